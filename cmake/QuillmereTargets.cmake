@@ -1,0 +1,45 @@
+# Helpers that give every target of ours the same warnings and sanitizers.
+# Third-party code (whisper.cpp) is built with its own flags.
+
+function(quillmere_apply_flags target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(QUILLMERE_SANITIZE STREQUAL "address")
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
+  elseif(QUILLMERE_SANITIZE STREQUAL "thread")
+    set(flags -fsanitize=thread -fno-omit-frame-pointer)
+  elseif(NOT QUILLMERE_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "QUILLMERE_SANITIZE must be empty, address or thread")
+  endif()
+  if(flags)
+    target_compile_options(${target} PRIVATE ${flags})
+    target_link_options(${target} PRIVATE ${flags})
+  endif()
+endfunction()
+
+# quillmere_add_library(NAME SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One static library per source folder; headers are included as "folder/Header.h".
+function(quillmere_add_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src" "${PROJECT_BINARY_DIR}/src")
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  quillmere_apply_flags(${name})
+endfunction()
+
+# quillmere_add_test(NAME SOURCES ... DEPS ... [CONCURRENCY])
+# A GoogleTest executable; CONCURRENCY marks it for the ThreadSanitizer run.
+function(quillmere_add_test name)
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  quillmere_apply_flags(${name})
+  set(labels unit)
+  if(ARG_CONCURRENCY)
+    list(APPEND labels concurrency)
+    add_dependencies(concurrency_tests ${name})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "QUILLMERE_TEST=1")
+endfunction()

@@ -1,0 +1,23 @@
+# whisper.cpp: a system installation when there is one, otherwise the pinned
+# source tree that scripts/setup.sh verified and unpacked.
+find_package(whisper CONFIG QUIET)
+if(whisper_FOUND)
+  message(STATUS "whisper.cpp: using the installed package")
+else()
+  if(NOT EXISTS "${QUILLMERE_WHISPER_SOURCE_DIR}/CMakeLists.txt")
+    message(FATAL_ERROR
+      "whisper.cpp source not found at ${QUILLMERE_WHISPER_SOURCE_DIR}; "
+      "run scripts/setup.sh (or scripts/test) first, or install whisper.cpp")
+  endif()
+  message(STATUS "whisper.cpp: building ${QUILLMERE_WHISPER_SOURCE_DIR}")
+  set(WHISPER_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+  set(WHISPER_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+  set(WHISPER_BUILD_SERVER OFF CACHE BOOL "" FORCE)
+  set(WHISPER_ALL_WARNINGS OFF CACHE BOOL "" FORCE)
+  set(WHISPER_CURL OFF CACHE BOOL "" FORCE)
+  set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
+  set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
+  set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
+  set(BUILD_SHARED_LIBS OFF)
+  add_subdirectory("${QUILLMERE_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+endif()

@@ -1,0 +1,50 @@
+// The quillmere executable: parses the command line and hands over to the
+// application. Kept thin on purpose.
+
+#include "platform/Version.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#ifdef QUILLMERE_HAVE_WHISPER
+#include <whisper.h>
+#endif
+
+namespace {
+
+void printVersion() {
+    std::printf("quillmere %s\n", quillmere::kVersion);
+#ifdef QUILLMERE_HAVE_WHISPER
+    std::printf("whisper.cpp %s\n", whisper_version());
+#endif
+}
+
+void printHelp() {
+    std::printf(
+        "Usage: quillmere [OPTION]\n"
+        "Records meetings and transcribes them on this computer.\n"
+        "\n"
+        "  --version   print the version and exit\n"
+        "  --help      print this help and exit\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        std::string_view argument(argv[i]);
+        if (argument == "--version" || argument == "-V") {
+            printVersion();
+            return 0;
+        }
+        if (argument == "--help" || argument == "-h") {
+            printHelp();
+            return 0;
+        }
+        std::fprintf(stderr, "quillmere: unknown option '%s'\nTry 'quillmere --help'.\n", argv[i]);
+        return 2;
+    }
+    printVersion();
+    return 0;
+}

@@ -1,0 +1,114 @@
+#include "platform/FileSystem.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() { close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    int close() {
+        int result = 0;
+        if (fd_ >= 0) result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+Unexpected<FileError> failure(const std::filesystem::path& path, const char* operation, int code = errno) {
+    return fail(FileError{path, code, operation});
+}
+
+}  // namespace
+
+std::string FileError::description() const {
+    std::string text = "Could not " + operation + " \"" + path.string() + "\"";
+    if (code != 0) text += ": " + std::string(std::strerror(code));
+    return text;
+}
+
+Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
+                                            AtomicWriteOptions options) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    FileDescriptor file(::mkstemp(temporary.data()));
+    if (file.get() < 0) return failure(path, "create a temporary file for");
+
+    auto abandon = [&](const char* operation) {
+        int code = errno;
+        file.close();
+        ::unlink(temporary.c_str());
+        return failure(path, operation, code);
+    };
+
+    if (::fchmod(file.get(), options.mode) != 0) return abandon("set the permissions of");
+    const char* data = contents.data();
+    size_t remaining = contents.size();
+    while (remaining > 0) {
+        ssize_t written = ::write(file.get(), data, remaining);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return abandon("write");
+        }
+        data += written;
+        remaining -= static_cast<size_t>(written);
+    }
+    if (::fsync(file.get()) != 0) return abandon("flush");
+    if (file.close() != 0) return abandon("close");
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        int code = errno;
+        ::unlink(temporary.c_str());
+        return failure(path, "replace", code);
+    }
+    // Make the rename itself durable.
+    FileDescriptor directory(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (directory.get() >= 0) ::fsync(directory.get());
+    return {};
+}
+
+Result<std::string, FileError> readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return failure(path, "open");
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    if (in.bad()) return failure(path, "read");
+    return buffer.str();
+}
+
+void ensureDirectoryExists(const std::filesystem::path& path) {
+    std::error_code error;
+    if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) return;
+    std::filesystem::create_directories(path, error);
+}
+
+Result<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view reason) {
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+    auto target = path;
+    target += "." + std::string(reason) + "-" + std::to_string(seconds);
+    for (int attempt = 1; std::filesystem::exists(target); ++attempt) {
+        target = path;
+        target += "." + std::string(reason) + "-" + std::to_string(seconds) + "-" + std::to_string(attempt);
+    }
+    if (::rename(path.c_str(), target.c_str()) != 0) return failure(path, "move aside");
+    return target;
+}
+
+}  // namespace quillmere

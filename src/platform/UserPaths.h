@@ -1,0 +1,36 @@
+#pragma once
+
+// Where Quillmere keeps its files, following the XDG base directories:
+//   config  $XDG_CONFIG_HOME/quillmere   settings.json, corrections.json, user defaults
+//   data    $XDG_DATA_HOME/quillmere     models/, transcripts/ (the default transcript folder)
+//   runtime $XDG_RUNTIME_DIR/quillmere   .api-port (the config folder when unset)
+// QUILLMERE_HOME puts all three into that one folder, for tests and portable use.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+
+struct UserPaths {
+    std::filesystem::path configDir;
+    std::filesystem::path dataDir;
+    std::filesystem::path runtimeDir;
+
+    std::filesystem::path settingsFile() const { return configDir / "settings.json"; }
+    std::filesystem::path correctionsFile() const { return configDir / "corrections.json"; }
+    std::filesystem::path userDefaultsFile() const { return configDir / "user-defaults.json"; }
+    std::filesystem::path modelsDir() const { return dataDir / "models"; }
+    std::filesystem::path defaultTranscriptsDir() const { return dataDir / "transcripts"; }
+    std::filesystem::path apiPortFile() const { return runtimeDir / ".api-port"; }
+
+    using Environment = std::function<std::optional<std::string>(const std::string&)>;
+    // Resolves the folders from environment variables (the process environment by default).
+    static UserPaths fromEnvironment(const Environment& environment = processEnvironment);
+    // Everything in one folder.
+    static UserPaths underHome(const std::filesystem::path& home);
+    static std::optional<std::string> processEnvironment(const std::string& name);
+};
+
+}  // namespace quillmere
