@@ -63,12 +63,13 @@ DateTime readDate(const json& value, const std::string& path) {
     return *parsed;
 }
 
-// Optional keys: absent yields nullopt; present must hold the right type.
+// Optional keys: absent (or null, as other JSON writers may put it) yields
+// nullopt; anything else must hold the right type.
 template <class Read>
 auto readOptional(const json& object, const std::string& key, const std::string& path, Read read)
     -> std::optional<decltype(read(object, path))> {
     auto found = object.find(key);
-    if (found == object.end()) return std::nullopt;
+    if (found == object.end() || found->is_null()) return std::nullopt;
     return read(*found, join(path, key));
 }
 
