@@ -18,6 +18,7 @@ else()
   set(WHISPER_SDL2 OFF CACHE BOOL "" FORCE)
   set(GGML_BUILD_TESTS OFF CACHE BOOL "" FORCE)
   set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
-  set(BUILD_SHARED_LIBS OFF)
+  # Static, so the executable carries its engine and needs no library path.
+  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
   add_subdirectory("${QUILLMERE_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 endif()

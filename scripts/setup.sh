@@ -72,7 +72,7 @@ configure_build() {
   fi
 }
 
-export CCACHE_DIR="${CCACHE_DIR:-$cache/ccache}"
+
 export CCACHE_BASEDIR="$root"
 export CCACHE_NOHASHDIR=1
 
