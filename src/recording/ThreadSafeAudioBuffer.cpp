@@ -1,0 +1,135 @@
+#include "recording/ThreadSafeAudioBuffer.h"
+
+#include "recording/AudioRMS.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quillmere {
+
+namespace {
+
+size_t clampPosition(std::int64_t position, size_t count) {
+    if (position <= 0) return 0;
+    return std::min(static_cast<size_t>(position), count);
+}
+
+}  // namespace
+
+// Calls visit(span) for the stored pieces of positions [from, to), in order.
+template <class Visit>
+void ThreadSafeAudioBuffer::visitLocked(size_t from, size_t to, Visit&& visit) const {
+    size_t absolute = front_ + from;
+    const size_t end = front_ + to;
+    while (absolute < end) {
+        const size_t block = absolute / kBlockSize;
+        const size_t offset = absolute % kBlockSize;
+        const size_t length = std::min(kBlockSize - offset, end - absolute);
+        visit(std::span<const float>(blocks_[block].get() + offset, length));
+        absolute += length;
+    }
+}
+
+float ThreadSafeAudioBuffer::sumOfSquaresLocked(size_t from, size_t to) const {
+    float sum = 0.0f;
+    visitLocked(from, to, [&](std::span<const float> piece) { sum += sumOfSquares(piece); });
+    return sum;
+}
+
+void ThreadSafeAudioBuffer::append(std::span<const float> samples) {
+    std::lock_guard guard(lock_);
+    // Take every block first, so a failed allocation leaves the contents as they were.
+    const size_t needed = front_ + count_ + samples.size();
+    while (blocks_.size() * kBlockSize < needed) {
+        if (spare_.empty()) {
+            blocks_.push_back(std::make_unique_for_overwrite<float[]>(kBlockSize));
+        } else {
+            blocks_.push_back(std::move(spare_.back()));
+            spare_.pop_back();
+        }
+    }
+    size_t absolute = front_ + count_;
+    const float* source = samples.data();
+    size_t remaining = samples.size();
+    while (remaining > 0) {
+        const size_t offset = absolute % kBlockSize;
+        const size_t length = std::min(kBlockSize - offset, remaining);
+        std::memcpy(blocks_[absolute / kBlockSize].get() + offset, source, length * sizeof(float));
+        absolute += length;
+        source += length;
+        remaining -= length;
+    }
+    count_ += samples.size();
+
+    constexpr size_t window = kLevelWindowSize;
+    if (count_ < window) {
+        cachedLevel_ = 0.0f;
+    } else {
+        const float rms = std::sqrt(sumOfSquaresLocked(count_ - window, count_) / static_cast<float>(window));
+        cachedLevel_ = std::min(1.0f, 10.0f * rms);
+    }
+}
+
+std::int64_t ThreadSafeAudioBuffer::sampleCount() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::int64_t>(count_);
+}
+
+float ThreadSafeAudioBuffer::currentLevel() const {
+    std::lock_guard guard(lock_);
+    return cachedLevel_;
+}
+
+std::vector<float> ThreadSafeAudioBuffer::samples(std::int64_t from, std::int64_t to) const {
+    std::lock_guard guard(lock_);
+    const size_t begin = clampPosition(from, count_);
+    const size_t end = clampPosition(to, count_);
+    std::vector<float> out;
+    if (begin >= end) return out;
+    out.reserve(end - begin);
+    visitLocked(begin, end, [&](std::span<const float> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+    return out;
+}
+
+void ThreadSafeAudioBuffer::drain(std::int64_t keepingFrom) {
+    std::lock_guard guard(lock_);
+    if (keepingFrom <= 0 || static_cast<std::uint64_t>(keepingFrom) >= count_) return;
+    const size_t removed = static_cast<size_t>(keepingFrom);
+    const size_t releasedBlocks = (front_ + removed) / kBlockSize;
+    spare_.reserve(spare_.size() + releasedBlocks);  // the only step that can fail, so it goes first
+    for (size_t i = 0; i < releasedBlocks; ++i) {
+        spare_.push_back(std::move(blocks_.front()));
+        blocks_.pop_front();
+    }
+    front_ = (front_ + removed) % kBlockSize;
+    count_ -= removed;
+}
+
+void ThreadSafeAudioBuffer::clear() {
+    std::lock_guard guard(lock_);
+    spare_.reserve(spare_.size() + blocks_.size());
+    for (auto& block : blocks_) spare_.push_back(std::move(block));
+    blocks_.clear();
+    front_ = 0;
+    count_ = 0;
+    cachedLevel_ = 0.0f;
+}
+
+AudioBufferHealth ThreadSafeAudioBuffer::healthCheck(std::int64_t windowSize) const {
+    std::lock_guard guard(lock_);
+    AudioBufferHealth health;
+    health.sampleCount = static_cast<std::int64_t>(count_);
+    const size_t window = clampPosition(windowSize, count_);
+    if (window > 0) {
+        health.rms = std::sqrt(sumOfSquaresLocked(count_ - window, count_) / static_cast<float>(window));
+    }
+    return health;
+}
+
+std::int64_t ThreadSafeAudioBuffer::capacity() const {
+    std::lock_guard guard(lock_);
+    return static_cast<std::int64_t>((blocks_.size() + spare_.size()) * kBlockSize - front_);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,86 @@
+#pragma once
+
+// The growing store of one capture source's samples (16 kHz mono float).
+// The capture service appends from its own processing thread while the chunk
+// loop reads ranges, counts and levels and trims consumed audio from the
+// front. Positions are relative to the current front: every drain shifts them
+// down by the drained count.
+//
+// All operations are safe from any thread; one lock per buffer serialises
+// them, and none calls out while holding it.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace quillmere {
+
+struct AudioBufferHealth {
+    std::int64_t sampleCount = 0;
+    float rms = 0.0f;
+};
+
+class ThreadSafeAudioBuffer {
+public:
+    // The level covers the most recent 0.1 s.
+    static constexpr std::int64_t kLevelWindowSize = 1600;
+
+    ThreadSafeAudioBuffer() = default;
+    ThreadSafeAudioBuffer(const ThreadSafeAudioBuffer&) = delete;
+    ThreadSafeAudioBuffer& operator=(const ThreadSafeAudioBuffer&) = delete;
+
+    // Appends the samples and recomputes the level within one hold of the
+    // lock, so a reader never sees a level that belongs to another count.
+    // Costs O(samples) however much the buffer holds.
+    void append(std::span<const float> samples);
+
+    std::int64_t sampleCount() const;
+
+    // 0.0 below kLevelWindowSize samples, else min(1, 10 × RMS of the last
+    // kLevelWindowSize samples) as of the latest append.
+    float currentLevel() const;
+
+    // A copy of the half-open range [from, to); both bounds are clamped to
+    // 0 … sampleCount(), so a range past the end yields what exists.
+    std::vector<float> samples(std::int64_t from, std::int64_t to) const;
+
+    // When 1 ≤ keepingFrom < sampleCount(), removes the samples before
+    // keepingFrom, which becomes position 0; otherwise changes nothing. The
+    // level is left as it was. Costs O(1) amortised; never copies samples.
+    void drain(std::int64_t keepingFrom);
+
+    // Removes every sample and resets the level to 0, keeping the memory for
+    // the next recording.
+    void clear();
+
+    // The sample count and the RMS of the last min(windowSize, count)
+    // samples; (0, 0.0) when empty or windowSize < 1.
+    AudioBufferHealth healthCheck(std::int64_t windowSize) const;
+
+    // How many samples the buffer can hold without allocating.
+    std::int64_t capacity() const;
+
+private:
+    // Samples live in fixed-size blocks rather than one array: appends only
+    // ever touch the tail, drains hand whole blocks from the front to a spare
+    // pool that later appends reuse, and nothing is ever moved or reallocated.
+    static constexpr size_t kBlockSize = 16384;
+    using Block = std::unique_ptr<float[]>;
+
+    template <class Visit>
+    void visitLocked(size_t from, size_t to, Visit&& visit) const;
+    float sumOfSquaresLocked(size_t from, size_t to) const;
+
+    mutable std::mutex lock_;
+    std::deque<Block> blocks_;   // holds positions from front_ on; may end with unused blocks
+    std::vector<Block> spare_;   // blocks released by drains and clears
+    size_t front_ = 0;           // offset of position 0 within blocks_.front(), < kBlockSize
+    size_t count_ = 0;
+    float cachedLevel_ = 0.0f;
+};
+
+}  // namespace quillmere
