@@ -11,6 +11,11 @@ function(quillmere_apply_flags target)
     message(FATAL_ERROR "QUILLMERE_SANITIZE must be empty, address or thread")
   endif()
   if(flags)
+    # GCC's flow analysis reports phantom uninitialised reads in std::variant
+    # and std::optional once sanitizer instrumentation is in.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+    endif()
     target_compile_options(${target} PRIVATE ${flags})
     target_link_options(${target} PRIVATE ${flags})
   endif()
