@@ -1,0 +1,267 @@
+#include "recording/AudioRMS.h"
+#include "recording/ThreadSafeAudioBuffer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <deque>
+#include <limits>
+#include <random>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+
+std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
+
+// 0, 1, 2, ... so that every sample names its original position.
+std::vector<float> counting(size_t count, float first = 0.0f) {
+    std::vector<float> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = first + static_cast<float>(i);
+    return out;
+}
+
+TEST(ThreadSafeAudioBuffer, LevelCoversTheLast1600SamplesAndIsZeroBelow) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> appends;
+        float expected;
+    };
+    const Case cases[] = {
+        {"empty", {}, 0.0f},
+        {"1599 samples", {constant(1599, 0.05f)}, 0.0f},
+        {"1600 samples", {constant(1600, 0.05f)}, 0.5f},
+        {"1599 then one more", {constant(1599, 0.05f), constant(1, 0.05f)}, 0.5f},
+        {"negative amplitude", {constant(1600, -0.05f)}, 0.5f},
+        {"clamped to full scale", {constant(1600, 0.2f)}, 1.0f},
+        {"RMS 0.1 is exactly full scale", {constant(1600, 0.1f)}, 1.0f},
+        {"speech-detector threshold", {constant(1600, 0.006f)}, 0.06f},
+        {"silence", {constant(16000, 0.0f)}, 0.0f},
+        {"only the last 0.1 s counts", {constant(16000, 0.9f), constant(1600, 0.03f)}, 0.3f},
+        {"window spans two appends", {constant(16000, 0.0f), constant(800, 0.04f), constant(800, 0.04f)}, 0.4f},
+        {"half the window loud", {constant(800, 0.0f), constant(800, 0.05f)}, std::sqrt(0.5f) * 0.5f},
+        // Crosses the buffer's internal block boundary at 16384.
+        {"across storage blocks", {constant(16384 - 700, 0.9f), constant(1600, 0.02f)}, 0.2f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ThreadSafeAudioBuffer buffer;
+        for (const auto& block : c.appends) buffer.append(block);
+        EXPECT_NEAR(buffer.currentLevel(), c.expected, 1e-5f);
+    }
+}
+
+TEST(ThreadSafeAudioBuffer, LevelOnlyChangesOnAppend) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(constant(3200, 0.05f));
+    buffer.drain(3000);  // 200 samples left, below the window
+    EXPECT_EQ(buffer.sampleCount(), 200);
+    EXPECT_NEAR(buffer.currentLevel(), 0.5f, 1e-5f);
+    buffer.append(constant(10, 0.05f));  // recomputed: fewer than 1600 samples now
+    EXPECT_EQ(buffer.currentLevel(), 0.0f);
+}
+
+TEST(ThreadSafeAudioBuffer, SamplesClampsTheRange) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(counting(15));
+    constexpr auto min = std::numeric_limits<std::int64_t>::min();
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    struct Case {
+        std::int64_t from, to;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {10, 20, {10, 11, 12, 13, 14}},
+        {30, 40, {}},
+        {0, 3, {0, 1, 2}},
+        {-5, 2, {0, 1}},
+        {5, 5, {}},
+        {8, 3, {}},
+        {14, 15, {14}},
+        {15, 16, {}},
+        {min, max, counting(15)},
+        {max, min, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.from << " ..< " << c.to);
+        EXPECT_THAT(buffer.samples(c.from, c.to), ElementsAreArray(c.expected));
+    }
+}
+
+TEST(ThreadSafeAudioBuffer, SamplesOfAnEmptyBufferAreEmpty) {
+    ThreadSafeAudioBuffer buffer;
+    EXPECT_THAT(buffer.samples(0, 10), IsEmpty());
+}
+
+TEST(ThreadSafeAudioBuffer, DrainRemovesOnlyAValidPrefix) {
+    struct Case {
+        std::int64_t keepingFrom;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), counting(10)},
+        {-3, counting(10)},
+        {0, counting(10)},
+        {1, counting(9, 1)},
+        {4, counting(6, 4)},
+        {9, {9}},
+        {10, counting(10)},  // would empty the buffer: left unchanged
+        {11, counting(10)},
+        {std::numeric_limits<std::int64_t>::max(), counting(10)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "keepingFrom " << c.keepingFrom);
+        ThreadSafeAudioBuffer buffer;
+        buffer.append(counting(10));
+        buffer.drain(c.keepingFrom);
+        EXPECT_EQ(buffer.sampleCount(), static_cast<std::int64_t>(c.expected.size()));
+        EXPECT_THAT(buffer.samples(0, 100), ElementsAreArray(c.expected));
+    }
+}
+
+TEST(ThreadSafeAudioBuffer, PositionsFollowTheFrontAfterDrains) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(counting(40000));
+    buffer.drain(16000);
+    buffer.drain(20000);
+    buffer.append(counting(5, 40000));
+    EXPECT_EQ(buffer.sampleCount(), 4005);
+    EXPECT_THAT(buffer.samples(0, 2), ElementsAre(36000, 36001));
+    EXPECT_THAT(buffer.samples(4002, 4100), ElementsAre(40002, 40003, 40004));
+}
+
+TEST(ThreadSafeAudioBuffer, ClearResetsCountAndLevelAndKeepsTheMemory) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(constant(100000, 0.05f));
+    ASSERT_NEAR(buffer.currentLevel(), 0.5f, 1e-5f);
+    const auto capacity = buffer.capacity();
+    ASSERT_GE(capacity, 100000);
+
+    buffer.clear();
+    EXPECT_EQ(buffer.sampleCount(), 0);
+    EXPECT_EQ(buffer.currentLevel(), 0.0f);
+    EXPECT_EQ(buffer.capacity(), capacity);
+    EXPECT_EQ(buffer.healthCheck(1600).sampleCount, 0);
+
+    buffer.append(counting(3));
+    EXPECT_THAT(buffer.samples(0, 10), ElementsAre(0, 1, 2));
+    EXPECT_EQ(buffer.capacity(), capacity);
+}
+
+TEST(ThreadSafeAudioBuffer, HealthCheckCoversTheLastWindow) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(constant(4000, 0.1f));
+    buffer.append(constant(4000, 0.3f));
+    struct Case {
+        std::int64_t window;
+        float expectedRMS;
+    };
+    const Case cases[] = {
+        {16000, std::sqrt((0.01f + 0.09f) / 2)},  // more than is held: all 8000
+        {8000, std::sqrt((0.01f + 0.09f) / 2)},
+        {4000, 0.3f},
+        {1, 0.3f},
+        {0, 0.0f},
+        {-1, 0.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "window " << c.window);
+        auto health = buffer.healthCheck(c.window);
+        EXPECT_EQ(health.sampleCount, 8000);
+        EXPECT_NEAR(health.rms, c.expectedRMS, 1e-5f);
+    }
+
+    ThreadSafeAudioBuffer empty;
+    auto health = empty.healthCheck(16000);
+    EXPECT_EQ(health.sampleCount, 0);
+    EXPECT_EQ(health.rms, 0.0f);
+}
+
+// A long recording drained after every chunk reuses its memory instead of
+// growing without bound.
+TEST(ThreadSafeAudioBuffer, RegularDrainsKeepTheMemoryBounded) {
+    ThreadSafeAudioBuffer buffer;
+    const auto block = constant(1024, 0.01f);
+    std::int64_t peakCapacity = 0;
+    for (int chunk = 0; chunk < 200; ++chunk) {  // 100 minutes of 30 s chunks
+        for (int i = 0; i < 469; ++i) buffer.append(block);
+        buffer.drain(buffer.sampleCount() - 80000);  // keep the 5 s overlap
+        if (chunk == 10) peakCapacity = buffer.capacity();
+    }
+    // Within a block: capacity counts from the current front, which moves.
+    EXPECT_LE(buffer.capacity(), peakCapacity + 16384);
+    EXPECT_LE(buffer.capacity(), 2 * (469 * 1024 + 80000));
+}
+
+// Replays random appends, drains, clears and reads against a plain deque.
+TEST(ThreadSafeAudioBuffer, MatchesASimpleModelUnderRandomOperations) {
+    std::mt19937 random(20240611);
+    ThreadSafeAudioBuffer buffer;
+    std::deque<float> model;
+    float nextValue = 0.0f;
+    auto pick = [&](std::int64_t low, std::int64_t high) {
+        return std::uniform_int_distribution<std::int64_t>(low, high)(random);
+    };
+
+    for (int step = 0; step < 3000; ++step) {
+        const auto count = static_cast<std::int64_t>(model.size());
+        switch (pick(0, 9)) {
+        case 0: case 1: case 2: case 3: {
+            // Sizes up to beyond one storage block; values wrap so levels vary.
+            std::vector<float> block(static_cast<size_t>(pick(0, 3) == 0 ? pick(0, 40000) : pick(0, 2048)));
+            for (auto& sample : block) {
+                sample = std::fmod(nextValue, 200.0f) / 1000.0f - 0.1f;
+                nextValue += 1.0f;
+            }
+            buffer.append(block);
+            model.insert(model.end(), block.begin(), block.end());
+            const auto held = model.size();
+            if (held < 1600) {
+                EXPECT_EQ(buffer.currentLevel(), 0.0f);
+            } else {
+                std::vector<float> tail(model.end() - 1600, model.end());
+                EXPECT_NEAR(buffer.currentLevel(), std::min(1.0f, 10.0f * audioRMS(tail)), 1e-4f);
+            }
+            break;
+        }
+        case 4: case 5: {
+            const auto k = pick(-2, count + 2);
+            buffer.drain(k);
+            if (k >= 1 && k < count) model.erase(model.begin(), model.begin() + k);
+            break;
+        }
+        case 6:
+            if (pick(0, 20) == 0) {
+                buffer.clear();
+                model.clear();
+            }
+            break;
+        default: {
+            const auto from = pick(-10, count + 10);
+            const auto to = pick(-10, count + 10);
+            const auto begin = std::clamp<std::int64_t>(from, 0, count);
+            const auto end = std::clamp<std::int64_t>(to, 0, count);
+            std::vector<float> expected;
+            if (begin < end) expected.assign(model.begin() + begin, model.begin() + end);
+            ASSERT_EQ(buffer.samples(from, to), expected) << "step " << step;
+            const auto window = pick(1, 20000);
+            const auto used = std::min<std::int64_t>(window, count);
+            std::vector<float> tail(model.end() - used, model.end());
+            auto health = buffer.healthCheck(window);
+            EXPECT_NEAR(health.rms, audioRMS(tail), 1e-4f);
+            break;
+        }
+        }
+        ASSERT_EQ(buffer.sampleCount(), static_cast<std::int64_t>(model.size())) << "step " << step;
+    }
+}
+
+}  // namespace
+}  // namespace quillmere
