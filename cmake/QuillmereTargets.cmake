@@ -39,12 +39,13 @@ function(quillmere_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   quillmere_apply_flags(${name})
-  set(labels unit)
+  # One label per test: a list would not survive gtest_discover_tests' PROPERTIES.
+  set(label unit)
   if(ARG_CONCURRENCY)
-    list(APPEND labels concurrency)
+    set(label concurrency)
     add_dependencies(concurrency_tests ${name})
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "QUILLMERE_TEST=1")
+    PROPERTIES LABELS ${label} ENVIRONMENT QUILLMERE_TEST=1)
 endfunction()
