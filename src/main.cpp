@@ -2,10 +2,13 @@
 // application. Kept thin on purpose.
 
 #include "platform/Version.h"
+#include "postprocessing/CleanCommand.h"
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string_view>
+#include <vector>
 
 #ifdef QUILLMERE_HAVE_WHISPER
 #include <whisper.h>
@@ -26,12 +29,18 @@ void printHelp() {
         "Records meetings and transcribes them on this computer.\n"
         "\n"
         "  --version   print the version and exit\n"
-        "  --help      print this help and exit\n");
+        "  --help      print this help and exit\n"
+        "\n"
+        "  clean [--full]   clean text from standard input like a transcript\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc >= 2 && std::string_view(argv[1]) == "clean") {
+        const std::vector<std::string_view> arguments(argv + 2, argv + argc);
+        return quillmere::runCleanCommand(arguments, std::cin, std::cout, std::cerr);
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument(argv[i]);
         if (argument == "--version" || argument == "-V") {

@@ -1,0 +1,50 @@
+#pragma once
+
+// The routine cleaning of recognized text: hesitation sounds, immediate word
+// repetitions, spoken numbers, sentence starts and spacing. Each stage is a pure
+// function of its input.
+
+#include "postprocessing/PostProcessingStage.h"
+
+namespace quillmere {
+
+// Removes um, uh, er, ah (last letter repeated any number of times) with the
+// whitespace after them, then trims horizontal whitespace at both ends.
+class FillerRemovalStage final : public PostProcessingStage {
+public:
+    explicit FillerRemovalStage(bool isEnabled = true) : PostProcessingStage("Filler Removal", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+};
+
+// Collapses a word said twice in a row ("the the") to its first occurrence; one
+// pass, so "the the the" keeps two.
+class StutterRemovalStage final : public PostProcessingStage {
+public:
+    explicit StutterRemovalStage(bool isEnabled = true) : PostProcessingStage("Stutter Removal", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+};
+
+// Writes a number word as digits when a neighbouring word is numeric too
+// ("five six seven" becomes "5 6 7"; a lone "five" stays a word).
+class NumberFormattingStage final : public PostProcessingStage {
+public:
+    explicit NumberFormattingStage(bool isEnabled = true) : PostProcessingStage("Number Formatting", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+};
+
+// Upper-cases the first letter of the text and of every sentence; never lowers a letter.
+class CapitalizationStage final : public PostProcessingStage {
+public:
+    explicit CapitalizationStage(bool isEnabled = true) : PostProcessingStage("Capitalization", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+};
+
+// Drops one space before . , ! ? : ; collapses whitespace runs to one space and
+// trims both ends.
+class WhitespaceCleanupStage final : public PostProcessingStage {
+public:
+    explicit WhitespaceCleanupStage(bool isEnabled = true) : PostProcessingStage("Whitespace Cleanup", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,90 @@
+#include "postprocessing/PostProcessingPipeline.h"
+
+#include "platform/Log.h"
+#include "postprocessing/CleanupStages.h"
+#include "postprocessing/ListFormattingStage.h"
+#include "postprocessing/SelfCorrectionStage.h"
+#include "postprocessing/UnicodeText.h"
+
+namespace quillmere {
+
+icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text) {
+    icu::UnicodeString result = text;
+    for (const auto& stage : stages) {
+        if (stage->isEnabled()) result = stage->rewrite(result);
+    }
+    return result;
+}
+
+PostProcessingPipeline::PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections) {
+    stages_.push_back(std::make_unique<FillerRemovalStage>());
+    stages_.push_back(std::make_unique<StutterRemovalStage>());
+    if (corrections) stages_.push_back(std::make_unique<VocabularyCorrectionStage>(std::move(corrections)));
+    stages_.push_back(std::make_unique<NumberFormattingStage>());
+    stages_.push_back(std::make_unique<CapitalizationStage>());
+    stages_.push_back(std::make_unique<WhitespaceCleanupStage>());
+}
+
+std::string PostProcessingPipeline::process(std::string_view text) const {
+    return toUtf8(runStages(stages_, fromUtf8(text)));
+}
+
+FullTranscriptPipeline::FullTranscriptPipeline() {
+    stages_.push_back(std::make_unique<SelfCorrectionStage>());
+    stages_.push_back(std::make_unique<ListFormattingStage>());
+    stages_.push_back(std::make_unique<CapitalizationStage>());
+    stages_.push_back(std::make_unique<WhitespaceCleanupStage>());
+}
+
+namespace {
+
+std::vector<icu::UnicodeString> splitAtDelimiters(const icu::UnicodeString& text) {
+    std::vector<icu::UnicodeString> pieces;
+    int32_t start = 0;
+    for (int32_t i = 0; i < text.length(); ++i) {
+        if (text.charAt(i) == kSegmentDelimiter) {
+            pieces.emplace_back(text, start, i - start);
+            start = i + 1;
+        }
+    }
+    pieces.emplace_back(text, start, text.length() - start);
+    return pieces;
+}
+
+}  // namespace
+
+std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::string> texts) const {
+    static const Logger log("PostProcess");
+    if (texts.empty()) return texts;
+    icu::UnicodeString joined;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        if (i > 0) joined.append(kSegmentDelimiter);
+        joined.append(fromUtf8(texts[i]));
+    }
+    const std::vector<icu::UnicodeString> pieces = splitAtDelimiters(runStages(stages_, joined));
+    if (pieces.size() == texts.size()) {
+        for (size_t i = 0; i < texts.size(); ++i) texts[i] = toUtf8(pieces[i]);
+    } else {
+        log.error("Tier 2: delimiter count mismatch in group of %ld segments, skipping", texts.size());
+        // The texts stay as they were, but broken UTF-8 is never passed on.
+        for (std::string& text : texts) text = toUtf8(fromUtf8(text));
+    }
+    return texts;
+}
+
+std::vector<TranscriptSegment> FullTranscriptPipeline::process(std::vector<TranscriptSegment> segments) const {
+    size_t runStart = 0;
+    while (runStart < segments.size()) {
+        size_t runEnd = runStart + 1;
+        while (runEnd < segments.size() && segments[runEnd].speaker == segments[runEnd - 1].speaker) ++runEnd;
+        std::vector<std::string> texts;
+        texts.reserve(runEnd - runStart);
+        for (size_t i = runStart; i < runEnd; ++i) texts.push_back(std::move(segments[i].text));
+        texts = processRun(std::move(texts));
+        for (size_t i = runStart; i < runEnd; ++i) segments[i].text = std::move(texts[i - runStart]);
+        runStart = runEnd;
+    }
+    return segments;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,69 @@
+#pragma once
+
+// The two tiers of text cleaning. PostProcessingPipeline runs over every chunk's
+// text as soon as it is recognized; FullTranscriptPipeline runs once when a
+// recording stops, over runs of same-speaker segments, for the rewrites that
+// need more context than one chunk (self-corrections and lists). Both are
+// immutable after construction and used from several threads at once.
+
+#include "model/TranscriptSegment.h"
+#include "postprocessing/CorrectionService.h"
+#include "postprocessing/PostProcessingStage.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+using PostProcessingStages = std::vector<std::unique_ptr<PostProcessingStage>>;
+
+// Joins the texts of one speaker's run in the full-transcript pass: U+FFFE, a
+// noncharacter that no stage treats as a letter, digit, whitespace or sentence end.
+inline constexpr char16_t kSegmentDelimiter = u'\uFFFE';
+inline constexpr std::string_view kSegmentDelimiterUtf8 = "\xEF\xBF\xBE";
+
+// Passes the text through every enabled stage in order.
+icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text);
+
+class PostProcessingPipeline {
+public:
+    // Filler removal, stutter removal, vocabulary correction (only with a
+    // service), number formatting, capitalization, whitespace cleanup.
+    explicit PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections = nullptr);
+    explicit PostProcessingPipeline(PostProcessingStages stages) : stages_(std::move(stages)) {}
+
+    const PostProcessingStages& stages() const { return stages_; }
+
+    // UTF-8 in and out; broken UTF-8 is repaired (U+FFFD) before the first stage.
+    std::string process(std::string_view text) const;
+
+private:
+    PostProcessingStages stages_;
+};
+
+class FullTranscriptPipeline {
+public:
+    // Self-correction, list formatting, capitalization, whitespace cleanup.
+    FullTranscriptPipeline();
+    explicit FullTranscriptPipeline(PostProcessingStages stages) : stages_(std::move(stages)) {}
+
+    const PostProcessingStages& stages() const { return stages_; }
+
+    // Returns as many segments as it is given, in the same order; only texts
+    // change. Each run of consecutive segments with the same speaker is joined
+    // with the delimiter and cleaned as one text; when the result no longer
+    // splits into one piece per segment, the run keeps its texts (logged).
+    std::vector<TranscriptSegment> process(std::vector<TranscriptSegment> segments) const;
+
+    // One run: the texts joined with the delimiter, cleaned, split again. On a
+    // piece-count mismatch the texts come back unchanged (with broken UTF-8
+    // repaired) and the mismatch is logged.
+    std::vector<std::string> processRun(std::vector<std::string> texts) const;
+
+private:
+    PostProcessingStages stages_;
+};
+
+}  // namespace quillmere

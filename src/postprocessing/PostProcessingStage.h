@@ -1,0 +1,36 @@
+#pragma once
+
+// The contract every text stage follows: a fixed name, a fixed enabled flag and
+// a rewrite that never fails (a stage with nothing to do returns its input).
+// Stages hold no mutable state, so one object serves many threads at once.
+
+#include <unicode/unistr.h>
+
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+class PostProcessingStage {
+public:
+    PostProcessingStage(std::string name, bool isEnabled) : name_(std::move(name)), isEnabled_(isEnabled) {}
+    virtual ~PostProcessingStage() = default;
+    PostProcessingStage(const PostProcessingStage&) = delete;
+    PostProcessingStage& operator=(const PostProcessingStage&) = delete;
+
+    const std::string& name() const { return name_; }
+    bool isEnabled() const { return isEnabled_; }
+
+    // UTF-8 in and out; ill-formed input is repaired to U+FFFD first.
+    std::string process(std::string_view text) const;
+
+    // The rewrite itself. Pipelines chain stages here so the text is converted
+    // from and to UTF-8 only once.
+    virtual icu::UnicodeString rewrite(const icu::UnicodeString& text) const = 0;
+
+private:
+    std::string name_;
+    bool isEnabled_;
+};
+
+}  // namespace quillmere

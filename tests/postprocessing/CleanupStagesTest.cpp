@@ -1,0 +1,143 @@
+#include "postprocessing/CleanupStages.h"
+
+#include "StageTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere {
+namespace {
+
+using testing::expectRows;
+using testing::Row;
+
+TEST(FillerRemovalStage, RemovesHesitationsWithTheWhitespaceAfterThem) {
+    expectRows(FillerRemovalStage(), {
+        {"Um, I think so", ", I think so"},  // punctuation around a filler stays
+        {"I, um, think", "I, , think"},
+        {"Ummm okay", "okay"},
+        {"hammer", "hammer"},
+        {"her", "her"},
+        {"UH uhhh errr ahh done", "done"},
+        {"so um", "so"},
+        {"um\n\nnext", "next"},              // the whitespace after a filler includes line breaks
+        {"\n okay um", "\n okay"},           // line breaks at the ends are not trimmed
+        {"\t\u00A0um okay\u2003", "okay"},   // tab and Unicode space separators are
+        {"umbrella", "umbrella"},
+        {"h\u00FCmm", "h\u00FCmm"},          // non-ASCII letters are word characters: no boundary
+        {"\u00FCmm", "\u00FCmm"},
+        {"u\u0308mm", "u\u0308mm"},          // u with a combining diaeresis is not "u"
+        {"\xF0\x9F\x98\x80um ok", "\xF0\x9F\x98\x80ok"},  // an emoji is no word character
+        {"", ""},
+    });
+}
+
+TEST(StutterRemovalStage, CollapsesImmediateRepetitionsInOnePass) {
+    expectRows(StutterRemovalStage(), {
+        {"the the the plan", "the the plan"},
+        {"The the plan", "The plan"},
+        {"I know that that is true", "I know that is true"},
+        {"the theory", "the theory"},
+        {"the the, plan", "the, plan"},
+        {"we\nwe go", "we go"},
+        {"\u00FCber \u00DCber alles", "\u00FCber alles"},              // case-insensitive beyond ASCII
+        {"caf\u00E9 CAF\u00C9", "caf\u00E9"},
+        {"cafe\u0301 cafe\u0301 noir", "cafe\u0301 noir"},            // combining marks belong to the word
+        {"\u0663 \u0663", "\u0663"},                                  // Arabic-Indic digits are word characters
+        {"\xF0\x9F\x98\x80 \xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
+        {"go" DELIM "go", "go" DELIM "go"},                           // the delimiter is not whitespace
+        {"", ""},
+    });
+}
+
+TEST(NumberFormattingStage, ConvertsNumberWordsNextToNumbers) {
+    expectRows(NumberFormattingStage(), {
+        {"call me at five", "call me at five"},
+        {"five six seven", "5 6 7"},
+        {"twenty five", "20 5"},
+        {"one 2", "1 2"},
+        {"Two Three", "2 3"},
+        {"chapter two, three", "chapter two, three"},
+        {"five", "five"},
+        {"page five 2.5", "page 5 2.5"},
+        {"five 2, then", "5 2, then"},      // punctuation after digits still counts
+        {"five  six", "five  six"},         // the empty word between two spaces is no neighbour
+        {"five\tsix", "five\tsix"},         // only spaces separate words
+        {"ONE TWO", "1 2"},
+        {"seventeen eighteen nineteen", "17 18 19"},
+        {"hundred thousand", "100 1000"},
+        {"zero ninety", "0 90"},
+        {"five \u0663", "5 \u0663"},        // digits from other scripts are numeric
+        {"five \u00BD", "5 \u00BD"},        // so are vulgar fractions
+        {"five \u4E94", "5 \u4E94"},        // and Han numerals
+        {"five \xF0\x9F\x98\x80", "five \xF0\x9F\x98\x80"},
+        {"fiv\u00E9 six", "fiv\u00E9 six"},
+        {" five six ", " 5 6 "},
+        {"", ""},
+    });
+}
+
+TEST(CapitalizationStage, CapitalizesTheTextAndEverySentenceStart) {
+    expectRows(CapitalizationStage(), {
+        {"hello. world", "Hello. World"},
+        {"version 2.5 is out", "Version 2.5 is out"},   // the digit after the full stop turns the flag off
+        {"done!\n\nnext", "Done!\n\nNext"},
+        {"what? really", "What? Really"},
+        {"a.b", "A.B"},
+        {"wait. \"quoted\" text", "Wait. \"quoted\" text"},
+        {"Already Upper. STAYS", "Already Upper. STAYS"},  // nothing is lowered
+        {"\u00DF is sharp. \u00DFo", "SS is sharp. SSo"},  // full case mapping
+        {"\u0149 x", "\u02BCN x"},
+        {"e\u0301te\u0301. e\u0301cole", "E\u0301te\u0301. E\u0301cole"},  // whole grapheme clusters
+        {"\u01C6 x", "\u01C4 x"},
+        {"\u03B3\u03B5\u03B9\u03B1. \u03C3\u03BF\u03C5", "\u0393\u03B5\u03B9\u03B1. \u03A3\u03BF\u03C5"},
+        {"istanbul", "Istanbul"},                          // no locale-specific dotted I
+        {"\xF0\x9F\x98\x80 hi. \xF0\x9F\x98\x80 there", "\xF0\x9F\x98\x80 hi. \xF0\x9F\x98\x80 there"},
+        {"3 apples", "3 apples"},
+        {"end.\u00A0\u2003next", "End.\u00A0\u2003Next"},  // Unicode spaces keep the flag
+        {"It works." DELIM "then we stop", "It works." DELIM "then we stop"},
+        {DELIM "hello", DELIM "hello"},
+        {"hi." DELIM, "Hi." DELIM},
+        {".x", ".x"},                         // a first character never sets the flag
+        {"", ""},
+    });
+}
+
+TEST(WhitespaceCleanupStage, NormalizesSpacing) {
+    expectRows(WhitespaceCleanupStage(), {
+        {"Hello , world !", "Hello, world!"},
+        {"a  ,", "a ,"},                     // only one space goes before punctuation
+        {"one\n\ntwo", "one two"},
+        {"I, , think", "I,, think"},
+        {"  padded  ", "padded"},
+        {"x \t y", "x y"},
+        {"wait ...", "wait..."},
+        {"a : b ; c", "a: b; c"},
+        {"\u00A0\u00A0x", "x"},
+        {"a\u2028b", "a\u2028b"},            // a single line separator is no run
+        {"a  " DELIM "  b", "a " DELIM " b"},
+        {" " DELIM "a ", DELIM "a"},         // the delimiter is not trimmed
+        {"line\none", "line\none"},
+        {"\n\n", ""},
+        {"", ""},
+    });
+}
+
+TEST(CleanupStages, NamesAndFlags) {
+    EXPECT_EQ(FillerRemovalStage().name(), "Filler Removal");
+    EXPECT_EQ(StutterRemovalStage().name(), "Stutter Removal");
+    EXPECT_EQ(NumberFormattingStage().name(), "Number Formatting");
+    EXPECT_EQ(CapitalizationStage().name(), "Capitalization");
+    EXPECT_EQ(WhitespaceCleanupStage().name(), "Whitespace Cleanup");
+    EXPECT_TRUE(CapitalizationStage().isEnabled());
+    EXPECT_FALSE(CapitalizationStage(false).isEnabled());
+}
+
+TEST(CleanupStages, RepairBrokenUtf8BeforeRewriting) {
+    // A truncated sequence, a stray continuation byte and an overlong encoding.
+    EXPECT_EQ(CapitalizationStage().process("caf\xC3 x. \x80y \xC0\xAF"),
+              "Caf\xEF\xBF\xBD x. \xEF\xBF\xBDy \xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(WhitespaceCleanupStage().process(std::string("a\0  b", 5)), std::string("a\0 b", 4));
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,214 @@
+#include "postprocessing/PostProcessingPipeline.h"
+
+#include "StageTestSupport.h"
+#include "platform/Log.h"
+#include "postprocessing/UnicodeText.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace quillmere {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TemporaryFolder;
+using testing::visible;
+
+std::vector<std::string> stageNames(const PostProcessingStages& stages) {
+    std::vector<std::string> names;
+    for (const auto& stage : stages) names.push_back(stage->name());
+    return names;
+}
+
+TEST(PostProcessingPipeline, StagesInOrder) {
+    EXPECT_THAT(stageNames(PostProcessingPipeline().stages()),
+                ElementsAre("Filler Removal", "Stutter Removal", "Number Formatting", "Capitalization",
+                            "Whitespace Cleanup"));
+    TemporaryFolder folder;
+    auto service = std::make_shared<CorrectionService>(folder.path() / "corrections.json");
+    EXPECT_THAT(stageNames(PostProcessingPipeline(service).stages()),
+                ElementsAre("Filler Removal", "Stutter Removal", "Vocabulary Correction", "Number Formatting",
+                            "Capitalization", "Whitespace Cleanup"));
+    EXPECT_THAT(stageNames(FullTranscriptPipeline().stages()),
+                ElementsAre("Self-Correction", "List Formatting", "Capitalization", "Whitespace Cleanup"));
+}
+
+TEST(PostProcessingPipeline, CleansChunkText) {
+    TemporaryFolder folder;
+    const PostProcessingPipeline pipeline(std::make_shared<CorrectionService>(folder.path() / "corrections.json"));
+    const std::vector<testing::Row> rows{
+        {"I, um, think", "I,, think"},
+        {"um the the plan is five six seven", "The plan is 5 6 7"},
+        {"quill mere's plan", "Quillmere's plan"},
+        {"uh we we shipped quill mere. it works  !", "We shipped Quillmere. It works !"},  // one space goes
+        {"the plan is five six seven. ok", "The plan is 5 6 seven. Ok"},
+        {"  hello\n\nworld  ", "Hello world"},
+        {"caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},          // broken UTF-8 is repaired, never passed on
+        {"\xF0\x9F\x98\x80 um okay", "\xF0\x9F\x98\x80 okay"},
+        {"\u00FCber \u00FCber alles. \u00DF", "\u00DCber alles. SS"},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(pipeline.process(row.input), row.expected) << "on \"" << visible(row.input) << "\"";
+    }
+}
+
+// Remembers every text it sees; passes it on unchanged.
+class RecordingStage final : public PostProcessingStage {
+public:
+    explicit RecordingStage(bool isEnabled = true) : PostProcessingStage("Recording", isEnabled) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override {
+        std::lock_guard lock(mutex_);
+        seen_.push_back(visible(toUtf8(text)));
+        return text;
+    }
+    std::vector<std::string> seen() const {
+        std::lock_guard lock(mutex_);
+        return seen_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::vector<std::string> seen_;
+};
+
+// Appends a mark, to show the order in which stages run.
+class MarkStage final : public PostProcessingStage {
+public:
+    MarkStage(std::u16string mark, bool isEnabled) : PostProcessingStage("Mark", isEnabled), mark_(std::move(mark)) {}
+    icu::UnicodeString rewrite(const icu::UnicodeString& text) const override {
+        icu::UnicodeString out(text);
+        return out.append(icu::UnicodeString(mark_.data(), static_cast<int32_t>(mark_.size())));
+    }
+
+private:
+    std::u16string mark_;
+};
+
+TEST(PostProcessingPipeline, RunsEnabledStagesInOrderAndSkipsDisabledOnes) {
+    PostProcessingStages stages;
+    stages.push_back(std::make_unique<MarkStage>(u"1", true));
+    stages.push_back(std::make_unique<MarkStage>(u"2", false));
+    stages.push_back(std::make_unique<MarkStage>(u"3", true));
+    EXPECT_EQ(PostProcessingPipeline(std::move(stages)).process("x"), "x13");
+}
+
+TranscriptSegment segment(SpeakerLabel speaker, std::string text) {
+    TranscriptSegment made;
+    made.speaker = std::move(speaker);
+    made.text = std::move(text);
+    return made;
+}
+
+std::vector<std::string> texts(const std::vector<TranscriptSegment>& segments) {
+    std::vector<std::string> out;
+    for (const auto& s : segments) out.push_back(visible(s.text));
+    return out;
+}
+
+struct RecordingPipeline {
+    RecordingPipeline() {
+        PostProcessingStages stages;
+        auto stage = std::make_unique<RecordingStage>();
+        recorder = stage.get();
+        stages.push_back(std::move(stage));
+        pipeline = std::make_unique<FullTranscriptPipeline>(std::move(stages));
+    }
+    RecordingStage* recorder = nullptr;
+    std::unique_ptr<FullTranscriptPipeline> pipeline;
+};
+
+TEST(FullTranscriptPipeline, GroupsConsecutiveSegmentsOfOneSpeaker) {
+    RecordingPipeline recording;
+    const auto you = SpeakerLabel::you();
+    const auto others = SpeakerLabel::others();
+    (void)recording.pipeline->process({segment(you, "a"), segment(you, "b"), segment(others, "c"), segment(you, "d"),
+                                       segment(SpeakerLabel::named("Ana"), "e"),
+                                       segment(SpeakerLabel::named("Ana"), "f"),
+                                       segment(SpeakerLabel::named("Bo"), "g"), segment(SpeakerLabel::unknown(1), "h"),
+                                       segment(SpeakerLabel::unknown(2), "i")});
+    EXPECT_THAT(recording.recorder->seen(),
+                ElementsAre("a<FFFE>b", "c", "d", "e<FFFE>f", "g", "h", "i"));
+}
+
+TEST(FullTranscriptPipeline, RewritesRunsAndKeepsEveryOtherField) {
+    TranscriptSegment first = segment(SpeakerLabel::others(), "It works.");
+    first.timestamp = 12.5;
+    first.channel = AudioChannel::system;
+    first.isPreview = true;
+    TranscriptSegment second = segment(SpeakerLabel::others(), "then we stop");
+    second.timestamp = 40.0;
+    const auto result = FullTranscriptPipeline().process({first, second});
+    ASSERT_EQ(result.size(), 2u);
+    EXPECT_EQ(result[0].text, "It works.");
+    EXPECT_EQ(result[1].text, "then we stop");  // the delimiter cancels the sentence start
+    TranscriptSegment expectedFirst = first;
+    EXPECT_EQ(result[0], expectedFirst);
+    EXPECT_EQ(result[1], second);
+}
+
+struct RunRow {
+    std::vector<std::string> input;
+    std::vector<std::string> expected;
+};
+
+TEST(FullTranscriptPipeline, CleansEachRunAsOneText) {
+    const std::vector<RunRow> rows{
+        {{"let's meet tuesday, no, wednesday"}, {"Let's meet wednesday"}},
+        {{"Groceries bullet point milk", "bullet point eggs"}, {"Groceries:\n- milk", "\n- eggs"}},  // spans chunks
+        {{"hello  ", "  world"}, {"Hello ", " world"}},  // only the run's ends are trimmed
+        {{"a", "", "b"}, {"A", "", "b"}},               // an empty segment keeps its place
+        {{""}, {""}},
+        {{"Steps: first boil water second add pasta", "third drain"},
+         {"Steps:\n1. Boil water\n2. Add pasta", "\n3. Drain"}},  // "1." ends a sentence
+        {{"\u00DF ok. \u00E9t\u00E9"}, {"SS ok. \u00C9t\u00E9"}},
+        {{"caf\xC3"}, {"Caf\xEF\xBF\xBD"}},
+    };
+    for (const auto& row : rows) {
+        std::vector<TranscriptSegment> segments;
+        for (const auto& text : row.input) segments.push_back(segment(SpeakerLabel::you(), text));
+        std::vector<std::string> expected;
+        for (const auto& text : row.expected) expected.push_back(visible(text));
+        EXPECT_EQ(texts(FullTranscriptPipeline().process(segments)), expected);
+    }
+}
+
+TEST(FullTranscriptPipeline, ARunThatLosesADelimiterKeepsItsTexts) {
+    ScopedLogCapture capture;
+    const std::vector<TranscriptSegment> input{segment(SpeakerLabel::you(), "Call Bob"),
+                                               segment(SpeakerLabel::you(), "scratch that email him"),
+                                               segment(SpeakerLabel::others(), "ok, no, fine")};
+    const auto result = FullTranscriptPipeline().process(input);
+    EXPECT_THAT(texts(result), ElementsAre("Call Bob", "scratch that email him", "Fine"));
+    EXPECT_THAT(capture.sink().messages("PostProcess"),
+                ElementsAre("Tier 2: delimiter count mismatch in group of 2 segments, skipping"));
+    EXPECT_EQ(capture.sink().records().front().level, LogLevel::error);
+}
+
+TEST(FullTranscriptPipeline, TextsThatCarryTheDelimiterFallBackUnchanged) {
+    ScopedLogCapture capture;
+    const auto result = FullTranscriptPipeline().process(
+        {segment(SpeakerLabel::you(), DELIM "hello"), segment(SpeakerLabel::others(), "a" DELIM)});
+    EXPECT_THAT(texts(result), ElementsAre("<FFFE>hello", "a<FFFE>"));
+    EXPECT_THAT(capture.sink().messages("PostProcess"), ::testing::SizeIs(2));
+}
+
+TEST(FullTranscriptPipeline, AnEmptyListStaysEmptyAndLogsNothing) {
+    ScopedLogCapture capture;
+    EXPECT_THAT(FullTranscriptPipeline().process({}), IsEmpty());
+    EXPECT_THAT(capture.sink().records(), IsEmpty());
+}
+
+TEST(FullTranscriptPipeline, SkipsDisabledStages) {
+    PostProcessingStages stages;
+    stages.push_back(std::make_unique<MarkStage>(u"!", false));
+    stages.push_back(std::make_unique<MarkStage>(u"?", true));
+    const auto result = FullTranscriptPipeline(std::move(stages)).process({segment(SpeakerLabel::you(), "a")});
+    EXPECT_THAT(texts(result), ElementsAre("a?"));
+}
+
+}  // namespace
+}  // namespace quillmere
