@@ -1,6 +1,7 @@
 #include "recording/AudioMixingService.h"
 
 #include "recording/AudioRMS.h"
+#include "recording/FloatLanes.h"
 
 #include <algorithm>
 
@@ -19,6 +20,38 @@ inline float foldIntoRange(float v) {
     return v;
 }
 
+// out[i] = fold((system[i] + mic[i]) × 0.5) for i < count; a null input is
+// silence. Runs in vector lanes; the folding, with its divisions, only for
+// the rare groups of lanes where some average left the range.
+void mixInto(float* out, const float* mic, const float* system, size_t count) {
+    using FloatLanes = lanes::Float4;
+    using MaskLanes = lanes::Mask4;
+    constexpr size_t kWidth = lanes::kWidth<FloatLanes>;
+    const FloatLanes half = FloatLanes{} + 0.5f;
+    const FloatLanes one = FloatLanes{} + 1.0f;
+    size_t i = 0;
+    for (; i + kWidth <= count; i += kWidth) {
+        FloatLanes m{}, s{};
+        if (mic) lanes::load(m, mic + i);
+        if (system) lanes::load(s, system + i);
+        FloatLanes v = (s + m) * half;
+        const MaskLanes above = v > one;
+        const MaskLanes below = v < -one;
+        if (lanes::any(above | below)) {
+            // The same operations as foldIntoRange, lane by lane.
+            const FloatLanes foldedAbove = one - one / ((v - one) + one);
+            const FloatLanes foldedBelow = one / ((-one - v) + one) - one;
+            v = above ? foldedAbove : (below ? foldedBelow : v);
+        }
+        lanes::store(out + i, v);
+    }
+    for (; i < count; ++i) {
+        const float m = mic ? mic[i] : 0.0f;
+        const float s = system ? system[i] : 0.0f;
+        out[i] = foldIntoRange((s + m) * 0.5f);
+    }
+}
+
 }  // namespace
 
 std::vector<float> AudioMixingService::mixForTranscription(std::span<const float> micSamples,
@@ -26,13 +59,13 @@ std::vector<float> AudioMixingService::mixForTranscription(std::span<const float
     const size_t common = std::min(micSamples.size(), systemSamples.size());
     const size_t length = std::max(micSamples.size(), systemSamples.size());
     std::vector<float> mixed(length);
-    float* out = mixed.data();
-    const float* mic = micSamples.data();
-    const float* system = systemSamples.data();
-    for (size_t i = 0; i < common; ++i) out[i] = foldIntoRange((system[i] + mic[i]) * 0.5f);
-    // Past the shorter input its missing samples are silence: (s + 0) × 0.5.
-    const float* longer = micSamples.size() > common ? mic : system;
-    for (size_t i = common; i < length; ++i) out[i] = foldIntoRange((longer[i] + 0.0f) * 0.5f);
+    mixInto(mixed.data(), micSamples.data(), systemSamples.data(), common);
+    // Past the shorter input its missing samples are silence.
+    if (micSamples.size() > common) {
+        mixInto(mixed.data() + common, micSamples.data() + common, nullptr, length - common);
+    } else {
+        mixInto(mixed.data() + common, nullptr, systemSamples.data() + common, length - common);
+    }
     return mixed;
 }
 

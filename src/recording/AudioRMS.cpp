@@ -1,49 +1,71 @@
 #include "recording/AudioRMS.h"
 
+#include "recording/FloatLanes.h"
+
 #include <cmath>
-#include <cstring>
 
 namespace quillmere {
 
 namespace {
 
-// Eight floats per vector; on plain x86-64 this is a pair of SSE registers.
-using FloatLanes = float __attribute__((vector_size(8 * sizeof(float))));
-constexpr size_t kLaneWidth = sizeof(FloatLanes) / sizeof(float);
+using FloatLanes = lanes::Float8;
+constexpr size_t kWidth = lanes::kWidth<FloatLanes>;
 
-// Unaligned load. Written through a reference: returning a vector type by
-// value would tie the function's ABI to the instruction set.
-inline void loadLanes(FloatLanes& lanes, const float* source) { std::memcpy(&lanes, source, sizeof(lanes)); }
+// Independent accumulators hide the latency of the additions; the count suits
+// the registers of the instruction set the caller is compiled for.
+template <int Accumulators>
+[[gnu::always_inline]] inline float sumOfSquaresKernel(const float* data, size_t count) {
+    constexpr size_t stride = Accumulators * kWidth;
+    FloatLanes sums[Accumulators] = {};
+    size_t i = 0;
+    for (; i + stride <= count; i += stride) {
+        for (int a = 0; a < Accumulators; ++a) {
+            FloatLanes x;
+            lanes::load(x, data + i + a * kWidth);
+            sums[a] += x * x;
+        }
+    }
+    for (; i + kWidth <= count; i += kWidth) {
+        FloatLanes x;
+        lanes::load(x, data + i);
+        sums[0] += x * x;
+    }
+    for (int a = 1; a < Accumulators; ++a) sums[0] += sums[a];
+    float sum = 0.0f;
+    for (size_t lane = 0; lane < kWidth; ++lane) sum += sums[0][lane];
+    for (; i < count; ++i) sum += data[i] * data[i];
+    return sum;
+}
+
+float sumOfSquaresBaseline(const float* data, size_t count) { return sumOfSquaresKernel<4>(data, count); }
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The level meter runs on every capture callback; AVX2 with fused
+// multiply-add makes it several times cheaper on the machines that have it.
+__attribute__((target("avx2,fma"))) float sumOfSquaresAvx2(const float* data, size_t count) {
+    return sumOfSquaresKernel<8>(data, count);
+}
+#endif
+
+using Kernel = float (*)(const float*, size_t);
+
+Kernel chooseKernel() {
+#if defined(__x86_64__) && defined(__GNUC__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return sumOfSquaresAvx2;
+#endif
+    return sumOfSquaresBaseline;
+}
 
 }  // namespace
 
+float detail::sumOfSquaresPortable(std::span<const float> samples) {
+    return sumOfSquaresBaseline(samples.data(), samples.size());
+}
+
 float sumOfSquares(std::span<const float> samples) {
-    const float* data = samples.data();
-    const size_t count = samples.size();
-    // Four accumulators hide the latency of the additions.
-    FloatLanes a{}, b{}, c{}, d{};
-    size_t i = 0;
-    for (; i + 4 * kLaneWidth <= count; i += 4 * kLaneWidth) {
-        FloatLanes x0, x1, x2, x3;
-        loadLanes(x0, data + i);
-        loadLanes(x1, data + i + kLaneWidth);
-        loadLanes(x2, data + i + 2 * kLaneWidth);
-        loadLanes(x3, data + i + 3 * kLaneWidth);
-        a += x0 * x0;
-        b += x1 * x1;
-        c += x2 * x2;
-        d += x3 * x3;
-    }
-    for (; i + kLaneWidth <= count; i += kLaneWidth) {
-        FloatLanes x;
-        loadLanes(x, data + i);
-        a += x * x;
-    }
-    FloatLanes lanes = (a + b) + (c + d);
-    float sum = 0.0f;
-    for (size_t lane = 0; lane < kLaneWidth; ++lane) sum += lanes[lane];
-    for (; i < count; ++i) sum += data[i] * data[i];
-    return sum;
+    static const Kernel kernel = chooseKernel();
+    return kernel(samples.data(), samples.size());
 }
 
 float audioRMS(std::span<const float> samples) {

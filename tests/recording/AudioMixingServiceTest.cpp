@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -33,6 +34,8 @@ TEST(AudioRMS, MatchesADoubleReferenceForEveryLengthShape) {
         }
         const double expected = std::sqrt(sum / static_cast<double>(length));
         EXPECT_NEAR(audioRMS(samples), expected, expected * 1e-4);
+        // The kernel for processors without AVX2, whichever one this machine uses.
+        EXPECT_NEAR(detail::sumOfSquaresPortable(samples), sum, sum * 1e-4);
     }
 }
 
@@ -92,12 +95,51 @@ TEST(AudioMixingService, FoldsValuesBeyondFullScaleBack) {
                 ElementsAre(FloatNear(1.0f - 1.0f / 1.2f, 1e-6f)));
 }
 
+// Long inputs with values on both sides of full scale, so every lane, tail and
+// padding path meets folded and unfolded values.
+TEST(AudioMixingService, MatchesTheFormulaSampleBySample) {
+    auto reference = [](float m, float s) {
+        const float v = (s + m) * 0.5f;
+        if (v > 1.0f) return 1.0f - 1.0f / ((v - 1.0f) + 1.0f);
+        if (v < -1.0f) return 1.0f / ((-1.0f - v) + 1.0f) - 1.0f;
+        return v;
+    };
+    auto signal = [](size_t length, double step) {
+        std::vector<float> out(length);
+        for (size_t i = 0; i < length; ++i) out[i] = static_cast<float>(2.5 * std::sin(step * static_cast<double>(i)));
+        return out;
+    };
+    struct Case {
+        size_t micLength, systemLength;
+    };
+    const Case cases[] = {{1003, 1003}, {1003, 517}, {6, 1001}, {0, 9}, {4, 4}, {3, 0}};
+    AudioMixingService mixer;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.micLength << " mic, " << c.systemLength << " system");
+        const auto mic = signal(c.micLength, 0.37);
+        const auto system = signal(c.systemLength, 0.11);
+        const auto mixed = mixer.mixForTranscription(mic, system);
+        ASSERT_EQ(mixed.size(), std::max(c.micLength, c.systemLength));
+        for (size_t i = 0; i < mixed.size(); ++i) {
+            const float m = i < mic.size() ? mic[i] : 0.0f;
+            const float s = i < system.size() ? system[i] : 0.0f;
+            ASSERT_EQ(mixed[i], reference(m, s)) << "sample " << i;
+        }
+    }
+}
+
 TEST(AudioMixingService, NaNPassesThroughWithoutHarm) {
     AudioMixingService mixer;
-    auto mixed = mixer.mixForTranscription(std::vector<float>{kNaN, 0.2f}, std::vector<float>{0.0f});
-    ASSERT_EQ(mixed.size(), 2u);
-    EXPECT_TRUE(std::isnan(mixed[0]));
-    EXPECT_FLOAT_EQ(mixed[1], 0.1f);
+    // NaN next to a folded value in the same group of lanes, and in the tail.
+    const std::vector<float> mic{0.2f, kNaN, 3.0f, 0.4f, 0.1f, 0.1f, 0.1f, 0.1f, kNaN};
+    const std::vector<float> system(9, 0.0f);
+    auto mixed = mixer.mixForTranscription(mic, system);
+    ASSERT_EQ(mixed.size(), 9u);
+    EXPECT_FLOAT_EQ(mixed[0], 0.1f);
+    EXPECT_TRUE(std::isnan(mixed[1]));
+    EXPECT_FLOAT_EQ(mixed[2], 1.0f - 1.0f / 1.5f);
+    EXPECT_FLOAT_EQ(mixed[3], 0.2f);
+    EXPECT_TRUE(std::isnan(mixed[8]));
 }
 
 TEST(AudioMixingService, DominantChannelThresholds) {
