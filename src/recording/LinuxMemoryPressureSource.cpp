@@ -111,13 +111,21 @@ LinuxMemoryPressureSource::LinuxMemoryPressureSource(MemoryPressureProbe probe, 
 LinuxMemoryPressureSource::~LinuxMemoryPressureSource() { stop(); }
 
 void LinuxMemoryPressureSource::start(Handler handler) {
-    std::lock_guard lock(mutex_);
-    if (thread_.joinable() || stopping_ || !probe_.read) return;
-    handler_ = std::move(handler);
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& error) {
-        memoryLog().error("Could not start watching memory pressure: %{public}s", error.what());
+    std::string failure;
+    {
+        std::lock_guard lock(mutex_);
+        if (thread_.joinable() || stopping_ || !probe_.read) return;
+        handler_ = std::move(handler);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error& error) {
+            handler_ = nullptr;
+            failure = error.what();
+        }
+    }
+    // Logged outside the lock: the log sink takes its own.
+    if (!failure.empty()) {
+        memoryLog().error("Could not start watching memory pressure: %{public}s", failure);
         return;
     }
     memoryLog().debug("Watching memory pressure through %{public}s", probe_.name);
