@@ -1,0 +1,32 @@
+#pragma once
+
+// Writes a finished meeting as its transcript file into the transcript folder.
+
+#include "model/Meeting.h"
+#include "platform/FileSystem.h"
+#include "platform/Result.h"
+#include "storage/DateFormatters.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quillmere {
+
+class MarkdownExportService {
+public:
+    // `formatters` must outlive the service; it supplies the local time of the file name.
+    explicit MarkdownExportService(const DateFormatters& formatters) : formatters_(formatters) {}
+
+    // Creates the folder when needed and writes the file atomically, replacing
+    // a file of the same name. Returns the file's location or the file
+    // system's error; the meeting itself is never changed.
+    Result<std::filesystem::path, FileError> exportMeeting(const Meeting& meeting,
+                                                           const std::filesystem::path& folder) const;
+
+    std::string buildMarkdown(const Meeting& meeting) const;
+
+private:
+    const DateFormatters& formatters_;
+};
+
+}  // namespace quillmere

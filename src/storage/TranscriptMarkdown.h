@@ -1,0 +1,70 @@
+#pragma once
+
+// The transcript file: one markdown file per meeting with a front matter
+// block, the transcript and the notes. These are the text-level writer and
+// readers; MarkdownExportService and TranscriptStorageService do the file work.
+//
+//     ---
+//     title: "Weekly Sync"
+//     date: 2025-01-15T14:30:00Z
+//     duration: "42:07"
+//     tags: [meeting]
+//     ---
+//
+//     ## Transcript
+//
+//     **You** [00:05]
+//     Let us start with the budget.
+//     ...
+
+#include "model/Meeting.h"
+#include "storage/DateFormatters.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillmere {
+
+inline constexpr size_t kMetadataPrefixBytes = 4096;
+inline constexpr std::string_view kNoSegmentsLine = "*No transcript segments recorded.*";
+
+// The title as a file-name part: slash, backslash, colon, asterisk, question
+// mark, double quote, angle brackets, vertical bar and NUL become "-"; blanks
+// are trimmed; leading dots are dropped so the file is never hidden.
+std::string sanitizeFilename(std::string_view title);
+
+// "<sanitized title> — yyyy-MM-dd HHmm.md" (local time). The title part is
+// cut at a character boundary so the name, and the temporary name the atomic
+// write uses next to it, fit in `maxNameBytes`.
+std::string transcriptFileName(std::string_view title, DateTime start, const DateFormatters& formatters,
+                               size_t maxNameBytes = 255);
+
+// The whole file. Text that is not valid UTF-8 is repaired (U+FFFD) so the
+// readers accept the file.
+std::string buildMarkdown(const Meeting& meeting);
+
+// Reads the front matter of `text` (the first bytes of a file): title, start
+// and end time, attendees, calendar, meeting application. nullopt unless the
+// text starts with "---" and holds a second "---". Defaults: the file name
+// without extension as title, `now` as start time.
+std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now);
+
+// Adds the segments and notes of the whole file `text` to `metadata` (from
+// parseMetadataText). Consecutive lines of one speaker become one segment.
+Meeting parseMeetingText(std::string_view text, Meeting metadata);
+
+// The section under the first "<heading>\n" up to the next "\n## ", trimmed;
+// empty when the heading is absent.
+std::string sectionText(std::string_view text, std::string_view heading);
+
+// The file text with its notes section replaced by `notes` (added at the end
+// when there is none; an empty `notes` empties an existing section).
+std::string replacingNotesSection(std::string_view text, std::string_view notes);
+
+// The file text with its first line that begins with "title:" rewritten;
+// nullopt when there is no such line.
+std::optional<std::string> replacingTitleLine(std::string_view text, std::string_view title);
+
+}  // namespace quillmere

@@ -1,0 +1,233 @@
+#include "storage/TranscriptStorageService.h"
+
+#include "model/MeetingJson.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "storage/TranscriptMarkdown.h"
+#include "storage/Utf8Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+const Logger& storageLog() {
+    static const Logger log("Storage");
+    return log;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(DIR* dir) : dir_(dir) {}
+    ~DirectoryHandle() {
+        if (dir_ != nullptr) ::closedir(dir_);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// Reads a regular file, all of it or its first `limit` bytes. Opening does not
+// block, so a FIFO or device named like a transcript cannot hang the caller.
+Result<std::string, FileError> readRegularFile(const std::filesystem::path& path,
+                                               std::optional<size_t> limit = std::nullopt) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return fail(FileError{path, errno, "open"});
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(FileError{path, errno, "read"});
+    if (!S_ISREG(info.st_mode)) return fail(FileError{path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, "read"});
+    std::string data;
+    const size_t wanted = limit.value_or(std::numeric_limits<size_t>::max());
+    data.resize(std::min(wanted, static_cast<size_t>(info.st_size) + 1));
+    size_t filled = 0;
+    while (filled < wanted) {
+        if (filled == data.size()) data.resize(std::min(wanted, std::max<size_t>(data.size() * 2, 4096)));
+        const ssize_t count = ::read(file.get(), data.data() + filled, data.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileError{path, errno, "read"});
+        }
+        if (count == 0) break;
+        filled += static_cast<size_t>(count);
+    }
+    data.resize(filled);
+    return data;
+}
+
+// Keeps an existing file's permissions when it is rewritten in place.
+AtomicWriteOptions optionsKeepingMode(const std::filesystem::path& path) {
+    AtomicWriteOptions options;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 07777;
+    return options;
+}
+
+bool hasMarkdownExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+struct ListedFile {
+    std::string name;
+    std::optional<timespec> modified;
+};
+
+bool newerFirst(const ListedFile& a, const ListedFile& b) {
+    if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
+    if (a.modified->tv_sec != b.modified->tv_sec) return a.modified->tv_sec > b.modified->tv_sec;
+    return a.modified->tv_nsec > b.modified->tv_nsec;
+}
+
+}  // namespace
+
+TranscriptStorageService::Clock TranscriptStorageService::defaultClock() {
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+TranscriptStorageService::TranscriptStorageService(Clock now) : now_(std::move(now)) {}
+
+std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::filesystem::path& folder) const {
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+
+    DirectoryHandle directory(::opendir(folder.c_str()));
+    if (directory.get() == nullptr) {
+        storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+        return {};
+    }
+    // Dates come from the directory handle right away, before any file is opened.
+    const int folderFd = ::dirfd(directory.get());
+    std::vector<ListedFile> files;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+                return {};
+            }
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.' || !hasMarkdownExtension(name)) continue;
+        ListedFile file{std::string(name), std::nullopt};
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, 0) == 0) file.modified = info.st_mtim;
+        files.push_back(std::move(file));
+    }
+    std::stable_sort(files.begin(), files.end(), newerFirst);
+
+    std::vector<Meeting> meetings;
+    const size_t count = std::min(files.size(), kRecentMeetingsLimit);
+    meetings.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (auto meeting = parseMetadata(folder / files[i].name)) meetings.push_back(std::move(*meeting));
+    }
+    return meetings;
+}
+
+std::optional<Meeting> TranscriptStorageService::parseMetadata(const std::filesystem::path& file) const {
+    auto prefix = readRegularFile(file, kMetadataPrefixBytes);
+    if (!prefix) return std::nullopt;
+    std::string_view text = *prefix;
+    const Utf8Check check = checkUtf8(text);
+    if (!check.valid) {
+        // A character cut by the read limit is not a fault of the file.
+        if (!check.truncatedAtEnd || text.size() < kMetadataPrefixBytes) return std::nullopt;
+        text = text.substr(0, check.validPrefix);
+    }
+    return parseMetadataText(text, file, now_());
+}
+
+std::optional<Meeting> TranscriptStorageService::loadMeetingWithSegments(const std::filesystem::path& file) const {
+    auto metadata = parseMetadata(file);
+    if (!metadata) return std::nullopt;
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return metadata;
+    return parseMeetingText(*text, std::move(*metadata));
+}
+
+std::string TranscriptStorageService::parseNotes(const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return {};
+    return sectionText(*text, "## Notes");
+}
+
+std::string TranscriptStorageService::parseSummary(const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return {};
+    return sectionText(*text, "## AI Summary");
+}
+
+void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_view notes) const {
+    if (!meeting.outputPath) return;
+    const auto& path = *meeting.outputPath;
+    auto text = readRegularFile(path);
+    if (!text || !isValidUtf8(*text)) {
+        storageLog().error("updateNotes: could not read file at %s", path.string());
+        return;
+    }
+    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes), optionsKeepingMode(path));
+    if (!written) storageLog().error("updateNotes: write failed: %@", written.error());
+}
+
+void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return;
+    auto rewritten = replacingTitleLine(*text, title);
+    if (!rewritten) return;
+    (void)writeFileAtomically(file, *rewritten, optionsKeepingMode(file));
+}
+
+bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder) const {
+    ensureDirectoryExists(folder);
+    std::string encoded;
+    try {
+        // Text that is not UTF-8 (a recognizer can cut a character) must not
+        // cost the whole crash-safety copy: it is written as U+FFFD.
+        encoded = toJson(meeting).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception& error) {
+        storageLog().error("Autosave failed: %@", std::string(error.what()));
+        return false;
+    }
+    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded);
+    if (!written) {
+        storageLog().error("Autosave failed: %@", written.error());
+        return false;
+    }
+    return true;
+}
+
+void TranscriptStorageService::clearAutosave(const std::filesystem::path& folder) const {
+    const auto path = folder / kAutosaveFileName;
+    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: %@", FileError{path, errno, "delete"});
+}
+
+void TranscriptStorageService::ensureDirectoryExists(const std::filesystem::path& folder) {
+    quillmere::ensureDirectoryExists(folder);
+}
+
+}  // namespace quillmere
