@@ -46,7 +46,9 @@ std::string FileError::description() const {
 Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                             AtomicWriteOptions options) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string temporary = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
+    std::string temporaryName = ".";
+    temporaryName.append(path.filename().string()).append(".tmp-XXXXXX");
+    std::string temporary = (folder / temporaryName).string();
     FileDescriptor file(::mkstemp(temporary.data()));
     if (file.get() < 0) return failure(path, "create a temporary file for");
 
@@ -98,14 +100,14 @@ void ensureDirectoryExists(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view reason) {
-    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
-    auto target = path;
-    target += "." + std::string(reason) + "-" + std::to_string(seconds);
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+    std::string base = path.string();
+    base.append(".").append(reason).append("-").append(std::to_string(seconds));
+    std::filesystem::path target(base);
     for (int attempt = 1; std::filesystem::exists(target); ++attempt) {
-        target = path;
-        target += "." + std::string(reason) + "-" + std::to_string(seconds) + "-" + std::to_string(attempt);
+        target = std::filesystem::path(base + "-" + std::to_string(attempt));
     }
     if (::rename(path.c_str(), target.c_str()) != 0) return failure(path, "move aside");
     return target;
