@@ -10,6 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
+  libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
   npm
 )
 

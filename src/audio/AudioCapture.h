@@ -1,0 +1,78 @@
+#pragma once
+
+// What the recording coordinator needs from the two capture services and from
+// the audio server, as small interfaces: the PulseAudio implementations live
+// beside them, and tests of the logic above use fakes.
+//
+// Completions and notifications run on the main loop the implementation was
+// given.
+
+#include "audio/AudioCaptureError.h"
+#include "audio/AudioInputDevice.h"
+#include "platform/Result.h"
+#include "recording/ThreadSafeAudioBuffer.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace quillmere {
+
+using CaptureStartCompletion = std::function<void(Result<void, AudioCaptureError>)>;
+// A capture that ended without stop(): the audio server went away, or the
+// recorded device or output disappeared. The buffer holds everything captured
+// before it.
+using CaptureInterruptionHandler = std::function<void(const AudioCaptureError&)>;
+
+class MicAudioCapture {
+public:
+    virtual ~MicAudioCapture() = default;
+    // Records `deviceID`, or the default input when none, converting to 16 kHz
+    // mono float samples appended to buffer(). Replaces a capture still held.
+    virtual void start(std::optional<AudioDeviceId> deviceID, CaptureStartCompletion done) = 0;
+    // Ends the capture once everything already captured is in buffer(); never
+    // fails, harmless when not capturing.
+    virtual void stop(std::function<void()> done) = 0;
+    virtual ThreadSafeAudioBuffer& buffer() = 0;
+    virtual void setInterruptionHandler(CaptureInterruptionHandler handler) = 0;
+};
+
+class SystemAudioCapture {
+public:
+    virtual ~SystemAudioCapture() = default;
+    // Records what the other applications play (the current default output).
+    virtual void start(CaptureStartCompletion done) = 0;
+    virtual void stop(std::function<void()> done) = 0;
+    virtual ThreadSafeAudioBuffer& buffer() = 0;
+    virtual void setInterruptionHandler(CaptureInterruptionHandler handler) = 0;
+};
+
+// The input devices the audio server offers, for the device registry.
+class InputDeviceSource {
+public:
+    virtual ~InputDeviceSource() = default;
+    // The input devices in server order; nullopt while the audio server cannot
+    // be reached (which says nothing about whether a device still exists).
+    virtual std::optional<std::vector<AudioInputDevice>> inputDevices() const = 0;
+    // Called after the device list changed; nullptr removes the handler.
+    virtual void setInputDevicesChangedHandler(std::function<void()> handler) = 0;
+};
+
+// Changes of the default output, so system capture can follow them.
+class DefaultOutputWatcher {
+public:
+    virtual ~DefaultOutputWatcher() = default;
+    // Called when the default output device changes; nullptr removes it.
+    virtual void setDefaultOutputChangedHandler(std::function<void()> handler) = 0;
+};
+
+// Whether the default input is being recorded, for meeting detection.
+class InputUseMonitor {
+public:
+    virtual ~InputUseMonitor() = default;
+    // True while a process other than this one records from the default input.
+    // Our own capture does not count, so detection keeps working while we record.
+    virtual bool isDefaultInputInUseByOtherProcess() const = 0;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,131 @@
+#include "audio/MicAudioCaptureService.h"
+
+#include "audio/PulseCaptureEngine.h"
+#include "platform/Log.h"
+
+namespace quillmere {
+
+namespace {
+const Logger log("MicCapture");
+}
+
+MicAudioCaptureService::MicAudioCaptureService(MainLoop& loop, AudioServerOptions options)
+    : loop_(loop), options_(std::move(options)), control_(std::make_unique<WorkerPool>(1, "mic-control")) {
+    engine_ = std::make_unique<PulseCaptureEngine>(
+        buffer_,
+        PulseCaptureOptions{options_.server, "mic-pulse", "mic-processing", "Microphone", options_.timeout},
+        nullptr, [this](const std::string& reason) { interrupted(reason); });
+}
+
+MicAudioCaptureService::~MicAudioCaptureService() {
+    alive_.reset();
+    control_.reset();  // finishes the starts and stops already asked for
+    engine_.reset();
+}
+
+void MicAudioCaptureService::start(std::optional<AudioDeviceId> deviceID, CaptureStartCompletion done) {
+    control_->submit([this, deviceID, done = std::move(done)]() mutable {
+        auto result = startNow(deviceID);
+        loop_.post([done = std::move(done), result = std::move(result)]() mutable {
+            if (done) done(std::move(result));
+        });
+    });
+}
+
+void MicAudioCaptureService::stop(std::function<void()> done) {
+    control_->submit([this, done = std::move(done)]() mutable {
+        stopNow();
+        loop_.post([done = std::move(done)] {
+            if (done) done();
+        });
+    });
+}
+
+void MicAudioCaptureService::setInterruptionHandler(CaptureInterruptionHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    interruptionHandler_ = std::move(handler);
+}
+
+Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<AudioDeviceId> deviceID) {
+    std::lock_guard lock(controlMutex_);
+    int error = PA_OK;
+    if (!engine_->connect(error)) {
+        return fail(AudioCaptureError::audioServerUnavailable(pulse::errorText(error)));
+    }
+
+    std::optional<PulseSourceInfo> source;
+    if (deviceID) {
+        source = engine_->sourceByIndex(*deviceID, error);
+        if (!source) {
+            log.error("Failed to set audio device %u: OSStatus %d", *deviceID, error);
+            engine_->close();
+            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
+        }
+    } else {
+        source = engine_->defaultSource(error);
+        if (!source) {
+            engine_->close();
+            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
+        }
+    }
+    if (source->spec.rate == 0 || source->spec.channels == 0) {
+        engine_->close();
+        return fail(AudioCaptureError::noMicrophoneAvailable("the source reports no sample format"));
+    }
+
+    const CaptureFormat format{static_cast<double>(source->spec.rate), source->spec.channels};
+    if (auto prepared = engine_->prepareConverter(format, true); !prepared) {
+        engine_->close();
+        return fail(prepared.error());
+    }
+
+    PulseSourceInfo target = *source;
+    // Without a chosen device, record whatever the default source is and
+    // follow it when the user changes it; a chosen device is kept to.
+    if (!deviceID) target.name.clear();
+    if (!engine_->openStream(target, !deviceID.has_value(), error)) {
+        engine_->close();
+        if (error == PA_ERR_NOENTITY || error == PA_ERR_KILLED) {
+            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
+        }
+        return fail(AudioCaptureError::audioServerUnavailable(pulse::errorText(error)));
+    }
+    log.info("Mic capture started at %f Hz", format.sampleRate);
+    return {};
+}
+
+void MicAudioCaptureService::stopNow() {
+    std::lock_guard lock(controlMutex_);
+    engine_->close();
+    log.info("Mic capture stopped, %ld samples", buffer_.sampleCount());
+}
+
+bool MicAudioCaptureService::isCapturing() const { return engine_->isCapturing(); }
+
+std::optional<CaptureFormat> MicAudioCaptureService::converterFormat() const {
+    std::lock_guard lock(controlMutex_);
+    if (!engine_->hasConverter()) return std::nullopt;
+    return engine_->converter()->inputFormat();
+}
+
+const void* MicAudioCaptureService::converterIdentity() const {
+    std::lock_guard lock(controlMutex_);
+    return engine_->converter();
+}
+
+void MicAudioCaptureService::interrupted(const std::string& reason) {
+    // On the processing thread, after every block captured before the end.
+    const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
+    log.error("Mic capture interrupted: %@", error);
+    loop_.post([this, alive = std::weak_ptr<int>(alive_), error] {
+        if (alive.expired()) return;
+        CaptureInterruptionHandler handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = interruptionHandler_;
+        }
+        if (handler) handler(error);
+    });
+}
+
+}  // namespace quillmere

@@ -1,0 +1,125 @@
+#pragma once
+
+// The recording machinery both capture services share: one connection to the
+// audio server, one record stream, and one serial processing thread that
+// converts each captured block (AudioFormatConverter) and appends it to the
+// service's buffer.
+//
+// The libpulse read callback only copies the captured block and queues it;
+// conversion and appending happen on the processing thread, in arrival order.
+// The service drives the steps of a start and maps their failures onto its
+// own errors; start and stop calls must not overlap (the services serialise
+// them).
+
+#include "audio/AudioFormatConverter.h"
+#include "audio/PulseAudio.h"
+#include "platform/WorkerPool.h"
+#include "recording/ThreadSafeAudioBuffer.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace quillmere {
+
+struct PulseCaptureOptions {
+    std::string server;            // empty: the default audio server
+    std::string loopThreadName;    // at most 15 characters
+    std::string processingThreadName;
+    std::string streamName;        // what mixers such as pavucontrol show
+    std::chrono::milliseconds timeout{5000};  // for connecting and each server request
+};
+
+// A source as the audio server describes it.
+struct PulseSourceInfo {
+    std::string name;
+    std::uint32_t index = PA_INVALID_INDEX;
+    pa_sample_spec spec{};
+    pa_channel_map channelMap{};
+};
+
+class PulseCaptureEngine {
+public:
+    // Runs on the processing thread after each append, with the samples appended.
+    using AppendedHook = std::function<void(std::span<const float> samples)>;
+    // Runs on the processing thread after every block captured before the
+    // capture ended without close().
+    using InterruptedHook = std::function<void(const std::string& reason)>;
+
+    PulseCaptureEngine(ThreadSafeAudioBuffer& buffer, PulseCaptureOptions options, AppendedHook appended,
+                       InterruptedHook interrupted);
+    ~PulseCaptureEngine();
+    PulseCaptureEngine(const PulseCaptureEngine&) = delete;
+    PulseCaptureEngine& operator=(const PulseCaptureEngine&) = delete;
+
+    // Closes what is open, then connects anew. False with a PulseAudio error code.
+    bool connect(int& error);
+    // The source with this index. Needs connect().
+    std::optional<PulseSourceInfo> sourceByIndex(std::uint32_t index, int& error);
+    // The server's default source.
+    std::optional<PulseSourceInfo> defaultSource(int& error);
+    // The monitor of the server's default sink; PA_ERR_NOENTITY when there is
+    // no default sink.
+    std::optional<PulseSourceInfo> defaultSinkMonitor(int& error);
+
+    // Reuses the converter (reset) when it was made for `format` and `reuse`
+    // allows it; otherwise makes a new one.
+    Result<void, AudioCaptureError> prepareConverter(CaptureFormat format, bool reuse);
+    bool hasConverter() const { return converter_ != nullptr; }
+    const AudioFormatConverter* converter() const { return converter_.get(); }
+
+    // Opens a record stream on `source` in its own rate and channel count and
+    // starts capturing. With `followMoves` false the stream ends (and the
+    // capture is reported interrupted) when the source goes away, instead of
+    // moving to another source.
+    bool openStream(const PulseSourceInfo& source, bool followMoves, int& error);
+    // The record stream's index on the server (its source output).
+    std::uint32_t streamIndex() const { return streamIndex_; }
+    // True from a successful openStream() until close() or an interruption.
+    bool isCapturing() const { return capturing_.load(); }
+
+    // Ends the capture: reads what the stream still holds, closes it and the
+    // connection, then waits until every captured block, and the converter's
+    // tail, is in the buffer. Harmless when nothing is open.
+    void close();
+    // Drops the converter (after close()).
+    void forgetConverter() { converter_.reset(); }
+
+private:
+    static void onContextState(pa_context* context, void* userdata);
+    static void onStreamState(pa_stream* stream, void* userdata);
+    static void onReadable(pa_stream* stream, size_t bytes, void* userdata);
+
+    std::optional<PulseSourceInfo> querySource(const std::function<pa_operation*(pa_context*, void*)>& issue,
+                                               int& error);
+    void readAvailable();
+    void reportInterruption(const std::string& reason);
+    void process(std::vector<float> block);
+    void waitForProcessing();
+
+    ThreadSafeAudioBuffer& buffer_;
+    PulseCaptureOptions options_;
+    AppendedHook appended_;
+    InterruptedHook interrupted_;
+
+    // Touched on the control thread, and on the loop thread under its lock.
+    std::unique_ptr<pulse::ThreadedLoop> loop_;
+    pulse::ContextPtr context_;
+    pulse::StreamPtr stream_;
+    bool closing_ = false;
+    bool interruptionReported_ = false;
+    std::uint32_t streamIndex_ = PA_INVALID_INDEX;
+    std::atomic<bool> capturing_{false};
+    bool streamOpened_ = false;
+
+    // Used on the processing thread; replaced only while it is idle.
+    std::unique_ptr<AudioFormatConverter> converter_;
+
+    // Last: joins before the members its jobs use are destroyed.
+    WorkerPool processing_;
+};
+
+}  // namespace quillmere
