@@ -11,6 +11,7 @@ packages=(
   libicu-dev nlohmann-json3-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
+  python3-yaml
   npm
 )
 
