@@ -334,6 +334,15 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
     return meeting;
 }
 
+std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now) {
+    const Utf8Check check = checkUtf8(prefix);
+    if (!check.valid) {
+        if (!check.truncatedAtEnd || prefix.size() < kMetadataPrefixBytes) return std::nullopt;
+        prefix = prefix.substr(0, check.validPrefix);
+    }
+    return parseMetadataText(prefix, file, now);
+}
+
 Meeting parseMeetingText(std::string_view text, Meeting meeting) {
     const auto second = secondFence(text);
     if (!second) return meeting;

@@ -51,6 +51,11 @@ std::string buildMarkdown(const Meeting& meeting);
 // without extension as title, `now` as start time.
 std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now);
 
+// The metadata reader over the first bytes of a file (at most 4 096 as read):
+// nullopt unless they are UTF-8. A character cut by the read limit is dropped
+// rather than making the whole file unreadable.
+std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now);
+
 // Adds the segments and notes of the whole file `text` to `metadata` (from
 // parseMetadataText). Consecutive lines of one speaker become one segment.
 Meeting parseMeetingText(std::string_view text, Meeting metadata);

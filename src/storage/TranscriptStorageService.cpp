@@ -152,14 +152,7 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
 std::optional<Meeting> TranscriptStorageService::parseMetadata(const std::filesystem::path& file) const {
     auto prefix = readRegularFile(file, kMetadataPrefixBytes);
     if (!prefix) return std::nullopt;
-    std::string_view text = *prefix;
-    const Utf8Check check = checkUtf8(text);
-    if (!check.valid) {
-        // A character cut by the read limit is not a fault of the file.
-        if (!check.truncatedAtEnd || text.size() < kMetadataPrefixBytes) return std::nullopt;
-        text = text.substr(0, check.validPrefix);
-    }
-    return parseMetadataText(text, file, now_());
+    return parseMetadataBytes(*prefix, file, now_());
 }
 
 std::optional<Meeting> TranscriptStorageService::loadMeetingWithSegments(const std::filesystem::path& file) const {
