@@ -14,12 +14,28 @@ struct Rewrite {
     icu::UnicodeString replacementTemplate;
 };
 
+// Rule 1, "X, no, Y", is "\b(\w+)\s*,?\s*no\s*,?\s+(\w+)\b". The two
+// "\s*,?\s*" parts backtrack quadratically over a long run of whitespace (a
+// word and 100,000 spaces take minutes). Written with atomic groups it matches
+// exactly the same text: whitespace before a comma or before "no" is always
+// taken whole, and after "no" either a comma follows the whole run or the run
+// itself is the "\s+".
+const icu::RegexPattern& noCorrectionPattern() {
+    static const icu::RegexPattern& pattern = compileBuiltInPattern(
+        "selfCorrection.no", u"\\b(\\w+)(?>\\s*),?\\s*no(?:(?>\\s*),)?(?>\\s+)(\\w+)\\b", UREGEX_CASE_INSENSITIVE);
+    return pattern;
+}
+
+const icu::RegexPattern& noCorrectionPatternAsWritten() {
+    static const icu::RegexPattern& pattern = compileBuiltInPattern(
+        "selfCorrection.noAsWritten", u"\\b(\\w+)\\s*,?\\s*no\\s*,?\\s+(\\w+)\\b", UREGEX_CASE_INSENSITIVE);
+    return pattern;
+}
+
 // Rules 1 to 4; rule 5 has its own pass (see deleteRetractedSentences).
 const std::array<Rewrite, 4>& patterns() {
     static const std::array<Rewrite, 4> rules{{
-        {compileBuiltInPattern("selfCorrection.no", u"\\b(\\w+)\\s*,?\\s*no\\s*,?\\s+(\\w+)\\b",
-                               UREGEX_CASE_INSENSITIVE),
-         icu::UnicodeString(u"$2")},
+        {noCorrectionPattern(), icu::UnicodeString(u"$2")},
         {compileBuiltInPattern("selfCorrection.iMean", u"\\b(\\w+(?:\\s+\\w+)?),?\\s*I mean\\s+(\\w+(?:\\s+\\w+)?)",
                                UREGEX_CASE_INSENSITIVE),
          icu::UnicodeString(u"$2")},
@@ -54,6 +70,14 @@ bool isSentenceEnd(char16_t c) {
 }  // namespace
 
 namespace detail {
+
+icu::UnicodeString replaceNoCorrections(const icu::UnicodeString& text) {
+    return replaceAll(noCorrectionPattern(), text, icu::UnicodeString(u"$2"));
+}
+
+icu::UnicodeString replaceNoCorrectionsAsWritten(const icu::UnicodeString& text) {
+    return replaceAll(noCorrectionPatternAsWritten(), text, icu::UnicodeString(u"$2"));
+}
 
 icu::UnicodeString deleteRetractedSentencesByPattern(const icu::UnicodeString& text) {
     return replaceAll(retractedSentence(), text, icu::UnicodeString());

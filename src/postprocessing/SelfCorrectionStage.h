@@ -21,6 +21,10 @@ public:
 };
 
 namespace detail {
+// Rule 1 in its linear form, and as the expression "\b(\w+)\s*,?\s*no\s*,?\s+(\w+)\b"
+// states it (quadratic over long whitespace runs), for comparison in tests.
+icu::UnicodeString replaceNoCorrections(const icu::UnicodeString& text);
+icu::UnicodeString replaceNoCorrectionsAsWritten(const icu::UnicodeString& text);
 // Rule 5 as the single expression "[^.!?]*\b(?:scratch that|delete that|never
 // mind)\b" (case-insensitive) states it. Backtracking makes that expression
 // quadratic on long text without sentence ends, so the stage computes the same

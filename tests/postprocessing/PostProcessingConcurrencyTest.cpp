@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/regex.h>
+
 #include <atomic>
 #include <barrier>
 #include <set>
@@ -22,9 +26,31 @@ WordCorrection correction(std::string original, std::string replacement) {
     return made;
 }
 
+// ICU builds its own data (locales, case and break tables) lazily behind its
+// own once-only guards; the system's ICU is not instrumented, so ThreadSanitizer
+// cannot see those guards. Load that data here, without touching any of ours.
+void loadIcuData() {
+    UErrorCode status = U_ZERO_ERROR;
+    icu::UnicodeString text(u"warm \u00DF up");
+    text.toUpper(icu::Locale::getRoot());
+    text.toLower(icu::Locale::getRoot());
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    characters->setText(text);
+    while (characters->next() != icu::BreakIterator::DONE) {
+    }
+    UParseError where{};
+    std::unique_ptr<icu::RegexPattern> pattern(
+        icu::RegexPattern::compile(u"\\b(\\w+)\\s+\\1\\b", UREGEX_CASE_INSENSITIVE, where, status));
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(text, status));
+    (void)matcher->replaceAll(u"$1", status);
+    ASSERT_TRUE(U_SUCCESS(status)) << u_errorName(status);
+}
+
 // Every thread makes its first call at the same moment, so the process-wide
 // patterns and tables are built under contention.
 TEST(PostProcessingConcurrency, FirstUseFromManyThreadsAtOnce) {
+    loadIcuData();
     const PostProcessingPipeline chunkPipeline;
     const FullTranscriptPipeline fullPipeline;
     constexpr int kThreads = 8;

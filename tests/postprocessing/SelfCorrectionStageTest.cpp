@@ -51,15 +51,43 @@ TEST(SelfCorrectionStage, RetractionScanMatchesTheExpression) {
         " ", "  ", "a", "bob", "\n", ",", "x", "scratch", "that", "mind", "never", DELIM, "\u00E9", "thatx",
         "\xF0\x9F\x98\x80"};
     std::mt19937 random(20240611);
+    int rewritten = 0;
     for (int round = 0; round < 20000; ++round) {
         std::string text;
         const int count = static_cast<int>(random() % 12);
         for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
         const icu::UnicodeString unicode = fromUtf8(text);
-        ASSERT_EQ(toUtf8(detail::deleteRetractedSentences(unicode)),
-                  toUtf8(detail::deleteRetractedSentencesByPattern(unicode)))
+        const std::string expected = toUtf8(detail::deleteRetractedSentencesByPattern(unicode));
+        ASSERT_EQ(toUtf8(detail::deleteRetractedSentences(unicode)), expected)
             << "on \"" << testing::visible(text) << "\"";
+        if (expected != text) ++rewritten;
     }
+    EXPECT_GT(rewritten, 2000) << "the random texts must exercise the rule";
+}
+
+// Rule 1 runs in a form with atomic groups; it must match exactly what the
+// expression as written matches.
+TEST(SelfCorrectionStage, NoRuleMatchesTheExpressionAsWritten) {
+    const std::vector<std::string> pieces{"no", "NO", "No", " ", "  ", "\t", "\n", ",", "piano", "x", "nox", "Tuesday",
+                                          "\u00E9", "_", "1", ".", "casino", DELIM, "\u0301", "n", "o"};
+    std::mt19937 random(77);
+    int rewritten = 0;
+    for (int round = 0; round < 20000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 12);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        const icu::UnicodeString unicode = fromUtf8(text);
+        const std::string expected = toUtf8(detail::replaceNoCorrectionsAsWritten(unicode));
+        ASSERT_EQ(toUtf8(detail::replaceNoCorrections(unicode)), expected) << "on \"" << testing::visible(text) << "\"";
+        if (expected != text) ++rewritten;
+    }
+    EXPECT_GT(rewritten, 1000) << "the random texts must exercise the rule";
+}
+
+TEST(SelfCorrectionStage, LongWhitespaceRunsStayLinear) {
+    // As written, rule 1 backtracks quadratically here (minutes for this text).
+    const std::string text = "a" + std::string(100000, ' ') + "no" + std::string(100000, ' ') + ".";
+    EXPECT_EQ(SelfCorrectionStage().process(text), text);
 }
 
 TEST(SelfCorrectionStage, LongTextWithoutSentenceEndsStaysLinear) {
