@@ -3,10 +3,12 @@
 
 #include "platform/Version.h"
 #include "postprocessing/CleanCommand.h"
+#include "recording/ModelsCommand.h"
 
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,7 +33,9 @@ void printHelp() {
         "  --version   print the version and exit\n"
         "  --help      print this help and exit\n"
         "\n"
-        "  clean [--full]   clean text from standard input like a transcript\n");
+        "  clean [--full]   clean text from standard input like a transcript\n"
+        "  models [list]    list the speech models and which are downloaded\n"
+        "  models download NAME   download a speech model\n");
 }
 
 }  // namespace
@@ -40,6 +44,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "clean") {
         const std::vector<std::string_view> arguments(argv + 2, argv + argc);
         return quillmere::runCleanCommand(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "models") {
+        return quillmere::runModelsCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument(argv[i]);

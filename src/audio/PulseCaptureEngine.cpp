@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <future>
+#include <utility>
 
 namespace quillmere {
 
@@ -234,11 +235,7 @@ void PulseCaptureEngine::close() {
     capturing_ = false;
     if (flushTail) {
         processing_.submit([this] {
-            if (!converter_) return;
-            std::vector<float> tail = converter_->flush();
-            if (tail.empty()) return;
-            buffer_.append(tail);
-            if (appended_) appended_(tail);
+            if (!std::exchange(tailFlushed_, false)) appendTail();
         });
     }
     waitForProcessing();
@@ -289,8 +286,19 @@ void PulseCaptureEngine::reportInterruption(const std::string& reason) {
     interruptionReported_ = true;
     capturing_ = false;
     processing_.submit([this, reason] {
+        // The buffer is complete before anyone hears of the end.
+        appendTail();
+        tailFlushed_ = true;
         if (interrupted_) interrupted_(reason);
     });
+}
+
+void PulseCaptureEngine::appendTail() {
+    if (!converter_) return;
+    std::vector<float> tail = converter_->flush();
+    if (tail.empty()) return;
+    buffer_.append(tail);
+    if (appended_) appended_(tail);
 }
 
 void PulseCaptureEngine::process(std::vector<float> block) {

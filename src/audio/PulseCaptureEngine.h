@@ -98,6 +98,7 @@ private:
     void readAvailable();
     void reportInterruption(const std::string& reason);
     void process(std::vector<float> block);
+    void appendTail();
     void waitForProcessing();
 
     ThreadSafeAudioBuffer& buffer_;
@@ -117,6 +118,7 @@ private:
 
     // Used on the processing thread; replaced only while it is idle.
     std::unique_ptr<AudioFormatConverter> converter_;
+    bool tailFlushed_ = false;  // the interrupted capture's tail is already in
 
     // Last: joins before the members its jobs use are destroyed.
     WorkerPool processing_;

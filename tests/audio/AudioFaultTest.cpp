@@ -1,0 +1,150 @@
+// Faults of the audio server and devices, each on a private server of the
+// test's own (so stopping and killing it disturbs no other test), or on a
+// device the test creates and removes.
+
+#include "TestAudioServer.h"
+
+#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseServerMonitor.h"
+#include "audio/SystemAudioCaptureService.h"
+#include "platform/Log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using Code = AudioCaptureError::Code;
+using test::TestAudioServer;
+using test::waitFor;
+using ::testing::Contains;
+
+class AudioFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLMERE_REQUIRE_TOOL("pulseaudio");
+        QUILLMERE_REQUIRE_TOOL("pactl");
+    }
+    void TearDown() override { server.stop(); }
+
+    AudioServerOptions options() const { return {server.address(), 3s}; }
+
+    test::TemporaryFolder folder;
+    TestAudioServer server = TestAudioServer::inFolder(folder.path());
+    VirtualMainLoop loop;
+    ScopedLogCapture logs;
+};
+
+TEST_F(AudioFaults, NoServerAtStartIsAClearErrorAndALaterStartWorks) {
+    MicAudioCaptureService mic(loop, options());
+    SystemAudioCaptureService system(loop, options());
+    PulseServerMonitor monitor(loop, options(), 100ms);
+
+    const auto before = std::chrono::steady_clock::now();
+    const auto micResult = mic.startNow(std::nullopt);
+    const auto systemResult = system.startNow();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s) << "a missing server must fail fast";
+    ASSERT_FALSE(micResult.ok());
+    EXPECT_EQ(micResult.error().code(), Code::audioServerUnavailable);
+    EXPECT_THAT(micResult.error().description(), ::testing::StartsWith("Audio server unavailable ("));
+    ASSERT_FALSE(systemResult.ok());
+    EXPECT_EQ(systemResult.error().code(), Code::systemAudioUnavailable);
+    EXPECT_FALSE(mic.isCapturing());
+    EXPECT_FALSE(monitor.isConnected());
+    EXPECT_EQ(monitor.inputDevices(), std::nullopt);
+
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(mic.startNow(std::nullopt).ok());
+    EXPECT_TRUE(system.startNow().ok());
+    EXPECT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > 1600 && system.buffer().sampleCount() > 1600; }));
+    EXPECT_TRUE(waitFor([&] { return monitor.isConnected(); }, &loop));
+    mic.stopNow();
+    system.stopNow();
+}
+
+// A crashing server: both captures notice, say so, and start again once the
+// server is back; the device monitor reconnects by itself.
+TEST_F(AudioFaults, AServerKilledDuringCaptureIsReportedAndALaterStartWorks) {
+    ASSERT_TRUE(server.start());
+    MicAudioCaptureService mic(loop, options());
+    SystemAudioCaptureService system(loop, options());
+    PulseServerMonitor monitor(loop, options(), 100ms);
+    std::vector<AudioCaptureError> micErrors, systemErrors;
+    mic.setInterruptionHandler([&](const AudioCaptureError& e) { micErrors.push_back(e); });
+    system.setInterruptionHandler([&](const AudioCaptureError& e) { systemErrors.push_back(e); });
+    ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    ASSERT_TRUE(system.startNow().ok());
+    ASSERT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > 1600 && monitor.isConnected(); }, &loop));
+
+    ASSERT_TRUE(server.kill());
+    ASSERT_TRUE(waitFor([&] { return !micErrors.empty() && !systemErrors.empty(); }, &loop));
+    const AudioCaptureError lost = AudioCaptureError::captureInterrupted("the connection to the audio server was lost");
+    EXPECT_EQ(micErrors, std::vector{lost});
+    EXPECT_EQ(systemErrors, std::vector{lost});
+    EXPECT_FALSE(mic.isCapturing());
+    EXPECT_FALSE(system.isCapturing());
+    EXPECT_THAT(logs.sink().messages("MicCapture"), Contains("Mic capture interrupted: " + lost.description()));
+    EXPECT_THAT(logs.sink().messages("SystemCapture"),
+                Contains("System audio capture interrupted: " + lost.description()));
+    EXPECT_TRUE(waitFor([&] { return !monitor.isConnected() && !monitor.inputDevices(); }, &loop));
+
+    // Stopping the dead capture is harmless and keeps what was captured.
+    const std::int64_t captured = mic.buffer().sampleCount();
+    mic.stopNow();
+    system.stopNow();
+    EXPECT_EQ(mic.buffer().sampleCount(), captured);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    EXPECT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > captured + 1600; }));
+    EXPECT_TRUE(waitFor([&] { return monitor.isConnected(); }, &loop));
+    mic.stopNow();
+}
+
+// The chosen microphone is unplugged mid-capture: the stream ends, the
+// service says why, and stop still works.
+TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
+    ASSERT_TRUE(server.start());
+    const auto sink = server.loadModule("module-null-sink", {"sink_name=quillmere_usb_feed"});
+    const auto source =
+        server.loadModule("module-remap-source", {"master=quillmere_usb_feed.monitor", "source_name=quillmere_usb_mic"});
+    ASSERT_TRUE(sink && source);
+    const auto index = server.sourceIndex("quillmere_usb_mic");
+    ASSERT_TRUE(index);
+    MicAudioCaptureService mic(loop, options());
+    std::vector<AudioCaptureError> errors;
+    mic.setInterruptionHandler([&](const AudioCaptureError& e) { errors.push_back(e); });
+    ASSERT_TRUE(mic.startNow(*index).ok());
+    ASSERT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > 1600; }));
+
+    server.unloadModule(*source);
+    ASSERT_TRUE(waitFor([&] { return !errors.empty(); }, &loop));
+    EXPECT_EQ(errors, std::vector{AudioCaptureError::captureInterrupted("the recorded device was removed")});
+    EXPECT_FALSE(mic.isCapturing());
+    // It stayed with its device rather than moving to the default microphone.
+    const auto defaultMic = server.sourceIndex(TestAudioServer::kMic);
+    ASSERT_TRUE(defaultMic);
+    std::istringstream outputs(server.pactl({"list", "short", "source-outputs"}).output);
+    std::string line;
+    while (std::getline(outputs, line)) {
+        std::istringstream fields(line);
+        std::uint32_t output = 0, recordedSource = 0;
+        fields >> output >> recordedSource;
+        EXPECT_NE(recordedSource, *defaultMic) << line;
+    }
+    mic.stopNow();
+    EXPECT_THAT(logs.sink().messages("MicCapture").back(), ::testing::StartsWith("Mic capture stopped, "));
+
+    // Starting it again reports the device as gone.
+    const auto again = mic.startNow(*index);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code(), Code::noMicrophoneAvailable);
+    server.unloadModule(*sink);
+}
+
+}  // namespace
+}  // namespace quillmere

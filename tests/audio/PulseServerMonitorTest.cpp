@@ -1,0 +1,128 @@
+// The device list, the default-output signal and the busy-input query against
+// the private test audio server; and the device registry on top of them.
+
+#include "TestAudioServer.h"
+
+#include "audio/AudioDeviceService.h"
+#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseServerMonitor.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using test::TestAudioServer;
+using test::waitFor;
+
+bool lists(const std::optional<std::vector<AudioInputDevice>>& devices, const std::string& uid) {
+    return devices && std::any_of(devices->begin(), devices->end(), [&](const auto& d) { return d.uid == uid; });
+}
+
+class PulseServerMonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QUILLMERE_REQUIRE_AUDIO_SERVER(server);
+        monitor = std::make_unique<PulseServerMonitor>(loop, AudioServerOptions{server.address(), 5s});
+        ASSERT_TRUE(waitFor([&] { return monitor->isConnected(); }, &loop));
+    }
+    void TearDown() override {
+        monitor.reset();
+        if (server.reachable() && server.defaultSink() != TestAudioServer::kSpeakers) {
+            server.pactl({"set-default-sink", TestAudioServer::kSpeakers});
+        }
+    }
+
+    TestAudioServer server = TestAudioServer::shared();
+    VirtualMainLoop loop;
+    std::unique_ptr<PulseServerMonitor> monitor;
+};
+
+TEST_F(PulseServerMonitorTest, ListsInputSourcesInServerOrderWithoutMonitors) {
+    const auto devices = monitor->inputDevices();
+    ASSERT_TRUE(devices);
+    const auto micIndex = server.sourceIndex(TestAudioServer::kMic);
+    ASSERT_TRUE(micIndex);
+    EXPECT_THAT(*devices, ::testing::Contains(AudioInputDevice{*micIndex, TestAudioServer::kMic, "Quillmere Test Microphone"}));
+    for (const auto& device : *devices) EXPECT_EQ(device.uid.find(".monitor"), std::string::npos) << device.uid;
+    EXPECT_TRUE(std::is_sorted(devices->begin(), devices->end(),
+                               [](const auto& a, const auto& b) { return a.id < b.id; }));
+}
+
+TEST_F(PulseServerMonitorTest, TheListFollowsLoadingAndUnloadingASource) {
+    int changes = 0;
+    monitor->setInputDevicesChangedHandler([&] { ++changes; });
+    const auto module = server.loadModule("module-null-source",
+                                          {"source_name=quillmere_test_extra", "description=Extra_Microphone"});
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(waitFor([&] { return lists(monitor->inputDevices(), "quillmere_test_extra") && changes > 0; }, &loop));
+    const auto devices = monitor->inputDevices();
+    const auto extra = std::find_if(devices->begin(), devices->end(), [](const auto& d) { return d.uid == "quillmere_test_extra"; });
+    ASSERT_NE(extra, devices->end());
+    EXPECT_EQ(extra->name, "Extra_Microphone");
+    EXPECT_EQ(std::optional(extra->id), server.sourceIndex("quillmere_test_extra"));
+
+    const int before = changes;
+    server.unloadModule(*module);
+    EXPECT_TRUE(waitFor([&] { return !lists(monitor->inputDevices(), "quillmere_test_extra") && changes > before; }, &loop));
+}
+
+// The registry on the real server: the chosen device going away resets the
+// choice and the stored setting.
+TEST_F(PulseServerMonitorTest, TheChosenDeviceDisappearingResetsTheChoice) {
+    test::TemporaryFolder home;
+    MeetingConfiguration config(UserPaths::underHome(home.path()));
+    const auto module = server.loadModule("module-null-source", {"source_name=quillmere_test_chosen"});
+    ASSERT_TRUE(module);
+    ASSERT_TRUE(waitFor([&] { return lists(monitor->inputDevices(), "quillmere_test_chosen"); }, &loop));
+    config.selectedMicDeviceUID.set("quillmere_test_chosen");
+    AudioDeviceService registry(*monitor, config);
+    EXPECT_EQ(registry.selectedDeviceID(), server.sourceIndex("quillmere_test_chosen"));
+
+    server.unloadModule(*module);
+    EXPECT_TRUE(waitFor([&] { return registry.selectedDeviceUID().empty(); }, &loop));
+    EXPECT_EQ(config.selectedMicDeviceUID.get(), "");
+    EXPECT_EQ(MeetingConfiguration::load(config.storageURL())->selectedMicDeviceUID, std::optional<std::string>(""));
+    EXPECT_EQ(registry.selectedDeviceID(), std::nullopt);
+}
+
+TEST_F(PulseServerMonitorTest, TellsWhenTheDefaultOutputChanges) {
+    int changes = 0;
+    monitor->setDefaultOutputChangedHandler([&] { ++changes; });
+    ASSERT_EQ(server.pactl({"set-default-sink", TestAudioServer::kMicFeed}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return changes == 1; }, &loop));
+    EXPECT_EQ(monitor->defaultOutputName(), TestAudioServer::kMicFeed);
+    ASSERT_EQ(server.pactl({"set-default-sink", TestAudioServer::kSpeakers}).exitCode, 0);
+    EXPECT_TRUE(waitFor([&] { return changes == 2; }, &loop));
+
+    monitor->setDefaultOutputChangedHandler(nullptr);
+    server.pactl({"set-default-sink", TestAudioServer::kMicFeed});
+    ASSERT_TRUE(waitFor([&] { return monitor->defaultOutputName() == TestAudioServer::kMicFeed; }, &loop));
+    loop.runPending();
+    EXPECT_EQ(changes, 2);
+}
+
+// Another process recording the default input is seen; our own capture is
+// not, and neither are the test server's own readers of the sink monitors.
+TEST_F(PulseServerMonitorTest, SeesOtherProcessesRecordingTheDefaultInputButNotUs) {
+    QUILLMERE_REQUIRE_TOOL("parec");
+    EXPECT_FALSE(monitor->isDefaultInputInUseByOtherProcess());
+    MicAudioCaptureService mic(loop, AudioServerOptions{server.address(), 5s});
+    ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    {
+        test::ChildProcess recorder = server.record();
+        ASSERT_TRUE(recorder.running());
+        EXPECT_TRUE(waitFor([&] { return monitor->isDefaultInputInUseByOtherProcess(); }, &loop));
+    }
+    // Our stream is still open when the other one goes.
+    EXPECT_TRUE(waitFor([&] { return !monitor->isDefaultInputInUseByOtherProcess(); }, &loop));
+    EXPECT_TRUE(mic.isCapturing());
+    mic.stopNow();
+}
+
+}  // namespace
+}  // namespace quillmere
