@@ -104,6 +104,7 @@ void ThreadSafeAudioBuffer::drain(std::int64_t keepingFrom) {
     }
     front_ = (front_ + removed) % kBlockSize;
     count_ -= removed;
+    drained_ += static_cast<std::int64_t>(removed);
 }
 
 void ThreadSafeAudioBuffer::clear() {
@@ -114,6 +115,18 @@ void ThreadSafeAudioBuffer::clear() {
     front_ = 0;
     count_ = 0;
     cachedLevel_ = 0.0f;
+    drained_ = 0;
+    ++clears_;
+}
+
+std::int64_t ThreadSafeAudioBuffer::drainedSampleCount() const {
+    std::lock_guard guard(lock_);
+    return drained_;
+}
+
+std::uint64_t ThreadSafeAudioBuffer::clearCount() const {
+    std::lock_guard guard(lock_);
+    return clears_;
 }
 
 AudioBufferHealth ThreadSafeAudioBuffer::healthCheck(std::int64_t windowSize) const {

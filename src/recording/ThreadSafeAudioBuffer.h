@@ -57,6 +57,13 @@ public:
     // the next recording.
     void clear();
 
+    // Samples removed by drains since the last clear: what turns a position
+    // into a time since the first sample of the recording.
+    std::int64_t drainedSampleCount() const;
+    // How many times the buffer has been cleared; tells a reader that the
+    // positions it kept belong to an earlier recording.
+    std::uint64_t clearCount() const;
+
     // The sample count and the RMS of the last min(windowSize, count)
     // samples; (0, 0.0) when empty or windowSize < 1.
     AudioBufferHealth healthCheck(std::int64_t windowSize) const;
@@ -81,6 +88,8 @@ private:
     size_t front_ = 0;           // offset of position 0 within blocks_.front(), < kBlockSize
     size_t count_ = 0;
     float cachedLevel_ = 0.0f;
+    std::int64_t drained_ = 0;
+    std::uint64_t clears_ = 0;
 };
 
 }  // namespace quillmere

@@ -137,6 +137,23 @@ TEST(ThreadSafeAudioBuffer, PositionsFollowTheFrontAfterDrains) {
     EXPECT_THAT(buffer.samples(4002, 4100), ElementsAre(40002, 40003, 40004));
 }
 
+TEST(ThreadSafeAudioBuffer, CountsDrainedSamplesUntilTheNextClear) {
+    ThreadSafeAudioBuffer buffer;
+    buffer.append(counting(40000));
+    buffer.drain(16000);
+    buffer.drain(24000);  // would empty the buffer: nothing removed, nothing counted
+    buffer.drain(4000);
+    EXPECT_EQ(buffer.drainedSampleCount(), 20000);
+    EXPECT_EQ(buffer.clearCount(), 0u);
+
+    buffer.clear();
+    EXPECT_EQ(buffer.drainedSampleCount(), 0);
+    EXPECT_EQ(buffer.clearCount(), 1u);
+    buffer.append(counting(10));
+    buffer.drain(3);
+    EXPECT_EQ(buffer.drainedSampleCount(), 3);
+}
+
 TEST(ThreadSafeAudioBuffer, ClearResetsCountAndLevelAndKeepsTheMemory) {
     ThreadSafeAudioBuffer buffer;
     buffer.append(constant(100000, 0.05f));
