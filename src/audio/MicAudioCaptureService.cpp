@@ -18,9 +18,9 @@ MicAudioCaptureService::MicAudioCaptureService(MainLoop& loop, AudioServerOption
 }
 
 MicAudioCaptureService::~MicAudioCaptureService() {
-    alive_.reset();
     control_.reset();  // finishes the starts and stops already asked for
-    engine_.reset();
+    engine_.reset();  // no thread of ours runs after this
+    alive_.reset();   // main-loop jobs still queued now do nothing
 }
 
 void MicAudioCaptureService::start(std::optional<AudioDeviceId> deviceID, CaptureStartCompletion done) {

@@ -268,8 +268,8 @@ PulseServerMonitor::PulseServerMonitor(MainLoop& loop, AudioServerOptions option
 }
 
 PulseServerMonitor::~PulseServerMonitor() {
+    impl_->shutDown();  // no libpulse callback runs after this
     impl_->alive.reset();
-    impl_->shutDown();
 }
 
 std::optional<std::vector<AudioInputDevice>> PulseServerMonitor::inputDevices() const {

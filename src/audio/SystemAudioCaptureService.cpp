@@ -34,9 +34,9 @@ SystemAudioCaptureService::SystemAudioCaptureService(MainLoop& loop, AudioServer
 }
 
 SystemAudioCaptureService::~SystemAudioCaptureService() {
-    alive_.reset();
     control_.reset();
-    engine_.reset();
+    engine_.reset();  // no thread of ours runs after this
+    alive_.reset();   // main-loop jobs still queued now do nothing
 }
 
 void SystemAudioCaptureService::start(CaptureStartCompletion done) {
