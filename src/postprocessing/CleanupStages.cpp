@@ -85,8 +85,83 @@ icu::UnicodeString FillerRemovalStage::rewrite(const icu::UnicodeString& text) c
     return trimHorizontalWhitespace(replaceAll(fillerPattern(), text, icu::UnicodeString()));
 }
 
-icu::UnicodeString StutterRemovalStage::rewrite(const icu::UnicodeString& text) const {
+namespace {
+
+// Text of ASCII characters and segment delimiters only, the common case, where
+// the cleanup stages can skip ICU's general machinery. Over such text \w is
+// [A-Za-z0-9_], \s is tab to carriage return and space (White_Space), case
+// folding is ASCII's, and every character is a grapheme cluster of its own
+// (CR LF aside, both whitespace).
+bool isPlainText(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    for (int32_t i = 0, length = text.length(); i < length; ++i) {
+        if (units[i] >= 0x80 && units[i] != kSegmentDelimiter) return false;
+    }
+    return true;
+}
+
+bool isAsciiWord(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+bool isAsciiSpace(char16_t c) {
+    return c == u' ' || (c >= u'\t' && c <= u'\r');
+}
+
+char16_t asciiLower(char16_t c) {
+    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
+}
+
+// The stutter pattern over plain text. A match starts at a word start, takes the
+// whole word (a shorter one would be followed by a word character, not
+// whitespace), all of the whitespace after it (a backreference cannot start on
+// whitespace), then the same word in any letter case, ending at a word boundary.
+// Searching resumes after each match, as a replace-all does.
+icu::UnicodeString removeStuttersInPlainText(const icu::UnicodeString& text) {
+    const char16_t* units = text.getBuffer();
+    const int32_t length = text.length();
+    icu::UnicodeString result;
+    int32_t copied = 0;
+    int32_t i = 0;
+    while (i < length) {
+        if (!isAsciiWord(units[i]) || (i > 0 && isAsciiWord(units[i - 1]))) {
+            ++i;
+            continue;
+        }
+        int32_t wordEnd = i;
+        while (wordEnd < length && isAsciiWord(units[wordEnd])) ++wordEnd;
+        int32_t repeat = wordEnd;
+        while (repeat < length && isAsciiSpace(units[repeat])) ++repeat;
+        const int32_t wordLength = wordEnd - i;
+        bool stutter = repeat > wordEnd && repeat + wordLength <= length &&
+                       (repeat + wordLength == length || !isAsciiWord(units[repeat + wordLength]));
+        for (int32_t k = 0; stutter && k < wordLength; ++k) {
+            stutter = asciiLower(units[i + k]) == asciiLower(units[repeat + k]);
+        }
+        if (stutter) {
+            result.append(text, copied, wordEnd - copied);
+            copied = repeat + wordLength;
+            i = copied;
+        } else {
+            i = wordEnd;
+        }
+    }
+    if (copied == 0) return text;
+    result.append(text, copied, length - copied);
+    return result;
+}
+
+}  // namespace
+
+namespace detail {
+icu::UnicodeString removeStuttersByPattern(const icu::UnicodeString& text) {
     return replaceAll(stutterPattern(), text, icu::UnicodeString(u"$1"));
+}
+}  // namespace detail
+
+icu::UnicodeString StutterRemovalStage::rewrite(const icu::UnicodeString& text) const {
+    if (isPlainText(text)) return removeStuttersInPlainText(text);
+    return detail::removeStuttersByPattern(text);
 }
 
 icu::UnicodeString NumberFormattingStage::rewrite(const icu::UnicodeString& text) const {
@@ -158,28 +233,30 @@ bool isSentenceEnd(const icu::UnicodeString& text, int32_t start, int32_t end) {
 
 }  // namespace
 
-icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) const {
-    if (text.isEmpty()) return text;
-    icu::BreakIterator& characters = characterIterator();
-    characters.setText(text);
+namespace {
 
+// Walks the characters that `nextEnd` delimits (it returns the end of the next
+// character, or BreakIterator::DONE) and upper-cases the first letter of the
+// text and of every sentence.
+template <class NextEnd>
+icu::UnicodeString capitalizeCharacters(const icu::UnicodeString& text, NextEnd nextEnd) {
     icu::UnicodeString result;
     int32_t copied = 0;
     auto upperCase = [&](int32_t start, int32_t end) {
         // Full case mapping: one character may become several ("ß" becomes "SS").
         icu::UnicodeString character(text, start, end - start);
         character.toUpper(icu::Locale::getRoot());
-        if (character == icu::UnicodeString(text, start, end - start)) return;
+        if (text.compare(start, end - start, character) == 0) return;
         result.append(text, copied, start - copied);
         result.append(character);
         copied = end;
     };
 
-    int32_t start = characters.first();
-    int32_t end = characters.next();
+    int32_t start = 0;
+    int32_t end = nextEnd();
     if (isLetter(text.char32At(start))) upperCase(start, end);
     bool capitalizeNext = false;
-    for (start = end, end = characters.next(); end != icu::BreakIterator::DONE; start = end, end = characters.next()) {
+    for (start = end, end = nextEnd(); end != icu::BreakIterator::DONE; start = end, end = nextEnd()) {
         const UChar32 first = text.char32At(start);
         if (capitalizeNext && isLetter(first)) {
             upperCase(start, end);
@@ -192,12 +269,35 @@ icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) 
             capitalizeNext = false;
         }
     }
-    // The iterator keeps a reference to its text; leave it one that outlives the call.
-    static const icu::UnicodeString nothing;
-    characters.setText(nothing);
     if (copied == 0) return text;
     result.append(text, copied, text.length() - copied);
     return result;
+}
+
+}  // namespace
+
+namespace detail {
+icu::UnicodeString capitalizeGraphemeClusters(const icu::UnicodeString& text) {
+    if (text.isEmpty()) return text;
+    icu::BreakIterator& characters = characterIterator();
+    characters.setText(text);
+    characters.first();
+    icu::UnicodeString result = capitalizeCharacters(text, [&] { return characters.next(); });
+    // The iterator keeps a reference to its text; leave it one that outlives the call.
+    static const icu::UnicodeString nothing;
+    characters.setText(nothing);
+    return result;
+}
+}  // namespace detail
+
+icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) const {
+    if (text.isEmpty()) return text;
+    if (!isPlainText(text)) return detail::capitalizeGraphemeClusters(text);
+    // Each plain character is a cluster of its own (CR LF is one, but both are
+    // whitespace, so walking them one by one decides the same).
+    int32_t position = 0;
+    const int32_t length = text.length();
+    return capitalizeCharacters(text, [&] { return position < length ? ++position : int32_t{icu::BreakIterator::DONE}; });
 }
 
 icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const {

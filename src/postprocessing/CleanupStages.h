@@ -47,4 +47,11 @@ public:
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
 };
 
+namespace detail {
+// The general forms the stages fall back to when the text is not plain ASCII;
+// the stages take shortcuts over plain text that must give the same results.
+icu::UnicodeString removeStuttersByPattern(const icu::UnicodeString& text);
+icu::UnicodeString capitalizeGraphemeClusters(const icu::UnicodeString& text);
+}  // namespace detail
+
 }  // namespace quillmere

@@ -19,11 +19,6 @@ namespace quillmere {
 
 using PostProcessingStages = std::vector<std::unique_ptr<PostProcessingStage>>;
 
-// Joins the texts of one speaker's run in the full-transcript pass: U+FFFE, a
-// noncharacter that no stage treats as a letter, digit, whitespace or sentence end.
-inline constexpr char16_t kSegmentDelimiter = u'\uFFFE';
-inline constexpr std::string_view kSegmentDelimiterUtf8 = "\xEF\xBF\xBE";
-
 // Passes the text through every enabled stage in order.
 icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text);
 

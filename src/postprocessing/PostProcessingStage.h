@@ -11,6 +11,11 @@
 
 namespace quillmere {
 
+// Joins the texts of one speaker's run in the full-transcript pass: U+FFFE, a
+// noncharacter that no stage treats as a letter, digit, whitespace or sentence end.
+inline constexpr char16_t kSegmentDelimiter = u'\uFFFE';
+inline constexpr std::string_view kSegmentDelimiterUtf8 = "\xEF\xBF\xBE";
+
 class PostProcessingStage {
 public:
     PostProcessingStage(std::string name, bool isEnabled) : name_(std::move(name)), isEnabled_(isEnabled) {}

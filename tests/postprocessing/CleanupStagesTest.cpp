@@ -2,7 +2,11 @@
 
 #include "StageTestSupport.h"
 
+#include "postprocessing/UnicodeText.h"
+
 #include <gtest/gtest.h>
+
+#include <random>
 
 namespace quillmere {
 namespace {
@@ -137,6 +141,31 @@ TEST(CleanupStages, RepairBrokenUtf8BeforeRewriting) {
     EXPECT_EQ(CapitalizationStage().process("caf\xC3 x. \x80y \xC0\xAF"),
               "Caf\xEF\xBF\xBD x. \xEF\xBF\xBDy \xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(WhitespaceCleanupStage().process(std::string("a\0  b", 5)), std::string("a\0 b", 4));
+}
+
+// Over plain ASCII text (and the delimiter) stutter removal and capitalization
+// take shortcuts; they must give exactly what the general ICU forms give.
+TEST(CleanupStages, PlainTextShortcutsMatchTheGeneralForms) {
+    const std::vector<std::string> pieces{
+        "the", "The", "THE", "tHe", "then", "he", "a", "A", "_", "1", "1a", " ", "  ", "\t", "\n", "\r\n", "\f", "\v",
+        "\x1C", ",", ".", "!", "?", "'", "-", DELIM, "x", "go", "the ", "the ", "The ", "go ", "go "};
+    std::mt19937 random(5);
+    int stutters = 0;
+    int capitals = 0;
+    for (int round = 0; round < 30000; ++round) {
+        std::string text;
+        const int count = static_cast<int>(random() % 10);
+        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
+        const icu::UnicodeString unicode = fromUtf8(text);
+        const std::string expectedStutter = toUtf8(detail::removeStuttersByPattern(unicode));
+        ASSERT_EQ(StutterRemovalStage().process(text), expectedStutter) << "on \"" << testing::visible(text) << "\"";
+        const std::string expectedCapitals = toUtf8(detail::capitalizeGraphemeClusters(unicode));
+        ASSERT_EQ(CapitalizationStage().process(text), expectedCapitals) << "on \"" << testing::visible(text) << "\"";
+        stutters += expectedStutter != text;
+        capitals += expectedCapitals != text;
+    }
+    EXPECT_GT(stutters, 1000) << "the random texts must exercise stutter removal";
+    EXPECT_GT(capitals, 3000) << "the random texts must exercise capitalization";
 }
 
 }  // namespace
