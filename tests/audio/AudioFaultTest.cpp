@@ -146,5 +146,35 @@ TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
     server.unloadModule(*sink);
 }
 
+// A server without any output or input: system capture has nothing to
+// record and the default microphone does not exist.
+TEST_F(AudioFaults, NoOutputAndNoInputAreReportedAsSuch) {
+    ASSERT_TRUE(server.start());
+    std::istringstream modules(server.pactl({"list", "short", "modules"}).output);
+    std::string line;
+    std::vector<std::uint32_t> sinks;
+    while (std::getline(modules, line)) {
+        std::istringstream fields(line);
+        std::uint32_t index = 0;
+        std::string name;
+        fields >> index >> name;
+        if (name == "module-null-sink") sinks.push_back(index);
+    }
+    ASSERT_EQ(sinks.size(), 2u);
+    for (std::uint32_t index : sinks) server.unloadModule(index);
+    ASSERT_TRUE(waitFor([&] { return server.pactl({"list", "short", "sources"}).output.empty(); }));
+
+    SystemAudioCaptureService system(loop, options());
+    const auto systemResult = system.startNow();
+    ASSERT_FALSE(systemResult.ok());
+    EXPECT_EQ(systemResult.error().code(), Code::systemAudioUnavailable);
+    EXPECT_FALSE(system.isCapturing());
+
+    MicAudioCaptureService mic(loop, options());
+    const auto micResult = mic.startNow(std::nullopt);
+    ASSERT_FALSE(micResult.ok());
+    EXPECT_EQ(micResult.error().description(), "No microphone available");
+}
+
 }  // namespace
 }  // namespace quillmere
