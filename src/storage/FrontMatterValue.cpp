@@ -64,8 +64,19 @@ std::string escapeDoubleQuoted(std::string_view value, std::string_view key) {
     return out;
 }
 
+// Built by appending: GCC 12 reports a false -Wrestrict for "\"" + string at -O3.
+std::string quoted(std::string_view prefix, std::string_view body) {
+    std::string out;
+    out.reserve(prefix.size() + body.size() + 2);
+    out.append(prefix);
+    out += '"';
+    out.append(body);
+    out += '"';
+    return out;
+}
+
 std::string tagged(std::string_view value, std::string_view key) {
-    return std::string(kTag) + " \"" + escapeDoubleQuoted(value, key) + "\"";
+    return quoted("!!str ", escapeDoubleQuoted(value, key));
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -127,7 +138,7 @@ std::string quotedFrontMatterValue(std::string_view value, std::string_view key)
                        (key.empty() || value.find(key) == std::string_view::npos) &&
                        (value.empty() || (!isBlank(value.front()) && !isBlank(value.back()))) &&
                        !hasCharacterNeedingEscape(value);
-    if (plain) return "\"" + std::string(value) + "\"";
+    if (plain) return quoted({}, value);
     return tagged(value, key);
 }
 
@@ -139,7 +150,7 @@ std::string attendeeFrontMatterValue(std::string_view name) {
 std::string tagFrontMatterValue(std::string_view tag) {
     if (isPlainSafe(tag) && tag.find_first_of(",[]{}") == std::string_view::npos) return std::string(tag);
     // Tags are never read back, so an ordinary quoted string does.
-    return "\"" + escapeDoubleQuoted(tag, {}) + "\"";
+    return quoted({}, escapeDoubleQuoted(tag, {}));
 }
 
 std::optional<std::string> decodeTaggedFrontMatterValue(std::string_view text) {
