@@ -68,6 +68,12 @@ Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<A
             return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
         }
     }
+    // Without any input PulseAudio makes an output's monitor the default
+    // source; recording it would pass the far side off as the user.
+    if (source->isMonitor) {
+        engine_->close();
+        return fail(AudioCaptureError::noMicrophoneAvailable("the source is the monitor of an output"));
+    }
     if (source->spec.rate == 0 || source->spec.channels == 0) {
         engine_->close();
         return fail(AudioCaptureError::noMicrophoneAvailable("the source reports no sample format"));

@@ -34,7 +34,8 @@ struct SourceQuery {
 void sourceInfoReceived(pa_context* context, const pa_source_info* source, int eol, void* userdata) {
     auto* query = static_cast<SourceQuery*>(userdata);
     if (eol == 0 && source != nullptr) {
-        query->info = PulseSourceInfo{source->name, source->index, source->sample_spec, source->channel_map};
+        query->info = PulseSourceInfo{source->name, source->index, source->sample_spec, source->channel_map,
+                                      source->monitor_of_sink != PA_INVALID_INDEX};
         return;
     }
     query->finish(context, eol);
@@ -46,7 +47,7 @@ void sinkInfoReceived(pa_context* context, const pa_sink_info* sink, int eol, vo
         // The monitor delivers the sink's own format.
         if (sink->monitor_source_name != nullptr) {
             query->info = PulseSourceInfo{sink->monitor_source_name, sink->monitor_source, sink->sample_spec,
-                                          sink->channel_map};
+                                          sink->channel_map, true};
         }
         return;
     }

@@ -39,6 +39,7 @@ struct PulseSourceInfo {
     std::uint32_t index = PA_INVALID_INDEX;
     pa_sample_spec spec{};
     pa_channel_map channelMap{};
+    bool isMonitor = false;  // the monitor of an output
 };
 
 class PulseCaptureEngine {

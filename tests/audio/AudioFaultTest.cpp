@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 
 namespace quillmere {
@@ -146,34 +147,44 @@ TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
     server.unloadModule(*sink);
 }
 
-// A server without any output or input: system capture has nothing to
-// record and the default microphone does not exist.
-TEST_F(AudioFaults, NoOutputAndNoInputAreReportedAsSuch) {
+// Outputs and inputs going away one after the other. Without a microphone
+// PulseAudio makes an output's monitor the default source, which must not
+// pass for the user's microphone; without an output there is nothing for
+// system capture to record.
+TEST_F(AudioFaults, AMissingMicrophoneOrOutputIsReportedAsSuch) {
     ASSERT_TRUE(server.start());
+    std::map<std::string, std::uint32_t> sinkModules;
     std::istringstream modules(server.pactl({"list", "short", "modules"}).output);
     std::string line;
-    std::vector<std::uint32_t> sinks;
     while (std::getline(modules, line)) {
         std::istringstream fields(line);
         std::uint32_t index = 0;
-        std::string name;
-        fields >> index >> name;
-        if (name == "module-null-sink") sinks.push_back(index);
+        std::string name, arguments;
+        fields >> index >> name >> arguments;
+        if (name == "module-null-sink") sinkModules[arguments.substr(arguments.find('=') + 1)] = index;
     }
-    ASSERT_EQ(sinks.size(), 2u);
-    for (std::uint32_t index : sinks) server.unloadModule(index);
-    ASSERT_TRUE(waitFor([&] { return server.pactl({"list", "short", "sources"}).output.empty(); }));
-
-    SystemAudioCaptureService system(loop, options());
-    const auto systemResult = system.startNow();
-    ASSERT_FALSE(systemResult.ok());
-    EXPECT_EQ(systemResult.error().code(), Code::systemAudioUnavailable);
-    EXPECT_FALSE(system.isCapturing());
-
+    ASSERT_EQ(sinkModules.size(), 2u);
     MicAudioCaptureService mic(loop, options());
-    const auto micResult = mic.startNow(std::nullopt);
-    ASSERT_FALSE(micResult.ok());
-    EXPECT_EQ(micResult.error().description(), "No microphone available");
+    SystemAudioCaptureService system(loop, options());
+
+    // The microphone's feed, and with it the virtual microphone, goes.
+    server.unloadModule(sinkModules.at(TestAudioServer::kMicFeed));
+    ASSERT_TRUE(waitFor([&] { return !server.sourceIndex(TestAudioServer::kMic); }));
+    ASSERT_EQ(server.pactl({"get-default-source"}).output, std::string(TestAudioServer::kSpeakers) + ".monitor\n");
+    const auto noMic = mic.startNow(std::nullopt);
+    ASSERT_FALSE(noMic.ok());
+    EXPECT_EQ(noMic.error().description(), "No microphone available");
+    EXPECT_FALSE(mic.isCapturing());
+    ASSERT_TRUE(system.startNow().ok());
+    system.stopNow();
+
+    server.unloadModule(sinkModules.at(TestAudioServer::kSpeakers));
+    ASSERT_TRUE(waitFor([&] { return server.pactl({"list", "short", "sources"}).output.empty(); }));
+    const auto noOutput = system.startNow();
+    ASSERT_FALSE(noOutput.ok());
+    EXPECT_EQ(noOutput.error().code(), Code::systemAudioUnavailable);
+    EXPECT_FALSE(system.isCapturing());
+    EXPECT_FALSE(mic.startNow(std::nullopt).ok());
 }
 
 }  // namespace
