@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
   python3-yaml
+  dbus-daemon
   libssl-dev python3-venv
   npm
 )

@@ -2,6 +2,7 @@
 
 #include "StageTestSupport.h"
 
+#include "postprocessing/RegexPatterns.h"
 #include "postprocessing/UnicodeText.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +32,8 @@ TEST(FillerRemovalStage, RemovesHesitationsWithTheWhitespaceAfterThem) {
         {"\u00FCmm", "\u00FCmm"},
         {"u\u0308mm", "u\u0308mm"},          // u with a combining diaeresis is not "u"
         {"\xF0\x9F\x98\x80um ok", "\xF0\x9F\x98\x80ok"},  // an emoji is no word character
+        {"um" DELIM "ok", DELIM "ok"},       // the delimiter is no word character and not trimmed
+        {"ok" DELIM "umm", "ok" DELIM},
         {"", ""},
     });
 }
@@ -124,6 +127,16 @@ TEST(WhitespaceCleanupStage, NormalizesSpacing) {
         {"\n\n", ""},
         {"", ""},
     });
+}
+
+TEST(RegexPatterns, SharedPatternsMatchLazilyWithoutOptions) {
+    auto apply = [](const icu::RegexPattern& pattern, const std::string& text, const char16_t* replacement) {
+        return toUtf8(replaceAll(pattern, fromUtf8(text), icu::UnicodeString(replacement)));
+    };
+    EXPECT_EQ(apply(RegexPatterns::brackets(), "[BLANK_AUDIO] hi [Music] there", u""), " hi  there");
+    EXPECT_EQ(apply(RegexPatterns::brackets(), "a [b\nc] d", u""), "a [b\nc] d");  // "." stops at line breaks
+    EXPECT_EQ(apply(RegexPatterns::parentheses(), "(laughs)(coughs) ok (x", u""), " ok (x");
+    EXPECT_EQ(apply(RegexPatterns::multiSpace(), "a  b\t\tc\n\nd e", u" "), "a b c d e");
 }
 
 TEST(CleanupStages, NamesAndFlags) {

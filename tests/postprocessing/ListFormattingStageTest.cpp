@@ -57,6 +57,8 @@ TEST(ListFormattingStage, LeavesOtherTextAlone) {
         {"nothing to list here", "nothing to list here"},
         {"\xF0\x9F\x98\x80 bullet point \xF0\x9F\x98\x80", "\xF0\x9F\x98\x80:\n- \xF0\x9F\x98\x80"},
         {"Groceries bullet point milk" DELIM "bullet point eggs", "Groceries:\n- milk" DELIM "\n- eggs"},
+        {"a" DELIM "bullet point x", "a" DELIM ":\n- x"},         // the colon lands after the delimiter
+        {DELIM "first a second b third c", DELIM ":\n1. a\n2. b\n3. c"},
     });
     EXPECT_EQ(ListFormattingStage().name(), "List Formatting");
 }

@@ -36,6 +36,14 @@ TEST(PostProcessingPipeline, StagesInOrder) {
                 ElementsAre("Self-Correction", "List Formatting", "Capitalization", "Whitespace Cleanup"));
 }
 
+TEST(PostProcessingPipeline, LongInput) {
+    std::string input;
+    for (int i = 0; i < 10000; ++i) input += "um the the ";
+    std::string expected = "The";
+    for (int i = 1; i < 10000; ++i) expected += " the";  // one pass halves the 20,000 words
+    EXPECT_EQ(PostProcessingPipeline().process(input), expected);
+}
+
 TEST(PostProcessingPipeline, CleansChunkText) {
     TemporaryFolder folder;
     const PostProcessingPipeline pipeline(std::make_shared<CorrectionService>(folder.path() / "corrections.json"));

@@ -1,0 +1,21 @@
+#pragma once
+
+// The audio server's answer to "does another process record from the default
+// input", for meeting detection. Header only, so quillmere_integration does
+// not link the audio library: whoever creates the monitor links it anyway.
+
+#include "audio/AudioCapture.h"
+#include "integration/MicrophoneActivity.h"
+
+namespace quillmere {
+
+class InputUseMicrophoneActivity final : public MicrophoneActivity {
+public:
+    explicit InputUseMicrophoneActivity(const InputUseMonitor& monitor) : monitor_(monitor) {}
+    bool isInUseByOtherProcess() override { return monitor_.isDefaultInputInUseByOtherProcess(); }
+
+private:
+    const InputUseMonitor& monitor_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,53 @@
+#pragma once
+
+// The five meeting applications that detection knows, and how each shows up
+// among the processes of a Linux desktop.
+//
+// The raw value of a MeetingApp is the application's bundle identifier, the
+// name stored in the settings file ("watchedApps"); it never changes. On Linux
+// a running client is recognised by its executable name or its flatpak
+// application id, from the one table in MeetingApp.cpp.
+
+#include "platform/ProcessTable.h"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+enum class MeetingApp { zoom, teams, slack, webex, facetime };
+
+// In the order settings list them.
+inline constexpr std::array<MeetingApp, 5> kAllMeetingApps{MeetingApp::zoom, MeetingApp::teams, MeetingApp::slack,
+                                                          MeetingApp::webex, MeetingApp::facetime};
+
+// The bundle identifier, e.g. "us.zoom.xos".
+std::string_view rawValue(MeetingApp app);
+// The name in log lines and recording titles, e.g. "Microsoft Teams".
+std::string_view displayName(MeetingApp app);
+// nullopt for any identifier that is not one of the five raw values.
+std::optional<MeetingApp> meetingAppFromRawValue(std::string_view bundleIdentifier);
+
+// Dictation applications: their use of the microphone is not a meeting.
+const std::set<std::string, std::less<>>& voiceTranscriptionApps();
+
+// How one application's processes look on Linux.
+struct LinuxClientSignature {
+    std::string_view bundleIdentifier;
+    std::vector<std::string_view> executables;  // file names of the binary (or of its launcher)
+    std::vector<std::string_view> flatpakIds;
+};
+
+// Every application the workspace reports: the meeting clients and the
+// dictation applications. FaceTime has no Linux client and never matches.
+const std::vector<LinuxClientSignature>& linuxClientSignatures();
+
+// The bundle identifier of the application a process belongs to; nullopt for
+// processes of no known application.
+std::optional<std::string> bundleIdentifierOfProcess(const ProcessInfo& process);
+
+}  // namespace quillmere

@@ -1,0 +1,196 @@
+#include "integration/MeetingDetectionService.h"
+
+#include "platform/Log.h"
+#include "storage/MeetingConfiguration.h"
+
+namespace quillmere {
+
+namespace {
+
+const Logger& detectionLog() {
+    static const Logger log("MeetingDetection");
+    return log;
+}
+
+double seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+}  // namespace
+
+MeetingDetectionService::MeetingDetectionService(MainLoop& loop, Workspace& workspace, MicrophoneActivity& microphone)
+    : loop_(loop), workspace_(workspace), microphone_(microphone) {}
+
+MeetingDetectionService::~MeetingDetectionService() = default;
+
+void MeetingDetectionService::start() {
+    if (launchObserver_.active()) return;
+    // The workspace delivers on the main loop; the guards keep a late event
+    // from reaching a destroyed service.
+    const std::weak_ptr<int> alive = alive_;
+    launchObserver_ = workspace_.observeLaunches([this, alive](const RunningApplication& application) {
+        if (!alive.expired()) handleAppLaunch(application);
+    });
+    terminateObserver_ = workspace_.observeTerminations([this, alive](const RunningApplication& application) {
+        if (!alive.expired()) handleAppTerminate(application);
+    });
+
+    wasMicInUse_ = isMicInUseByOtherProcess();
+    if (wasMicInUse_) {
+        if (auto app = findRunningWatchedApp()) {
+            detectionLog().info("Meeting already in progress on startup: %s", displayName(*app));
+            handleDetection(*app);
+        }
+    }
+    startPolling();
+    detectionLog().info("Meeting detection started (mic currently in use: %{bool}d)", wasMicInUse_);
+}
+
+void MeetingDetectionService::stop() {
+    launchObserver_.cancel();
+    terminateObserver_.cancel();
+    pollTimer_.reset();
+    forgetAutoStop();
+    detectionLog().info("Meeting detection stopped");
+}
+
+void MeetingDetectionService::suppress(MeetingApp app) {
+    const std::string identifier(rawValue(app));
+    suppressedApps_.insert(identifier);
+    cooldownUntil_[identifier] = loop_.now() + kSuppressionCooldown;
+    detectionLog().info("Suppressed detection for %s for %fs", displayName(app), seconds(kSuppressionCooldown));
+}
+
+void MeetingDetectionService::setAutoStartedByApp(std::optional<MeetingApp> app) {
+    if (autoStartedByApp_ == app) return;
+    autoStartedByApp_ = app;
+    changes_.notify(Change::autoStartedByApp);
+}
+
+void MeetingDetectionService::setDetectedApp(std::optional<MeetingApp> app) {
+    if (detectedApp_ == app) return;
+    detectedApp_ = app;
+    changes_.notify(Change::detectedApp);
+}
+
+void MeetingDetectionService::cancelAutoStop() { forgetAutoStop(); }
+
+void MeetingDetectionService::forgetAutoStop() {
+    autoStopTask_.reset();
+    autoStopPending_ = false;
+}
+
+bool MeetingDetectionService::isMicInUseByOtherProcess() { return microphone_.isInUseByOtherProcess(); }
+
+bool MeetingDetectionService::isVoiceTranscriptionAppRunning() {
+    const auto& dictation = voiceTranscriptionApps();
+    for (const auto& application : workspace_.runningApplications()) {
+        if (dictation.count(application.bundleIdentifier) != 0) return true;
+    }
+    return false;
+}
+
+std::optional<MeetingApp> MeetingDetectionService::findRunningWatchedApp() {
+    if (config_ == nullptr) return std::nullopt;
+    const auto& watched = config_->watchedApps.get();
+    for (const auto& application : workspace_.runningApplications()) {
+        if (watched.count(application.bundleIdentifier) == 0) continue;
+        if (auto app = meetingAppFromRawValue(application.bundleIdentifier)) return app;
+    }
+    return std::nullopt;
+}
+
+bool MeetingDetectionService::detectionEnabled() const {
+    return config_ != nullptr && config_->autoDetectMeetings.get();
+}
+
+bool MeetingDetectionService::isWatched(MeetingApp app) const {
+    return config_ != nullptr && config_->watchedApps.get().count(std::string(rawValue(app))) != 0;
+}
+
+void MeetingDetectionService::startPolling() {
+    pollTimer_.reset();
+    pollTimer_ = ScopedTimer(loop_, loop_.startRepeating(kPollInterval, [this] { poll(); }));
+}
+
+void MeetingDetectionService::poll() {
+    if (!detectionEnabled()) return;
+    const bool micInUse = isMicInUseByOtherProcess();
+    const std::optional<MeetingApp> runningApp = findRunningWatchedApp();
+
+    if (!micInUse && wasMicInUse_) {
+        if (autoStartedByApp_ && recording()) {
+            const MeetingApp app = *autoStartedByApp_;
+            detectionLog().info("Mic deactivated — meeting likely ended (%s)", displayName(app));
+            scheduleAutoStop(app, AutoStopReason::micReleased);
+        }
+    }
+    if (micInUse && !wasMicInUse_) {
+        // Our own capture never keeps the microphone busy here, so a meeting
+        // client that reopens its stream (a device switch) looks like a
+        // release: when it is busy again before the auto-stop fires, the
+        // meeting goes on.
+        if (autoStopPending_ && autoStopReason_ == AutoStopReason::micReleased && autoStartedByApp_) {
+            detectionLog().info("Mic active again — auto-stop cancelled (%s)", displayName(*autoStartedByApp_));
+            forgetAutoStop();
+        }
+        if (isVoiceTranscriptionAppRunning()) {
+            detectionLog().info("Mic activated but voice transcription app is running — skipping detection");
+        } else if (runningApp) {
+            detectionLog().info("Mic activated while %s is running — meeting detected", displayName(*runningApp));
+            handleDetection(*runningApp);
+        }
+    }
+    wasMicInUse_ = micInUse;
+}
+
+void MeetingDetectionService::handleAppLaunch(const RunningApplication& application) {
+    const auto app = meetingAppFromRawValue(application.bundleIdentifier);
+    if (!app) return;
+    // Back before the auto-stop fired: the meeting goes on.
+    if (autoStartedByApp_ == app) forgetAutoStop();
+    if (*app == MeetingApp::facetime) handleDetection(*app);
+    detectionLog().info("%s launched", displayName(*app));
+}
+
+void MeetingDetectionService::handleAppTerminate(const RunningApplication& application) {
+    const auto app = meetingAppFromRawValue(application.bundleIdentifier);
+    if (!app) return;
+    suppressedApps_.erase(application.bundleIdentifier);
+    cooldownUntil_.erase(application.bundleIdentifier);
+    if (detectedApp_ == app) setDetectedApp(std::nullopt);
+    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, AutoStopReason::appQuit);
+}
+
+void MeetingDetectionService::handleDetection(MeetingApp app) {
+    if (!detectionEnabled() || !isWatched(app)) return;
+    const std::string identifier(rawValue(app));
+    if (recording()) {
+        detectionLog().info("Skipping detection for %s — already recording", displayName(app));
+        return;
+    }
+    if (suppressedApps_.count(identifier) != 0) {
+        detectionLog().info("Skipping detection for %s — suppressed", displayName(app));
+        return;
+    }
+    const auto cooldown = cooldownUntil_.find(identifier);
+    if (cooldown != cooldownUntil_.end() && loop_.now() < cooldown->second) {
+        detectionLog().info("Skipping detection for %s — in cooldown", displayName(app));
+        return;
+    }
+    setDetectedApp(app);
+    detectionLog().info("Meeting detected: %s", displayName(app));
+    if (onMeetingDetected) onMeetingDetected(app);
+}
+
+void MeetingDetectionService::scheduleAutoStop(MeetingApp app, AutoStopReason reason) {
+    detectionLog().info("Scheduling auto-stop in %fs (%s)", seconds(kAutoStopDelay), displayName(app));
+    autoStopTask_.reset();  // a newer schedule replaces the pending one
+    autoStopPending_ = true;
+    autoStopReason_ = reason;
+    autoStopTask_.emplace(loop_, loop_.postDelayed(kAutoStopDelay, [this, app] {
+        autoStopPending_ = false;
+        detectionLog().info("Auto-stopping recording (%s)", displayName(app));
+        if (onMeetingEnded) onMeetingEnded(app);
+    }));
+}
+
+}  // namespace quillmere

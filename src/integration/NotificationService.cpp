@@ -1,0 +1,115 @@
+#include "integration/NotificationService.h"
+
+#include "platform/Log.h"
+#include "storage/DurationText.h"
+
+#include <chrono>
+
+namespace quillmere {
+
+namespace {
+
+const Logger& notificationsLog() {
+    static const Logger log("Notifications");
+    return log;
+}
+
+std::string completionDuration(const Meeting& meeting) {
+    if (!meeting.endTime) return "--:--";
+    const auto length = std::chrono::duration_cast<std::chrono::seconds>(*meeting.endTime - meeting.startTime);
+    return formattedDuration(static_cast<double>(length.count()));
+}
+
+}  // namespace
+
+NotificationService::NotificationService(NotificationCenter& center) : center_(center) {
+    center_.setCategories(categories());
+    center_.setResponseHandler([this, alive = std::weak_ptr<int>(alive_)](const NotificationResponse& response) {
+        if (!alive.expired()) handleResponse(response);
+    });
+}
+
+NotificationService::~NotificationService() { center_.setResponseHandler(nullptr); }
+
+std::vector<NotificationCategory> NotificationService::categories() {
+    return {
+        {kMeetingDetectedCategory, {{kTranscribeAction, "Transcribe", true}, {kDismissAction, "Dismiss", false}}},
+        {kMeetingEndedCategory, {{kStopAction, "Stop & Export", true}, {kKeepRecordingAction, "Keep Recording", false}}},
+        {kMeetingCompletedCategory, {}},
+    };
+}
+
+NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) {
+    const std::string identifier(rawValue(app));
+    return {"meeting-detected-" + identifier, "Meeting Detected",
+            std::string(displayName(app)) + " is running — tap Transcribe to start recording",
+            kMeetingDetectedCategory, {{kAppBundleIdKey, identifier}}, true};
+}
+
+NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app) {
+    const std::string identifier(rawValue(app));
+    return {"meeting-ended-" + identifier, "Meeting Ended",
+            std::string(displayName(app)) + " quit — stop recording and export?", kMeetingEndedCategory,
+            {{kAppBundleIdKey, identifier}}, true};
+}
+
+NotificationRequest NotificationService::completionRequest(const Meeting& meeting) {
+    return {meeting.id.toString(), "Quillmere",
+            "\"" + meeting.title + "\" — " + completionDuration(meeting) + " transcript saved",
+            kMeetingCompletedCategory, {}, true};
+}
+
+void NotificationService::requestPermission() {
+    center_.requestSupport([](Result<NotificationSupport, NotificationError> answer) {
+        notificationsLog().info("Notification permission granted: %{bool}d", answer.ok() && answer->available);
+        if (!answer) notificationsLog().error("Notification permission error: %@", answer.error());
+    });
+}
+
+void NotificationService::sendMeetingDetectedNotification(MeetingApp app) {
+    center_.add(meetingDetectedRequest(app), [](Result<void, NotificationError> result) {
+        if (!result) notificationsLog().error("Failed to send detection notification: %@", result.error());
+    });
+    notificationsLog().info("Sent meeting detection notification for %s", displayName(app));
+}
+
+void NotificationService::sendMeetingEndedNotification(MeetingApp app) {
+    center_.add(meetingEndedRequest(app), [](Result<void, NotificationError> result) {
+        if (!result) notificationsLog().error("Failed to send meeting-ended notification: %@", result.error());
+    });
+    notificationsLog().info("Sent meeting-ended notification for %s", displayName(app));
+}
+
+void NotificationService::sendCompletionNotification(const Meeting& meeting) {
+    center_.add(completionRequest(meeting), nullptr);
+}
+
+void NotificationService::handleResponse(const NotificationResponse& response) {
+    std::optional<MeetingApp> app;
+    if (const auto found = response.userInfo.find(kAppBundleIdKey); found != response.userInfo.end()) {
+        app = meetingAppFromRawValue(found->second);
+    }
+    const std::string& action = response.actionIdentifier;
+    if (action == kTranscribeAction) {
+        if (!app) return;
+        notificationsLog().info("User tapped Transcribe for %s", displayName(*app));
+        if (onTranscribeAction) onTranscribeAction(*app);
+    } else if (action == kDismissAction) {
+        if (!app) return;
+        notificationsLog().info("User dismissed notification for %s", displayName(*app));
+        if (onDismissAction) onDismissAction(*app);
+    } else if (action == kStopAction) {
+        notificationsLog().info("User tapped Stop & Export");
+        if (onStopAction) onStopAction();
+    } else if (action == kKeepRecordingAction) {
+        notificationsLog().info("User chose to keep recording");
+        if (onKeepRecordingAction) onKeepRecordingAction();
+    } else if (action == kDefaultNotificationAction) {
+        if (app && response.categoryIdentifier == kMeetingDetectedCategory && onTranscribeAction) {
+            onTranscribeAction(*app);
+        }
+    }
+    // Anything else, the user closing the notification among it, does nothing.
+}
+
+}  // namespace quillmere

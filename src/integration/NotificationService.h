@@ -1,0 +1,62 @@
+#pragma once
+
+// Turns meeting detections into notifications with action buttons, reports a
+// saved transcript, and turns the user's answers back into callbacks for the
+// application state (which uses them when automatic start is off).
+//
+// Main loop only.
+
+#include "integration/MeetingApp.h"
+#include "model/Meeting.h"
+#include "platform/NotificationCenter.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quillmere {
+
+class NotificationService {
+public:
+    // Category and action identifiers; the raw values the desktop sees.
+    static constexpr const char* kMeetingDetectedCategory = "meetingDetected";
+    static constexpr const char* kMeetingEndedCategory = "meetingEnded";
+    static constexpr const char* kMeetingCompletedCategory = "meetingCompleted";
+    static constexpr const char* kTranscribeAction = "transcribe";
+    static constexpr const char* kDismissAction = "dismiss";
+    static constexpr const char* kStopAction = "stop";
+    static constexpr const char* kKeepRecordingAction = "keepRecording";
+    static constexpr const char* kAppBundleIdKey = "appBundleID";
+
+    // Registers the three categories and receives the center's responses.
+    explicit NotificationService(NotificationCenter& center);
+    ~NotificationService();
+    NotificationService(const NotificationService&) = delete;
+    NotificationService& operator=(const NotificationService&) = delete;
+
+    std::function<void(MeetingApp)> onTranscribeAction;  // "Transcribe", or a click on a detection
+    std::function<void(MeetingApp)> onDismissAction;
+    std::function<void()> onStopAction;  // "Stop & Export"
+    std::function<void()> onKeepRecordingAction;
+
+    // Asks whether notifications can be shown; the answer is only logged.
+    void requestPermission();
+    void sendMeetingDetectedNotification(MeetingApp app);
+    void sendMeetingEndedNotification(MeetingApp app);
+    // "Transcript saved"; failures are not reported.
+    void sendCompletionNotification(const Meeting& meeting);
+
+    // A response from the center (the user's answer to a notification).
+    void handleResponse(const NotificationResponse& response);
+
+    static std::vector<NotificationCategory> categories();
+    static NotificationRequest meetingDetectedRequest(MeetingApp app);
+    static NotificationRequest meetingEndedRequest(MeetingApp app);
+    static NotificationRequest completionRequest(const Meeting& meeting);
+
+private:
+    NotificationCenter& center_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+};
+
+}  // namespace quillmere

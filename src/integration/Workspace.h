@@ -1,0 +1,36 @@
+#pragma once
+
+// The workspace: which known applications run, and when one launches or
+// terminates. ProcessWorkspace is the Linux one; tests use a fake.
+
+#include "storage/Subscription.h"
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace quillmere {
+
+struct RunningApplication {
+    std::string bundleIdentifier;
+    pid_t processId = 0;  // the application's oldest process
+
+    bool operator==(const RunningApplication&) const = default;
+};
+
+class Workspace {
+public:
+    using Observer = std::function<void(const RunningApplication&)>;
+
+    virtual ~Workspace() = default;
+
+    // The running applications, oldest first.
+    virtual std::vector<RunningApplication> runningApplications() = 0;
+    // Launches and terminations, on the main loop, until the subscription is
+    // destroyed.
+    virtual Subscription observeLaunches(Observer observer) = 0;
+    virtual Subscription observeTerminations(Observer observer) = 0;
+};
+
+}  // namespace quillmere
