@@ -1,6 +1,7 @@
 // The quillmere executable: parses the command line and hands over to the
 // application. Kept thin on purpose.
 
+#include "app/TranscribeCommand.h"
 #include "platform/Version.h"
 #include "postprocessing/CleanCommand.h"
 #include "recording/ModelsCommand.h"
@@ -35,7 +36,8 @@ void printHelp() {
         "\n"
         "  clean [--full]   clean text from standard input like a transcript\n"
         "  models [list]    list the speech models and which are downloaded\n"
-        "  models download NAME   download a speech model\n");
+        "  models download NAME   download a speech model\n"
+        "  transcribe FILE...     transcribe WAV recordings into transcript files\n");
 }
 
 }  // namespace
@@ -44,6 +46,9 @@ int main(int argc, char** argv) {
     if (argc >= 2 && std::string_view(argv[1]) == "clean") {
         const std::vector<std::string_view> arguments(argv + 2, argv + argc);
         return quillmere::runCleanCommand(arguments, std::cin, std::cout, std::cerr);
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "transcribe") {
+        return quillmere::runTranscribeCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc >= 2 && std::string_view(argv[1]) == "models") {
         return quillmere::runModelsCommand(std::vector<std::string>(argv + 2, argv + argc));

@@ -1,0 +1,104 @@
+#pragma once
+
+// Transcribes recorded audio files with the same chunk loop a live recording
+// uses. The files stand in for the capture services: a quarter second of
+// audio is appended to the microphone (and system-audio) buffer at every tick
+// of a virtual clock, and the clock moves on only once the loop has done its
+// work, so the loop sees a recording in real time while the whole run goes as
+// fast as the speech engine allows. Nothing waits on the wall clock.
+//
+// Every step runs on the calling thread: mixing, cleaning and transcription
+// are submitted to executors that run them at once (the recognizer still uses
+// its own threads inside a transcription). Chunks never overlap anyway, so
+// nothing is lost by not handing them to other threads.
+
+#include "app/WavFileReader.h"
+#include "model/TranscriptSegment.h"
+#include "platform/Result.h"
+#include "recording/SpeechEngine.h"
+#include "recording/TranscriptionError.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+class AudioFormatConverter;
+class PostProcessingPipeline;
+class FullTranscriptPipeline;
+
+// A WAV file as 16 kHz mono samples: channels averaged, resampled with a
+// band-limited filter.
+class AudioFileSource {
+public:
+    static Result<std::unique_ptr<AudioFileSource>, AudioFileError> open(const std::filesystem::path& path);
+    ~AudioFileSource();
+
+    const std::filesystem::path& path() const { return reader_->path(); }
+    double durationSeconds() const { return reader_->format().durationSeconds(); }
+    const WavFormat& format() const { return reader_->format(); }
+
+    // The 16 kHz samples of the file's next `seconds`; the samples the
+    // resampler still holds come with the last piece. Empty once finished.
+    Result<std::vector<float>, AudioFileError> next(double seconds);
+    bool finished() const { return finished_; }
+
+private:
+    AudioFileSource(std::unique_ptr<WavFileReader> reader, std::unique_ptr<AudioFormatConverter> converter);
+
+    std::unique_ptr<WavFileReader> reader_;
+    std::unique_ptr<AudioFormatConverter> converter_;
+    double secondsRequested_ = 0.0;
+    bool finished_ = false;
+};
+
+struct FileTranscription {
+    // As the loop delivered them, one per chunk.
+    std::vector<TranscriptSegment> chunkSegments;
+    // As a recording keeps them (one speaker's consecutive chunks merged),
+    // after the whole-transcript pass.
+    std::vector<TranscriptSegment> segments;
+    double durationSeconds = 0.0;
+    std::int64_t failedChunks = 0;
+    std::int64_t skippedChunks = 0;
+    std::optional<std::string> firstFailure;  // the first error the loop logged for a failed chunk
+};
+
+struct FileTranscriptionProgress {
+    enum class Phase { transcribing, finishing };
+    Phase phase = Phase::transcribing;
+    double fraction = 0.0;          // of the phase
+    double audioSeconds = 0.0;      // fed so far
+    double totalSeconds = 0.0;
+};
+
+class FileTranscriber {
+public:
+    using Progress = std::function<void(const FileTranscriptionProgress&)>;
+
+    FileTranscriber(std::shared_ptr<SpeechEngineLoader> loader, std::shared_ptr<const PostProcessingPipeline> pipeline);
+    ~FileTranscriber();
+    FileTranscriber(const FileTranscriber&) = delete;
+    FileTranscriber& operator=(const FileTranscriber&) = delete;
+
+    // Loads `model` (a catalogue variant name, or whatever the loader accepts)
+    // for the final passes; `progress` gets the fraction done.
+    Result<void, ModelLoadError> loadModel(const std::string& model, std::function<void(double)> progress = {});
+
+    // Feeds `microphone` and, when given, `others` through the chunk loop and
+    // its tail, then runs the whole-transcript pass. The shorter file is
+    // padded with silence to the longer one's length, as two captures that
+    // run for the whole recording would be.
+    Result<FileTranscription, AudioFileError> transcribe(AudioFileSource& microphone, AudioFileSource* others,
+                                                         const Progress& progress = {});
+
+private:
+    struct Engine;
+    std::unique_ptr<Engine> engine_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,23 @@
+#pragma once
+
+// How the application keeps the transcript of a recording from the chunk
+// loop's two segment callbacks: consecutive final segments of one speaker
+// become one segment, and an update replaces the segment with its id.
+
+#include "model/TranscriptSegment.h"
+
+#include <vector>
+
+namespace quillmere {
+
+// A new segment. A preview is appended. A final segment whose speaker equals
+// that of the last final segment in the list is merged into it (its id,
+// timestamp, speaker and channel stay; the texts are joined by one space);
+// otherwise it is appended.
+void addTranscribedSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment);
+
+// A new version of a segment delivered before: replaces the first segment
+// with the same id, or is appended when there is none.
+void upsertSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment);
+
+}  // namespace quillmere
