@@ -1,5 +1,6 @@
 #include "model/DateTimeText.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <ctime>
 
@@ -106,7 +107,11 @@ std::optional<DateTime> parseISO8601(std::string_view text) {
     std::time_t epoch = timegm(&utc);
     // timegm normalises 31 February into March: reject dates that do not exist.
     if (utc.tm_mday != day || utc.tm_mon != month - 1) return std::nullopt;
-    auto sinceEpoch = seconds(epoch - offsetSeconds) + std::chrono::nanoseconds(nanos);
+    // The clock counts nanoseconds in 64 bits: about 292 years either side of 1970.
+    const std::int64_t epochSeconds = static_cast<std::int64_t>(epoch) - offsetSeconds;
+    constexpr std::int64_t kLimit = std::chrono::duration_cast<seconds>(DateTime::duration::max()).count() - 1;
+    if (epochSeconds > kLimit || epochSeconds < -kLimit) return std::nullopt;
+    auto sinceEpoch = seconds(epochSeconds) + std::chrono::nanoseconds(nanos);
     return DateTime(duration_cast<DateTime::duration>(sinceEpoch));
 }
 

@@ -30,7 +30,9 @@ TEST(DateTimeText, ParsesTheFormsWeWriteAndOffsets) {
 TEST(DateTimeText, RejectsMalformedText) {
     for (const char* bad : {"", "2025-01-15", "2025-01-15 14:30:00Z", "2025-01-15T14:30:00", "2025-13-01T00:00:00Z",
                             "2025-02-30T00:00:00Z", "2025-01-15T14:30:00Zjunk", "2025-01-15T14:30:00.Z",
-                            "2025-01-15T24:00:00Z", "２０２５-01-15T14:30:00Z"}) {
+                            "2025-01-15T24:00:00Z", "２０２５-01-15T14:30:00Z",
+                            // Outside what the clock can hold.
+                            "2263-01-01T00:00:00Z", "9999-12-31T23:59:59Z", "1600-01-01T00:00:00Z"}) {
         EXPECT_FALSE(parseISO8601(bad)) << bad;
     }
 }
