@@ -29,6 +29,7 @@ public:
     static constexpr const char* kAppBundleIdKey = "appBundleID";
 
     // Registers the three categories and receives the center's responses.
+    // The center must outlive the service.
     explicit NotificationService(NotificationCenter& center);
     ~NotificationService();
     NotificationService(const NotificationService&) = delete;
