@@ -233,3 +233,21 @@ bool waitFor(const std::function<bool()>& condition, VirtualMainLoop* loop, std:
 }
 
 }  // namespace quillmere::test
+
+
+// libpulse recycles its packets and memory blocks through lock-free lists
+// built on atomics that ThreadSanitizer cannot see in the uninstrumented
+// library; once two connections (the device monitor and a capture) live in
+// one process, copies into recycled blocks look racy. Only libpulse's own
+// buffer handling is left out; our code and callbacks stay checked.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_packet_new_data\n"
+           "race:pa_iochannel_read_with_ancil_data\n"
+           "race:pa_iochannel_write\n"
+           "race:pa_srbchannel_read\n"
+           "race:pa_srbchannel_write\n"
+           "race:pa_tagstruct_*\n"
+           "race:pa_pstream_*\n"
+           "race:pa_memblock*\n"
+           "race:pa_mutex_*\n";
+}
