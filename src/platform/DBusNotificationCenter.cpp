@@ -278,32 +278,41 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         return std::nullopt;
     }
 
-    // Asks the server who it is and what it shows; remembers the answer.
+    // Asks the server who it is and what it shows; remembers the answer. A
+    // server that cannot answer these still gets notifications: only a missing
+    // bus or server is a failure.
     Result<NotificationSupport, CallFailure> querySupport() {
         if (auto failure = ensureBus()) return fail(*failure);
         NotificationSupport answer;
         {
             MessagePtr request, reply;
             if (auto failure = newCall("GetServerInformation", request)) return fail(*failure);
-            if (auto failure = call(request, reply)) return fail(*failure);
-            const char *name = nullptr, *vendor = nullptr, *version = nullptr, *specVersion = nullptr;
-            if (sd_bus_message_read(reply.get(), "ssss", &name, &vendor, &version, &specVersion) >= 0) {
-                answer.serverName = std::string(name) + " " + version;
+            if (auto failure = call(request, reply)) {
+                if (failure->kind != CallFailure::Kind::failed) return fail(*failure);
+            } else {
+                const char *name = nullptr, *vendor = nullptr, *version = nullptr, *specVersion = nullptr;
+                if (sd_bus_message_read(reply.get(), "ssss", &name, &vendor, &version, &specVersion) >= 0) {
+                    answer.serverName = std::string(name) + " " + version;
+                }
             }
         }
         {
             MessagePtr request, reply;
             if (auto failure = newCall("GetCapabilities", request)) return fail(*failure);
-            if (auto failure = call(request, reply)) return fail(*failure);
-            char** capabilities = nullptr;
-            if (sd_bus_message_read_strv(reply.get(), &capabilities) >= 0 && capabilities != nullptr) {
-                for (char** c = capabilities; *c != nullptr; ++c) {
-                    answer.capabilities.emplace_back(*c);
-                    free(*c);
+            if (auto failure = call(request, reply)) {
+                if (failure->kind != CallFailure::Kind::failed) return fail(*failure);
+            } else {
+                char** capabilities = nullptr;
+                if (sd_bus_message_read_strv(reply.get(), &capabilities) >= 0 && capabilities != nullptr) {
+                    for (char** c = capabilities; *c != nullptr; ++c) {
+                        answer.capabilities.emplace_back(*c);
+                        free(*c);
+                    }
+                    free(capabilities);
                 }
-                free(capabilities);
             }
         }
+        if (answer.serverName.empty()) answer.serverName = "(unnamed)";
         answer.available = true;
         const bool serverChanged = !support || support->serverName != answer.serverName;
         support = answer;

@@ -170,19 +170,28 @@ TEST_F(DBusNotificationCenterTest, TellsWhatTheServerSupports) {
 }
 
 TEST_F(DBusNotificationCenterTest, ABodyShownAsMarkupIsEscaped) {
-    startServer({{"actions", "body", "body-markup"}, false});
+    startServer({{"actions", "body", "body-markup"}, false, true});
     ASSERT_TRUE(add(detection("x", "\"<b>Q&A</b>\" — 1:00 transcript saved")).ok());
     EXPECT_EQ(server->calls().at(0).body, "\"&lt;b&gt;Q&amp;A&lt;/b&gt;\" — 1:00 transcript saved");
 }
 
 TEST_F(DBusNotificationCenterTest, AServerWithoutButtonsIsNoted) {
-    startServer({{"body"}, false});
+    startServer({{"body"}, false, true});
     ASSERT_TRUE(support().ok());
     EXPECT_TRUE(capture.sink().contains("Notifications", "Notification server test-server 1.0 shows no action buttons"));
 }
 
+TEST_F(DBusNotificationCenterTest, AServerThatDoesNotDescribeItselfStillShowsNotifications) {
+    startServer({{}, false, false});
+    ASSERT_TRUE(add(detection("x", "a <b>")).ok());
+    EXPECT_EQ(server->calls().at(0).body, "a <b>") << "no markup without the capability";
+    auto answer = support();
+    ASSERT_TRUE(answer.ok());
+    EXPECT_THAT(answer->capabilities, IsEmpty());
+}
+
 TEST_F(DBusNotificationCenterTest, ARefusedNotificationIsAnError) {
-    startServer({{"actions"}, true});
+    startServer({{"actions"}, true, true});
     auto result = add(detection("x", "y"));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().description(), "the test server refuses");

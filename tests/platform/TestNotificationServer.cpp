@@ -152,6 +152,11 @@ struct TestNotificationServer::Impl {
     static int handle(sd_bus_message* m, void* userdata, sd_bus_error* error) {
         auto* self = static_cast<Impl*>(userdata);
         if (sd_bus_message_is_method_call(m, kInterface, "Notify") > 0) return self->notify(m, error);
+        const bool describing = sd_bus_message_is_method_call(m, kInterface, "GetCapabilities") > 0 ||
+                                sd_bus_message_is_method_call(m, kInterface, "GetServerInformation") > 0;
+        if (describing && !self->options.describesItself) {
+            return sd_bus_error_set_const(error, SD_BUS_ERROR_UNKNOWN_METHOD, "not implemented here");
+        }
         if (sd_bus_message_is_method_call(m, kInterface, "GetCapabilities") > 0) {
             sd_bus_message* reply = nullptr;
             sd_bus_message_new_method_return(m, &reply);

@@ -70,6 +70,8 @@ struct TestServerOptions {
     std::vector<std::string> capabilities{"actions", "body", "sound"};
     // Answer Notify with an error.
     bool refuseNotify = false;
+    // Answer GetCapabilities and GetServerInformation (a minimal server does not).
+    bool describesItself = true;
 };
 
 // org.freedesktop.Notifications on `busAddress`, served from a thread of its own.
