@@ -330,6 +330,7 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
             status = 1;
             continue;
         }
+        if (environment.onTranscription) environment.onTranscription(source->path(), *transcription);
         if (transcription->failedChunks > 0) {
             err << prefix << name << ": " << transcription->failedChunks
                 << (transcription->failedChunks == 1 ? " chunk" : " chunks")
@@ -387,7 +388,7 @@ int runTranscribeCommand(const std::vector<std::string>& arguments) {
     };
     const TranscribeCommandEnvironment environment{std::cout,      std::cerr,    ::isatty(STDERR_FILENO) == 1,
                                                    UserPaths::fromEnvironment(), modelBaseUrl(), createEngine,
-                                                   /*quietLog=*/true};
+                                                   /*quietLog=*/true,                {}};
     return runTranscribeCommand(arguments, environment);
 }
 

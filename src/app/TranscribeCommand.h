@@ -4,6 +4,7 @@
 // transcribes recorded WAV files with the live recording's chunk loop and
 // writes each as the meeting's markdown file, exactly as a recording would.
 
+#include "app/FileTranscriber.h"
 #include "model/Meeting.h"
 #include "platform/Result.h"
 #include "platform/UserPaths.h"
@@ -33,6 +34,9 @@ struct TranscribeCommandEnvironment {
     // Silences the log while the command runs (the terminal is for progress);
     // --verbose keeps it.
     bool quietLog = false;
+    // Sees each file's transcription, chunk by chunk, before it is written;
+    // for quality tests and benchmarks.
+    std::function<void(const std::filesystem::path& file, const FileTranscription&)> onTranscription;
 };
 
 // `arguments` are those after "transcribe". Returns the exit status: 0 done,

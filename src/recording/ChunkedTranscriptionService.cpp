@@ -1,7 +1,6 @@
 #include "recording/ChunkedTranscriptionService.h"
 
 #include "platform/Log.h"
-#include "postprocessing/OverlapDeduplication.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "recording/AudioRMS.h"
 
@@ -38,6 +37,50 @@ bool SpeechActivityTracker::update(float level, double now) {
     }
     isSpeechActive = true;
     return true;
+}
+
+DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText) {
+    DeduplicationResult best = deduplicateOverlap(previousSuffix, newText);
+    if (previousSuffix.empty()) return best;
+
+    std::vector<std::string_view> suffixes{previousSuffix};
+    std::string_view unpunctuated = previousSuffix;
+    while (!unpunctuated.empty() && unpunctuated.back() == ' ') unpunctuated.remove_suffix(1);
+    while (!unpunctuated.empty() && std::string_view(".,;:!?").find(unpunctuated.back()) != std::string_view::npos) {
+        unpunctuated.remove_suffix(1);
+    }
+    if (!unpunctuated.empty() && unpunctuated.back() != ' ' && unpunctuated.size() < previousSuffix.size()) {
+        suffixes.push_back(unpunctuated);
+    }
+
+    // Dropping leading words never gets round deduplicateOverlap's cap.
+    const auto wordCount = static_cast<std::int64_t>(std::count_if(
+        newText.begin(), newText.end(), [previous = ' '](char c) mutable {
+            const bool starts = c != ' ' && previous == ' ';
+            previous = c;
+            return starts;
+        }));
+    const std::int64_t cap = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(wordCount) * 0.8));
+
+    std::string_view rest = newText;
+    for (std::int64_t skipped = 0; skipped <= 2; ++skipped) {
+        for (std::string_view suffix : suffixes) {
+            if (skipped == 0 && suffix.data() == previousSuffix.data() && suffix.size() == previousSuffix.size()) {
+                continue;  // the plain reading, already in `best`
+            }
+            auto candidate = deduplicateOverlap(suffix, rest);
+            if (candidate.wordsRemoved == 0 || skipped + candidate.wordsRemoved > cap) continue;
+            if (skipped + candidate.wordsRemoved > best.wordsRemoved) {
+                best = {std::move(candidate.text), skipped + candidate.wordsRemoved};
+            }
+        }
+        // Drop the next leading word.
+        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos) break;
+        rest.remove_prefix(space + 1);
+    }
+    return best;
 }
 
 std::string lastWords(std::string_view text, size_t count) {
@@ -422,7 +465,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
                         return done(false);
                     }
                     if (result->empty()) return done(false);
-                    const auto deduplicated = deduplicateOverlap(previousChunkSuffix_, *result);
+                    const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
                     runInBackground(
                         [pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
                         [this, start, drainedAtStart, epoch, channel, done = std::move(done)](std::string cleaned) {
@@ -507,7 +550,7 @@ void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& c
             chunk->previewMs = millisecondsSince(started);
             return runFinalPass(chunk);
         }
-        const auto deduplicated = deduplicateOverlap(previousChunkSuffix_, *result);
+        const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
         runInBackground([pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
                         [this, chunk, started](std::string cleaned) {
                             chunk->previewMs = millisecondsSince(started);
@@ -547,7 +590,7 @@ void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chu
             return finishChunk(chunk);
         }
         const auto dedupStarted = Stopwatch::now();
-        const auto deduplicated = deduplicateOverlap(previousChunkSuffix_, *result);
+        const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
         chunk->dedupMs = millisecondsSince(dedupStarted);
         if (deduplicated.wordsRemoved > 0) log.info("Dedup: removed %ld words", deduplicated.wordsRemoved);
         const auto postprocStarted = Stopwatch::now();

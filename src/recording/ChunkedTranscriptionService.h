@@ -28,6 +28,7 @@
 #include "model/TranscriptSegment.h"
 #include "model/Uuid.h"
 #include "platform/MainLoop.h"
+#include "postprocessing/OverlapDeduplication.h"
 #include "recording/AudioMixingService.h"
 #include "recording/MemoryDiagnostics.h"
 #include "recording/ThreadSafeAudioBuffer.h"
@@ -66,6 +67,15 @@ struct SpeechActivityTracker {
     // whether speech is active.
     bool update(float level, double now);
 };
+
+// deduplicateOverlap as it suits a chunk cut at an arbitrary moment: the
+// recognizer often ends the earlier chunk with a full stop where the audio
+// was cut ("we decided to move.") and garbles the partial word the later
+// chunk starts with. So the earlier text's last word also counts without its
+// closing punctuation, and up to two leading words of the new text may be
+// dropped with the overlap when the rest then repeats at least three words.
+// Whichever reading removes the most words wins.
+DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText);
 
 // The last `count` words of `text` (pieces between single spaces, empty pieces
 // dropped), joined with single spaces.

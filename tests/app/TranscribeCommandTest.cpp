@@ -61,7 +61,8 @@ protected:
                 loadedModels.push_back(model);
                 return std::shared_ptr<SpeechEngine>(engine);
             },
-            false};
+            false,
+            {}};
         return runTranscribeCommand(arguments, environment);
     }
     std::vector<std::string> withModel(std::vector<std::string> arguments) {

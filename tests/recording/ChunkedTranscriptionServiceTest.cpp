@@ -244,6 +244,38 @@ TEST(ChunkTextTest, LastWordsAndLoggedPrefixes) {
     EXPECT_EQ(utf8Prefix(std::string(100, 'x'), 60), std::string(60, 'x'));
 }
 
+TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundIt) {
+    struct Case {
+        const char* suffix;
+        const char* text;
+        const char* expected;
+        std::int64_t removed;
+    };
+    const Case cases[] = {
+        // The earlier chunk was cut mid-sentence and got a full stop.
+        {"before Friday. We decided to move.", "decided to move the launch", "the launch", 3},
+        {"we decided to move?", "We decided to move the launch", "the launch", 4},
+        // A real full stop on both sides still counts as it is.
+        {"we ship it next week.", "ship it next week. And then we review", "And then we review", 4},
+        // The later chunk starts inside a word and garbles it.
+        {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
+        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left", "Tea hair, in the kitchen and left", 0},
+        {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
+        // Plain cases behave as deduplicateOverlap does.
+        {"alpha beta gamma", "delta  epsilon zeta eta", "delta  epsilon zeta eta", 0},
+        {"a b c d", "x c d e f", "x c d e f", 0},
+        {"", "anything at all", "anything at all", 0},
+        // Dropping a leading word never gets round the safety cap.
+        {"one two three four five", "one two three four five six", "five six", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = deduplicateChunkOverlap(c.suffix, c.text);
+        EXPECT_EQ(result.text, c.expected);
+        EXPECT_EQ(result.wordsRemoved, c.removed);
+    }
+}
+
 TEST_F(ChunkLoopTest, ConstantSpeechIsCutIntoOverlappingChunksAndDrained) {
     loadModels(false);
     service->startLoop();
