@@ -3,6 +3,11 @@
 
 function(quillmere_apply_flags target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    # GCC 12 reports overlapping copies inside std::string at -O3 that cannot
+    # happen (its bug 105329); keep the warning, don't fail the build on it.
+    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  endif()
   if(QUILLMERE_SANITIZE STREQUAL "address")
     set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   elseif(QUILLMERE_SANITIZE STREQUAL "thread")
