@@ -133,6 +133,51 @@ BENCHMARK(BM_DirectWhisperFull)
     ->MeasureProcessCPUTime()
     ->UseRealTime();
 
+// Everything the service adds around the recognizer: the sample copy, the
+// hop to its transcription thread and back to the main loop, and the text
+// clean-up, measured with an engine that returns at once. Compared with the
+// direct whisper_full time this is the service's overhead, free of the noise
+// of a shared machine.
+class InstantEngine final : public SpeechEngine {
+public:
+    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
+                                                                    const std::atomic<bool>&) override {
+        return std::vector<std::string>{" The quick brown fox jumped over the lazy dog.",
+                                        " Please send the meeting notes to everyone on the team before Friday.",
+                                        " [BLANK_AUDIO]"};
+    }
+};
+
+class InstantLoader final : public SpeechEngineLoader {
+public:
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
+                                                               const std::atomic<bool>&) override {
+        return std::filesystem::path(name);
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
+        return std::shared_ptr<SpeechEngine>(std::make_shared<InstantEngine>());
+    }
+};
+
+void BM_ServiceOwnWork(benchmark::State& state) {
+    const std::vector<float> samples(static_cast<size_t>(state.range(0)) * 16000, 0.1f);
+    ScopedLogCapture quiet;
+    PlainMainLoop loop;
+    TranscriptionService service(loop, std::make_shared<InstantLoader>());
+    service.loadModels("tiny", "tiny", nullptr, [&](auto) { loop.quit(); });
+    loop.run();
+    std::string text;
+    for (auto _ : state) {
+        service.transcribe(samples, {}, TranscriptionMode::final, [&](auto result) {
+            text = result.value();
+            loop.quit();
+        });
+        loop.run();
+    }
+    benchmark::DoNotOptimize(text);
+}
+BENCHMARK(BM_ServiceOwnWork)->Arg(10)->Arg(30)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 // The service and the direct call alternating in one loop, so that a machine
 // whose load changes during the run affects both alike. Reports each side's
 // mean wall time and the service's overhead in percent.
