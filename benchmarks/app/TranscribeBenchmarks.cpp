@@ -206,7 +206,9 @@ std::optional<std::string> runProgram(const std::vector<std::string>& arguments)
 }
 
 // Arg 1: beam search of 5, whisper-cli's default; arg 0: greedy decoding with
-// five candidates at fallback temperatures, as our final pass decodes.
+// five candidates at fallback temperatures, as our final pass decodes; arg 2:
+// that, and each window decoded without the previous text as its prompt, as
+// each of our chunks is.
 void BM_WhisperCliTenMinutes(benchmark::State& state) {
     const char* cli = std::getenv("QUILLMERE_WHISPER_CLI");
     const auto model = testing::realTinyModel();
@@ -215,13 +217,15 @@ void BM_WhisperCliTenMinutes(benchmark::State& state) {
         state.SkipWithError("needs QUILLMERE_WHISPER_CLI, the test model and the benchmark speech");
         return;
     }
-    const bool beamSearch = state.range(0) != 0;
+    const bool beamSearch = state.range(0) == 1;
+    const bool noContext = state.range(0) == 2;
     const std::string reference = readText(kBenchSpeech / "speech-10min.txt");
     double wer = 0.0;
     for (auto _ : state) {
         std::vector<std::string> arguments{cli, "-m", model->string(), "-f", wav.string(), "-t",
                                            std::to_string(threadCount()), "-l", "en", "-nt", "-np"};
         if (!beamSearch) arguments.insert(arguments.end(), {"-bs", "1"});
+        if (noContext) arguments.insert(arguments.end(), {"-mc", "0"});
         const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
         auto output = runProgram(arguments);
         state.counters["cpu_s"] = cpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
@@ -233,9 +237,11 @@ void BM_WhisperCliTenMinutes(benchmark::State& state) {
     }
     state.counters["wer_percent"] = wer * 100.0;
     state.counters["threads"] = threadCount();
-    state.SetLabel(beamSearch ? "beam search 5 (its default)" : "greedy, best of 5 (as ours)");
+    state.SetLabel(beamSearch ? "beam search 5 (its default)"
+                   : noContext ? "greedy, best of 5, no previous text (as ours)"
+                               : "greedy, best of 5");
 }
-BENCHMARK(BM_WhisperCliTenMinutes)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_WhisperCliTenMinutes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // Resident memory sampled at every tick while a three-hour file goes
 // through; flat means the peak is reached early and never grows. Arg 0: the

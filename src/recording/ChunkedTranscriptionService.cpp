@@ -4,8 +4,12 @@
 #include "postprocessing/PostProcessingPipeline.h"
 #include "recording/AudioRMS.h"
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include <algorithm>
 #include <chrono>
+#include <span>
 #include <type_traits>
 
 namespace quillmere {
@@ -39,48 +43,120 @@ bool SpeechActivityTracker::update(float level, double now) {
     return true;
 }
 
+namespace {
+
+// A word as the overlap comparison sees it: lower case, without the
+// punctuation around it ("Possible." and "possible" are the same word here).
+std::string comparisonKey(std::string_view word) {
+    constexpr std::string_view kEdges = ".,;:!?\"'()[]";
+    while (!word.empty() && kEdges.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
+    while (!word.empty() && kEdges.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
+    std::string key;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(key);
+    return key;
+}
+
+std::vector<std::string_view> splitOnSpaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t space = text.find(' ', at);
+        if (space == std::string_view::npos) space = text.size();
+        if (space > at) words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    return words;
+}
+
+struct Alignment {
+    int distance = 0;  // substitutions, insertions and deletions
+    int matches = 0;
+};
+
+// Aligns all of `previous` with each prefix of `next` (up to `maxLength`
+// words); element k is the best alignment with the first k words.
+std::vector<Alignment> alignWithPrefixes(std::span<const std::string> previous, std::span<const std::string> next,
+                                         size_t maxLength) {
+    const size_t columns = std::min(next.size(), maxLength) + 1;
+    auto better = [](const Alignment& a, const Alignment& b) {
+        return a.distance < b.distance || (a.distance == b.distance && a.matches > b.matches);
+    };
+    std::vector<Alignment> row(columns);
+    for (size_t k = 0; k < columns; ++k) row[k] = {static_cast<int>(k), 0};
+    for (size_t a = 1; a <= previous.size(); ++a) {
+        std::vector<Alignment> current(columns);
+        current[0] = {static_cast<int>(a), 0};
+        for (size_t k = 1; k < columns; ++k) {
+            const bool same = previous[a - 1] == next[k - 1];
+            Alignment diagonal{row[k - 1].distance + (same ? 0 : 1), row[k - 1].matches + (same ? 1 : 0)};
+            Alignment dropPrevious{row[k].distance + 1, row[k].matches};
+            Alignment dropNext{current[k - 1].distance + 1, current[k - 1].matches};
+            Alignment best = diagonal;
+            if (better(dropPrevious, best)) best = dropPrevious;
+            if (better(dropNext, best)) best = dropNext;
+            current[k] = best;
+        }
+        row = std::move(current);
+    }
+    return row;
+}
+
+}  // namespace
+
 DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText) {
-    DeduplicationResult best = deduplicateOverlap(previousSuffix, newText);
-    if (previousSuffix.empty()) return best;
+    DeduplicationResult plain = deduplicateOverlap(previousSuffix, newText);
+    if (previousSuffix.empty()) return plain;
 
-    std::vector<std::string_view> suffixes{previousSuffix};
-    std::string_view unpunctuated = previousSuffix;
-    while (!unpunctuated.empty() && unpunctuated.back() == ' ') unpunctuated.remove_suffix(1);
-    while (!unpunctuated.empty() && std::string_view(".,;:!?").find(unpunctuated.back()) != std::string_view::npos) {
-        unpunctuated.remove_suffix(1);
-    }
-    if (!unpunctuated.empty() && unpunctuated.back() != ' ' && unpunctuated.size() < previousSuffix.size()) {
-        suffixes.push_back(unpunctuated);
-    }
+    std::vector<std::string> previous;
+    for (auto word : splitOnSpaces(previousSuffix)) previous.push_back(comparisonKey(word));
+    const auto newWords = splitOnSpaces(newText);
+    std::vector<std::string> next;
+    for (auto word : newWords) next.push_back(comparisonKey(word));
+    if (previous.empty() || next.empty()) return plain;
+    // deduplicateOverlap's own cap: never most of the new text.
+    const auto cap = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(next.size()) * 0.8));
 
-    // Dropping leading words never gets round deduplicateOverlap's cap.
-    const auto wordCount = static_cast<std::int64_t>(std::count_if(
-        newText.begin(), newText.end(), [previous = ' '](char c) mutable {
-            const bool starts = c != ' ' && previous == ' ';
-            previous = c;
-            return starts;
-        }));
-    const std::int64_t cap = std::max<std::int64_t>(1, static_cast<std::int64_t>(static_cast<double>(wordCount) * 0.8));
-
-    std::string_view rest = newText;
-    for (std::int64_t skipped = 0; skipped <= 2; ++skipped) {
-        for (std::string_view suffix : suffixes) {
-            if (skipped == 0 && suffix.data() == previousSuffix.data() && suffix.size() == previousSuffix.size()) {
-                continue;  // the plain reading, already in `best`
-            }
-            auto candidate = deduplicateOverlap(suffix, rest);
-            if (candidate.wordsRemoved == 0 || skipped + candidate.wordsRemoved > cap) continue;
-            if (skipped + candidate.wordsRemoved > best.wordsRemoved) {
-                best = {std::move(candidate.text), skipped + candidate.wordsRemoved};
+    // The later chunk's text starts where the overlap starts, so its first
+    // words should repeat the earlier text up to that text's end, give or take
+    // a word the recognizer heard differently. The words at the cut are the
+    // least reliable: up to two at the earlier text's end and two at the new
+    // text's start may be left out of the comparison.
+    struct Candidate {
+        size_t removed = 0;
+        int score = 0;  // matches minus differences
+    };
+    std::optional<Candidate> best;
+    for (size_t skipped = 0; skipped <= 2 && skipped < next.size(); ++skipped) {
+        const std::span<const std::string> rest(next.begin() + static_cast<long>(skipped), next.end());
+        for (size_t dropped = 0; dropped <= 2 && dropped < previous.size(); ++dropped) {
+            const size_t end = previous.size() - dropped;
+            for (size_t from = 0; from + 3 <= end; ++from) {
+                const std::span<const std::string> tail(previous.begin() + static_cast<long>(from),
+                                                        previous.begin() + static_cast<long>(end));
+                const auto alignments = alignWithPrefixes(tail, rest, tail.size() + 3);
+                for (size_t k = 1; k < alignments.size(); ++k) {
+                    const Alignment& alignment = alignments[k];
+                    const bool close = alignment.matches >= 3 &&
+                                       alignment.distance <= static_cast<int>(tail.size() / 4);
+                    if (!close || skipped + k > cap) continue;
+                    const Candidate candidate{skipped + k, alignment.matches - alignment.distance};
+                    if (!best || candidate.score > best->score ||
+                        (candidate.score == best->score && candidate.removed > best->removed)) {
+                        best = candidate;
+                    }
+                }
             }
         }
-        // Drop the next leading word.
-        while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
-        const size_t space = rest.find(' ');
-        if (space == std::string_view::npos) break;
-        rest.remove_prefix(space + 1);
     }
-    return best;
+    if (!best || static_cast<std::int64_t>(best->removed) <= plain.wordsRemoved) return plain;
+    std::string text;
+    for (size_t k = best->removed; k < newWords.size(); ++k) {
+        if (!text.empty()) text.push_back(' ');
+        text.append(newWords[k]);
+    }
+    return {std::move(text), static_cast<std::int64_t>(best->removed)};
 }
 
 std::string lastWords(std::string_view text, size_t count) {

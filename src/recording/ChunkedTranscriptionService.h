@@ -68,13 +68,16 @@ struct SpeechActivityTracker {
     bool update(float level, double now);
 };
 
-// deduplicateOverlap as it suits a chunk cut at an arbitrary moment: the
+// Overlap deduplication for a chunk cut at an arbitrary moment. The
 // recognizer often ends the earlier chunk with a full stop where the audio
-// was cut ("we decided to move.") and garbles the partial word the later
-// chunk starts with. So the earlier text's last word also counts without its
-// closing punctuation, and up to two leading words of the new text may be
-// dropped with the overlap when the rest then repeats at least three words.
-// Whichever reading removes the most words wins.
+// was cut, hears a word of the overlap differently the second time, and
+// garbles the partial words at both edges of the cut; deduplicateOverlap then
+// stops at the first difference and the rest of the overlap is repeated. So
+// besides deduplicateOverlap's answer, the new text's first words are also
+// aligned with the end of the earlier text, ignoring case and the punctuation
+// around words, allowing one differing word in four, and leaving out up to two
+// words at each edge of the cut. Whichever removes more words wins, never
+// more than deduplicateOverlap's cap of 80 % of the new words.
 DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText);
 
 // The last `count` words of `text` (pieces between single spaces, empty pieces

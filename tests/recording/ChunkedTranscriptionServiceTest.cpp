@@ -261,6 +261,22 @@ TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundI
         {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
         {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left", "Tea hair, in the kitchen and left", 0},
         {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
+        // A word of the overlap heard differently the second time.
+        {"lunch, everyone on the call agreed to share the released schedule as soon as possible.",
+         "Everyone on the call agreed to share the release schedule as soon as possible. The legal department will "
+         "renew the marketing website at the next meeting.",
+         "The legal department will renew the marketing website at the next meeting.", 14},
+        // Garbled words at both edges of the cut.
+        {"approved the holiday calendar at the neck.",
+         "approved the holiday calendar at the next meeting. The sales director would like to simplify",
+         "next meeting. The sales director would like to simplify", 6},
+        {"the small kitchen. The quick roundfuck stump over the lazy dog. Please end the meeting note still.",
+         "Jump over the lazy dog. Please send the meeting notes to everyone on the team before Friday.",
+         "notes to everyone on the team before Friday.", 9},
+        // Too different, or no overlap at all: nothing removed.
+        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words", "alpha zeta gamma eta epsilon more words", 0},
+        {"we talked about the budget for the quarter", "then we moved on to hiring plans for the team",
+         "then we moved on to hiring plans for the team", 0},
         // Plain cases behave as deduplicateOverlap does.
         {"alpha beta gamma", "delta  epsilon zeta eta", "delta  epsilon zeta eta", 0},
         {"a b c d", "x c d e f", "x c d e f", 0},
