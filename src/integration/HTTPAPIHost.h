@@ -1,0 +1,61 @@
+#pragma once
+
+// What the local HTTP API needs from the application: the state it reports and
+// the recording commands it forwards. The start-up code implements it over the
+// application state and the recording coordinator, so this folder does not
+// depend on them.
+//
+// Main loop only: the server calls every member on the main loop, never from
+// its connection threads.
+
+#include "model/Meeting.h"
+#include "model/RecordingState.h"
+#include "model/TranscriptSegment.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+class HTTPAPIHost {
+public:
+    virtual ~HTTPAPIHost() = default;
+
+    // --- read ---
+    virtual RecordingState recordingState() const = 0;
+    virtual bool isModelLoaded() const = 0;
+    // The meeting being recorded, paused or finished; none while idle.
+    virtual std::optional<Meeting> currentMeeting() const = 0;
+    // The elapsed recording time as the application shows it ("0:42").
+    virtual std::string formattedElapsedTime() const = 0;
+    // The meetings read from the transcript folder, newest first (metadata only).
+    virtual std::vector<Meeting> recentMeetings() const = 0;
+    // The live transcript of the current recording, in order.
+    virtual std::vector<TranscriptSegment> liveSegments() const = 0;
+    // The notes of the current recording.
+    virtual std::string meetingNotes() const = 0;
+
+    // --- act ---
+    // Each returns as soon as the coordinator's operation has been invoked; the
+    // server has already checked the recording state the operation requires.
+    // A new recording with `title` (may be empty), resuming nothing.
+    virtual void startRecording(const std::string& title) = 0;
+    virtual void stopRecording() = 0;
+    virtual void pauseRecording() = 0;
+    virtual void resumeRecording() = 0;
+    // Replaces the notes of the current recording.
+    virtual void setMeetingNotes(const std::string& notes) = 0;
+    // Adds `text` to the notes: becomes the notes when they are empty, else
+    // follows them after a line break.
+    virtual void appendMeetingNote(const std::string& text) {
+        std::string notes = meetingNotes();
+        if (notes.empty()) {
+            setMeetingNotes(text);
+        } else {
+            setMeetingNotes(notes + "\n" + text);
+        }
+    }
+};
+
+}  // namespace quillmere
