@@ -112,11 +112,13 @@ DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std
     std::vector<std::string> previous;
     for (auto word : splitOnSpaces(previousSuffix)) previous.push_back(comparisonKey(word));
     const auto newWords = splitOnSpaces(newText);
-    std::vector<std::string> next;
-    for (auto word : newWords) next.push_back(comparisonKey(word));
-    if (previous.empty() || next.empty()) return plain;
+    if (previous.empty() || newWords.empty()) return plain;
     // deduplicateOverlap's own cap: never most of the new text.
-    const auto cap = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(next.size()) * 0.8));
+    const auto cap = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(newWords.size()) * 0.8));
+    // No alignment reaches further than the previous words, the skipped ones
+    // and three extra.
+    std::vector<std::string> next;
+    for (size_t k = 0; k < newWords.size() && k < previous.size() + 5; ++k) next.push_back(comparisonKey(newWords[k]));
 
     // The later chunk's text starts where the overlap starts, so its first
     // words should repeat the earlier text up to that text's end, give or take
