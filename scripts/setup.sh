@@ -15,6 +15,7 @@ packages=(
   dbus-daemon
   libssl-dev python3-venv
   npm
+  libboost-dev wrk
 )
 
 as_root() {
