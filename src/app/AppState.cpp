@@ -1,0 +1,412 @@
+#include "app/AppState.h"
+
+#include "app/LiveSegments.h"
+#include "app/RecordingCoordinator.h"
+#include "integration/MeetingDetectionService.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "recording/ChunkedTranscriptionService.h"
+#include "recording/TranscriptionService.h"
+#include "storage/MeetingConfiguration.h"
+#include "storage/TranscriptStorageService.h"
+#include "storage/UserDefaults.h"
+
+#include <cmath>
+
+namespace quillmere {
+
+namespace {
+
+const Logger log("AppState");
+
+// The whole percentage of a fraction. The small allowance keeps 0.29 at 29
+// rather than 28.999… truncated to 28.
+int wholePercent(double fraction) {
+    if (!(fraction > 0.0)) return 0;
+    return static_cast<int>(std::floor(fraction * 100.0 + 1e-9));
+}
+
+std::string folderName(WhisperModel model) { return std::string(finalModelName(model)); }
+std::string shownName(WhisperModel model) { return std::string(displayName(model)); }
+
+}  // namespace
+
+AppState::AppState(Services services) : services_(services) {}
+
+AppState::~AppState() { connectChunkLoop(nullptr); }
+
+template <class T>
+void AppState::assign(T& field, T value, Property property) {
+    if (field == value) return;
+    field = std::move(value);
+    notify(property);
+}
+
+std::function<void()> AppState::guarded(std::function<void()> job) {
+    return [weak = std::weak_ptr<char>(alive_), job = std::move(job)] {
+        if (weak.lock()) job();
+    };
+}
+
+// --- Setters ------------------------------------------------------------------
+
+void AppState::setRecordingState(RecordingState state) { assign(recordingState_, state, Property::recordingState); }
+
+void AppState::setCurrentMeeting(std::optional<Meeting> meeting) {
+    // Meetings have no equality: every assignment is a change.
+    currentMeeting_ = std::move(meeting);
+    notify(Property::currentMeeting);
+}
+
+void AppState::setFormattedElapsedTime(std::string text) {
+    assign(formattedElapsedTime_, std::move(text), Property::formattedElapsedTime);
+}
+void AppState::setLiveSegments(std::vector<TranscriptSegment> segments) {
+    assign(liveSegments_, std::move(segments), Property::liveSegments);
+}
+void AppState::setMeetingNotes(std::string notes) { assign(meetingNotes_, std::move(notes), Property::meetingNotes); }
+void AppState::setErrorMessage(std::optional<std::string> message) {
+    assign(errorMessage_, std::move(message), Property::errorMessage);
+}
+void AppState::setWarningMessage(std::optional<std::string> message) {
+    assign(warningMessage_, std::move(message), Property::warningMessage);
+}
+void AppState::setMicLevel(float level) { assign(micLevel_, level, Property::micLevel); }
+void AppState::setSystemAudioLevel(float level) { assign(systemAudioLevel_, level, Property::systemAudioLevel); }
+void AppState::setSystemAudioAvailable(bool available) {
+    assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
+}
+void AppState::setRecentMeetings(std::vector<Meeting> meetings) {
+    recentMeetings_ = std::move(meetings);
+    notify(Property::recentMeetings);
+}
+void AppState::setWindowVisible(bool visible) { assign(isWindowVisible_, visible, Property::isWindowVisible); }
+void AppState::setSelectedDestination(std::optional<SidebarDestination> destination) {
+    assign(selectedDestination_, std::move(destination), Property::selectedDestination);
+}
+void AppState::setSearchText(std::string text) { assign(searchText_, std::move(text), Property::searchText); }
+void AppState::setShowingOnboarding(bool showing) {
+    assign(showingOnboarding_, showing, Property::showingOnboarding);
+}
+
+// --- Chunk loop ------------------------------------------------------------------
+
+void AppState::connectChunkLoop(ChunkedTranscriptionService* loop) {
+    if (chunkLoop_ != nullptr) {
+        chunkLoop_->onSegmentTranscribed = nullptr;
+        chunkLoop_->onSegmentUpdated = nullptr;
+        chunkLoop_->onStateChanged = nullptr;
+    }
+    chunkLoop_ = loop;
+    if (loop == nullptr) return;
+    // The loop calls these on the main loop already.
+    loop->onSegmentTranscribed = [this](const TranscriptSegment& segment) { handleSegmentTranscribed(segment); };
+    loop->onSegmentUpdated = [this](const TranscriptSegment& segment) { handleSegmentUpdated(segment); };
+    loop->onStateChanged = [this] { mirrorChunkLoop(); };
+    mirrorChunkLoop();
+}
+
+void AppState::mirrorChunkLoop() {
+    if (chunkLoop_ == nullptr) return;
+    assign(isTranscribing_, chunkLoop_->isProcessing(), Property::isTranscribing);
+    assign(queuedChunks_, chunkLoop_->queuedChunks(), Property::queuedChunks);
+    assign(failedChunks_, chunkLoop_->failedChunks(), Property::failedChunks);
+    assign(processingProgress_, chunkLoop_->processingProgress(), Property::processingProgress);
+    assign(liveTranscriptionState_, chunkLoop_->liveTranscriptionState(), Property::liveTranscriptionState);
+}
+
+// --- Speech models --------------------------------------------------------------
+
+bool AppState::guardModelReady() {
+    if (isDownloadingModel_) {
+        setWarningMessage("Still downloading the voice model (" + std::to_string(wholePercent(modelLoadingProgress_)) +
+                          "%)…");
+    } else if (isModelLoaded_) {
+        return true;
+    } else {
+        setWarningMessage("Speech model not loaded — download one in Settings");
+    }
+    showMainWindow();
+    return false;
+}
+
+std::function<void(double)> AppState::progressHandler() {
+    // Called from the loader thread as well as from the main loop.
+    MainLoop& loop = services_.loop;
+    std::weak_ptr<char> weak = alive_;
+    return [&loop, weak, this](double fraction) {
+        loop.post([weak, this, fraction] {
+            if (weak.lock()) applyProgress(fraction);
+        });
+    };
+}
+
+void AppState::applyProgress(double fraction) {
+    if (wholePercent(fraction) == wholePercent(modelLoadingProgress_)) return;
+    modelLoadingProgress_ = fraction;
+    notify(Property::modelLoadingProgress);
+}
+
+void AppState::loadModelsProgressively(std::function<void()> done) {
+    if (isModelLoaded_) {
+        if (done) done();
+        return;
+    }
+    assign(isDownloadingModel_, true, Property::isDownloadingModel);
+    const WhisperModel configured = services_.config.selectedModel.get();
+
+    if (services_.config.hasCompletedOnboarding.get()) {
+        log.info("Loading model: %s", folderName(configured));
+        services_.transcription.loadModels(
+            std::string(kPreviewModelName), folderName(configured), progressHandler(),
+            [this, weak = std::weak_ptr<char>(alive_), configured,
+             done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+                if (!weak.lock()) return;
+                if (result.ok()) {
+                    assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
+                    assign(isDownloadingModel_, false, Property::isDownloadingModel);
+                    log.info("Model loaded: %s", shownName(configured));
+                } else {
+                    log.error("Model load failed: %@", result.error());
+                    setErrorMessage("Failed to load speech model: " + result.error().description());
+                    assign(isDownloadingModel_, false, Property::isDownloadingModel);
+                }
+                if (done) done();
+            });
+        return;
+    }
+
+    log.info("First launch: loading small model for immediate use");
+    services_.transcription.loadModels(
+        std::string(kPreviewModelName), folderName(WhisperModel::smallEn), progressHandler(),
+        [this, weak = std::weak_ptr<char>(alive_), configured,
+         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+            if (!weak.lock()) return;
+            if (result.ok()) {
+                assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
+                log.info("Small model ready — recording enabled");
+                assign(isDownloadingModel_, false, Property::isDownloadingModel);
+                const WhisperModel target =
+                    configured == WhisperModel::largev3 ? WhisperModel::largev3 : WhisperModel::mediumEn;
+                // Start-up does not wait for the upgrade.
+                services_.loop.post(guarded([this, target] { upgradeModel(target); }));
+            } else {
+                log.error("Small model load failed: %@", result.error());
+                setErrorMessage("Failed to load speech model: " + result.error().description());
+                assign(isDownloadingModel_, false, Property::isDownloadingModel);
+            }
+            if (done) done();
+        });
+}
+
+void AppState::upgradeModel(WhisperModel target, std::function<void()> done) {
+    if (services_.transcription.modelName() == folderName(target)) {
+        if (done) done();
+        return;
+    }
+    runUpgrade(target, std::move(done));
+}
+
+void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
+    // An upgrade never starts during a recording.
+    if (recordingState_ != RecordingState::idle) {
+        upgradePollTimer_ = ScopedTimer(
+            services_.loop, services_.loop.postDelayed(kUpgradePollInterval,
+                                                        guarded([this, target, done = std::move(done)]() mutable {
+                                                            runUpgrade(target, std::move(done));
+                                                        })));
+        return;
+    }
+    log.info("Upgrading to %s model in background", shownName(target));
+    services_.transcription.loadModels(
+        std::string(kPreviewModelName), folderName(target), {},
+        [this, weak = std::weak_ptr<char>(alive_), target,
+         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+            if (!weak.lock()) return;
+            if (result.ok() && result.value() == LoadOutcome::loaded) {
+                services_.config.selectedModel.set(target);  // saves the settings
+                log.info("Model upgraded to %s", shownName(target));
+            } else if (result.ok()) {
+                // Another load (the user's own choice) runs; it wins.
+                log.error("Background model upgrade to %s failed: %@", shownName(target),
+                          std::string("another model is still loading"));
+            } else {
+                log.error("Background model upgrade to %s failed: %@", shownName(target), result.error());
+            }
+            if (done) done();
+        });
+}
+
+void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
+    if (services_.transcription.modelName() == folderName(model)) {
+        if (done) done();
+        return;
+    }
+    if (recordingState_ != RecordingState::idle) {
+        setWarningMessage("Cannot change model while recording");
+        if (done) done();
+        return;
+    }
+    assign(isModelLoaded_, false, Property::isModelLoaded);
+    assign(isDownloadingModel_, true, Property::isDownloadingModel);
+    assign(modelLoadingProgress_, 0.0, Property::modelLoadingProgress);
+    services_.transcription.loadModels(
+        std::string(kPreviewModelName), folderName(model), progressHandler(),
+        [this, weak = std::weak_ptr<char>(alive_), model,
+         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+            if (!weak.lock()) return;
+            if (result.ok() && result.value() == LoadOutcome::loaded) {
+                assign(isModelLoaded_, true, Property::isModelLoaded);
+                log.info("Model reloaded: %s", shownName(model));
+                assign(isDownloadingModel_, false, Property::isDownloadingModel);
+            } else {
+                const std::string description =
+                    result.ok() ? std::string("another model is still loading") : result.error().description();
+                log.error("Model reload failed: %@", description);
+                setErrorMessage("Failed to load " + shownName(model) + " model: " + description);
+                assign(isDownloadingModel_, false, Property::isDownloadingModel);
+                // A load that never began leaves the previous model in place
+                // and usable; a failed one leaves none.
+                if (result.ok()) {
+                    assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
+                }
+            }
+            if (done) done();
+        });
+}
+
+// --- Segment intake ---------------------------------------------------------------
+
+void AppState::handleSegmentTranscribed(const TranscriptSegment& segment) {
+    addTranscribedSegment(liveSegments_, segment);
+    notify(Property::liveSegments);
+}
+
+void AppState::handleSegmentUpdated(const TranscriptSegment& segment) {
+    if (segment.isPreview) {
+        pendingPreviewUpdate_ = segment;
+        if (!previewThrottleTimer_.active()) {
+            flushPendingPreview();
+            previewThrottleTimer_ = ScopedTimer(
+                services_.loop,
+                services_.loop.startRepeating(kPreviewThrottleInterval, guarded([this] { flushPendingPreview(); })));
+        }
+        return;
+    }
+    cancelPreviewThrottle();
+    upsertSegment(liveSegments_, segment);
+    notify(Property::liveSegments);
+}
+
+void AppState::flushPendingPreview() {
+    if (!pendingPreviewUpdate_) return;
+    const TranscriptSegment segment = std::move(*pendingPreviewUpdate_);
+    pendingPreviewUpdate_.reset();
+    upsertSegment(liveSegments_, segment);
+    notify(Property::liveSegments);
+}
+
+void AppState::cancelPreviewThrottle() {
+    previewThrottleTimer_.reset();
+    pendingPreviewUpdate_.reset();
+}
+
+// --- Meetings --------------------------------------------------------------------
+
+void AppState::resumeMeeting(const Meeting& meeting) {
+    if (recordingState_ != RecordingState::idle) return;
+    Meeting resumed = meeting;
+    if (meeting.segments.empty() && meeting.outputPath) {
+        if (auto loaded = services_.storage.loadMeetingWithSegments(*meeting.outputPath)) resumed = std::move(*loaded);
+    }
+    setLiveSegments(resumed.segments);
+    setMeetingNotes(resumed.notes);
+    if (coordinator_ == nullptr) {
+        log.error("Cannot resume a meeting before start-up has created the recording coordinator");
+        return;
+    }
+    coordinator_->startRecording(resumed.title, resumed);
+}
+
+void AppState::renameMeeting(const std::string& title) {
+    if (!currentMeeting_) return;
+    currentMeeting_->title = title;
+    notify(Property::currentMeeting);
+    if (currentMeeting_->outputPath) services_.storage.rewriteTitle(*currentMeeting_->outputPath, title);
+}
+
+void AppState::renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle) {
+    if (meeting.outputPath) {
+        // An unreadable file changes nothing, not even the list.
+        if (!readFile(*meeting.outputPath).ok()) return;
+        services_.storage.rewriteTitle(*meeting.outputPath, newTitle);
+    }
+    reloadRecentMeetings();
+}
+
+void AppState::revealMeeting(const Meeting& meeting) {
+    if (meeting.outputPath && services_.revealer != nullptr) services_.revealer->reveal(*meeting.outputPath);
+}
+
+void AppState::loadRecentMeetingsIfNeeded() {
+    if (hasMeetingsBeenLoaded_) return;
+    reloadRecentMeetings();
+}
+
+void AppState::reloadRecentMeetings() {
+    hasMeetingsBeenLoaded_ = true;
+    setRecentMeetings(services_.storage.loadRecentMeetings(services_.config.outputDirectory.get()));
+}
+
+// --- Window and onboarding --------------------------------------------------------
+
+void AppState::updateActivationPolicy() {
+    const bool accessory =
+        !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
+    if (services_.presentation != nullptr) {
+        services_.presentation->applyActivationPolicy(accessory ? ActivationPolicy::accessory
+                                                                : ActivationPolicy::regular);
+    }
+}
+
+void AppState::showMainWindow() {
+    setWindowVisible(true);
+    updateActivationPolicy();
+    if (services_.presentation != nullptr) services_.presentation->showMainWindow();
+}
+
+void AppState::showSettings() {
+    setSelectedDestination(SidebarDestination::settings());
+    showMainWindow();
+}
+
+void AppState::hideMainWindow() {
+    setWindowVisible(false);
+    updateActivationPolicy();
+    if (services_.presentation != nullptr) services_.presentation->closeMainWindow();
+}
+
+void AppState::toggleMainWindow() {
+    if (isWindowVisible_) {
+        hideMainWindow();
+    } else {
+        showMainWindow();
+    }
+}
+
+void AppState::windowClosed() {
+    setWindowVisible(false);
+    updateActivationPolicy();
+}
+
+void AppState::closeOnboarding() {
+    setShowingOnboarding(false);
+    services_.config.hasCompletedOnboarding.set(true);  // saves the settings
+    if (services_.userDefaults != nullptr) services_.userDefaults->remove({kOnboardingStepKey});
+    loadRecentMeetingsIfNeeded();
+    if (services_.config.autoDetectMeetings.get() && isModelLoaded_ && services_.meetingDetection != nullptr) {
+        services_.meetingDetection->start();
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,293 @@
+#pragma once
+
+// The central state of the application: the observable values the user
+// interface, the HTTP interface and the notifications read, the live
+// transcript built from the chunk loop's segments, and the speech-model
+// loading (a small model first on first launch, the chosen one later in the
+// background).
+//
+// Main loop only. Work that finishes on other threads (model loads, download
+// progress) only posts to the main loop; a post that arrives after the state
+// is gone does nothing.
+//
+// What the owner (the composition root) must wire:
+//   1. Create the services in AppState::Services; they must outlive the state.
+//      Optional ones may be null (then the matching step is skipped).
+//   2. Create the RecordingCoordinator with this state and call
+//      setRecordingCoordinator(); resumeMeeting() needs it.
+//   3. Call loadModelsProgressively() once at start-up, then
+//      connectChunkLoop() so the segments and the loop's counters reach the
+//      state (the loop's three callbacks then belong to the state).
+//   4. The UI later implements AppPresentation (window, activation policy)
+//      and FileRevealer; headless runs leave them null.
+
+#include "model/Meeting.h"
+#include "model/RecordingState.h"
+#include "model/SidebarDestination.h"
+#include "model/TranscriptSegment.h"
+#include "model/WhisperModel.h"
+#include "platform/MainLoop.h"
+#include "storage/Subscription.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+class AudioDeviceService;
+class ChunkedTranscriptionService;
+class MeetingConfiguration;
+class MeetingDetectionService;
+class NotificationService;
+class RecordingCoordinator;
+class TranscriptStorageService;
+class TranscriptionService;
+class UserDefaults;
+
+// Accessory: only the status item shows (no window, no application menu).
+// Regular: a normal application with its menu, brought to the front.
+enum class ActivationPolicy { accessory, regular };
+
+// What the window layer does for the state; the UI implements it.
+class AppPresentation {
+public:
+    virtual ~AppPresentation() = default;
+    virtual void showMainWindow() = 0;
+    // Closes the window; it is created anew the next time it is shown.
+    virtual void closeMainWindow() = 0;
+    // Regular also installs the main menu again and brings the application forward.
+    virtual void applyActivationPolicy(ActivationPolicy policy) = 0;
+};
+
+// Shows a file selected in the desktop's file browser.
+class FileRevealer {
+public:
+    virtual ~FileRevealer() = default;
+    virtual void reveal(const std::filesystem::path& file) = 0;
+};
+
+class AppState {
+public:
+    // The user-defaults key of the onboarding step, removed when onboarding ends.
+    static constexpr const char* kOnboardingStepKey = "onboardingStep";
+    static constexpr Duration kPreviewThrottleInterval = std::chrono::seconds(1);
+    static constexpr Duration kUpgradePollInterval = std::chrono::seconds(2);
+
+    // Every observable property; observers learn which one changed.
+    enum class Property {
+        recordingState,
+        currentMeeting,
+        formattedElapsedTime,
+        liveSegments,
+        meetingNotes,
+        errorMessage,
+        warningMessage,
+        isModelLoaded,
+        modelLoadingProgress,
+        isDownloadingModel,
+        micLevel,
+        systemAudioLevel,
+        isMicConnected,
+        isSystemAudioAvailable,
+        recentMeetings,
+        isWindowVisible,
+        selectedDestination,
+        searchText,
+        showingOnboarding,
+        isTranscribing,
+        queuedChunks,
+        failedChunks,
+        processingProgress,
+        liveTranscriptionState,
+        // A service the views read through the state (devices, permissions,
+        // detection) changed.
+        services,
+    };
+
+    struct Services {
+        MainLoop& loop;
+        MeetingConfiguration& config;
+        TranscriptionService& transcription;
+        TranscriptStorageService& storage;
+        MeetingDetectionService* meetingDetection = nullptr;
+        NotificationService* notifications = nullptr;
+        AudioDeviceService* audioDevices = nullptr;
+        UserDefaults* userDefaults = nullptr;  // holds the onboarding step
+        AppPresentation* presentation = nullptr;
+        FileRevealer* revealer = nullptr;
+    };
+
+    explicit AppState(Services services);
+    ~AppState();
+    AppState(const AppState&) = delete;
+    AppState& operator=(const AppState&) = delete;
+
+    // Told after each change, on the main loop.
+    Subscription observe(std::function<void(const Property&)> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
+
+    // --- Observable properties -------------------------------------------
+    RecordingState recordingState() const { return recordingState_; }
+    const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
+    const std::string& formattedElapsedTime() const { return formattedElapsedTime_; }
+    const std::vector<TranscriptSegment>& liveSegments() const { return liveSegments_; }
+    const std::string& meetingNotes() const { return meetingNotes_; }
+    const std::optional<std::string>& errorMessage() const { return errorMessage_; }
+    const std::optional<std::string>& warningMessage() const { return warningMessage_; }
+    bool isModelLoaded() const { return isModelLoaded_; }
+    double modelLoadingProgress() const { return modelLoadingProgress_; }
+    bool isDownloadingModel() const { return isDownloadingModel_; }
+    float micLevel() const { return micLevel_; }
+    float systemAudioLevel() const { return systemAudioLevel_; }
+    bool isMicConnected() const { return isMicConnected_; }
+    bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
+    const std::vector<Meeting>& recentMeetings() const { return recentMeetings_; }
+    bool isWindowVisible() const { return isWindowVisible_; }
+    const std::optional<SidebarDestination>& selectedDestination() const { return selectedDestination_; }
+    const std::string& searchText() const { return searchText_; }
+    bool showingOnboarding() const { return showingOnboarding_; }
+    bool isTranscribing() const { return isTranscribing_; }
+    std::int64_t queuedChunks() const { return queuedChunks_; }
+    std::int64_t failedChunks() const { return failedChunks_; }
+    double processingProgress() const { return processingProgress_; }
+    LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
+
+    // Written by the recording coordinator, the views and start-up. Each
+    // setter tells the observers only when the value changes.
+    void setRecordingState(RecordingState state);
+    void setCurrentMeeting(std::optional<Meeting> meeting);
+    void setFormattedElapsedTime(std::string text);
+    void setLiveSegments(std::vector<TranscriptSegment> segments);
+    void setMeetingNotes(std::string notes);
+    void setErrorMessage(std::optional<std::string> message);
+    void setWarningMessage(std::optional<std::string> message);
+    void setMicLevel(float level);
+    void setSystemAudioLevel(float level);
+    void setSystemAudioAvailable(bool available);
+    void setRecentMeetings(std::vector<Meeting> meetings);
+    void setWindowVisible(bool visible);
+    void setSelectedDestination(std::optional<SidebarDestination> destination);
+    void setSearchText(std::string text);
+    void setShowingOnboarding(bool showing);
+
+    // --- Further fields ---------------------------------------------------
+    bool hasMeetingsBeenLoaded() const { return hasMeetingsBeenLoaded_; }
+    void setHasMeetingsBeenLoaded(bool loaded) { hasMeetingsBeenLoaded_ = loaded; }
+    MainLoop& loop() const { return services_.loop; }
+    MeetingConfiguration& config() const { return services_.config; }
+    TranscriptionService& transcription() const { return services_.transcription; }
+    TranscriptStorageService& storage() const { return services_.storage; }
+    MeetingDetectionService* meetingDetection() const { return services_.meetingDetection; }
+    NotificationService* notificationService() const { return services_.notifications; }
+    AudioDeviceService* audioDeviceService() const { return services_.audioDevices; }
+    RecordingCoordinator* recordingCoordinator() const { return coordinator_; }
+    void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
+
+    // Installs the chunk loop's segment callbacks (the segment intake below)
+    // and mirrors its state into isTranscribing, queuedChunks, failedChunks,
+    // processingProgress and liveTranscriptionState. The loop must outlive
+    // the state or be disconnected first (connectChunkLoop(nullptr)).
+    void connectChunkLoop(ChunkedTranscriptionService* loop);
+
+    // Re-announces a change of a service the views read through the state.
+    void announceServiceChange() { observers_.notify(Property::services); }
+
+    // --- Speech models ----------------------------------------------------
+    // True when a start may go ahead; otherwise shows why (warningMessage)
+    // and brings the window forward.
+    bool guardModelReady();
+    // Loads the configured model; on first launch the small model first and
+    // the configured one (medium at least) later in the background. `done`
+    // runs on the main loop once the first usable load has ended, either way.
+    void loadModelsProgressively(std::function<void()> done = {});
+    // Loads `target` in the background once no recording runs; on success it
+    // becomes the configured model. `done` runs when the upgrade has ended.
+    void upgradeModel(WhisperModel target, std::function<void()> done = {});
+    // Switches to another model (the settings view). Refused while recording.
+    void reloadModel(WhisperModel model, std::function<void()> done = {});
+
+    // --- Segment intake ---------------------------------------------------
+    void handleSegmentTranscribed(const TranscriptSegment& segment);
+    void handleSegmentUpdated(const TranscriptSegment& segment);
+    // Stops the preview throttle and forgets the pending preview.
+    void cancelPreviewThrottle();
+    bool isPreviewThrottleRunning() const { return previewThrottleTimer_.active(); }
+
+    // --- Meetings ---------------------------------------------------------
+    // Continues `meeting` as a new recording with its segments and notes.
+    void resumeMeeting(const Meeting& meeting);
+    // The recording's title (the live view's title field).
+    void renameMeeting(const std::string& title);
+    // A finished meeting's title in its file; the recent list is reloaded.
+    void renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle);
+    void revealMeeting(const Meeting& meeting);
+    void loadRecentMeetingsIfNeeded();
+    void reloadRecentMeetings();
+
+    // --- Window and onboarding ---------------------------------------------
+    void showMainWindow();
+    void showSettings();
+    void hideMainWindow();
+    void toggleMainWindow();
+    void closeOnboarding();
+    void updateActivationPolicy();
+    // The window was closed by the user (the window controller's callback).
+    void windowClosed();
+
+private:
+    template <class T>
+    void assign(T& field, T value, Property property);
+    void notify(Property property) { observers_.notify(property); }
+    // Wraps a job for the main loop so that it does nothing once the state is gone.
+    std::function<void()> guarded(std::function<void()> job);
+    std::function<void(double)> progressHandler();
+    void applyProgress(double fraction);
+    void flushPendingPreview();
+    void mirrorChunkLoop();
+    void runUpgrade(WhisperModel target, std::function<void()> done);
+
+    Services services_;
+    RecordingCoordinator* coordinator_ = nullptr;
+    ChunkedTranscriptionService* chunkLoop_ = nullptr;
+
+    RecordingState recordingState_ = RecordingState::idle;
+    std::optional<Meeting> currentMeeting_;
+    std::string formattedElapsedTime_ = "0:00";
+    std::vector<TranscriptSegment> liveSegments_;
+    std::string meetingNotes_;
+    std::optional<std::string> errorMessage_;
+    std::optional<std::string> warningMessage_;
+    bool isModelLoaded_ = false;
+    double modelLoadingProgress_ = 0.0;
+    bool isDownloadingModel_ = false;
+    float micLevel_ = 0.0f;
+    float systemAudioLevel_ = 0.0f;
+    bool isMicConnected_ = true;
+    bool isSystemAudioAvailable_ = true;
+    std::vector<Meeting> recentMeetings_;
+    bool isWindowVisible_ = false;
+    std::optional<SidebarDestination> selectedDestination_;
+    std::string searchText_;
+    bool showingOnboarding_ = false;
+    bool isTranscribing_ = false;
+    std::int64_t queuedChunks_ = 0;
+    std::int64_t failedChunks_ = 0;
+    double processingProgress_ = 0.0;
+    LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
+
+    bool hasMeetingsBeenLoaded_ = false;
+    std::optional<TranscriptSegment> pendingPreviewUpdate_;
+    ScopedTimer previewThrottleTimer_;
+    ScopedTimer upgradePollTimer_;
+
+    ObserverList<Property> observers_;
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace quillmere

@@ -1,0 +1,158 @@
+#pragma once
+
+// Runs the one recording that can exist at a time: validates a start, creates
+// the meeting, starts microphone capture, then (1.5 s later) system-audio
+// capture with a health check, and the chunk loop; keeps the elapsed time,
+// the level meters and a periodic autosave going; follows changes of the
+// default output; and on stop shuts capture down, transcribes the remaining
+// audio, runs the whole-transcript pass on a background thread, writes the
+// markdown file and hands the finished meeting to the sidebar. It is the only
+// writer of the recording state.
+//
+// The working copy of the meeting lives in the application state
+// (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.
+//
+// Main loop only. Sequential steps are continuations on the main loop; each
+// re-reads the recording state, so a stop or pause that arrives in between
+// (even during the 1.5 s start-up) is honoured: after a stop no capture and no
+// chunk loop is left running, and a pause keeps the start-up from starting
+// the loop. Continuations arriving after the coordinator is gone do nothing.
+//
+// What the owner must wire: every reference in Services must outlive the
+// coordinator; `background` must run its jobs off the main loop (a worker
+// pool) and must not run them after the whole-transcript pipeline is gone.
+// The chunk loop must have been created on the two captures' buffers. Then
+// call appState.setRecordingCoordinator(&coordinator), and connect
+// onRecordingStarted / onMeetingExported to run the user's automations.
+
+#include "app/AppState.h"
+#include "integration/MeetingHandlers.h"
+#include "model/Meeting.h"
+#include "platform/MainLoop.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quillmere {
+
+class AudioDeviceService;
+class ChunkedTranscriptionService;
+class DateFormatters;
+class DefaultOutputWatcher;
+class FullTranscriptPipeline;
+class MarkdownExportService;
+class MeetingConfiguration;
+class MicAudioCapture;
+class SystemAudioCapture;
+class TranscriptStorageService;
+
+// The one sound played when a recording starts; the audio layer implements it.
+class StartSound {
+public:
+    virtual ~StartSound() = default;
+    virtual void play() = 0;
+};
+
+class RecordingCoordinator final : public RecordingControl {
+public:
+    static constexpr Duration kElapsedTick = std::chrono::seconds(1);
+    static constexpr Duration kAutosaveInterval = std::chrono::seconds(30);
+    static constexpr Duration kLevelInterval = std::chrono::milliseconds(100);
+    static constexpr Duration kSystemAudioStartDelay = std::chrono::milliseconds(1500);
+    static constexpr Duration kFirstHealthCheckDelay = std::chrono::seconds(5);
+    static constexpr Duration kLaterHealthCheckDelay = std::chrono::seconds(3);
+    static constexpr Duration kHealthCheckRestartPause = std::chrono::milliseconds(500);
+    static constexpr Duration kOutputChangeRestartDelay = std::chrono::milliseconds(1500);
+    static constexpr std::int64_t kHealthCheckAttempts = 3;
+    static constexpr std::int64_t kHealthCheckWindowSamples = 16'000;
+    static constexpr float kHealthCheckMinimumRms = 0.001f;
+
+    // Runs a job on another thread.
+    using Submit = std::function<void(std::function<void()>)>;
+
+    struct Services {
+        MainLoop& loop;
+        AppState& appState;
+        MicAudioCapture& micCapture;
+        SystemAudioCapture& systemAudioCapture;
+        ChunkedTranscriptionService& chunkedTranscription;
+        TranscriptStorageService& transcriptStorage;
+        const MarkdownExportService& markdownExport;
+        MeetingConfiguration& config;
+        const FullTranscriptPipeline& fullTranscriptPipeline;
+        const DateFormatters& formatters;  // the default title's date
+        Submit background;                 // the whole-transcript pass
+        DefaultOutputWatcher* outputWatcher = nullptr;
+        StartSound* startSound = nullptr;
+    };
+
+    explicit RecordingCoordinator(Services services);
+    // Removes the output listener and ends the timers.
+    ~RecordingCoordinator() override;
+    RecordingCoordinator(const RecordingCoordinator&) = delete;
+    RecordingCoordinator& operator=(const RecordingCoordinator&) = delete;
+
+    // All four return at once; refusals show up as a message on the state.
+    // With `resumingFrom` the new recording continues that meeting (its
+    // segments and notes are already in the state's liveSegments and
+    // meetingNotes) under its title.
+    void startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom);
+    void pauseRecording();
+    void resumeRecording();
+    void stopRecording() override;
+
+    // RecordingControl, for meeting detection and notifications.
+    bool isRecording() const override;
+    void startRecording(const std::string& title) override { startRecording(title, std::nullopt); }
+
+    double elapsedTime() const { return elapsedTime_; }
+    bool hasOutputListener() const { return outputListenerInstalled_; }
+
+    // Automations: called on the main loop when a recording has begun (with
+    // the new meeting), and after a meeting's file was written and the
+    // meeting kept (with the exported meeting, which carries outputPath).
+    std::function<void(const Meeting&)> onRecordingStarted;
+    std::function<void(const Meeting&)> onMeetingExported;
+
+private:
+    std::function<void()> guarded(std::function<void()> job);
+    void after(Duration delay, std::function<void()> job);
+    // True while recording run `run` has not begun to stop.
+    bool isCapturing(std::uint64_t run) const;
+
+    void captureStartUp(std::uint64_t run);
+    void startSystemAudio(std::uint64_t run, std::function<void()> then);
+    void startHealthCheck(std::uint64_t run);
+    void healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt);
+    bool healthCheckCancelled(std::uint64_t run, std::uint64_t check) const;
+    void installOutputListener();
+    void removeOutputListener();
+    void outputDeviceChanged();
+
+    void finishStop(std::uint64_t run);
+    void exportMeeting(std::uint64_t run);
+    void complete();
+    void autosave();
+    void tickElapsed();
+    void updateLevels();
+    void stopTimers();
+
+    Services services_;
+    double elapsedTime_ = 0.0;
+    ScopedTimer elapsedTimer_;
+    ScopedTimer autosaveTimer_;
+    ScopedTimer levelTimer_;
+    bool outputListenerInstalled_ = false;
+
+    // Each start begins a new run; continuations of an older run find it over.
+    std::uint64_t run_ = 0;
+    // Each health check (and its cancellation) takes a new number.
+    std::uint64_t healthCheck_ = 0;
+
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace quillmere

@@ -1,0 +1,400 @@
+// The application state in virtual time: segment intake, the preview
+// throttle, model loading and the model guard, meetings and windows.
+
+#include "app/AppTestHarness.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillmere::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+std::vector<std::string> texts(const std::vector<TranscriptSegment>& segments) {
+    std::vector<std::string> result;
+    for (const auto& s : segments) result.push_back(s.text);
+    return result;
+}
+
+class AppStateTest : public ::testing::Test {
+protected:
+    AppHarness h;
+    AppState& app = h.app;
+};
+
+// --- Segment intake ----------------------------------------------------------------
+
+TEST_F(AppStateTest, ConsecutiveFinalsOfOneSpeakerBecomeOneSegmentWithTheFirstIdAndTime) {
+    const auto first = AppHarness::segment("Hello there.", SpeakerLabel::you(), false, 0.0);
+    const auto second = AppHarness::segment("How are you?", SpeakerLabel::you(), false, 5.0);
+    app.handleSegmentTranscribed(first);
+    app.handleSegmentTranscribed(second);
+
+    ASSERT_EQ(app.liveSegments().size(), 1u);
+    EXPECT_EQ(app.liveSegments()[0].text, "Hello there. How are you?");
+    EXPECT_EQ(app.liveSegments()[0].id, first.id);
+    EXPECT_EQ(app.liveSegments()[0].timestamp, 0.0);
+    EXPECT_FALSE(app.liveSegments()[0].isPreview);
+}
+
+TEST_F(AppStateTest, FinalsOfAnotherSpeakerArePlacedAfterAPreviewThatStaysWhereItIs) {
+    struct Case {
+        const char* name;
+        SpeakerLabel finalSpeaker;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"same speaker merges into the last final", SpeakerLabel::you(), {"one two", "preview"}},
+        {"other speaker is appended", SpeakerLabel::others(), {"one", "preview", "two"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.setLiveSegments({});
+        app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));
+        const auto preview = AppHarness::segment("preview", SpeakerLabel::you(), true, 5.0);
+        app.handleSegmentTranscribed(preview);
+        app.handleSegmentTranscribed(AppHarness::segment("two", c.finalSpeaker, false, 5.0));
+        EXPECT_EQ(texts(app.liveSegments()), c.expected);
+        EXPECT_EQ(app.liveSegments()[1].id, preview.id);
+    }
+}
+
+TEST_F(AppStateTest, FivePreviewUpdatesInAFractionOfASecondShowTheFirstAtOnceAndOnlyTheNewestAtTheNextTick) {
+    std::vector<std::vector<std::string>> shown;
+    auto subscription = app.observe([&](const AppState::Property& p) {
+        if (p == AppState::Property::liveSegments) shown.push_back(texts(app.liveSegments()));
+    });
+    auto preview = AppHarness::segment("", SpeakerLabel::you(), true);
+    for (int i = 1; i <= 5; ++i) {
+        preview.text = "update " + std::to_string(i);
+        app.handleSegmentUpdated(preview);
+        if (i < 5) h.loop.advance(75ms);
+    }
+    EXPECT_THAT(shown, ElementsAre(ElementsAre("update 1")));
+    h.loop.advance(700ms);  // 1.0 s after the first
+    EXPECT_THAT(shown, ElementsAre(ElementsAre("update 1"), ElementsAre("update 5")));
+    h.loop.advance(3s);  // nothing pending: the ticks change nothing
+    EXPECT_EQ(shown.size(), 2u);
+    EXPECT_TRUE(app.isPreviewThrottleRunning());
+
+    // The final version ends the throttle and replaces the preview at once.
+    auto finalSegment = preview;
+    finalSegment.isPreview = false;
+    finalSegment.text = "final text";
+    app.handleSegmentUpdated(finalSegment);
+    EXPECT_FALSE(app.isPreviewThrottleRunning());
+    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("final text"));
+}
+
+TEST_F(AppStateTest, CancellingTheThrottleDropsThePendingPreview) {
+    auto preview = AppHarness::segment("first", SpeakerLabel::you(), true);
+    app.handleSegmentUpdated(preview);
+    preview.text = "second";
+    app.handleSegmentUpdated(preview);
+    app.cancelPreviewThrottle();
+    h.loop.advance(3s);
+    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("first"));
+    EXPECT_FALSE(app.isPreviewThrottleRunning());
+}
+
+TEST_F(AppStateTest, MirrorsTheChunkLoopsStateWhenItChanges) {
+    h.loadModels();
+    h.chunkLoop.startLoop();
+    h.mic.buffer().append(std::vector<float>(170'000, 0.1f));
+    bool sawProcessing = false;
+    auto subscription = app.observe([&](const AppState::Property& p) {
+        if (p == AppState::Property::isTranscribing && app.isTranscribing()) sawProcessing = true;
+    });
+    h.loop.advance(1s);
+    EXPECT_TRUE(sawProcessing);
+    EXPECT_FALSE(app.isTranscribing());
+    EXPECT_FALSE(app.liveSegments().empty());  // the segment reached the intake
+    h.chunkLoop.stopLoop();
+}
+
+// --- Models ------------------------------------------------------------------------
+
+TEST_F(AppStateTest, LoadsTheConfiguredModelOnceOnboardingIsDone) {
+    ScopedLogCapture capture;
+    h.config.hasCompletedOnboarding.set(true);
+    h.config.selectedModel.set(WhisperModel::largev3);
+    bool done = false;
+    app.loadModelsProgressively([&] { done = true; });
+    EXPECT_TRUE(app.isDownloadingModel());
+    h.loop.runUntilIdle(1min);
+
+    EXPECT_TRUE(done);
+    EXPECT_TRUE(app.isModelLoaded());
+    EXPECT_FALSE(app.isDownloadingModel());
+    EXPECT_EQ(app.modelLoadingProgress(), 1.0);
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
+    EXPECT_THAT(capture.sink().messages("AppState"),
+                ElementsAre("Loading model: openai_whisper-large-v3", "Model loaded: Large v3 (Multilingual)"));
+}
+
+TEST_F(AppStateTest, AFailedLoadSaysSoAndRefusesRecording) {
+    ScopedLogCapture capture;
+    h.config.hasCompletedOnboarding.set(true);
+    h.loader->failDownload("openai_whisper-medium");
+    app.loadModelsProgressively();
+    h.loop.runUntilIdle(1min);
+
+    EXPECT_FALSE(app.isModelLoaded());
+    EXPECT_FALSE(app.isDownloadingModel());
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load speech model: "));
+    EXPECT_FALSE(app.guardModelReady());
+    EXPECT_EQ(app.warningMessage(), "Speech model not loaded — download one in Settings");
+    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_EQ(h.presentation.shown, 1);
+}
+
+TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelThenUpgradesToMediumAndStoresIt) {
+    ScopedLogCapture capture;
+    h.config.selectedModel.set(WhisperModel::smallEn);
+    app.loadModelsProgressively();
+    h.loop.runUntilIdle(1min);
+
+    EXPECT_TRUE(app.isModelLoaded());
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
+    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);
+    // Stored in the settings file, not only in memory.
+    EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel, std::optional<std::string>("medium.en"));
+    EXPECT_THAT(capture.sink().messages("AppState"),
+                ElementsAre("First launch: loading small model for immediate use", "Small model ready — recording enabled",
+                            "Upgrading to Medium (recommended) model in background",
+                            "Model upgraded to Medium (recommended)"));
+}
+
+TEST_F(AppStateTest, TheBackgroundUpgradeWaitsForTheRecordingToEnd) {
+    h.config.selectedModel.set(WhisperModel::largev3);
+    app.loadModelsProgressively();
+    app.setRecordingState(RecordingState::recording);  // before the small model is ready
+    h.loop.runPending();
+    ASSERT_TRUE(app.isModelLoaded());
+    h.loop.advance(10s);
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-small");
+    app.setRecordingState(RecordingState::idle);
+    h.loop.advance(2s);
+    h.loop.runUntilIdle(1min);
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
+    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::largev3);
+}
+
+TEST_F(AppStateTest, AFailedUpgradeKeepsTheSmallModelAndTheSetting) {
+    ScopedLogCapture capture;
+    h.loader->failDownload("openai_whisper-medium");
+    app.loadModelsProgressively();
+    h.loop.runUntilIdle(1min);
+    EXPECT_TRUE(app.isModelLoaded());
+    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);  // the default, untouched
+    EXPECT_FALSE(app.errorMessage());
+    const auto messages = capture.sink().messages("AppState");
+    ASSERT_FALSE(messages.empty());
+    EXPECT_THAT(messages.back(), ::testing::StartsWith("Background model upgrade to Medium (recommended) failed: "));
+}
+
+TEST_F(AppStateTest, ReloadingTheLoadedModelDoesNothingAndAnotherIsRefusedWhileRecording) {
+    h.loadModels();
+    const auto creations = h.loader->creations().size();
+    app.reloadModel(WhisperModel::mediumEn);
+    h.loop.runUntilIdle(1min);
+    EXPECT_EQ(h.loader->creations().size(), creations);
+    EXPECT_FALSE(app.warningMessage());
+
+    app.setRecordingState(RecordingState::recording);
+    app.reloadModel(WhisperModel::largev3);
+    h.loop.runUntilIdle(1min);
+    EXPECT_EQ(app.warningMessage(), "Cannot change model while recording");
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
+    EXPECT_TRUE(app.isModelLoaded());
+}
+
+TEST_F(AppStateTest, ReloadingAnotherModelLoadsItOrReportsWhyNot) {
+    h.loadModels();
+    app.reloadModel(WhisperModel::largev3);
+    EXPECT_FALSE(app.isModelLoaded());
+    EXPECT_TRUE(app.isDownloadingModel());
+    h.loop.runUntilIdle(1min);
+    EXPECT_TRUE(app.isModelLoaded());
+    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
+
+    h.loader->failDownload("openai_whisper-small");
+    app.reloadModel(WhisperModel::smallEn);
+    h.loop.runUntilIdle(1min);
+    EXPECT_FALSE(app.isModelLoaded());
+    EXPECT_FALSE(app.isDownloadingModel());
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load Small model: "));
+}
+
+TEST_F(AppStateTest, GuardPassesOnlyWithALoadedModel) {
+    EXPECT_FALSE(app.guardModelReady());
+    h.loadModels();
+    h.presentation.shown = 0;
+    app.setWarningMessage(std::nullopt);
+    EXPECT_TRUE(app.guardModelReady());
+    EXPECT_FALSE(app.warningMessage());
+    EXPECT_EQ(h.presentation.shown, 0);
+}
+
+// --- Meetings ------------------------------------------------------------------------
+
+Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
+                       std::string notes) {
+    Meeting meeting;
+    meeting.title = title;
+    meeting.startTime = januaryFifteenth() - 1h;
+    meeting.endTime = januaryFifteenth() - 1h + 12min;
+    meeting.segments = std::move(segments);
+    meeting.notes = std::move(notes);
+    auto path = h.exporter.exportMeeting(meeting, h.transcripts());
+    EXPECT_TRUE(path.ok());
+    meeting.outputPath = path.value();
+    return meeting;
+}
+
+TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt) {
+    h.loadModels();
+    writtenMeeting(h, "Planning", {AppHarness::segment("We start.", SpeakerLabel::you())}, "agenda");
+    app.loadRecentMeetingsIfNeeded();
+    ASSERT_EQ(app.recentMeetings().size(), 1u);
+    ASSERT_TRUE(app.recentMeetings()[0].segments.empty());
+
+    app.resumeMeeting(app.recentMeetings()[0]);
+    EXPECT_EQ(app.recordingState(), RecordingState::recording);
+    ASSERT_TRUE(app.currentMeeting());
+    EXPECT_EQ(app.currentMeeting()->title, "Planning");
+    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("We start."));
+    EXPECT_EQ(app.meetingNotes(), "agenda");
+    EXPECT_EQ(app.formattedElapsedTime(), "12:00");
+
+    // A second resume while recording does nothing.
+    const auto id = app.currentMeeting()->id;
+    app.resumeMeeting(app.recentMeetings()[0]);
+    EXPECT_EQ(app.currentMeeting()->id, id);
+    h.stopAndFinish();
+}
+
+TEST_F(AppStateTest, RenamingTheRecordingChangesItsTitleAndItsFileOnceWritten) {
+    Meeting meeting = writtenMeeting(h, "Old", {AppHarness::segment("text")}, "");
+    app.setCurrentMeeting(meeting);
+    app.renameMeeting("New title");
+    EXPECT_EQ(app.currentMeeting()->title, "New title");
+    EXPECT_EQ(h.storage.parseMetadata(*meeting.outputPath)->title, "New title");
+
+    app.setCurrentMeeting(std::nullopt);
+    app.renameMeeting("ignored");  // nothing to rename
+    EXPECT_FALSE(app.currentMeeting());
+}
+
+TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotBeRead) {
+    Meeting meeting = writtenMeeting(h, "Old", {AppHarness::segment("text")}, "");
+    app.renameCompletedMeeting(meeting, "Renamed");
+    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
+    ASSERT_EQ(app.recentMeetings().size(), 1u);
+    EXPECT_EQ(app.recentMeetings()[0].title, "Renamed");
+
+    // A file without a title line stays as it is; the list is still reloaded.
+    const auto untitled = h.transcripts() / "untitled.md";
+    const std::string content = "---\ndate: 2025-01-15T13:05:00Z\n---\n\nbody\n";
+    ASSERT_TRUE(writeFileAtomically(untitled, content).ok());
+    app.setRecentMeetings({});
+    Meeting m;
+    m.outputPath = untitled;
+    app.renameCompletedMeeting(m, "Whatever");
+    EXPECT_EQ(readFile(untitled).value(), content);
+    EXPECT_FALSE(app.recentMeetings().empty());
+
+    // An unreadable (missing) file changes nothing at all.
+    app.setRecentMeetings({});
+    m.outputPath = h.transcripts() / "gone.md";
+    app.renameCompletedMeeting(m, "Whatever");
+    EXPECT_TRUE(app.recentMeetings().empty());
+}
+
+TEST_F(AppStateTest, RecentMeetingsAreLoadedOnlyOnceUnlessReloaded) {
+    app.loadRecentMeetingsIfNeeded();
+    EXPECT_TRUE(app.recentMeetings().empty());
+    writtenMeeting(h, "Later", {AppHarness::segment("text")}, "");
+    app.loadRecentMeetingsIfNeeded();
+    EXPECT_TRUE(app.recentMeetings().empty());
+    app.reloadRecentMeetings();
+    EXPECT_EQ(app.recentMeetings().size(), 1u);
+}
+
+TEST_F(AppStateTest, RevealAsksTheDesktopOnlyForMeetingsWithAFile) {
+    Meeting unsaved;
+    app.revealMeeting(unsaved);
+    Meeting saved;
+    saved.outputPath = "/tmp/x.md";
+    app.revealMeeting(saved);
+    EXPECT_THAT(h.revealer.revealed, ElementsAre(std::filesystem::path("/tmp/x.md")));
+}
+
+// --- Window and onboarding -------------------------------------------------------------
+
+TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheActivationPolicy) {
+    h.config.hasCompletedOnboarding.set(true);
+    app.showSettings();
+    EXPECT_EQ(app.selectedDestination(), SidebarDestination::settings());
+    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::regular);
+
+    app.toggleMainWindow();
+    EXPECT_FALSE(app.isWindowVisible());
+    EXPECT_EQ(h.presentation.closed, 1);
+    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::accessory);
+
+    app.toggleMainWindow();
+    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_EQ(h.presentation.shown, 2);
+
+    app.windowClosed();
+    EXPECT_FALSE(app.isWindowVisible());
+    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::accessory);
+
+    // Pending onboarding keeps the application regular with the window closed.
+    app.setShowingOnboarding(true);
+    app.updateActivationPolicy();
+    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::regular);
+}
+
+TEST_F(AppStateTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhenReady) {
+    h.userDefaults.set(AppState::kOnboardingStepKey, 3);
+    h.config.autoDetectMeetings.set(true);
+    app.setShowingOnboarding(true);
+    app.loadModelsProgressively();
+    h.loop.runUntilIdle(1min);
+
+    app.closeOnboarding();
+    EXPECT_FALSE(app.showingOnboarding());
+    EXPECT_TRUE(h.config.hasCompletedOnboarding.get());
+    EXPECT_FALSE(UserDefaults(h.userDefaults.file()).contains(AppState::kOnboardingStepKey));
+    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
+    EXPECT_TRUE(h.detection.isStarted());
+    h.detection.stop();
+}
+
+TEST_F(AppStateTest, ClosingOnboardingWithoutAModelLeavesDetectionOff) {
+    h.config.autoDetectMeetings.set(true);
+    app.closeOnboarding();
+    EXPECT_FALSE(h.detection.isStarted());
+}
+
+TEST_F(AppStateTest, ObserversHearOnlyRealChanges) {
+    std::vector<AppState::Property> heard;
+    auto subscription = app.observe([&](const AppState::Property& p) { heard.push_back(p); });
+    app.setMicLevel(0.5f);
+    app.setMicLevel(0.5f);
+    app.setWarningMessage("w");
+    app.setWarningMessage("w");
+    EXPECT_THAT(heard, ElementsAre(AppState::Property::micLevel, AppState::Property::warningMessage));
+}
+
+}  // namespace
+}  // namespace quillmere::testing
