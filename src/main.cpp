@@ -2,6 +2,8 @@
 // application. Kept thin on purpose.
 
 #include "app/TranscribeCommand.h"
+#include "integration/ApiClient.h"
+#include "integration/HTTPAPIServer.h"
 #include "platform/Version.h"
 #include "postprocessing/CleanCommand.h"
 #include "recording/ModelsCommand.h"
@@ -37,7 +39,11 @@ void printHelp() {
         "  clean [--full]   clean text from standard input like a transcript\n"
         "  models [list]    list the speech models and which are downloaded\n"
         "  models download NAME   download a speech model\n"
-        "  transcribe FILE...     transcribe WAV recordings into transcript files\n");
+        "  transcribe FILE...     transcribe WAV recordings into transcript files\n"
+        "\n"
+        "Talking to the running Quillmere (add --json for the raw answer):\n"
+        "  status | start [TITLE] | stop | pause | resume | note TEXT\n"
+        "  meetings | show MEETING | summarize MEETING\n");
 }
 
 }  // namespace
@@ -52,6 +58,10 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string_view(argv[1]) == "models") {
         return quillmere::runModelsCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc >= 2 && quillmere::isApiCommand(argv[1])) {
+        return quillmere::runApiCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
+                                        quillmere::HTTPAPIServer::defaultPortFile());
     }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument(argv[i]);
