@@ -135,6 +135,13 @@ std::function<void(double)> AppState::progressHandler() {
     MainLoop& loop = services_.loop;
     std::weak_ptr<char> weak = alive_;
     return [&loop, weak, this](double fraction) {
+        // The service reports its fixed steps on the main loop and download
+        // fractions on its loader thread; posting the former again would let
+        // them overtake each other.
+        if (loop.isLoopThread()) {
+            if (weak.lock()) applyProgress(fraction);
+            return;
+        }
         loop.post([weak, this, fraction] {
             if (weak.lock()) applyProgress(fraction);
         });

@@ -1,0 +1,128 @@
+// The application state and the coordinator where other threads take part:
+// the whole-transcript pass on a worker pool, and download progress reported
+// from the speech service's loader thread. The test thread runs the virtual
+// main loop and waits for the other threads by running what they post.
+
+#include "app/AppTestHarness.h"
+
+#include "platform/FileSystem.h"
+#include "platform/WorkerPool.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <thread>
+
+namespace quillmere::testing {
+namespace {
+
+// Runs the loop's due jobs until `done` holds, giving other threads their
+// turn; fails after a generous real-time limit instead of hanging.
+template <class Condition>
+bool pumpUntil(VirtualMainLoop& loop, Condition done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        loop.runPending();
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST(AppCoreConcurrencyTest, TheWholeTranscriptPassRunsOnAWorkerAndTheExportWaitsForIt) {
+    WorkerPool pool(1, "transcript-pass");
+    std::mutex mutex;
+    std::vector<std::thread::id> passThreads;
+    AppHarness h([&](std::function<void()> job) {
+        pool.submit([&mutex, &passThreads, job = std::move(job)] {
+            {
+                std::lock_guard lock(mutex);
+                passThreads.push_back(std::this_thread::get_id());
+            }
+            job();
+        });
+    });
+    h.loadModels();
+    h.startRecording("Threads");
+    h.app.handleSegmentTranscribed(AppHarness::segment("we meet on monday, no, tuesday"));
+    h.app.handleSegmentTranscribed(AppHarness::segment("fine by me", SpeakerLabel::others()));
+    h.coordinator.stopRecording();
+
+    ASSERT_TRUE(pumpUntil(h.loop, [&] { return h.app.recordingState() == RecordingState::idle; }));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(passThreads.size(), 1u);
+        EXPECT_NE(passThreads[0], std::this_thread::get_id());
+    }
+    ASSERT_EQ(h.markdownFiles().size(), 1u);
+    ASSERT_EQ(h.app.liveSegments().size(), 2u);
+    // The pass applied the self-correction before the file was written.
+    EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::HasSubstr("tuesday"));
+    EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::Not(::testing::HasSubstr("monday")));
+    EXPECT_EQ(h.app.currentMeeting()->segments, h.app.liveSegments());
+}
+
+// Reports a fraction of the final model's download, then waits until the test lets it finish.
+class GatedLoader final : public SpeechEngineLoader {
+public:
+    explicit GatedLoader(std::shared_future<void> gate) : gate_(std::move(gate)) {}
+
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress& progress,
+                                                               const std::atomic<bool>&) override {
+        if (name != kPreviewModelName) {
+            if (progress) progress(0.5675);  // 0.2 + 0.4 × 0.5675: 42.7 % of the whole load
+            gate_.wait();
+        }
+        return std::filesystem::path("/models/" + name);
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+        return std::shared_ptr<SpeechEngine>(std::make_shared<FakeSpeechEngine>(model.filename().string()));
+    }
+
+private:
+    std::shared_future<void> gate_;
+};
+
+TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgress) {
+    VirtualMainLoop loop;
+    TestSettings settings;
+    settings.config().hasCompletedOnboarding.set(true);
+    std::promise<void> open;
+    TranscriptionService transcription(loop, std::make_shared<GatedLoader>(open.get_future().share()));
+    // Opens the gate before the service joins its loader thread, even when an assertion fails.
+    struct OpenAtEnd {
+        std::promise<void>& promise;
+        bool opened = false;
+        void openNow() {
+            if (!std::exchange(opened, true)) promise.set_value();
+        }
+        ~OpenAtEnd() { openNow(); }
+    } gate{open};
+    TranscriptStorageService storage;
+    FakePresentation presentation;
+    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, nullptr,
+                                    nullptr, &presentation, nullptr});
+
+    bool loaded = false;
+    app.loadModelsProgressively([&] { loaded = true; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return app.modelLoadingProgress() > 0.42; }));
+    EXPECT_DOUBLE_EQ(app.modelLoadingProgress(), 0.427);
+    EXPECT_TRUE(app.isDownloadingModel());
+
+    EXPECT_FALSE(app.guardModelReady());
+    EXPECT_EQ(app.warningMessage(), "Still downloading the voice model (42%)…");
+    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_EQ(presentation.shown, 1);
+
+    gate.openNow();
+    ASSERT_TRUE(pumpUntil(loop, [&] { return loaded; }));
+    EXPECT_TRUE(app.isModelLoaded());
+    EXPECT_FALSE(app.isDownloadingModel());
+    EXPECT_TRUE(app.guardModelReady());
+}
+
+}  // namespace
+}  // namespace quillmere::testing
