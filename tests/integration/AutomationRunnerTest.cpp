@@ -13,6 +13,7 @@
 #include <csignal>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -131,13 +132,15 @@ TEST_F(AutomationRunnerTest, HangingAutomationIsKilledWithItsChildrenAtTheLimit)
     const std::string child = fileText("child.pid");
     ASSERT_NE(child, "<missing>");
     const pid_t pid = static_cast<pid_t>(std::stol(child));
-    bool gone = ::kill(pid, 0) != 0;
-    if (!gone) {
+    auto gone = [pid] {
+        if (::kill(pid, 0) != 0) return true;
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string text((std::istreambuf_iterator<char>(stat)), {});
-        gone = text.find(") Z ") != std::string::npos || text.empty();
-    }
-    EXPECT_TRUE(gone);
+        return text.empty() || text.find(") Z ") != std::string::npos;
+    };
+    // SIGKILL is delivered asynchronously: give the kernel a moment to finish it.
+    for (int i = 0; i < 200 && !gone(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(gone());
 }
 
 TEST_F(AutomationRunnerTest, AFolderThatIsGoneIsReportedNotFatal) {
