@@ -127,8 +127,13 @@ struct HTTPAPIServer::Core : std::enable_shared_from_this<HTTPAPIServer::Core> {
     std::atomic<size_t> connections{0};
     std::atomic<size_t> queuedRoutes{0};
     std::atomic<std::uint16_t> port{0};
+    // At the connection limit the server stops accepting; further clients
+    // wait in the listen backlog until a connection ends.
+    std::atomic<bool> acceptPaused{false};
+    std::atomic<bool> running{true};
 
     void accept();
+    void connectionClosed();
 };
 
 namespace {
@@ -137,23 +142,16 @@ using Core = HTTPAPIServer::Core;
 
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(Core& core, tcp::socket socket, bool counted)
+    Session(Core& core, tcp::socket socket)
         : core_(core),
           socket_(std::move(socket)),
           deadline_(socket_.get_executor()),
           routeTimer_(socket_.get_executor()),
-          reader_(core.options.bodyLimit),
-          counted_(counted) {}
+          reader_(core.options.bodyLimit) {}
 
-    ~Session() {
-        if (counted_) core_.connections.fetch_sub(1);
-    }
+    ~Session() { core_.connectionClosed(); }
 
     void start() {
-        if (!counted_) {
-            respond(httpAPIError(503, "unavailable"));
-            return;
-        }
         arm(core_.options.readTimeout);
         read();
     }
@@ -323,7 +321,6 @@ private:
     size_t drained_ = 0;
     bool headChecked_ = false;
     std::atomic<int> routeState_{kWaiting};
-    const bool counted_;
 };
 
 }  // namespace
@@ -332,12 +329,25 @@ void HTTPAPIServer::Core::accept() {
     acceptor->async_accept(asio::make_strand(*io), [this](const boost::system::error_code& error, tcp::socket socket) {
         if (error == asio::error::operation_aborted || !acceptor->is_open()) return;
         if (!error) {
-            const bool counted = connections.fetch_add(1) < options.maxConnections;
-            if (!counted) connections.fetch_sub(1);
-            std::make_shared<Session>(*this, std::move(socket), counted)->start();
+            connections.fetch_add(1);
+            std::make_shared<Session>(*this, std::move(socket))->start();
+        }
+        if (connections.load() >= options.maxConnections) {
+            acceptPaused = true;
+            // A connection may have ended before the flag was up.
+            if (connections.load() >= options.maxConnections || !acceptPaused.exchange(false)) return;
         }
         accept();
     });
+}
+
+void HTTPAPIServer::Core::connectionClosed() {
+    connections.fetch_sub(1);
+    if (running.load() && acceptPaused.exchange(false)) {
+        asio::post(*io, [this] {
+            if (acceptor && acceptor->is_open()) accept();
+        });
+    }
 }
 
 HTTPAPIServer::HTTPAPIServer(MainLoop& loop, HTTPAPIHost& host, HTTPAPIServerOptions options)
@@ -351,6 +361,7 @@ HTTPAPIServer::~HTTPAPIServer() {
         core_->alive = false;
         core_->host = nullptr;
     }
+    core_->running = false;
     if (core_->io) {
         core_->io->stop();
         for (auto& thread : core_->threads) thread.join();

@@ -31,7 +31,10 @@ struct HTTPAPIServerOptions {
     std::vector<std::uint16_t> candidatePorts{19876, 19877, 19878};
     // Where the bound port is published; the runtime folder's ".api-port" when unset.
     std::optional<std::filesystem::path> portFile;
-    int listenBacklog = 8;
+    // Connections the kernel holds before they are accepted. Bursts of
+    // clients (scripts in parallel, a status bar polling) overflow a backlog
+    // of 8 and then wait for the kernel's connection retries (1 s and more).
+    int listenBacklog = 64;
     std::size_t bodyLimit = 64 * 1024;
     // The whole request must arrive within this time, else the connection is closed.
     Duration readTimeout = std::chrono::seconds(10);
@@ -39,12 +42,12 @@ struct HTTPAPIServerOptions {
     Duration writeTimeout = std::chrono::seconds(10);
     // How long a request waits for the main loop before it is answered 503.
     Duration routeTimeout = std::chrono::seconds(5);
-    // Connections being read, routed or answered at once; more are answered
-    // 503 at once.
+    // Connections being read, routed or answered at once; more wait in the
+    // listen backlog until one ends.
     std::size_t maxConnections = 64;
     // Requests posted to the main loop and not yet run; more are answered 503
-    // without posting.
-    std::size_t maxQueuedRoutes = 32;
+    // without posting, so a stalled main loop does not collect jobs.
+    std::size_t maxQueuedRoutes = 64;
     std::size_t ioThreads = 2;
 };
 

@@ -117,8 +117,8 @@ protected:
         HTTPAPIServerOptions options;
         options.candidatePorts = {0};
         options.portFile = folder_.path() / "run" / ".api-port";
-        options.readTimeout = 300ms;
-        options.routeTimeout = 2s;
+        options.readTimeout = 5s;
+        options.routeTimeout = 5s;
         return options;
     }
 
@@ -133,7 +133,7 @@ protected:
     }
 
     std::string exchange(std::uint16_t port, std::string_view bytes) {
-        auto result = exchangeRawBytes(port, bytes, 5s);
+        auto result = exchangeRawBytes(port, bytes, 20s);
         return result.ok() ? *result : "<" + result.error().description() + ">";
     }
 
@@ -257,7 +257,9 @@ TEST_F(HTTPAPIServerTest, BodiesOverTheLimitAre413AndTheLimitItselfPasses) {
 }
 
 TEST_F(HTTPAPIServerTest, StalledAndHalfOpenClientsAreClosedWithoutAnswer) {
-    HTTPAPIServer server(loop_.loop(), host_, options());  // 300 ms to send a request
+    auto opts = options();
+    opts.readTimeout = 300ms;
+    HTTPAPIServer server(loop_.loop(), host_, opts);
     ASSERT_TRUE(server.start());
     const auto port = server.port();
 
@@ -372,6 +374,22 @@ TEST_F(HTTPAPIServerTest, HundredConcurrentClientsAllGetTheirAnswer) {
         }));
     }
     for (auto& answer : answers) EXPECT_EQ(statusLine(answer.get()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HTTPAPIServerTest, ClientsOverTheConnectionLimitWaitForAFreeConnection) {
+    auto opts = options();
+    opts.maxConnections = 2;
+    HTTPAPIServer server(loop_.loop(), host_, opts);
+    ASSERT_TRUE(server.start());
+    const auto port = server.port();
+    auto first = std::make_unique<RawClient>(port);
+    RawClient second(port);
+    first->send("GET /api/v1/status HTTP/1.1\r\n");  // holds its connection, sends nothing more
+    second.send("GET /api/v1/status HTTP/1.1\r\n");
+    auto third = std::async(std::launch::async, [&] { return exchange(port, get("/api/v1/status", "", port)); });
+    EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout) << "not accepted while both connections are taken";
+    first.reset();
+    EXPECT_EQ(statusLine(third.get()), "HTTP/1.1 200 OK");
 }
 
 TEST_F(HTTPAPIServerTest, StalledMainLoopAnswers503AndKeepsItsQueueBounded) {
