@@ -206,7 +206,9 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
               kHealthCheckAttempts, health.sampleCount, rms);
     services_.systemAudioCapture.stop(guarded([this, run, check, attempt] {
         after(kHealthCheckRestartPause, [this, run, check, attempt] {
-            if (healthCheckCancelled(run, check)) return;
+            // Stopped above, so started again even when a pause came meanwhile:
+            // capture runs on while paused.
+            if (check != healthCheck_ || !isCapturing(run)) return;
             startSystemAudio(run, [this, run, check, attempt] {
                 if (attempt >= kHealthCheckAttempts) {
                     log.error("System audio health check: all %ld retries exhausted", kHealthCheckAttempts);
@@ -245,7 +247,8 @@ void RecordingCoordinator::outputDeviceChanged() {
     services_.loop.post(guarded([this, run] {
         services_.systemAudioCapture.stop(guarded([this, run] {
             after(kOutputChangeRestartDelay, [this, run] {
-                if (run != run_ || services_.appState.recordingState() != RecordingState::recording) return;
+                // A pause that came meanwhile must not leave system audio stopped.
+                if (!isCapturing(run)) return;
                 startSystemAudio(run, [this, run] { startHealthCheck(run); });
             });
         }));

@@ -396,6 +396,30 @@ TEST_F(RecordingCoordinatorTest, AStopDuringTheOutputRestartDelayLeavesSystemAud
     EXPECT_FALSE(h.system.capturing);
 }
 
+TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStopped) {
+    struct Case {
+        const char* name;
+        std::function<void(AppHarness&)> beginRestart;
+    };
+    const Case cases[] = {
+        {"output change", [](AppHarness& h) { h.outputWatcher.changeDefaultOutput(); h.loop.runPending(); }},
+        {"failed health check", [](AppHarness& h) { h.loop.advance(5s); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.startRecording();
+        const int starts = h.system.startCount;
+        c.beginRestart(h);
+        ASSERT_FALSE(h.system.capturing);
+        coordinator.pauseRecording();
+        h.loop.advance(2s);
+        EXPECT_EQ(h.system.startCount, starts + 1);
+        EXPECT_TRUE(h.system.capturing);
+        coordinator.resumeRecording();
+        h.stopAndFinish();
+    }
+}
+
 // --- Stop or pause during the start-up -------------------------------------------------------
 
 TEST_F(RecordingCoordinatorTest, AStopDuringTheStartUpLeavesNoCaptureAndNoLoopRunning) {
