@@ -1,6 +1,7 @@
 #include "recording/WhisperEngine.h"
 
 #include "platform/Log.h"
+#include "recording/AudioRMS.h"
 #include "recording/GgmlModelFile.h"
 #include "recording/TranscriptText.h"
 
@@ -106,6 +107,26 @@ Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(s
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
 
     std::lock_guard lock(mutex_);
+    auto texts = decode(params, input, abort);
+    if (!texts || options.withoutTimestamps) return texts;
+    // With timestamps the first one must come early, so a chunk whose speech
+    // starts seconds in (the other side starting to talk mid-chunk) can come
+    // back as "[Music]" and its words are lost. Such a chunk is decoded again
+    // from shortly before its speech. Silence never gets the second pass.
+    if (!transcriptFromResults(*texts).empty()) return texts;
+    const auto speech = speechOnset(input);
+    if (!speech || *speech == 0) return texts;
+    auto retried = decode(params, input.subspan(*speech), abort);
+    if (retried && !transcriptFromResults(*retried).empty()) {
+        log.info("No words in %ld samples; decoded again from sample %ld",
+                 static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*speech));
+    }
+    return retried;
+}
+
+Result<std::vector<std::string>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& params,
+                                                                          std::span<const float> input,
+                                                                          const std::atomic<bool>& abort) {
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));
     if (abort.load()) return fail(TranscriptionError::transcriptionFailed("the transcription was cancelled"));
     if (status != 0) {
@@ -119,6 +140,24 @@ Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(s
         texts.emplace_back(text != nullptr ? text : "");
     }
     return texts;
+}
+
+std::optional<size_t> speechOnset(std::span<const float> samples) {
+    // Half a second in all of 0.1 s frames at the level the chunk loop takes
+    // for speech; a click or a breath is not enough. The start keeps 0.3 s
+    // before the first loud frame, for a soft first syllable.
+    constexpr size_t kFrame = 1'600;
+    constexpr size_t kFramesNeeded = 5;
+    constexpr size_t kLeadIn = 4'800;
+    constexpr float kSpeechRMS = 0.006f;
+    std::optional<size_t> first;
+    size_t loud = 0;
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        if (audioRMS(samples.subspan(at, kFrame)) < kSpeechRMS) continue;
+        if (!first) first = at;
+        if (++loud >= kFramesNeeded) return *first > kLeadIn ? *first - kLeadIn : 0;
+    }
+    return std::nullopt;
 }
 
 Result<std::filesystem::path, ModelDownloadError> WhisperEngineLoader::download(const std::string& variantName,

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <whisper.h>
 
@@ -23,6 +24,10 @@ namespace quillmere {
 // fallback ladder climbs from `temperature` in `temperatureIncrementOnFallback`
 // steps up to 1.0 whenever `temperatureFallbackCount` is above zero.
 whisper_full_params makeWhisperParams(const DecodingOptions& options);
+
+// Where speech starts in `samples` (16 kHz, a little before the first loud
+// frame); nullopt when they hold less than half a second at speech level.
+std::optional<size_t> speechOnset(std::span<const float> samples);
 
 class WhisperEngine final : public SpeechEngine {
 public:
@@ -48,6 +53,10 @@ public:
 
 private:
     explicit WhisperEngine(whisper_context* context) : context_(context) {}
+    // One whisper_full run; the mutex must be held.
+    Result<std::vector<std::string>, TranscriptionError> decode(const whisper_full_params& params,
+                                                                std::span<const float> input,
+                                                                const std::atomic<bool>& abort);
 
     std::mutex mutex_;  // a whisper context runs one transcription at a time
     whisper_context* context_;

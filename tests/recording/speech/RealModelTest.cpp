@@ -16,6 +16,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 
 namespace quillmere {
@@ -92,6 +94,53 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     loop.run();
     ASSERT_TRUE(preview && preview->ok());
     EXPECT_LE(testing::wordErrors(sentences[0].text, preview->value()).rate(), 0.5);
+}
+
+// The other side starts talking seconds into a chunk: its words must not be
+// lost to the recognizer taking the leading silence for music (which this
+// voice, six seconds in, made it do).
+TEST(RealModelTest, SpeechAfterLongSilenceInAChunkIsTranscribed) {
+    const auto model = testing::realTinyModel();
+    if (!model) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+    TempFolder folder;
+    const std::string reference =
+        "That sounds fine to me. On the marketing side, the new campaign starts on Monday. We finished the video "
+        "last week, and the landing page is ready for review.";
+    const auto spoken = folder / "spoken.wav";
+    const auto resampled = folder / "speech.wav";
+    const std::string command = "espeak-ng -v en-us+f3 -s 150 -w '" + spoken.string() + "' '" + reference +
+                                "' && sox '" + spoken.string() + "' -r 16000 -b 16 '" + resampled.string() + "'";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "needs espeak-ng and sox";
+    const auto speech = testing::readWav16kMono(resampled);
+    ASSERT_FALSE(speech.empty());
+
+    std::vector<float> chunk(16000 * 6, 0.0f);
+    for (float sample : speech) chunk.push_back(0.5f * sample);  // half level, as the mix has it
+    chunk.resize(std::max<size_t>(chunk.size(), 16000 * 30), 0.0f);
+
+    auto engine = WhisperEngine::create(*model);
+    ASSERT_TRUE(engine.ok()) << engine.error().description();
+    const std::atomic<bool> noAbort{false};
+    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final, true), noAbort);
+    ASSERT_TRUE(texts.ok());
+    const std::string text = transcriptFromResults(*texts);
+    std::cout << "[ TEXT     ] " << text << "\n";
+    EXPECT_LE(testing::wordErrors(reference, text).rate(), 0.35) << text;
+}
+
+TEST(WhisperSpeechOnsetTest, HalfASecondAtSpeechLevelCountsFromShortlyBeforeIt) {
+    auto withTone = [](size_t silence, double seconds, float amplitude) {
+        std::vector<float> samples(silence, 0.0f);
+        for (size_t i = 0; i < static_cast<size_t>(seconds * 16000); ++i) {
+            samples.push_back(amplitude * std::sin(0.2f * static_cast<float>(i)));
+        }
+        return samples;
+    };
+    EXPECT_FALSE(speechOnset(std::vector<float>(16000 * 30, 0.0f)));
+    EXPECT_FALSE(speechOnset(withTone(0, 30.0, 0.004f)));      // room noise
+    EXPECT_FALSE(speechOnset(withTone(16000, 0.3, 0.5f)));     // a click, a breath
+    EXPECT_EQ(speechOnset(withTone(0, 0.6, 0.02f)), 0u);
+    EXPECT_EQ(speechOnset(withTone(16000 * 6, 1.0, 0.02f)), 16000u * 6 - 4800);
 }
 
 TEST(RealModelTest, SilenceGivesNoText) {
