@@ -1,6 +1,7 @@
 // The quillmere executable: parses the command line and hands over to the
 // application. Kept thin on purpose.
 
+#include "app/HeadlessApplication.h"
 #include "app/TranscribeCommand.h"
 #include "integration/ApiClient.h"
 #include "integration/HTTPAPIServer.h"
@@ -33,6 +34,8 @@ void printHelp() {
         "Usage: quillmere [OPTION]\n"
         "Records meetings and transcribes them on this computer.\n"
         "\n"
+        "  --headless [--model FILE]   run without a window, driven through the local\n"
+        "                              HTTP API and the commands below (the default)\n"
         "  --version   print the version and exit\n"
         "  --help      print this help and exit\n"
         "\n"
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
         return quillmere::runApiCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
                                         quillmere::HTTPAPIServer::defaultPortFile());
     }
+    if (argc == 1 || std::string_view(argv[1]) == "--headless") {
+        // The desktop interface does not exist yet: the application runs headless.
+        return quillmere::runHeadless(std::vector<std::string>(argv + 1, argv + argc));
+    }
     for (int i = 1; i < argc; ++i) {
         std::string_view argument(argv[i]);
         if (argument == "--version" || argument == "-V") {
@@ -76,6 +83,5 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quillmere: unknown option '%s'\nTry 'quillmere --help'.\n", argv[i]);
         return 2;
     }
-    printVersion();
     return 0;
 }

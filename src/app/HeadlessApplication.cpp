@@ -1,0 +1,355 @@
+#include "app/HeadlessApplication.h"
+
+#include "app/AppState.h"
+#include "app/AppStateHTTPHost.h"
+#include "app/AutosaveRecovery.h"
+#include "app/RecordingCoordinator.h"
+#include "audio/AudioDeviceService.h"
+#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseChimePlayer.h"
+#include "audio/PulseServerMonitor.h"
+#include "audio/SystemAudioCaptureService.h"
+#include "integration/AutomationRunner.h"
+#include "integration/HTTPAPIServer.h"
+#include "integration/InputUseMicrophoneActivity.h"
+#include "integration/MeetingDetectionService.h"
+#include "integration/MeetingHandlers.h"
+#include "integration/NotificationService.h"
+#include "integration/ProcessWorkspace.h"
+#include "platform/DBusNotificationCenter.h"
+#include "platform/Log.h"
+#include "platform/PlainMainLoop.h"
+#include "platform/TerminationSignals.h"
+#include "platform/WorkerPool.h"
+#include "postprocessing/CorrectionService.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "recording/ChunkedTranscriptionService.h"
+#include "recording/MemoryDiagnostics.h"
+#include "recording/ModelCatalogue.h"
+#include "recording/ModelDownloader.h"
+#include "recording/TranscriptionService.h"
+#include "storage/DateFormatters.h"
+#include "storage/MarkdownExportService.h"
+#include "storage/MeetingConfiguration.h"
+#include "storage/TranscriptStorageService.h"
+#include "storage/UserDefaults.h"
+
+#ifdef QUILLMERE_HAVE_WHISPER
+#include "recording/WhisperEngine.h"
+#endif
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quillmere {
+namespace {
+
+const Logger& appLog() {
+    static const Logger log("AppState");
+    return log;
+}
+
+class ChimeStartSound final : public StartSound {
+public:
+    explicit ChimeStartSound(std::string server) : player_(std::move(server)) {}
+    void play() override { player_.play(); }
+
+private:
+    PulseChimePlayer player_;
+};
+
+#ifdef QUILLMERE_HAVE_WHISPER
+// Every model the application asks for comes from one file (--model).
+class FixedModelLoader final : public SpeechEngineLoader {
+public:
+    explicit FixedModelLoader(std::filesystem::path file) : file_(std::move(file)) {}
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string&, const Progress& progress,
+                                                               const std::atomic<bool>&) override {
+        if (progress) progress(1.0);
+        return file_;
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+        auto engine = WhisperEngine::create(model);
+        if (!engine) return fail(std::move(engine).error());
+        return std::shared_ptr<SpeechEngine>(std::move(*engine));
+    }
+
+private:
+    std::filesystem::path file_;
+};
+
+std::shared_ptr<SpeechEngineLoader> makeLoader(const HeadlessOptions& options) {
+    if (options.modelFile) return std::make_shared<FixedModelLoader>(*options.modelFile);
+    return std::make_shared<WhisperEngineLoader>(ModelDownloader(options.paths.modelsDir(), options.modelBaseUrl));
+}
+#else
+// Built without whisper.cpp: every load fails with a clear reason.
+class UnavailableLoader final : public SpeechEngineLoader {
+public:
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
+                                                               const std::atomic<bool>&) override {
+        return std::filesystem::path(name);
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
+        return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine (whisper.cpp)"));
+    }
+};
+
+std::shared_ptr<SpeechEngineLoader> makeLoader(const HeadlessOptions&) { return std::make_shared<UnavailableLoader>(); }
+#endif
+
+// Notifications without a desktop session: nothing is shown.
+class NoNotificationCenter final : public NotificationCenter {
+public:
+    void setCategories(std::vector<NotificationCategory>) override {}
+    void add(NotificationRequest, AddCompletion done) override {
+        if (done) done(Result<void, NotificationError>{});
+    }
+    void requestSupport(SupportCompletion done) override {
+        if (done) done(NotificationSupport{});
+    }
+    void setResponseHandler(ResponseHandler) override {}
+};
+
+std::unique_ptr<NotificationCenter> makeNotificationCenter(MainLoop& loop) {
+    // Without a session bus (a server, a container) there is nobody to notify.
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    const bool hasBus = (bus != nullptr && *bus != '\0') ||
+                        (runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
+    if (!hasBus) return std::make_unique<NoNotificationCenter>();
+    return std::make_unique<DBusNotificationCenter>(loop);
+}
+
+}  // namespace
+
+struct HeadlessApplication::Parts {
+    Parts(PlainMainLoop& mainLoop, HeadlessOptions headlessOptions)
+        : loop(mainLoop),
+          options(std::move(headlessOptions)),
+          config(options.paths),
+          userDefaults(options.paths.userDefaultsFile()),
+          formatters(DateFormatters::fromEnvironment()),
+          exporter(formatters),
+          micCapture(loop, AudioServerOptions{options.audioServer}),
+          systemCapture(loop, AudioServerOptions{options.audioServer}),
+          audioServer(loop, AudioServerOptions{options.audioServer}),
+          audioDevices(audioServer, config),
+          transcription(loop, makeLoader(options)),
+          corrections(std::make_shared<CorrectionService>(options.paths.correctionsFile())),
+          workspace(loop, std::make_shared<ProcessScanner>()),
+          microphoneActivity(audioServer),
+          detection(loop, workspace, microphoneActivity),
+          notificationCenter(makeNotificationCenter(loop)),
+          notifications(*notificationCenter),
+          startSound(options.audioServer),
+          workers(2, "background"),
+          state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
+                                   &userDefaults, nullptr, nullptr}) {}
+
+    PlainMainLoop& loop;
+    HeadlessOptions options;
+
+    MeetingConfiguration config;
+    UserDefaults userDefaults;
+    DateFormatters formatters;
+    TranscriptStorageService storage;
+    MarkdownExportService exporter;
+    MicAudioCaptureService micCapture;
+    SystemAudioCaptureService systemCapture;
+    PulseServerMonitor audioServer;  // devices, the default output, who records the default input
+    AudioDeviceService audioDevices;
+    TranscriptionService transcription;
+    std::shared_ptr<CorrectionService> corrections;
+    FullTranscriptPipeline fullTranscript;
+    ProcessWorkspace workspace;
+    InputUseMicrophoneActivity microphoneActivity;
+    MeetingDetectionService detection;
+    std::unique_ptr<NotificationCenter> notificationCenter;
+    NotificationService notifications;
+    ChimeStartSound startSound;
+    AutomationRunner automations;
+    // After everything its jobs use, so that it is gone (joined) before them.
+    WorkerPool workers;
+    AppState state;
+
+    // Made by the start-up task.
+    std::shared_ptr<MemoryDiagnostics> memory;
+    std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
+    std::unique_ptr<RecordingCoordinator> coordinator;
+    std::unique_ptr<MeetingHandlers> handlers;
+    std::unique_ptr<AppStateHTTPHost> httpHost;
+    std::unique_ptr<HTTPAPIServer> http;
+    std::vector<Subscription> observers;
+
+    bool shuttingDown = false;
+    Subscription shutdownWatch;
+
+    ~Parts() {
+        // The server's threads go first: they reach the state through the host.
+        http.reset();
+        state.connectChunkLoop(nullptr);
+        state.setRecordingCoordinator(nullptr);
+    }
+
+    void startUp();
+    void afterModelsLoaded();
+    void installObservers();
+    void quitWhenIdle();
+};
+
+void HeadlessApplication::Parts::startUp() {
+    if (options.modelFile) appLog().info("Every speech model comes from %s (--model)", options.modelFile->string());
+    // A meeting a crash left behind comes first, so that the recent list and
+    // the API show it.
+    AutosaveRecovery recovery(storage, exporter, &fullTranscript);
+    if (auto recovered = recovery.recover(config.outputDirectory.get()); !recovered) {
+        appLog().error("Autosave recovery: %@", recovered.error().description());
+    }
+
+    memory = std::make_shared<MemoryDiagnostics>();
+    chunkLoop = std::make_unique<ChunkedTranscriptionService>(
+        loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
+        std::make_shared<PostProcessingPipeline>(corrections), memory,
+        [this](std::function<void()> job) { workers.submit(std::move(job)); });
+    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
+        loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
+        [this](std::function<void()> job) { workers.submit(std::move(job)); }, &audioServer, &startSound});
+    state.setRecordingCoordinator(coordinator.get());
+    coordinator->onRecordingStarted = [this](const Meeting& meeting) {
+        automations.run(AutomationTrigger::meetingStarted, meeting, config);
+    };
+    coordinator->onMeetingExported = [this](const Meeting& meeting) {
+        automations.run(AutomationTrigger::meetingCompleted, meeting, config);
+    };
+
+    detection.isRecording = [this] { return state.recordingState() != RecordingState::idle; };
+    notifications.requestPermission();
+    detection.setConfig(&config);
+    handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
+
+    httpHost = std::make_unique<AppStateHTTPHost>(state, *coordinator);
+    http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
+    http->start();
+
+    // No sidebar asks for the recent meetings here; the API lists them.
+    state.loadRecentMeetingsIfNeeded();
+    state.loadModelsProgressively([this] { afterModelsLoaded(); });
+}
+
+void HeadlessApplication::Parts::afterModelsLoaded() {
+    if (config.hasCompletedOnboarding.get() && config.autoDetectMeetings.get()) detection.start();
+    state.connectChunkLoop(chunkLoop.get());
+    installObservers();
+}
+
+void HeadlessApplication::Parts::installObservers() {
+    observers.push_back(config.autoDetectMeetings.observe([this](const bool& enabled) {
+        if (!state.isModelLoaded()) return;
+        if (enabled) {
+            detection.start();
+        } else {
+            detection.stop();
+        }
+    }));
+    observers.push_back(detection.observeChanges([this](const MeetingDetectionService::Change&) {
+        state.announceServiceChange();
+    }));
+    observers.push_back(audioDevices.observeAvailableDevices(
+        [this](const std::vector<AudioInputDevice>&) { state.announceServiceChange(); }));
+    observers.push_back(
+        audioDevices.observeSelectedDeviceUID([this](const std::string&) { state.announceServiceChange(); }));
+}
+
+void HeadlessApplication::Parts::quitWhenIdle() {
+    if (state.recordingState() == RecordingState::idle) {
+        loop.quit(0);
+        return;
+    }
+    shutdownWatch = state.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::recordingState && state.recordingState() == RecordingState::idle) {
+            loop.quit(0);
+        }
+    });
+}
+
+HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
+    : parts_(std::make_unique<Parts>(loop, std::move(options))) {}
+
+HeadlessApplication::~HeadlessApplication() = default;
+
+void HeadlessApplication::start() {
+    parts_->loop.post([parts = parts_.get()] { parts->startUp(); });
+}
+
+void HeadlessApplication::requestShutdown(int signal) {
+    Parts& parts = *parts_;
+    if (parts.shuttingDown) {
+        appLog().info("Still finishing the transcript before exit (signal %ld again)", static_cast<std::int64_t>(signal));
+        return;
+    }
+    parts.shuttingDown = true;
+    const RecordingState state = parts.state.recordingState();
+    if (state == RecordingState::recording || state == RecordingState::paused) {
+        appLog().info("Signal %ld: stopping the recording before exit", static_cast<std::int64_t>(signal));
+        if (parts.coordinator) parts.coordinator->stopRecording();
+    } else {
+        appLog().info("Signal %ld: exiting", static_cast<std::int64_t>(signal));
+    }
+    parts.quitWhenIdle();
+}
+
+namespace {
+
+void printHeadlessUsage(std::FILE* to) {
+    std::fprintf(to,
+                 "Usage: quillmere --headless [--model FILE]\n"
+                 "Runs Quillmere without a window: record and query it through the local HTTP API\n"
+                 "or the commands 'quillmere status|start|stop|pause|resume|note'.\n"
+                 "\n"
+                 "  --model FILE   use this ggml model file instead of the downloaded models\n");
+}
+
+}  // namespace
+
+int runHeadless(const std::vector<std::string>& arguments) {
+    HeadlessOptions options{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--headless") continue;
+        if (argument == "--help" || argument == "-h") {
+            printHeadlessUsage(stdout);
+            return 0;
+        }
+        if (argument == "--model" && i + 1 < arguments.size()) {
+            options.modelFile = std::filesystem::absolute(arguments[++i]);
+            std::error_code error;
+            if (!std::filesystem::is_regular_file(*options.modelFile, error)) {
+                std::fprintf(stderr, "quillmere: model file %s not found\n", options.modelFile->c_str());
+                return 2;
+            }
+            continue;
+        }
+        std::fprintf(stderr, "quillmere: unknown option '%s'\n", argument.c_str());
+        printHeadlessUsage(stderr);
+        return 2;
+    }
+    const char* baseUrl = std::getenv(std::string(kModelBaseUrlVariable).c_str());
+    options.modelBaseUrl = baseUrl != nullptr && *baseUrl != '\0' ? baseUrl : std::string(kDefaultModelBaseUrl);
+
+    PlainMainLoop loop;
+    // Before any other thread exists, so that every thread inherits the mask.
+    std::unique_ptr<HeadlessApplication> application;
+    TerminationSignals signals(loop, [&application](int signal) {
+        if (application) application->requestShutdown(signal);
+    });
+    application = std::make_unique<HeadlessApplication>(loop, std::move(options));
+    application->start();
+    const int status = loop.run();
+    application.reset();
+    return status;
+}
+
+}  // namespace quillmere

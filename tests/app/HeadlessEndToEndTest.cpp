@@ -1,0 +1,378 @@
+// `quillmere --headless` as its own process with everything real: the private
+// test audio server, the real tiny model and the local HTTP API. A two-party
+// conversation of generated speech goes in (one voice into the virtual
+// microphone, the other onto the default output, taking turns); a transcript
+// file with each turn on the right side comes out. Then a recording killed
+// with SIGKILL is recovered at the next start, and SIGTERM stops and exports
+// a running recording before the process exits.
+//
+// Skipped without the prepared test model, the audio server or the tools.
+// Runs in real time (about three minutes): the audio has to be played.
+
+#include "TestAudioServer.h"
+
+#include "model/MeetingJson.h"
+#include "recording/speech/SpeechTestData.h"
+#include "storage/TranscriptStorageService.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace quillmere {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using test::TestAudioServer;
+
+// One turn of the conversation: who speaks, when (seconds of recording, as
+// the microphone buffer counts them) and what. Each turn sits inside the
+// chunks the loop cuts (0-10, 5-35, 30-60, 55-85, 80-110, then the tail), so
+// each chunk has one dominant speaker.
+struct Turn {
+    bool you;
+    double start;
+    std::string text;
+};
+
+const std::vector<Turn>& conversation() {
+    static const std::vector<Turn> turns{
+        {true, 1.0,
+         "Good morning everyone. Let us start with the budget for the next quarter. I went through the spreadsheet "
+         "last night and the travel costs are much higher than we planned. The hotel prices went up in the spring, "
+         "and we also booked three extra trips for the customer workshops. I think we should move some of that money "
+         "from the equipment line, because we bought the new laptops early. Does that sound reasonable to everyone?"},
+        {false, 36.0,
+         "That sounds fine to me. On the marketing side, the new campaign starts on Monday. We finished the video "
+         "last week, and the landing page is ready for review. The early numbers from the test group look good. "
+         "People click on the short version more than on the long one, so we will use the short one."},
+        {true, 61.0,
+         "Thank you. For engineering, the main news is the server migration. We moved the database to the new "
+         "machines on Thursday night, and nothing broke. The old servers will be turned off at the end of the "
+         "month. We still need to update the monitoring and the backup scripts."},
+        {false, 86.0,
+         "Great work. About hiring, we have two open positions. I scheduled four interviews for next week, and the "
+         "first candidate looks very strong. Please send me your questions by Wednesday, so I can share them with "
+         "the panel before the interviews."},
+        {true, 111.0, "Perfect. I will write a short summary of this meeting and send it around on Friday. Thanks everyone."},
+    };
+    return turns;
+}
+
+// System capture starts 1.5 s after the microphone, so what plays on the
+// output lands that much earlier in the recording than it was played.
+constexpr double kSystemStartDelay = 1.5;
+
+// The quillmere process under test.
+class Instance {
+public:
+    Instance(const std::filesystem::path& home, const std::string& audioServer, const std::filesystem::path& model,
+             const std::filesystem::path& log) {
+        std::vector<std::string> env;
+        for (char** entry = environ; *entry != nullptr; ++entry) {
+            const std::string text = *entry;
+            const std::string name = text.substr(0, text.find('='));
+            if (name != "QUILLMERE_HOME" && name != "PULSE_SERVER" && name != "DBUS_SESSION_BUS_ADDRESS" &&
+                name != "XDG_RUNTIME_DIR") {
+                env.push_back(text);
+            }
+        }
+        env.push_back("QUILLMERE_HOME=" + home.string());
+        env.push_back("PULSE_SERVER=" + audioServer);
+        std::vector<std::string> args{QUILLMERE_BINARY, "--headless", "--model", model.string()};
+        std::vector<char*> argp;
+        for (auto& arg : args) argp.push_back(arg.data());
+        argp.push_back(nullptr);
+        std::vector<char*> envp;
+        for (auto& entry : env) envp.push_back(entry.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Instance() {
+        if (pid_ > 0) {
+            signal(SIGKILL);
+            (void)waitForExit(10s);
+        }
+    }
+
+    bool started() const { return pid_ > 0; }
+    void signal(int number) const { ::kill(pid_, number); }
+    // The exit status, or nullopt when the process still runs after `timeout`.
+    std::optional<int> waitForExit(std::chrono::seconds timeout) {
+        const auto deadline = Clock::now() + timeout;
+        while (Clock::now() < deadline) {
+            int status = 0;
+            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return std::nullopt;
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (Clock::now() < deadline) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(200ms);
+    }
+    return condition();
+}
+
+std::string readText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::filesystem::path> transcriptFiles(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        if (it->path().extension() == ".md") files.push_back(it->path());
+    }
+    return files;
+}
+
+class HeadlessEndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        model = testing::realTinyModel();
+        if (!model) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+        QUILLMERE_REQUIRE_AUDIO_SERVER(server);
+        QUILLMERE_REQUIRE_TOOL("espeak-ng");
+        QUILLMERE_REQUIRE_TOOL("paplay");
+        QUILLMERE_REQUIRE_TOOL("curl");
+        home = folder.path() / "home";
+        std::filesystem::create_directories(home);
+        // A returning user: onboarding done, detection off (nothing to detect here).
+        std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false})";
+        log = folder.path() / "quillmere.log";
+    }
+
+    std::unique_ptr<Instance> launch() {
+        std::filesystem::remove(home / ".api-port");
+        auto instance = std::make_unique<Instance>(home, server.address(), *model, log);
+        if (!instance->started()) return nullptr;
+        return instance;
+    }
+
+    std::string port() const { return readText(home / ".api-port"); }
+
+    // The JSON answer of the running instance; null when there is none.
+    nlohmann::json call(const std::string& method, const std::string& path, const std::string& body = {}) const {
+        std::vector<std::string> command{"curl", "-s", "--max-time", "10", "-X", method};
+        if (!body.empty()) command.insert(command.end(), {"-H", "Content-Type: application/json", "-d", body});
+        command.push_back("http://127.0.0.1:" + port() + path);
+        const auto result = test::runCommand(command);
+        if (result.exitCode != 0) return nullptr;
+        return nlohmann::json::parse(result.output, nullptr, false);
+    }
+
+    // Started, answering and with its model loaded.
+    bool ready() const {
+        return waitUntil(
+            [&] {
+                if (!std::filesystem::exists(home / ".api-port")) return false;
+                const auto status = call("GET", "/api/v1/status");
+                return status.is_object() && status.value("isModelLoaded", false);
+            },
+            120s);
+    }
+
+    bool waitForState(const std::string& state, std::chrono::seconds timeout) const {
+        return waitUntil(
+            [&] {
+                const auto status = call("GET", "/api/v1/status");
+                return status.is_object() && status.value("recordingState", "") == state;
+            },
+            timeout);
+    }
+
+    std::string logText() const { return readText(log); }
+
+    void TearDown() override {
+        if (!HasFailure()) return;
+        const std::string text = logText();
+        std::cout << "[ LOG      ] the instance's log, last part:\n"
+                  << text.substr(text.size() > 20'000 ? text.size() - 20'000 : 0) << "\n";
+    }
+    std::filesystem::path transcripts() const { return home / "transcripts"; }
+
+    std::optional<Meeting> meetingTitled(const std::string& title) const {
+        TranscriptStorageService storage;
+        for (const auto& file : transcriptFiles(transcripts())) {
+            auto meeting = storage.loadMeetingWithSegments(file);
+            if (meeting && meeting->title == title) return meeting;
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::filesystem::path> model;
+    TestAudioServer server = TestAudioServer::shared();
+    test::TemporaryFolder folder;
+    std::filesystem::path home;
+    std::filesystem::path log;
+};
+
+TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRecovered) {
+    // The turns as speech files, checked to fit their slots.
+    std::vector<std::filesystem::path> speech;
+    for (size_t i = 0; i < conversation().size(); ++i) {
+        const Turn& turn = conversation()[i];
+        const auto file = folder.path() / ("turn" + std::to_string(i) + ".wav");
+        ASSERT_EQ(test::runCommand({"espeak-ng", "-v", turn.you ? "en-us" : "en-us+f3", "-s", "150", "-w",
+                                    file.string(), turn.text})
+                      .exitCode,
+                  0);
+        speech.push_back(file);
+    }
+
+    auto instance = launch();
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(ready()) << logText();
+
+    // --- A recorded conversation -------------------------------------------
+    const auto started = call("POST", "/api/v1/start", R"({"title": "Team sync"})");
+    ASSERT_EQ(started.value("message", ""), "Recording started") << started.dump();
+    const auto recordingStart = Clock::now();
+    for (size_t i = 0; i < conversation().size(); ++i) {
+        const Turn& turn = conversation()[i];
+        const double wallStart = turn.start + (turn.you ? 0.0 : kSystemStartDelay);
+        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(wallStart));
+        ASSERT_TRUE(server.play(speech[i], turn.you ? TestAudioServer::kMicFeed : ""));
+    }
+    std::this_thread::sleep_for(2s);
+
+    const auto current = call("GET", "/api/v1/current");
+    EXPECT_EQ(current.value("title", ""), "Team sync");
+    EXPECT_FALSE(current.value("segments", nlohmann::json::array()).empty()) << current.dump();
+
+    const auto stopped = call("POST", "/api/v1/stop");
+    EXPECT_EQ(stopped.value("message", ""), "Recording stopped") << stopped.dump();
+    const auto stopRequested = Clock::now();
+    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Team sync").has_value(); }, 180s)) << logText();
+    const double stopToFile = std::chrono::duration<double>(Clock::now() - stopRequested).count();
+    ASSERT_TRUE(waitForState("idle", 60s));
+
+    const Meeting meeting = *meetingTitled("Team sync");
+    const std::string markdown = readText(*meeting.outputPath);
+    EXPECT_THAT(markdown, ::testing::StartsWith("---\n"));
+    EXPECT_THAT(markdown, ::testing::HasSubstr("\ntitle: \"Team sync\"\n"));
+    EXPECT_THAT(markdown, ::testing::HasSubstr("\ntags: [meeting]\n"));
+    ASSERT_TRUE(meeting.endTime);
+
+    std::string hypothesis;
+    std::string reference;
+    std::set<std::string> speakers;
+    for (const auto& segment : meeting.segments) {
+        hypothesis += segment.text + " ";
+        speakers.insert(segment.speaker.isYou() ? "You" : "Others");
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others")
+                  << ": " << segment.text << "\n";
+    }
+    EXPECT_EQ(speakers, (std::set<std::string>{"You", "Others"}));
+
+    // Each turn's own words (those no other turn uses) are found on its side.
+    for (size_t i = 0; i < conversation().size(); ++i) {
+        const Turn& turn = conversation()[i];
+        reference += turn.text + " ";
+        std::set<std::string> own;
+        for (const auto& word : testing::normalisedWords(turn.text)) {
+            bool elsewhere = false;
+            for (size_t j = 0; j < conversation().size(); ++j) {
+                if (j == i) continue;
+                const auto other = testing::normalisedWords(conversation()[j].text);
+                elsewhere = elsewhere || std::find(other.begin(), other.end(), word) != other.end();
+            }
+            if (!elsewhere && word.size() >= 4) own.insert(word);
+        }
+        size_t rightSide = 0;
+        size_t wrongSide = 0;
+        for (const auto& segment : meeting.segments) {
+            for (const auto& word : testing::normalisedWords(segment.text)) {
+                if (own.count(word) == 0) continue;
+                (segment.speaker.isYou() == turn.you ? rightSide : wrongSide)++;
+            }
+        }
+        EXPECT_GE(rightSide, 3u) << "turn " << i << " hardly recognised";
+        EXPECT_GE(rightSide, 4 * wrongSide) << "turn " << i << " attributed to the wrong side";
+    }
+    const auto errors = testing::wordErrors(reference, hypothesis);
+    std::cout << "[ WER      ] " << errors.errors << "/" << errors.referenceWords << " = " << errors.rate() * 100.0
+              << " %\n[ STOP     ] stop to file written: " << stopToFile << " s\n";
+    EXPECT_LT(errors.rate(), 0.35) << hypothesis;
+
+    const auto listed = call("GET", "/api/v1/meetings");
+    ASSERT_TRUE(listed.contains("meetings")) << listed.dump();
+    EXPECT_EQ(listed["meetings"].size(), 1u);
+
+    // --- A recording killed in the middle ----------------------------------
+    ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Interrupted meeting"})").value("message", ""),
+              "Recording started");
+    ASSERT_TRUE(server.play(speech[0], TestAudioServer::kMicFeed));
+    // The autosave (every 30 s) holds the first chunk's text before the kill.
+    const auto autosave = transcripts() / TranscriptStorageService::kAutosaveFileName;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto saved = meetingFromJsonText(readText(autosave));
+            return saved && saved->title == "Interrupted meeting" && !saved->segments.empty();
+        },
+        60s))
+        << logText();
+    instance->signal(SIGKILL);
+    ASSERT_TRUE(instance->waitForExit(10s));
+
+    instance = launch();
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(ready()) << logText();
+    const auto recovered = meetingTitled("Interrupted meeting (recovered)");
+    ASSERT_TRUE(recovered) << logText();
+    EXPECT_FALSE(recovered->segments.empty());
+    EXPECT_FALSE(std::filesystem::exists(autosave));
+    EXPECT_THAT(logText(), ::testing::HasSubstr("Recovered meeting from autosave: Interrupted meeting (recovered)"));
+
+    // --- SIGTERM during a recording: stopped, exported, then exit ------------
+    ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Signalled meeting"})").value("message", ""),
+              "Recording started");
+    ASSERT_TRUE(server.play(speech[4], TestAudioServer::kMicFeed));
+    std::this_thread::sleep_for(4s);
+    instance->signal(SIGTERM);
+    const auto status = instance->waitForExit(120s);
+    ASSERT_TRUE(status) << logText();
+    EXPECT_EQ(*status, 0);
+    const auto signalled = meetingTitled("Signalled meeting");
+    ASSERT_TRUE(signalled) << logText();
+    EXPECT_FALSE(signalled->segments.empty());
+    EXPECT_FALSE(std::filesystem::exists(home / ".api-port"));
+    // Each meeting exactly once.
+    EXPECT_EQ(transcriptFiles(transcripts()).size(), 3u);
+}
+
+}  // namespace
+}  // namespace quillmere
