@@ -9,6 +9,7 @@
 //                      mixing and cleaning included, since they run inline here).
 // The audio feeding itself (the capture threads' work) is not counted.
 
+#include "InstantSpeech.h"
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioCapture.h"
@@ -40,30 +41,8 @@ using namespace std::chrono_literals;
 
 void runNow(std::function<void()> job) { job(); }
 
-class InstantEngine final : public SpeechEngine {
-public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
-        const int n = ++calls_;
-        return std::vector<std::string>{"so the plan for number " + std::to_string(n) +
-                                        " is that we um review the budget and then the the schedule before we "
-                                        "ship it to twenty customers next week"};
-    }
-
-private:
-    std::atomic<int> calls_{0};
-};
-
-class InstantLoader final : public SpeechEngineLoader {
-public:
-    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
-                                                               const std::atomic<bool>&) override {
-        return std::filesystem::path(name);
-    }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return std::shared_ptr<SpeechEngine>(std::make_shared<InstantEngine>());
-    }
-};
+using bench::InstantEngine;
+using bench::InstantLoader;
 
 template <class Interface>
 class FeedCapture : public Interface {

@@ -9,6 +9,7 @@
 // The speech files come from scripts/prepare-benchmark-speech.sh, the model from
 // scripts/prepare-test-models.sh; benchmarks that lack them are skipped.
 
+#include "InstantSpeech.h"
 #include "app/FileTranscriber.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
@@ -45,30 +46,8 @@ const std::filesystem::path kBenchSpeech = QUILLMERE_BENCH_SPEECH_DIR;
 
 void runNow(std::function<void()> job) { job(); }
 
-class InstantEngine final : public SpeechEngine {
-public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
-        const int n = ++calls_;
-        return std::vector<std::string>{"so the plan for number " + std::to_string(n) +
-                                        " is that we um review the budget and then the the schedule before we "
-                                        "ship it to twenty customers next week"};
-    }
-
-private:
-    std::atomic<int> calls_{0};
-};
-
-class InstantLoader final : public SpeechEngineLoader {
-public:
-    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
-                                                               const std::atomic<bool>&) override {
-        return std::filesystem::path(name);
-    }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return std::shared_ptr<SpeechEngine>(std::make_shared<InstantEngine>());
-    }
-};
+using bench::InstantEngine;
+using bench::InstantLoader;
 
 class WhisperLoader final : public SpeechEngineLoader {
 public:

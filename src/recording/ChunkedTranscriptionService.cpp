@@ -162,14 +162,7 @@ DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std
 }
 
 std::string lastWords(std::string_view text, size_t count) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string_view::npos) space = text.size();
-        if (space > at) words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
+    const auto words = splitOnSpaces(text);
     const size_t first = words.size() > count ? words.size() - count : 0;
     std::string out;
     for (size_t i = first; i < words.size(); ++i) {
