@@ -187,12 +187,18 @@ TEST(ProcessWorkspaceBackground, ScansOffTheLoopAndReportsOnIt) {
 TEST(ProcessWorkspaceBackground, AScanStillUnderWayWhenTheWorkspaceGoesIsDropped) {
     VirtualMainLoop loop;
     auto table = std::make_shared<FakeProcessTable>();
+    // Kept beyond the workspace, so a late report would still find an observer.
+    Subscription subscription;
+    bool workspaceGone = false;
     {
         ProcessWorkspace workspace(loop, table, {2s, true, true});
-        auto subscription = workspace.observeLaunches([](const RunningApplication&) { FAIL() << "reported after destruction"; });
+        subscription = workspace.observeLaunches([&](const RunningApplication&) {
+            if (workspaceGone) ADD_FAILURE() << "reported after destruction";
+        });
         table->start(900, "slack");
-        loop.advance(2s);
+        loop.advance(2s);  // the scan may even finish and report in here: that is fine
     }
+    workspaceGone = true;
     // The worker finished (the pool joins it); its result is posted and must be ignored.
     loop.runPending();
 }
