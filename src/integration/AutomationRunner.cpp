@@ -1,6 +1,7 @@
 #include "integration/AutomationRunner.h"
 
 #include "model/DateTimeText.h"
+#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/Utf8Text.h"
@@ -108,6 +109,9 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
                            const std::vector<Automation>& automations, const std::filesystem::path& transcriptFolder) {
     joinFinished(false);
     const std::filesystem::path folder = meeting.outputPath ? meeting.outputPath->parent_path() : transcriptFolder;
+    // Before the first export of a new install the transcript folder does not
+    // exist yet; the recording is about to write into it anyway.
+    if (!meeting.outputPath) ensureDirectoryExists(folder);
 
     // The process environment without our names, then the meeting's values.
     std::vector<std::string> environment;

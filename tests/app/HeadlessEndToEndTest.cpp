@@ -26,6 +26,7 @@
 #include <iostream>
 #include <map>
 #include <set>
+#include <sstream>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -170,8 +171,17 @@ protected:
         QUILLMERE_REQUIRE_TOOL("curl");
         home = folder.path() / "home";
         std::filesystem::create_directories(home);
-        // A returning user: onboarding done, detection off (nothing to detect here).
-        std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false})";
+        // A returning user: onboarding done, detection off (nothing to detect
+        // here), and an automation at each end of a meeting that records
+        // what it was given.
+        std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false,
+            "automations": [
+              {"id": "3F2504E0-4F89-41D3-9A0C-0305E82C3301", "name": "started", "trigger": "meeting_started",
+               "isEnabled": true, "command": "printf '%s\n' \"$MEETING_TITLE\" >> started.txt"},
+              {"id": "3F2504E0-4F89-41D3-9A0C-0305E82C3302", "name": "completed", "trigger": "meeting_completed",
+               "isEnabled": true,
+               "command": "printf '%s|%s|%s\n' \"$MEETING_TITLE\" \"$TRANSCRIPT_PATH\" \"$MEETING_DURATION\" >> completed.txt"}
+            ]})";
         log = folder.path() / "quillmere.log";
     }
 
@@ -327,6 +337,18 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     std::cout << "[ WER      ] " << errors.errors << "/" << errors.referenceWords << " = " << errors.rate() * 100.0
               << " %\n[ STOP     ] stop to file written: " << stopToFile << " s\n";
     EXPECT_LT(errors.rate(), 0.35) << hypothesis;
+
+    // The automations ran in the transcript folder with the meeting's values.
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(transcripts() / "completed.txt"); }, 30s));
+    EXPECT_EQ(readText(transcripts() / "started.txt"), "Team sync\n");
+    std::istringstream completed(readText(transcripts() / "completed.txt"));
+    std::string title, path, duration;
+    std::getline(completed, title, '|');
+    std::getline(completed, path, '|');
+    std::getline(completed, duration);
+    EXPECT_EQ(title, "Team sync");
+    EXPECT_EQ(path, meeting.outputPath->string());
+    EXPECT_THAT(std::atoi(duration.c_str()), ::testing::AllOf(::testing::Ge(115), ::testing::Le(200))) << duration;
 
     const auto listed = call("GET", "/api/v1/meetings");
     ASSERT_TRUE(listed.contains("meetings")) << listed.dump();

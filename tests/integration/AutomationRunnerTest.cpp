@@ -153,6 +153,17 @@ TEST_F(AutomationRunnerTest, AFolderThatIsGoneIsReportedNotFatal) {
     EXPECT_THAT(capture.sink().messages("Automations").back(), HasSubstr("Automation 'Nowhere' could not start: "));
 }
 
+TEST_F(AutomationRunnerTest, AtTheFirstStartTheTranscriptFolderIsMade) {
+    AutomationRunner runner;
+    Meeting started = meeting_;
+    started.outputPath.reset();
+    const auto transcripts = folder_.path() / "not yet" / "transcripts";
+    runner.run(AutomationTrigger::meetingStarted, started,
+               {automation("Begin", "pwd > began.txt", AutomationTrigger::meetingStarted)}, transcripts);
+    runner.waitUntilIdle();
+    EXPECT_EQ(readFile(transcripts / "began.txt").valueOr(std::string("<missing>")), transcripts.string() + "\n");
+}
+
 TEST_F(AutomationRunnerTest, DestroyingTheRunnerStopsWhatStillRuns) {
     const auto began = std::chrono::steady_clock::now();
     {
