@@ -190,6 +190,9 @@ struct HeadlessApplication::Parts {
     ~Parts() {
         // The server's threads go first: they reach the state through the host.
         http.reset();
+        // An automation of the meeting just exported at shutdown is the user's
+        // follow-up work: let it finish (its time limit bounds the wait).
+        automations.waitUntilIdle();
         state.connectChunkLoop(nullptr);
         state.setRecordingCoordinator(nullptr);
     }

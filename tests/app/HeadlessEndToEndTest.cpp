@@ -392,6 +392,8 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     ASSERT_TRUE(signalled) << logText();
     EXPECT_FALSE(signalled->segments.empty());
     EXPECT_FALSE(std::filesystem::exists(home / ".api-port"));
+    // Its automation ran to the end before the process exited.
+    EXPECT_THAT(readText(transcripts() / "completed.txt"), ::testing::HasSubstr("\nSignalled meeting|"));
     // Each meeting exactly once.
     EXPECT_EQ(transcriptFiles(transcripts()).size(), 3u);
 }
