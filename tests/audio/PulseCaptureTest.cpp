@@ -78,16 +78,18 @@ TEST_F(PulseCapture, MicrophoneSpeechArrivesWithItsDurationAndLevel) {
     ASSERT_TRUE(referenceSpan);
 
     MicAudioCaptureService mic(loop, options());
-    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(mic.isCapturing());
     ASSERT_TRUE(server.play(file, TestAudioServer::kMicFeed));
     mic.stopNow();
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const std::vector<float> captured = everything(mic.buffer());
-    // The stream runs at 16 kHz the whole time, silence included.
-    EXPECT_NEAR(double(captured.size()), elapsed * 16000, 0.25 * 16000);
+    // The stream runs at 16 kHz the whole time, silence included: a stream
+    // that paused in the silences would lose seconds. The margin is for the
+    // server's start-up and the sanitizers' slowdown.
+    EXPECT_NEAR(double(captured.size()), elapsed * 16000, 0.5 * 16000);
     const auto span = test::audibleSpan(captured, 0.02f);
     ASSERT_TRUE(span) << "no speech in " << captured.size() << " samples";
     EXPECT_NEAR(double(span->second - span->first), double(referenceSpan->second - referenceSpan->first), kFewBlocks);
