@@ -9,7 +9,7 @@
 //                      mixing and cleaning included, since they run inline here).
 // The audio feeding itself (the capture threads' work) is not counted.
 
-#include "InstantSpeech.h"
+#include "../InstantSpeech.h"
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioCapture.h"
@@ -42,7 +42,7 @@ using namespace std::chrono_literals;
 void runNow(std::function<void()> job) { job(); }
 
 using bench::InstantEngine;
-using bench::InstantLoader;
+using InstantLoader = bench::InstantLoader<>;
 
 template <class Interface>
 class FeedCapture : public Interface {

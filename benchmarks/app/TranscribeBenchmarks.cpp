@@ -9,7 +9,7 @@
 // The speech files come from scripts/prepare-benchmark-speech.sh, the model from
 // scripts/prepare-test-models.sh; benchmarks that lack them are skipped.
 
-#include "InstantSpeech.h"
+#include "../InstantSpeech.h"
 #include "app/FileTranscriber.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
@@ -47,7 +47,7 @@ const std::filesystem::path kBenchSpeech = QUILLMERE_BENCH_SPEECH_DIR;
 void runNow(std::function<void()> job) { job(); }
 
 using bench::InstantEngine;
-using bench::InstantLoader;
+using InstantLoader = bench::InstantLoader<>;
 
 class WhisperLoader final : public SpeechEngineLoader {
 public:

@@ -8,6 +8,7 @@
 // weights' values). Run a Release build without sanitizers; the peak
 // resident size is for the whole process, so filter to one benchmark for it.
 
+#include "../InstantSpeech.h"
 #include "recording/TranscriptionService.h"
 #include "recording/TranscriptText.h"
 #include "recording/WhisperEngine.h"
@@ -148,16 +149,7 @@ public:
     }
 };
 
-class InstantLoader final : public SpeechEngineLoader {
-public:
-    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
-                                                               const std::atomic<bool>&) override {
-        return std::filesystem::path(name);
-    }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return std::shared_ptr<SpeechEngine>(std::make_shared<InstantEngine>());
-    }
-};
+using InstantLoader = bench::InstantLoader<InstantEngine>;
 
 void BM_ServiceOwnWork(benchmark::State& state) {
     const std::vector<float> samples(static_cast<size_t>(state.range(0)) * 16000, 0.1f);

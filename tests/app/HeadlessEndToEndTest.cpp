@@ -21,17 +21,12 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace quillmere {
 namespace {
@@ -77,65 +72,6 @@ const std::vector<Turn>& conversation() {
 // System capture starts 1.5 s after the microphone, so what plays on the
 // output lands that much earlier in the recording than it was played.
 constexpr double kSystemStartDelay = 1.5;
-
-// The quillmere process under test.
-class Instance {
-public:
-    Instance(const std::filesystem::path& home, const std::string& audioServer, const std::filesystem::path& model,
-             const std::filesystem::path& log) {
-        std::vector<std::string> env;
-        for (char** entry = environ; *entry != nullptr; ++entry) {
-            const std::string text = *entry;
-            const std::string name = text.substr(0, text.find('='));
-            if (name != "QUILLMERE_HOME" && name != "PULSE_SERVER" && name != "DBUS_SESSION_BUS_ADDRESS" &&
-                name != "XDG_RUNTIME_DIR") {
-                env.push_back(text);
-            }
-        }
-        env.push_back("QUILLMERE_HOME=" + home.string());
-        env.push_back("PULSE_SERVER=" + audioServer);
-        std::vector<std::string> args{QUILLMERE_BINARY, "--headless", "--model", model.string()};
-        std::vector<char*> argp;
-        for (auto& arg : args) argp.push_back(arg.data());
-        argp.push_back(nullptr);
-        std::vector<char*> envp;
-        for (auto& entry : env) envp.push_back(entry.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawn(&pid_, argp[0], &actions, nullptr, argp.data(), envp.data()) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    ~Instance() {
-        if (pid_ > 0) {
-            signal(SIGKILL);
-            (void)waitForExit(10s);
-        }
-    }
-
-    bool started() const { return pid_ > 0; }
-    void signal(int number) const { ::kill(pid_, number); }
-    // The exit status, or nullopt when the process still runs after `timeout`.
-    std::optional<int> waitForExit(std::chrono::seconds timeout) {
-        const auto deadline = Clock::now() + timeout;
-        while (Clock::now() < deadline) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            std::this_thread::sleep_for(100ms);
-        }
-        return std::nullopt;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
     const auto deadline = Clock::now() + timeout;
@@ -185,10 +121,18 @@ protected:
         log = folder.path() / "quillmere.log";
     }
 
-    std::unique_ptr<Instance> launch() {
+    // The quillmere process under test, with its output in `log`. No session
+    // bus: nothing to notify.
+    std::unique_ptr<test::ChildProcess> launch() {
         std::filesystem::remove(home / ".api-port");
-        auto instance = std::make_unique<Instance>(home, server.address(), *model, log);
-        if (!instance->started()) return nullptr;
+        auto instance = std::make_unique<test::ChildProcess>(
+            std::vector<std::string>{QUILLMERE_BINARY, "--headless", "--model", model->string()},
+            std::map<std::string, std::string>{{"QUILLMERE_HOME", home.string()},
+                                               {"PULSE_SERVER", server.address()},
+                                               {"DBUS_SESSION_BUS_ADDRESS", ""},
+                                               {"XDG_RUNTIME_DIR", ""}},
+            log);
+        if (!instance->running()) return nullptr;
         return instance;
     }
 

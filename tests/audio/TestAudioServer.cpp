@@ -38,7 +38,10 @@ std::vector<std::string> environmentWith(const std::map<std::string, std::string
     return env;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdoutFd) {
+// `stdoutFd` (or /dev/null) becomes standard output, and standard error too
+// when `alsoStderr`.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env, int stdoutFd,
+            bool alsoStderr = false) {
     std::vector<std::string> args = argv;
     std::vector<std::string> envStrings = environmentWith(env);
     auto argp = pointers(args);
@@ -48,6 +51,7 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     if (stdoutFd >= 0) {
         posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+        if (alsoStderr) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 2);
     } else {
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     }
@@ -94,6 +98,32 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::map<st
 }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv) : pid_(spawn(argv, {}, -1)) {}
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                           const std::filesystem::path& output) {
+    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    pid_ = spawn(argv, env, fd, true);
+    close(fd);
+}
+
+void ChildProcess::signal(int number) const {
+    if (pid_ > 0) ::kill(pid_, number);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (pid_ > 0) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return std::nullopt;
+}
 
 void ChildProcess::terminate() {
     if (pid_ <= 0) return;

@@ -38,12 +38,20 @@ class ChildProcess {
 public:
     ChildProcess() = default;
     explicit ChildProcess(const std::vector<std::string>& argv);
+    // With `env` overriding variables of ours, standard output and error
+    // appended to `output`.
+    ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
+                 const std::filesystem::path& output);
     ChildProcess(ChildProcess&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
     ChildProcess& operator=(ChildProcess&&) = delete;
     ~ChildProcess() { terminate(); }
 
     bool running() const { return pid_ > 0; }
     void terminate();
+    void signal(int number) const;
+    // The exit status (128 + the signal when one ended it); nullopt while it
+    // still runs after `timeout`.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
 private:
     pid_t pid_ = -1;

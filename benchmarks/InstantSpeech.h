@@ -26,6 +26,8 @@ private:
     std::atomic<int> calls_{0};
 };
 
+// Serves `Engine` for every model name.
+template <class Engine = InstantEngine>
 class InstantLoader final : public SpeechEngineLoader {
 public:
     Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
@@ -33,7 +35,7 @@ public:
         return std::filesystem::path(name);
     }
     Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return std::shared_ptr<SpeechEngine>(std::make_shared<InstantEngine>());
+        return std::shared_ptr<SpeechEngine>(std::make_shared<Engine>());
     }
 };
 
