@@ -222,28 +222,14 @@ ChunkedTranscriptionService::ChunkedTranscriptionService(MainLoop& loop, ThreadS
 
 ChunkedTranscriptionService::~ChunkedTranscriptionService() = default;
 
-std::function<void()> ChunkedTranscriptionService::guarded(std::function<void()> job) {
-    return [weak = std::weak_ptr<char>(alive_), job = std::move(job)] {
-        // The service is destroyed on the loop, so it cannot go away while this runs.
-        if (weak.lock()) job();
-    };
-}
-
-template <class Callback>
-auto ChunkedTranscriptionService::whileAlive(Callback callback) {
-    return [weak = std::weak_ptr<char>(alive_), callback = std::move(callback)](auto&&... arguments) mutable {
-        if (weak.lock()) callback(std::forward<decltype(arguments)>(arguments)...);
-    };
-}
-
 template <class Work, class Done>
 void ChunkedTranscriptionService::runInBackground(Work work, Done done) {
     using R = std::invoke_result_t<Work&>;
-    background_([&loop = loop_, weak = std::weak_ptr<char>(alive_), work = std::move(work),
+    background_([&loop = loop_, lifetime = lifetime_.handle(), work = std::move(work),
                  done = std::move(done)]() mutable {
         auto result = std::make_shared<R>(work());
-        loop.post([weak, done = std::move(done), result]() mutable {
-            if (weak.lock()) done(std::move(*result));
+        loop.post([lifetime, done = std::move(done), result]() mutable {
+            if (lifetime.alive()) done(std::move(*result));
         });
     });
 }
@@ -309,7 +295,7 @@ void ChunkedTranscriptionService::stopLoop() {
 
 void ChunkedTranscriptionService::schedulePoll(std::uint64_t run) {
     const auto interval = std::chrono::duration_cast<Duration>(std::chrono::duration<double>(chunkLoopPollSeconds));
-    pollTimer_ = ScopedTimer(loop_, loop_.postDelayed(interval, guarded([this, run] { iterate(run); })));
+    pollTimer_ = ScopedTimer(loop_, loop_.postDelayed(interval, lifetime_.guard([this, run] { iterate(run); })));
 }
 
 void ChunkedTranscriptionService::continueLoop(std::uint64_t run, bool speechActive) {
@@ -530,7 +516,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
             const AudioChannel channel = mixed.channel;
             transcription_.transcribe(
                 std::move(mixed.mix), previousChunkSuffix_, TranscriptionMode::preview,
-                whileAlive([this, start, drainedAtStart, epoch, channel, done = std::move(done)](auto result) mutable {
+                lifetime_.guard([this, start, drainedAtStart, epoch, channel, done = std::move(done)](auto result) mutable {
                     if (!result) {
                         log.error("Intermediate preview failed: %@", result.error());
                         return done(false);
@@ -611,7 +597,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
 void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
     transcription_.transcribe(chunk->mix, previousChunkSuffix_, TranscriptionMode::preview,
-                              whileAlive([this, chunk, started](auto result) {
+                              lifetime_.guard([this, chunk, started](auto result) {
         if (!result) {
             chunk->previewMs = millisecondsSince(started);
             log.error("Preview transcription failed, will rely on final pass: %@", result.error());
@@ -641,7 +627,7 @@ void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& c
 void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
     transcription_.transcribe(std::move(chunk->mix), previousChunkSuffix_, TranscriptionMode::final,
-                              whileAlive([this, chunk, started](auto result) {
+                              lifetime_.guard([this, chunk, started](auto result) {
         chunk->finalMs = millisecondsSince(started);
         const std::string range = rangeText(chunk->start, chunk->end);
         // Without kept final text, the next chunk is deduplicated against what

@@ -27,6 +27,7 @@
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
 #include "model/Uuid.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "postprocessing/OverlapDeduplication.h"
 #include "recording/AudioMixingService.h"
@@ -173,11 +174,6 @@ private:
         std::optional<std::int64_t> to;
     };
 
-    // Runs `job` on the loop unless the service is gone by then.
-    std::function<void()> guarded(std::function<void()> job);
-    // Wraps a continuation so that it does nothing once the service is gone.
-    template <class Callback>
-    auto whileAlive(Callback callback);
     // Runs `work` through the background executor, then `done(result)` on the loop.
     template <class Work, class Done>
     void runInBackground(Work work, Done done);
@@ -265,7 +261,7 @@ private:
     std::vector<std::function<void()>> afterStep_;
     ScopedTimer pollTimer_;
 
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere
