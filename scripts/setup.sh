@@ -8,7 +8,7 @@ cache="$root/.cache"
 
 packages=(
   cmake ninja-build g++ pkg-config ccache git
-  libicu-dev nlohmann-json3-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
+  libicu-dev nlohmann-json3-dev libfmt-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
   python3-yaml

@@ -204,12 +204,12 @@ struct HeadlessApplication::Parts {
 };
 
 void HeadlessApplication::Parts::startUp() {
-    if (options.modelFile) appLog().info("Every speech model comes from %s (--model)", options.modelFile->string());
+    if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
     // A meeting a crash left behind comes first, so that the recent list and
     // the API show it.
     AutosaveRecovery recovery(storage, exporter, &fullTranscript);
     if (auto recovered = recovery.recover(config.outputDirectory.get()); !recovered) {
-        appLog().error("Autosave recovery: %@", recovered.error().description());
+        appLog().error("Autosave recovery: {}", recovered.error().description());
     }
 
     memory = std::make_shared<MemoryDiagnostics>();
@@ -290,16 +290,16 @@ void HeadlessApplication::start() {
 void HeadlessApplication::requestShutdown(int signal) {
     Parts& parts = *parts_;
     if (parts.shuttingDown) {
-        appLog().info("Still finishing the transcript before exit (signal %ld again)", static_cast<std::int64_t>(signal));
+        appLog().info("Still finishing the transcript before exit (signal {} again)", static_cast<std::int64_t>(signal));
         return;
     }
     parts.shuttingDown = true;
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
-        appLog().info("Signal %ld: stopping the recording before exit", static_cast<std::int64_t>(signal));
+        appLog().info("Signal {}: stopping the recording before exit", static_cast<std::int64_t>(signal));
         if (parts.coordinator) parts.coordinator->stopRecording();
     } else {
-        appLog().info("Signal %ld: exiting", static_cast<std::int64_t>(signal));
+        appLog().info("Signal {}: exiting", static_cast<std::int64_t>(signal));
     }
     parts.quitWhenIdle();
 }

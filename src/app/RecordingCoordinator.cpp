@@ -67,7 +67,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         } else {
             app.setWarningMessage("A recording is already in progress — stop it before starting a new one");
         }
-        log.info("startRecording blocked: state is %s", toString(state));
+        log.info("startRecording blocked: state is {}", toString(state));
         return;
     }
     if (!app.guardModelReady()) {
@@ -119,7 +119,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     app.showMainWindow();
 
     if (services_.startSound != nullptr) services_.startSound->play();
-    log.info("Recording started: %s", meeting.title);
+    log.info("Recording started: {}", meeting.title);
     if (onRecordingStarted) onRecordingStarted(meeting);
 }
 
@@ -132,7 +132,7 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
                                           run](Result<void, AudioCaptureError> result) {
         if (!lifetime.alive()) return;
         if (!result.ok()) {
-            log.error("Mic capture failed: %@", result.error());
+            log.error("Mic capture failed: {}", result.error());
             if (isCapturing(run)) services_.appState.setWarningMessage("Microphone unavailable — check permissions");
         } else if (!isCapturing(run)) {
             // The stop came while the capture was starting: it must not be left running.
@@ -159,7 +159,7 @@ void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<voi
         if (!lifetime.alive()) return;
         AppState& app = services_.appState;
         if (!result.ok()) {
-            log.error("System audio capture failed: %@", result.error());
+            log.error("System audio capture failed: {}", result.error());
             if (isCapturing(run)) {
                 const auto& existing = app.warningMessage();
                 app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
@@ -193,10 +193,10 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
     const AudioBufferHealth health = services_.systemAudioCapture.buffer().healthCheck(kHealthCheckWindowSamples);
     const double rms = health.rms;
     if (health.sampleCount >= 1 && health.rms > kHealthCheckMinimumRms) {
-        log.info("System audio health check OK (attempt %ld): %ld samples, RMS=%f", attempt, health.sampleCount, rms);
+        log.info("System audio health check OK (attempt {}): {} samples, RMS={:f}", attempt, health.sampleCount, rms);
         return;
     }
-    log.error("System audio health check failed (attempt %ld/%ld): %ld samples, RMS=%f — restarting capture", attempt,
+    log.error("System audio health check failed (attempt {}/{}): {} samples, RMS={:f} — restarting capture", attempt,
               kHealthCheckAttempts, health.sampleCount, rms);
     services_.systemAudioCapture.stop(lifetime_.guard([this, run, check, attempt] {
         after(kHealthCheckRestartPause, [this, run, check, attempt] {
@@ -205,7 +205,7 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
             if (check != healthCheck_ || !isCapturing(run)) return;
             startSystemAudio(run, [this, run, check, attempt] {
                 if (attempt >= kHealthCheckAttempts) {
-                    log.error("System audio health check: all %ld retries exhausted", kHealthCheckAttempts);
+                    log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
                     return;
                 }
                 after(kLaterHealthCheckDelay, [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
@@ -330,7 +330,7 @@ void RecordingCoordinator::exportMeeting(std::uint64_t run) {
             if (written.ok()) {
                 meeting->outputPath = written.value();
             } else {
-                log.error("Export failed: %@", written.error());
+                log.error("Export failed: {}", written.error());
                 app.setErrorMessage("Export failed: " + written.error().description());
             }
             app.setCurrentMeeting(*meeting);

@@ -135,7 +135,7 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
         if (!automation.isEnabled || automation.trigger != trigger) continue;
         auto running = std::make_shared<Running>();
         running->outcome.name = displayName(automation);
-        log.info("Running automation '%{public}s' (%{public}s)", running->outcome.name, rawValue(trigger));
+        log.info("Running automation '{}' ({})", running->outcome.name, rawValue(trigger));
 
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -238,21 +238,21 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
 
     const std::string& name = outcome.name;
     if (outcome.startError) {
-        log.error("Automation '%{public}s' could not start: %{public}s", name, *outcome.startError);
+        log.error("Automation '{}' could not start: {}", name, *outcome.startError);
     } else if (outcome.timedOut) {
-        log.error("Automation '%{public}s' ran longer than %ld s and was stopped", name,
+        log.error("Automation '{}' ran longer than {} s and was stopped", name,
                   static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options_.timeLimit).count()));
     } else if (outcome.exitStatus == 0) {
-        log.info("Automation '%{public}s' exited with status 0", name);
+        log.info("Automation '{}' exited with status 0", name);
     } else if (outcome.exitStatus) {
-        log.error("Automation '%{public}s' exited with status %ld", name, static_cast<long>(*outcome.exitStatus));
+        log.error("Automation '{}' exited with status {}", name, static_cast<long>(*outcome.exitStatus));
     } else if (outcome.signal) {
-        log.error("Automation '%{public}s' was ended by signal %ld", name, static_cast<long>(*outcome.signal));
+        log.error("Automation '{}' was ended by signal {}", name, static_cast<long>(*outcome.signal));
     }
     if (!outcome.output.empty()) {
         std::string text = toValidUtf8(outcome.output);
         if (outcome.droppedOutputBytes > 0) text += "… (" + std::to_string(outcome.droppedOutputBytes) + " more bytes)";
-        log.info("Automation '%{public}s' output: %s", name, text);
+        log.info("Automation '{}' output: {}", name, text);
     }
 
     std::function<void(const AutomationOutcome&)> observer;

@@ -405,7 +405,7 @@ bool HTTPAPIServer::start() {
     const std::uint16_t port = core.port.load();
     ensureDirectoryExists(core.portFile.parent_path());
     auto written = writeFileAtomically(core.portFile, std::to_string(port), AtomicWriteOptions{0600});
-    if (!written.ok()) log.error("HTTP API: could not publish the port: %@", written.error());
+    if (!written.ok()) log.error("HTTP API: could not publish the port: {}", written.error());
     core.accept();
     for (size_t i = 0; i < std::max<size_t>(core.options.ioThreads, 1); ++i) {
         core.threads.emplace_back([io = core.io.get()] {
@@ -413,7 +413,7 @@ bool HTTPAPIServer::start() {
             io->run();
         });
     }
-    log.info("HTTP API listening on localhost:%hu", port);
+    log.info("HTTP API listening on localhost:{}", port);
     return true;
 }
 

@@ -73,13 +73,13 @@ icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::Unico
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return text;
     }
     icu::UnicodeString result = matcher->replaceAll(replacementTemplate, status);
     if (U_FAILURE(status)) {
         // Stages never fail: a match that runs out of resources leaves the text as it was.
-        logger().error("Could not replace \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not replace \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return text;
     }
     return result;
@@ -90,7 +90,7 @@ std::vector<RegexMatch> findAll(const icu::RegexPattern& pattern, const icu::Uni
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return matches;
     }
     const bool hasGroup = matcher->groupCount() >= 1;
@@ -102,7 +102,7 @@ std::vector<RegexMatch> findAll(const icu::RegexPattern& pattern, const icu::Uni
         matches.push_back(std::move(match));
     }
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return {};
     }
     return matches;

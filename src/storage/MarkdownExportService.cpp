@@ -27,7 +27,7 @@ Result<std::filesystem::path, FileError> MarkdownExportService::exportMeeting(co
         folder / transcriptFileName(meeting.title, meeting.startTime, formatters_, maxNameBytes(folder));
     auto written = writeFileAtomically(location, quillmere::buildMarkdown(meeting));
     if (!written) return fail(std::move(written).error());
-    exportLog().info("Exported transcript to: %s", location.string());
+    exportLog().info("Exported transcript to: {}", location.string());
     return location;
 }
 

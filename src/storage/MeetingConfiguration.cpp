@@ -34,13 +34,13 @@ std::optional<Settings> MeetingConfiguration::load(const std::filesystem::path& 
     } else {
         problem = text.error().description();
     }
-    configLog().error("Failed to load settings: %{public}s", problem);
+    configLog().error("Failed to load settings: {}", problem);
     // The save at the end of start-up would replace the file; keep the user's
     // settings where they can be recovered.
     if (auto moved = moveAside(file, "unreadable")) {
-        configLog().info("Kept the unreadable settings file as %s", moved->string());
+        configLog().info("Kept the unreadable settings file as {}", moved->string());
     } else {
-        configLog().error("Could not move the unreadable settings file aside: %@", moved.error());
+        configLog().error("Could not move the unreadable settings file aside: {}", moved.error());
     }
     return std::nullopt;
 }
@@ -115,12 +115,12 @@ bool MeetingConfiguration::save() {
     try {
         encoded = encodeSettings(record);
     } catch (const std::exception& error) {
-        configLog().error("Failed to save settings: %{public}s", std::string(error.what()));
+        configLog().error("Failed to save settings: {}", std::string(error.what()));
         return false;
     }
     auto written = writeFileAtomically(locations_.settingsFile, encoded);
     if (!written) {
-        configLog().error("Failed to save settings: %{public}s", written.error().description());
+        configLog().error("Failed to save settings: {}", written.error().description());
         return false;
     }
     return true;

@@ -115,7 +115,7 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
 
     DirectoryHandle directory(::opendir(folder.c_str()));
     if (directory.get() == nullptr) {
-        storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+        storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
         return {};
     }
     // Dates come from the directory handle right away, before any file is opened.
@@ -126,7 +126,7 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
         const dirent* entry = ::readdir(directory.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+                storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
                 return {};
             }
             break;
@@ -180,11 +180,11 @@ void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_v
     const auto& path = *meeting.outputPath;
     auto text = readRegularFile(path);
     if (!text || !isValidUtf8(*text)) {
-        storageLog().error("updateNotes: could not read file at %s", path.string());
+        storageLog().error("updateNotes: could not read file at {}", path.string());
         return;
     }
     auto written = writeFileAtomically(path, replacingNotesSection(*text, notes), optionsKeepingMode(path));
-    if (!written) storageLog().error("updateNotes: write failed: %@", written.error());
+    if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
 }
 
 void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {
@@ -203,12 +203,12 @@ bool TranscriptStorageService::autosave(const Meeting& meeting, const std::files
         // cost the whole crash-safety copy: it is written as U+FFFD.
         encoded = toJson(meeting).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& error) {
-        storageLog().error("Autosave failed: %@", std::string(error.what()));
+        storageLog().error("Autosave failed: {}", std::string(error.what()));
         return false;
     }
     auto written = writeFileAtomically(folder / kAutosaveFileName, encoded);
     if (!written) {
-        storageLog().error("Autosave failed: %@", written.error());
+        storageLog().error("Autosave failed: {}", written.error());
         return false;
     }
     return true;
@@ -216,7 +216,7 @@ bool TranscriptStorageService::autosave(const Meeting& meeting, const std::files
 
 void TranscriptStorageService::clearAutosave(const std::filesystem::path& folder) const {
     const auto path = folder / kAutosaveFileName;
-    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: %@", FileError{path, errno, "delete"});
+    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: {}", FileError{path, errno, "delete"});
 }
 
 void TranscriptStorageService::ensureDirectoryExists(const std::filesystem::path& folder) {

@@ -23,9 +23,9 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
             return;
         }
     }
-    configLog().error("Could not read user defaults at %s; starting empty", file_.string());
+    configLog().error("Could not read user defaults at {}; starting empty", file_.string());
     if (auto moved = moveAside(file_, "corrupt")) {
-        configLog().error("Moved unreadable user defaults aside to %s", moved->string());
+        configLog().error("Moved unreadable user defaults aside to {}", moved->string());
     }
 }
 
@@ -67,7 +67,7 @@ bool UserDefaults::write() {
     auto written =
         writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (!written) {
-        configLog().error("Could not write user defaults: %@", written.error());
+        configLog().error("Could not write user defaults: {}", written.error());
         return false;
     }
     return true;
