@@ -345,9 +345,10 @@ int runHeadless(const std::vector<std::string>& arguments) {
     PlainMainLoop loop;
     // Before any other thread exists, so that every thread inherits the mask.
     std::unique_ptr<HeadlessApplication> application;
-    TerminationSignals signals(loop, [&application](int signal) {
+    auto signals = TerminationSignals::start(loop, [&application](int signal) {
         if (application) application->requestShutdown(signal);
     });
+    if (!signals) appLog().error("Cannot listen for termination signals: {}", signals.error());
     application = std::make_unique<HeadlessApplication>(loop, std::move(options));
     application->start();
     const int status = loop.run();
