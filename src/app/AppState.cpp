@@ -361,18 +361,16 @@ void AppState::reloadRecentMeetings() {
 
 // --- Window and onboarding --------------------------------------------------------
 
-void AppState::updateActivationPolicy() {
-    const bool accessory =
-        !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
+void AppState::updateWindowPresence() {
+    const bool trayOnly = !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
     if (services_.presentation != nullptr) {
-        services_.presentation->applyActivationPolicy(accessory ? ActivationPolicy::accessory
-                                                                : ActivationPolicy::regular);
+        services_.presentation->applyWindowPresence(trayOnly ? WindowPresence::trayOnly : WindowPresence::windowed);
     }
 }
 
 void AppState::showMainWindow() {
     setWindowVisible(true);
-    updateActivationPolicy();
+    updateWindowPresence();
     if (services_.presentation != nullptr) services_.presentation->showMainWindow();
 }
 
@@ -383,7 +381,7 @@ void AppState::showSettings() {
 
 void AppState::hideMainWindow() {
     setWindowVisible(false);
-    updateActivationPolicy();
+    updateWindowPresence();
     if (services_.presentation != nullptr) services_.presentation->closeMainWindow();
 }
 
@@ -397,7 +395,7 @@ void AppState::toggleMainWindow() {
 
 void AppState::windowClosed() {
     setWindowVisible(false);
-    updateActivationPolicy();
+    updateWindowPresence();
 }
 
 void AppState::closeOnboarding() {

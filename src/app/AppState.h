@@ -50,9 +50,9 @@ class TranscriptStorageService;
 class TranscriptionService;
 class UserDefaults;
 
-// Accessory: only the status item shows (no window, no application menu).
-// Regular: a normal application with its menu, brought to the front.
-enum class ActivationPolicy { accessory, regular };
+// Tray only: just the tray icon shows (no window, nothing in the taskbar).
+// Windowed: the main window shows in the taskbar and is raised.
+enum class WindowPresence { trayOnly, windowed };
 
 // What the window layer does for the state; the UI implements it.
 class AppPresentation {
@@ -61,8 +61,8 @@ public:
     virtual void showMainWindow() = 0;
     // Closes the window; it is created anew the next time it is shown.
     virtual void closeMainWindow() = 0;
-    // Regular also installs the main menu again and brings the application forward.
-    virtual void applyActivationPolicy(ActivationPolicy policy) = 0;
+    // Windowed also puts the application back in the taskbar and raises it.
+    virtual void applyWindowPresence(WindowPresence presence) = 0;
 };
 
 // Shows a file selected in the desktop's file browser.
@@ -237,7 +237,7 @@ public:
     void hideMainWindow();
     void toggleMainWindow();
     void closeOnboarding();
-    void updateActivationPolicy();
+    void updateWindowPresence();
     // The window was closed by the user (the window controller's callback).
     void windowClosed();
 

@@ -79,7 +79,7 @@ private:
 
 }  // namespace
 
-// MARK: - AudioFileSource
+// --- AudioFileSource ---
 
 AudioFileSource::AudioFileSource(std::unique_ptr<WavFileReader> reader, std::unique_ptr<AudioFormatConverter> converter)
     : reader_(std::move(reader)), converter_(std::move(converter)) {}
@@ -114,7 +114,7 @@ Result<std::vector<float>, AudioFileError> AudioFileSource::next(double seconds)
     return samples;
 }
 
-// MARK: - FileTranscriber
+// --- FileTranscriber ---
 
 struct FileTranscriber::Engine {
     Engine(std::shared_ptr<SpeechEngineLoader> loader, std::shared_ptr<const PostProcessingPipeline> textPipeline)

@@ -43,14 +43,14 @@ NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) 
     const std::string identifier(rawValue(app));
     return {"meeting-detected-" + identifier, "Meeting Detected",
             std::string(displayName(app)) + " is running — tap Transcribe to start recording",
-            kMeetingDetectedCategory, {{kAppBundleIdKey, identifier}}, true};
+            kMeetingDetectedCategory, {{kAppIdKey, identifier}}, true};
 }
 
 NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
     return {"meeting-ended-" + identifier, "Meeting Ended",
             std::string(displayName(app)) + " quit — stop recording and export?", kMeetingEndedCategory,
-            {{kAppBundleIdKey, identifier}}, true};
+            {{kAppIdKey, identifier}}, true};
 }
 
 NotificationRequest NotificationService::completionRequest(const Meeting& meeting) {
@@ -86,7 +86,7 @@ void NotificationService::sendCompletionNotification(const Meeting& meeting) {
 
 void NotificationService::handleResponse(const NotificationResponse& response) {
     std::optional<MeetingApp> app;
-    if (const auto found = response.userInfo.find(kAppBundleIdKey); found != response.userInfo.end()) {
+    if (const auto found = response.userInfo.find(kAppIdKey); found != response.userInfo.end()) {
         app = meetingAppFromRawValue(found->second);
     }
     const std::string& action = response.actionIdentifier;

@@ -13,7 +13,7 @@
 namespace quillmere {
 
 struct RunningApplication {
-    std::string bundleIdentifier;
+    std::string appId;
     pid_t processId = 0;  // the application's oldest process
 
     bool operator==(const RunningApplication&) const = default;

@@ -80,7 +80,7 @@ public:
     Setting<bool> floatWindowOnTop;  // stored as "floatPanelOnTop"
     Setting<std::string> selectedMicDeviceUID;  // empty: the system's default input
     Setting<bool> autoDetectMeetings;
-    Setting<std::set<std::string>> watchedApps;  // bundle identifiers
+    Setting<std::set<std::string>> watchedApps;  // application ids (MeetingApp raw values)
     Setting<bool> autoStartTranscription;
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;

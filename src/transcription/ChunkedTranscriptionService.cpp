@@ -238,7 +238,7 @@ void ChunkedTranscriptionService::changed() {
     if (onStateChanged) onStateChanged();
 }
 
-// MARK: - Loop
+// --- Loop ---
 
 void ChunkedTranscriptionService::startLoop() {
     if (isRunning_) return;
@@ -417,7 +417,7 @@ void ChunkedTranscriptionService::refreshLiveState(bool speechActive) {
     }
 }
 
-// MARK: - Resume
+// --- Resume ---
 
 void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActive) {
     resumePending_ = false;
@@ -466,7 +466,7 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
     return ranges;
 }
 
-// MARK: - Intermediate previews
+// --- Intermediate previews ---
 
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t micCount,
                                                           bool speechActive) {
@@ -538,7 +538,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         });
 }
 
-// MARK: - Chunks
+// --- Chunks ---
 
 void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished) {
     auto chunk = std::make_shared<Chunk>();
@@ -710,7 +710,7 @@ void ChunkedTranscriptionService::deliver(const TranscriptSegment& segment, bool
     if (callback) callback(segment);
 }
 
-// MARK: - Tail
+// --- Tail ---
 
 void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     if (stepInProgress_) {

@@ -37,10 +37,10 @@ class FakePresentation final : public AppPresentation {
 public:
     void showMainWindow() override { ++shown; }
     void closeMainWindow() override { ++closed; }
-    void applyActivationPolicy(ActivationPolicy policy) override { policies.push_back(policy); }
+    void applyWindowPresence(WindowPresence presence) override { presences.push_back(presence); }
     int shown = 0;
     int closed = 0;
-    std::vector<ActivationPolicy> policies;
+    std::vector<WindowPresence> presences;
 };
 
 class FakeRevealer final : public FileRevealer {

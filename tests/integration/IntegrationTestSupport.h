@@ -61,20 +61,20 @@ public:
         return terminations_.subscribe(std::move(observer));
     }
 
-    void launch(const std::string& bundleIdentifier) {
-        running_.push_back({bundleIdentifier, nextPid_++});
+    void launch(const std::string& appId) {
+        running_.push_back({appId, nextPid_++});
         launches_.notify(running_.back());
     }
-    void terminate(const std::string& bundleIdentifier) {
+    void terminate(const std::string& appId) {
         const auto found = std::find_if(running_.begin(), running_.end(),
-                                        [&](const auto& app) { return app.bundleIdentifier == bundleIdentifier; });
-        ASSERT_NE(found, running_.end()) << bundleIdentifier << " is not running";
+                                        [&](const auto& app) { return app.appId == appId; });
+        ASSERT_NE(found, running_.end()) << appId << " is not running";
         const RunningApplication app = *found;
         running_.erase(found);
         terminations_.notify(app);
     }
     // Already running, without a launch event (before the observer came).
-    void alreadyRunning(const std::string& bundleIdentifier) { running_.push_back({bundleIdentifier, nextPid_++}); }
+    void alreadyRunning(const std::string& appId) { running_.push_back({appId, nextPid_++}); }
 
     size_t launchObservers() const { return launches_.size(); }
     size_t terminationObservers() const { return terminations_.size(); }
