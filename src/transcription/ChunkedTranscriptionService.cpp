@@ -257,6 +257,7 @@ void ChunkedTranscriptionService::startLoop() {
     loopElapsedSeconds_ = 0.0;
     failedChunks_ = 0;
     skippedChunks_ = 0;
+    quietPreviewsSkipped_ = 0;
     isFirstChunk_ = true;
     hasSpeechSincePreview_ = false;
     liveTranscriptionState_ = LiveTranscriptionState::listening;
@@ -510,6 +511,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         },
         [this, start, end, drainedAtStart, epoch, done = std::move(done)](Mixed mixed) mutable {
             if (mixed.rms < previewPolicy_.minimumPreviewEnergy) {
+                ++quietPreviewsSkipped_;
                 log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(start, end));
                 return done(false);
             }
