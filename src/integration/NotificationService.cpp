@@ -41,16 +41,22 @@ std::vector<NotificationCategory> NotificationService::categories() {
 
 NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
-    return {"meeting-detected-" + identifier, "Meeting Detected",
+    return {"meeting-detected-" + identifier,
+            "Meeting Detected",
             std::string(displayName(app)) + " is running — tap Transcribe to start recording",
-            kMeetingDetectedCategory, {{kAppIdKey, identifier}}, true};
+            kMeetingDetectedCategory,
+            {{kAppIdKey, identifier}},
+            true};
 }
 
 NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
-    return {"meeting-ended-" + identifier, "Meeting Ended",
-            std::string(displayName(app)) + " quit — stop recording and export?", kMeetingEndedCategory,
-            {{kAppIdKey, identifier}}, true};
+    return {"meeting-ended-" + identifier,
+            "Meeting Ended",
+            std::string(displayName(app)) + " quit — stop recording and export?",
+            kMeetingEndedCategory,
+            {{kAppIdKey, identifier}},
+            true};
 }
 
 NotificationRequest NotificationService::completionRequest(const Meeting& meeting) {

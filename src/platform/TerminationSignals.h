@@ -25,7 +25,7 @@ public:
     // Starts listening; `handler` runs on `loop` with the signal number. When
     // the signalfd cannot be made, signals act as before and the mask is as it was.
     static Result<std::unique_ptr<TerminationSignals>, SystemError> start(MainLoop& loop,
-                                                                         std::function<void(int signal)> handler);
+                                                                          std::function<void(int signal)> handler);
     // Stops listening and restores the signal mask of the creating thread.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;

@@ -66,8 +66,8 @@ public:
         launches_.notify(running_.back());
     }
     void terminate(const std::string& appId) {
-        const auto found = std::find_if(running_.begin(), running_.end(),
-                                        [&](const auto& app) { return app.appId == appId; });
+        const auto found =
+            std::find_if(running_.begin(), running_.end(), [&](const auto& app) { return app.appId == appId; });
         ASSERT_NE(found, running_.end()) << appId << " is not running";
         const RunningApplication app = *found;
         running_.erase(found);
