@@ -295,9 +295,11 @@ std::string sanitizeFilename(std::string_view title) {
 }
 
 std::string transcriptFileName(std::string_view title, DateTime start, const DateFormatters& formatters,
-                               size_t maxNameBytes) {
+                               size_t maxNameBytes, unsigned number) {
     std::string name = sanitizeFilename(toValidUtf8(title));
-    const std::string suffix = " \u2014 " + formatters.fileTimestamp(start) + ".md";
+    std::string suffix = " \u2014 " + formatters.fileTimestamp(start);
+    if (number > 1) suffix += " (" + std::to_string(number) + ")";
+    suffix += ".md";
     const size_t reserved = suffix.size() + kTemporaryNameOverhead;
     const size_t budget = maxNameBytes > reserved ? maxNameBytes - reserved : 0;
     if (name.size() > budget) name = std::string(trimSpacesAndTabs(truncatedAtCharacterBoundary(name, budget)));

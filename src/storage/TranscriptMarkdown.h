@@ -35,11 +35,12 @@ inline constexpr std::string_view kNoSegmentsLine = "*No transcript segments rec
 // are trimmed; leading dots are dropped so the file is never hidden.
 std::string sanitizeFilename(std::string_view title);
 
-// "<sanitized title> — yyyy-MM-dd HHmm.md" (local time). The title part is
-// cut at a character boundary so the name, and the temporary name the atomic
-// write uses next to it, fit in `maxNameBytes`.
+// "<sanitized title> — yyyy-MM-dd HHmm.md" (local time); from `number` 2 on
+// " (2)", " (3)", ... before the extension, for a name another meeting took.
+// The title part is cut at a character boundary so the name, and the
+// temporary name the atomic write uses next to it, fit in `maxNameBytes`.
 std::string transcriptFileName(std::string_view title, DateTime start, const DateFormatters& formatters,
-                               size_t maxNameBytes = 255);
+                               size_t maxNameBytes = 255, unsigned number = 1);
 
 // The whole file. Text that is not valid UTF-8 is repaired (U+FFFD) so the
 // readers accept the file.

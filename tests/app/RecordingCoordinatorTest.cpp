@@ -224,6 +224,31 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
 }
 
+// As a new user tries it: two short recordings with the default title within
+// one minute must leave two files.
+TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
+    h.startRecording("");
+    app.handleSegmentTranscribed(AppHarness::segment("Words of the first meeting."));
+    app.setMeetingNotes("first notes");
+    h.stopAndFinish();
+    const auto firstFile = app.currentMeeting()->outputPath;
+    h.loop.advance(5s);
+    h.startRecording("");
+    app.handleSegmentTranscribed(AppHarness::segment("Words of the second meeting."));
+    h.stopAndFinish();
+    const auto secondFile = app.currentMeeting()->outputPath;
+
+    ASSERT_TRUE(firstFile && secondFile);
+    EXPECT_EQ(firstFile->filename(), "Meeting \u2014 Jan 15, 2-05 PM \u2014 2025-01-15 1405.md");
+    EXPECT_EQ(secondFile->filename(), "Meeting \u2014 Jan 15, 2-05 PM \u2014 2025-01-15 1405 (2).md");
+    EXPECT_EQ(h.markdownFiles().size(), 2u);
+    const std::string first = readFile(*firstFile).value();
+    EXPECT_THAT(first, HasSubstr("Words of the first meeting."));
+    EXPECT_THAT(first, HasSubstr("first notes"));
+    EXPECT_THAT(readFile(*secondFile).value(), HasSubstr("Words of the second meeting."));
+    EXPECT_EQ(app.recentMeetings().size(), 2u);
+}
+
 TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWritten) {
     h.startRecording("Tail");
     h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.2f));  // less than a first chunk

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 
@@ -53,6 +54,18 @@ TEST_F(AtomicWrite, FailedReplaceNamesThePathAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().description().find("notes.md"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, WithoutReplacingAnExistingFileIsLeftAsItWas) {
+    AtomicWriteOptions noReplace;
+    noReplace.replaceExisting = false;
+    auto file = dir_ / "meeting.md";
+    ASSERT_TRUE(writeFileAtomically(file, "first", noReplace).ok());
+    auto second = writeFileAtomically(file, "second", noReplace);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().code, EEXIST);
+    EXPECT_EQ(readFile(file).value(), "first");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
