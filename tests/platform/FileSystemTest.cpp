@@ -118,6 +118,7 @@ TEST(UserPaths, FollowsXdgVariables) {
     EXPECT_EQ(paths.modelsDir(), "/data/quillmere/models");
     EXPECT_EQ(paths.defaultTranscriptsDir(), "/data/quillmere/transcripts");
     EXPECT_EQ(paths.apiPortFile(), "/run/user/1000/quillmere/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");
 }
 
 TEST(UserPaths, FallsBackToHomeAndIgnoresRelativeValues) {
@@ -134,6 +135,7 @@ TEST(UserPaths, QuillmereHomeHoldsEverything) {
     EXPECT_EQ(paths.settingsFile(), "/tmp/qm/settings.json");
     EXPECT_EQ(paths.modelsDir(), "/tmp/qm/models");
     EXPECT_EQ(paths.apiPortFile(), "/tmp/qm/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");  // "~" in the settings is still the user's home
 }
 
 }  // namespace
