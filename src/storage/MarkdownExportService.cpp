@@ -16,8 +16,6 @@ const Logger& exportLog() {
     return log;
 }
 
-constexpr unsigned kMaxNumberedNames = 999;
-
 DateTime wholeSeconds(DateTime time) { return std::chrono::floor<std::chrono::seconds>(time); }
 
 // Whether `file` is the earlier export of `meeting`: a transcript whose front
@@ -51,12 +49,19 @@ Result<std::filesystem::path, FileError> MarkdownExportService::exportMeeting(co
     std::filesystem::path location;
     for (unsigned number = 1;; ++number) {
         location = folder / transcriptFileName(meeting.title, meeting.startTime, formatters_, nameLimit, number);
-        const bool own = isOwnFile(location, meeting);
+        struct stat info {};
+        const bool taken = ::lstat(location.c_str(), &info) == 0;
+        const bool own = taken && isOwnFile(location, meeting);
+        if (taken && !own) {
+            // Another meeting's file, or anything else: try the next name.
+            if (number < kMaxNumberedNames) continue;
+            return fail(FileError{location, EEXIST, "create"});
+        }
         AtomicWriteOptions options;
         options.replaceExisting = own;
         auto written = writeFileAtomically(location, text, options);
         if (written) break;
-        // Taken by another meeting (or anything else): try the next name.
+        // Another writer took the name in the meantime.
         if (written.error().code == EEXIST && !own && number < kMaxNumberedNames) continue;
         return fail(std::move(written).error());
     }

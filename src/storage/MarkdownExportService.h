@@ -14,6 +14,9 @@ namespace quillmere {
 
 class MarkdownExportService {
 public:
+    // How many numbered names an export tries before it gives up.
+    static constexpr unsigned kMaxNumberedNames = 99;
+
     // `formatters` must outlive the service; it supplies the local time of the file name.
     explicit MarkdownExportService(const DateFormatters& formatters) : formatters_(formatters) {}
 
