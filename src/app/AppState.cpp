@@ -5,8 +5,8 @@
 #include "integration/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "recording/ChunkedTranscriptionService.h"
-#include "recording/TranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
+#include "speech/TranscriptionService.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
 #include "storage/UserDefaults.h"
@@ -40,12 +40,6 @@ void AppState::assign(T& field, T value, Property property) {
     if (field == value) return;
     field = std::move(value);
     notify(property);
-}
-
-std::function<void()> AppState::guarded(std::function<void()> job) {
-    return [weak = std::weak_ptr<char>(alive_), job = std::move(job)] {
-        if (weak.lock()) job();
-    };
 }
 
 // --- Setters ------------------------------------------------------------------
@@ -133,17 +127,17 @@ bool AppState::guardModelReady() {
 std::function<void(double)> AppState::progressHandler() {
     // Called from the loader thread as well as from the main loop.
     MainLoop& loop = services_.loop;
-    std::weak_ptr<char> weak = alive_;
-    return [&loop, weak, this](double fraction) {
+    const Lifetime::Handle lifetime = lifetime_.handle();
+    return [&loop, lifetime, this](double fraction) {
         // The service reports its fixed steps on the main loop and download
         // fractions on its loader thread; posting the former again would let
         // them overtake each other.
         if (loop.isLoopThread()) {
-            if (weak.lock()) applyProgress(fraction);
+            if (lifetime.alive()) applyProgress(fraction);
             return;
         }
-        loop.post([weak, this, fraction] {
-            if (weak.lock()) applyProgress(fraction);
+        loop.post([lifetime, this, fraction] {
+            if (lifetime.alive()) applyProgress(fraction);
         });
     };
 }
@@ -166,9 +160,9 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
         log.info("Loading model: %s", folderName(configured));
         services_.transcription.loadModels(
             std::string(kPreviewModelName), folderName(configured), progressHandler(),
-            [this, weak = std::weak_ptr<char>(alive_), configured,
+            [this, lifetime = lifetime_.handle(), configured,
              done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-                if (!weak.lock()) return;
+                if (!lifetime.alive()) return;
                 if (result.ok()) {
                     assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
@@ -186,9 +180,9 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
     log.info("First launch: loading small model for immediate use");
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(WhisperModel::smallEn), progressHandler(),
-        [this, weak = std::weak_ptr<char>(alive_), configured,
+        [this, lifetime = lifetime_.handle(), configured,
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-            if (!weak.lock()) return;
+            if (!lifetime.alive()) return;
             if (result.ok()) {
                 assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                 log.info("Small model ready — recording enabled");
@@ -196,7 +190,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 const WhisperModel target =
                     configured == WhisperModel::largev3 ? WhisperModel::largev3 : WhisperModel::mediumEn;
                 // Start-up does not wait for the upgrade.
-                services_.loop.post(guarded([this, target] { upgradeModel(target); }));
+                services_.loop.post(lifetime_.guard([this, target] { upgradeModel(target); }));
             } else {
                 log.error("Small model load failed: %@", result.error());
                 setErrorMessage("Failed to load speech model: " + result.error().description());
@@ -219,7 +213,7 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
     if (recordingState_ != RecordingState::idle) {
         upgradePollTimer_ = ScopedTimer(
             services_.loop, services_.loop.postDelayed(kUpgradePollInterval,
-                                                        guarded([this, target, done = std::move(done)]() mutable {
+                                                        lifetime_.guard([this, target, done = std::move(done)]() mutable {
                                                             runUpgrade(target, std::move(done));
                                                         })));
         return;
@@ -227,9 +221,9 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
     log.info("Upgrading to %s model in background", shownName(target));
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(target), {},
-        [this, weak = std::weak_ptr<char>(alive_), target,
+        [this, lifetime = lifetime_.handle(), target,
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-            if (!weak.lock()) return;
+            if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 services_.config.selectedModel.set(target);  // saves the settings
                 log.info("Model upgraded to %s", shownName(target));
@@ -259,9 +253,9 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
     assign(modelLoadingProgress_, 0.0, Property::modelLoadingProgress);
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(model), progressHandler(),
-        [this, weak = std::weak_ptr<char>(alive_), model,
+        [this, lifetime = lifetime_.handle(), model,
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-            if (!weak.lock()) return;
+            if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 assign(isModelLoaded_, true, Property::isModelLoaded);
                 log.info("Model reloaded: %s", shownName(model));
@@ -296,7 +290,7 @@ void AppState::handleSegmentUpdated(const TranscriptSegment& segment) {
             flushPendingPreview();
             previewThrottleTimer_ = ScopedTimer(
                 services_.loop,
-                services_.loop.startRepeating(kPreviewThrottleInterval, guarded([this] { flushPendingPreview(); })));
+                services_.loop.startRepeating(kPreviewThrottleInterval, lifetime_.guard([this] { flushPendingPreview(); })));
         }
         return;
     }

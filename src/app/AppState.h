@@ -26,8 +26,9 @@
 #include "model/SidebarDestination.h"
 #include "model/TranscriptSegment.h"
 #include "model/WhisperModel.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -244,8 +245,6 @@ private:
     template <class T>
     void assign(T& field, T value, Property property);
     void notify(Property property) { observers_.notify(property); }
-    // Wraps a job for the main loop so that it does nothing once the state is gone.
-    std::function<void()> guarded(std::function<void()> job);
     std::function<void(double)> progressHandler();
     void applyProgress(double fraction);
     void flushPendingPreview();
@@ -287,7 +286,7 @@ private:
     ScopedTimer upgradePollTimer_;
 
     ObserverList<Property> observers_;
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere

@@ -6,7 +6,7 @@
 #include "integration/NotificationService.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/ChunkedTranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/DurationText.h"
 #include "storage/MarkdownExportService.h"
@@ -43,14 +43,8 @@ RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::m
 
 RecordingCoordinator::~RecordingCoordinator() { removeOutputListener(); }
 
-std::function<void()> RecordingCoordinator::guarded(std::function<void()> job) {
-    return [weak = std::weak_ptr<char>(alive_), job = std::move(job)] {
-        if (weak.lock()) job();
-    };
-}
-
 void RecordingCoordinator::after(Duration delay, std::function<void()> job) {
-    services_.loop.postDelayed(delay, guarded(std::move(job)));
+    services_.loop.postDelayed(delay, lifetime_.guard(std::move(job)));
 }
 
 bool RecordingCoordinator::isRecording() const {
@@ -117,7 +111,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     autosaveTimer_ =
         ScopedTimer(services_.loop, services_.loop.startRepeating(kAutosaveInterval, [this] { autosave(); }));
 
-    services_.loop.post(guarded([this, run] { captureStartUp(run); }));
+    services_.loop.post(lifetime_.guard([this, run] { captureStartUp(run); }));
 
     levelTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kLevelInterval, [this] { updateLevels(); }));
 
@@ -145,9 +139,9 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
             [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
     }
 
-    services_.micCapture.start(deviceID, [this, weak = std::weak_ptr<char>(alive_),
+    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(),
                                           run](Result<void, AudioCaptureError> result) {
-        if (!weak.lock()) return;
+        if (!lifetime.alive()) return;
         if (!result.ok()) {
             log.error("Mic capture failed: %@", result.error());
             if (isCapturing(run)) services_.appState.setWarningMessage("Microphone unavailable — check permissions");
@@ -171,9 +165,9 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
 }
 
 void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<void()> then) {
-    services_.systemAudioCapture.start([this, weak = std::weak_ptr<char>(alive_), run,
+    services_.systemAudioCapture.start([this, lifetime = lifetime_.handle(), run,
                                         then = std::move(then)](Result<void, AudioCaptureError> result) {
-        if (!weak.lock()) return;
+        if (!lifetime.alive()) return;
         AppState& app = services_.appState;
         if (!result.ok()) {
             log.error("System audio capture failed: %@", result.error());
@@ -215,7 +209,7 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
     }
     log.error("System audio health check failed (attempt %ld/%ld): %ld samples, RMS=%f — restarting capture", attempt,
               kHealthCheckAttempts, health.sampleCount, rms);
-    services_.systemAudioCapture.stop(guarded([this, run, check, attempt] {
+    services_.systemAudioCapture.stop(lifetime_.guard([this, run, check, attempt] {
         after(kHealthCheckRestartPause, [this, run, check, attempt] {
             // Stopped above, so started again even when a pause came meanwhile:
             // capture runs on while paused.
@@ -237,9 +231,9 @@ void RecordingCoordinator::installOutputListener() {
     removeOutputListener();
     if (services_.outputWatcher == nullptr) return;
     services_.outputWatcher->setDefaultOutputChangedHandler(
-        [this, weak = std::weak_ptr<char>(alive_)] {
-            if (!weak.lock()) return;
-            services_.loop.post(guarded([this] { outputDeviceChanged(); }));
+        [this, lifetime = lifetime_.handle()] {
+            if (!lifetime.alive()) return;
+            services_.loop.post(lifetime_.guard([this] { outputDeviceChanged(); }));
         });
     outputListenerInstalled_ = true;
 }
@@ -255,8 +249,8 @@ void RecordingCoordinator::outputDeviceChanged() {
     if (services_.appState.recordingState() != RecordingState::recording) return;
     log.info("Output device changed mid-recording — restarting system audio capture");
     const std::uint64_t run = run_;
-    services_.loop.post(guarded([this, run] {
-        services_.systemAudioCapture.stop(guarded([this, run] {
+    services_.loop.post(lifetime_.guard([this, run] {
+        services_.systemAudioCapture.stop(lifetime_.guard([this, run] {
             after(kOutputChangeRestartDelay, [this, run] {
                 // A pause that came meanwhile must not leave system audio stopped.
                 if (!isCapturing(run)) return;
@@ -293,9 +287,9 @@ void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missi
 
 void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
     // The new capture replaces the one still held and appends to the same buffer.
-    services_.micCapture.start(deviceID, [this, weak = std::weak_ptr<char>(alive_), run,
+    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(), run,
                                           deviceID](Result<void, AudioCaptureError> result) {
-        if (!weak.lock()) return;
+        if (!lifetime.alive()) return;
         if (!result.ok()) {
             log.error("Mic capture failed: %@", result.error());
             if (!isCapturing(run)) return;
@@ -367,9 +361,9 @@ void RecordingCoordinator::stopRecording() {
     app.cancelPreviewThrottle();
     ++healthCheck_;  // a running health check ends
     const std::uint64_t run = run_;
-    services_.loop.post(guarded([this, run] {
+    services_.loop.post(lifetime_.guard([this, run] {
         auto remaining = std::make_shared<int>(2);
-        auto oneStopped = guarded([this, run, remaining] {
+        auto oneStopped = lifetime_.guard([this, run, remaining] {
             if (--*remaining == 0) finishStop(run);
         });
         services_.micCapture.stop(oneStopped);
@@ -383,7 +377,7 @@ void RecordingCoordinator::finishStop(std::uint64_t run) {
     app.setRecordingState(RecordingState::processing);
     services_.chunkedTranscription.stopLoop();
     if (app.currentMeeting()) {
-        services_.chunkedTranscription.processTail(guarded([this, run] { exportMeeting(run); }));
+        services_.chunkedTranscription.processTail(lifetime_.guard([this, run] { exportMeeting(run); }));
     } else {
         exportMeeting(run);
     }
@@ -405,10 +399,10 @@ void RecordingCoordinator::exportMeeting(std::uint64_t run) {
     MainLoop& loop = services_.loop;
     const FullTranscriptPipeline& pipeline = services_.fullTranscriptPipeline;
     auto segments = std::make_shared<std::vector<TranscriptSegment>>(meeting->segments);
-    services_.background([&loop, &pipeline, segments, meeting, weak = std::weak_ptr<char>(alive_), this, run] {
+    services_.background([&loop, &pipeline, segments, meeting, lifetime = lifetime_.handle(), this, run] {
         *segments = pipeline.process(std::move(*segments));
-        loop.post([segments, meeting, weak, this, run] {
-            if (!weak.lock() || run != run_) return;
+        loop.post([segments, meeting, lifetime, this, run] {
+            if (!lifetime.alive() || run != run_) return;
             AppState& app = services_.appState;
             meeting->segments = *segments;
             app.setLiveSegments(std::move(*segments));

@@ -30,8 +30,9 @@
 #include "audio/AudioInputDevice.h"
 #include "integration/MeetingHandlers.h"
 #include "model/Meeting.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <cstdint>
 #include <functional>
@@ -121,7 +122,6 @@ public:
     std::function<void(const Meeting&)> onMeetingExported;
 
 private:
-    std::function<void()> guarded(std::function<void()> job);
     void after(Duration delay, std::function<void()> job);
     // True while recording run `run` has not begun to stop.
     bool isCapturing(std::uint64_t run) const;
@@ -164,7 +164,7 @@ private:
     // Each health check (and its cancellation) takes a new number.
     std::uint64_t healthCheck_ = 0;
 
-    std::shared_ptr<char> alive_ = std::make_shared<char>();
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere

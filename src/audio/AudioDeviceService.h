@@ -10,8 +10,8 @@
 // Main loop only. The device source reports list changes on the main loop.
 
 #include "audio/AudioCapture.h"
+#include "platform/Subscription.h"
 #include "storage/MeetingConfiguration.h"
-#include "storage/Subscription.h"
 
 #include <optional>
 #include <string>

@@ -20,7 +20,7 @@ MicAudioCaptureService::MicAudioCaptureService(MainLoop& loop, AudioServerOption
 MicAudioCaptureService::~MicAudioCaptureService() {
     control_.reset();  // finishes the starts and stops already asked for
     engine_.reset();  // no thread of ours runs after this
-    alive_.reset();   // main-loop jobs still queued now do nothing
+    lifetime_.end();   // main-loop jobs still queued now do nothing
 }
 
 void MicAudioCaptureService::start(std::optional<AudioDeviceId> deviceID, CaptureStartCompletion done) {
@@ -123,8 +123,8 @@ void MicAudioCaptureService::interrupted(const std::string& reason) {
     // On the processing thread, after every block captured before the end.
     const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
     log.error("Mic capture interrupted: %@", error);
-    loop_.post([this, alive = std::weak_ptr<int>(alive_), error] {
-        if (alive.expired()) return;
+    loop_.post([this, lifetime = lifetime_.handle(), error] {
+        if (!lifetime.alive()) return;
         CaptureInterruptionHandler handler;
         {
             std::lock_guard lock(handlerMutex_);

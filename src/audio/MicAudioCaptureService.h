@@ -10,6 +10,7 @@
 // on the main loop; start() and stop() run them on the service's own control
 // thread and report back on the main loop.
 
+#include "platform/Lifetime.h"
 #include "audio/AudioCapture.h"
 #include "audio/AudioFormatConverter.h"
 #include "platform/MainLoop.h"
@@ -52,7 +53,7 @@ private:
     MainLoop& loop_;
     AudioServerOptions options_;
     ThreadSafeAudioBuffer buffer_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // main-loop jobs hold it weakly
+    Lifetime lifetime_;
     mutable std::mutex handlerMutex_;
     CaptureInterruptionHandler interruptionHandler_;
     mutable std::mutex controlMutex_;  // one start or stop at a time

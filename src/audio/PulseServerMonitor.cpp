@@ -1,5 +1,7 @@
 #include "audio/PulseServerMonitor.h"
 
+#include "platform/Lifetime.h"
+
 #include "audio/PulseAudio.h"
 
 #include <map>
@@ -22,7 +24,7 @@ struct PulseServerMonitor::Impl {
     AudioServerOptions options;
     std::chrono::milliseconds reconnectDelay;
     const std::string ownProcessId = pulse::ownProcessId();
-    std::shared_ptr<int> alive = std::make_shared<int>(0);
+    Lifetime lifetime;
 
     // Read from any thread, written on the loop thread.
     mutable std::mutex mutex;
@@ -249,8 +251,8 @@ struct PulseServerMonitor::Impl {
     }
 
     void notify(std::function<void()> Impl::*which) {
-        mainLoop.post([this, which, alive = std::weak_ptr<int>(alive)] {
-            if (alive.expired()) return;
+        mainLoop.post([this, which, lifetime = lifetime.handle()] {
+            if (!lifetime.alive()) return;
             std::function<void()> handler;
             {
                 std::lock_guard lock(mutex);
@@ -269,7 +271,7 @@ PulseServerMonitor::PulseServerMonitor(MainLoop& loop, AudioServerOptions option
 
 PulseServerMonitor::~PulseServerMonitor() {
     impl_->shutDown();  // no libpulse callback runs after this
-    impl_->alive.reset();
+    impl_->lifetime.end();
 }
 
 std::optional<std::vector<AudioInputDevice>> PulseServerMonitor::inputDevices() const {

@@ -36,7 +36,7 @@ SystemAudioCaptureService::SystemAudioCaptureService(MainLoop& loop, AudioServer
 SystemAudioCaptureService::~SystemAudioCaptureService() {
     control_.reset();
     engine_.reset();  // no thread of ours runs after this
-    alive_.reset();   // main-loop jobs still queued now do nothing
+    lifetime_.end();   // main-loop jobs still queued now do nothing
 }
 
 void SystemAudioCaptureService::start(CaptureStartCompletion done) {
@@ -111,8 +111,8 @@ bool SystemAudioCaptureService::isCapturing() const { return engine_->isCapturin
 void SystemAudioCaptureService::interrupted(const std::string& reason) {
     const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
     log.error("System audio capture interrupted: %@", error);
-    loop_.post([this, alive = std::weak_ptr<int>(alive_), error] {
-        if (alive.expired()) return;
+    loop_.post([this, lifetime = lifetime_.handle(), error] {
+        if (!lifetime.alive()) return;
         CaptureInterruptionHandler handler;
         {
             std::lock_guard lock(handlerMutex_);

@@ -9,6 +9,7 @@
 // A monitor carries everything played to the output, this application's own
 // sounds included: PulseAudio has no per-process exclusion for monitors.
 
+#include "platform/Lifetime.h"
 #include "audio/AudioCapture.h"
 #include "audio/MicAudioCaptureService.h"
 #include "platform/MainLoop.h"
@@ -60,7 +61,7 @@ private:
     AudioServerOptions options_;
     ThreadSafeAudioBuffer buffer_;
     SystemAudioDiagnostics diagnostics_;  // processing thread only
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
     mutable std::mutex handlerMutex_;
     CaptureInterruptionHandler interruptionHandler_;
     std::mutex controlMutex_;

@@ -3,8 +3,8 @@
 #include "model/DateTimeText.h"
 #include "platform/FileSystem.h"
 #include "storage/DurationText.h"
+#include "platform/Utf8Text.h"
 #include "storage/TranscriptMarkdown.h"
-#include "storage/Utf8Text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

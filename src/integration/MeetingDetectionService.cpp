@@ -25,12 +25,12 @@ void MeetingDetectionService::start() {
     if (launchObserver_.active()) return;
     // The workspace delivers on the main loop; the guards keep a late event
     // from reaching a destroyed service.
-    const std::weak_ptr<int> alive = alive_;
-    launchObserver_ = workspace_.observeLaunches([this, alive](const RunningApplication& application) {
-        if (!alive.expired()) handleAppLaunch(application);
+    const Lifetime::Handle lifetime = lifetime_.handle();
+    launchObserver_ = workspace_.observeLaunches([this, lifetime](const RunningApplication& application) {
+        if (lifetime.alive()) handleAppLaunch(application);
     });
-    terminateObserver_ = workspace_.observeTerminations([this, alive](const RunningApplication& application) {
-        if (!alive.expired()) handleAppTerminate(application);
+    terminateObserver_ = workspace_.observeTerminations([this, lifetime](const RunningApplication& application) {
+        if (lifetime.alive()) handleAppTerminate(application);
     });
 
     wasMicInUse_ = isMicInUseByOtherProcess();

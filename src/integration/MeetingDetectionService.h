@@ -12,11 +12,12 @@
 //
 // Main loop only.
 
+#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
 #include "integration/MicrophoneActivity.h"
 #include "integration/Workspace.h"
 #include "platform/MainLoop.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <chrono>
 #include <functional>
@@ -115,7 +116,7 @@ private:
     AutoStopReason autoStopReason_ = AutoStopReason::appQuit;
     bool wasMicInUse_ = false;
     ObserverList<Change> changes_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere

@@ -24,8 +24,8 @@ std::string completionDuration(const Meeting& meeting) {
 
 NotificationService::NotificationService(NotificationCenter& center) : center_(center) {
     center_.setCategories(categories());
-    center_.setResponseHandler([this, alive = std::weak_ptr<int>(alive_)](const NotificationResponse& response) {
-        if (!alive.expired()) handleResponse(response);
+    center_.setResponseHandler([this, lifetime = lifetime_.handle()](const NotificationResponse& response) {
+        if (lifetime.alive()) handleResponse(response);
     });
 }
 

@@ -6,6 +6,7 @@
 //
 // Main loop only.
 
+#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
 #include "model/Meeting.h"
 #include "platform/NotificationCenter.h"
@@ -57,7 +58,7 @@ public:
 
 private:
     NotificationCenter& center_;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere

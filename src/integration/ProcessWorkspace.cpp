@@ -64,9 +64,9 @@ Subscription ProcessWorkspace::observeTerminations(Observer observer) {
 Subscription ProcessWorkspace::subscribe(ObserverList<RunningApplication>& list, Observer observer) {
     auto inner = std::make_shared<Subscription>(list.subscribe(std::move(observer)));
     observersChanged();
-    return Subscription([this, inner, alive = std::weak_ptr<int>(alive_)] {
+    return Subscription([this, inner, lifetime = lifetime_.handle()] {
         inner->cancel();
-        if (!alive.expired()) observersChanged();
+        if (lifetime.alive()) observersChanged();
     });
 }
 
@@ -91,8 +91,8 @@ void ProcessWorkspace::tick() {
     scanInFlight_ = true;
     runInBackground(
         *pool_, loop_, [shared = shared_] { return shared->scan(); },
-        [this, alive = std::weak_ptr<int>(alive_), generation = generation_](std::vector<ProcessInfo> processes) {
-            if (alive.expired()) return;
+        [this, lifetime = lifetime_.handle(), generation = generation_](std::vector<ProcessInfo> processes) {
+            if (!lifetime.alive()) return;
             scanInFlight_ = false;
             if (generation == generation_) apply(processes);
         });
@@ -112,13 +112,13 @@ void ProcessWorkspace::apply(const std::vector<ProcessInfo>& processes) {
         if (!contains(snapshot_, app.bundleIdentifier)) started.push_back(app);
     }
     snapshot_ = std::move(current);
-    const std::weak_ptr<int> alive = alive_;
+    const Lifetime::Handle lifetime = lifetime_.handle();
     for (const auto& app : gone) {
-        if (alive.expired()) return;
+        if (!lifetime.alive()) return;
         terminated_.notify(app);
     }
     for (const auto& app : started) {
-        if (alive.expired()) return;
+        if (!lifetime.alive()) return;
         launched_.notify(app);
     }
 }

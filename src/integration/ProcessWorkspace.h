@@ -15,6 +15,7 @@
 // periodic scans run on a thread of their own unless `scanInBackground` is
 // off (tests in virtual time).
 
+#include "platform/Lifetime.h"
 #include "integration/Workspace.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessTable.h"
@@ -70,7 +71,7 @@ private:
     ScopedTimer timer_;
     bool scanInFlight_ = false;
     std::uint64_t generation_ = 0;
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
+    Lifetime lifetime_;
 };
 
 }  // namespace quillmere
