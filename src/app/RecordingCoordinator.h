@@ -5,10 +5,10 @@
 // capture with a health check, and the chunk loop; keeps the elapsed time,
 // the level meters and a periodic autosave going; follows changes of the
 // default output and of the chosen microphone (the default input stands in
-// while it is unplugged); and on stop shuts capture down, transcribes the remaining
-// audio, runs the whole-transcript pass on a background thread, writes the
-// markdown file and hands the finished meeting to the sidebar. It is the only
-// writer of the recording state.
+// while it is unplugged); and on stop shuts capture down, transcribes the
+// remaining audio, runs the whole-transcript pass on a background thread,
+// writes the markdown file and hands the finished meeting to the sidebar. It
+// is the only writer of the recording state.
 //
 // The working copy of the meeting lives in the application state
 // (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.

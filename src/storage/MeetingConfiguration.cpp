@@ -118,7 +118,9 @@ SettingsValues MeetingConfiguration::values() const {
 bool MeetingConfiguration::save() {
     Settings record = makeSettingsRecord(values());
     record.unknownKeys = unknownKeys_;
-    if (writtenFolder_ && writtenFolder_->resolved == outputDirectory.get()) record.outputDirectory = writtenFolder_->text;
+    if (writtenFolder_ && writtenFolder_->resolved == outputDirectory.get()) {
+        record.outputDirectory = writtenFolder_->text;
+    }
     std::string encoded;
     try {
         encoded = encodeSettings(record);

@@ -583,7 +583,8 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
         size_t end = text.size();
         if (nextSection != nullptr) {
             // Up to the line break before the next section's heading, which stays.
-            const size_t breakBefore = nextSection->start - ((nextSection->start >= 2 && text[nextSection->start - 2] == '\r') ? 2 : 1);
+            const bool crlfBefore = nextSection->start >= 2 && text[nextSection->start - 2] == '\r';
+            const size_t breakBefore = nextSection->start - (crlfBefore ? 2 : 1);
             end = std::max(start, breakBefore);
         }
         out.replace(start, end - start, replacement);

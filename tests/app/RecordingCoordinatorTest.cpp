@@ -345,8 +345,10 @@ TEST_F(RecordingCoordinatorTest, AMissingChosenMicrophoneIsStoodInForByTheDefaul
     const AudioInputDevice builtIn{3, "alsa_input.pci-analog", "Built-in Audio"};
     const AudioInputDevice headset{7, "alsa_input.usb-headset", "USB Headset"};
     const AudioInputDevice replugged{12, headset.uid, headset.name};
-    const std::string notConnected = "Microphone \u201CUSB Headset\u201D not connected \u2014 recording from the default input";
-    const std::string disconnected = "Microphone \u201CUSB Headset\u201D disconnected \u2014 recording from the default input";
+    const std::string notConnected =
+        "Microphone \u201CUSB Headset\u201D not connected \u2014 recording from the default input";
+    const std::string disconnected =
+        "Microphone \u201CUSB Headset\u201D disconnected \u2014 recording from the default input";
     h.deviceSource.change(std::vector{builtIn, headset});
     h.config.selectedMicDeviceUID.set(headset.uid);
     h.deviceSource.change(std::vector{builtIn});
