@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -33,6 +34,28 @@ private:
 
 Unexpected<FileError> failure(const std::filesystem::path& path, const char* operation, int code = errno) {
     return fail(FileError{path, code, operation});
+}
+
+// Moves the finished temporary file to `path` unless something exists there,
+// in one step where the file system allows it, so two writers never replace
+// each other's file. False with errno set (EEXIST when the name is taken).
+bool moveIntoPlaceWithoutReplacing(const std::string& temporary, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // File systems without that rename: a hard link fails as well when the name is taken.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return false;
+    // Neither (such as FAT): check, then rename; only another writer in that
+    // instant could still be replaced.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 }  // namespace
@@ -73,7 +96,13 @@ Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, s
     }
     if (::fsync(file.get()) != 0) return abandon("flush");
     if (file.close() != 0) return abandon("close");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!options.replaceExisting) {
+        if (!moveIntoPlaceWithoutReplacing(temporary, path)) {
+            int code = errno;
+            ::unlink(temporary.c_str());
+            return failure(path, "create", code);
+        }
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int code = errno;
         ::unlink(temporary.c_str());
         return failure(path, "replace", code);

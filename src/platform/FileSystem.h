@@ -23,6 +23,9 @@ struct FileError {
 struct AtomicWriteOptions {
     // Permission bits of the new file; 0644 unless set (0600 for private files).
     mode_t mode = 0644;
+    // False: an existing file at the path is never replaced; the write then
+    // fails with EEXIST and leaves that file as it was.
+    bool replaceExisting = true;
 };
 
 // Replaces `path` with `contents`: writes a temporary file in the same folder,

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 
@@ -56,6 +57,18 @@ TEST_F(AtomicWrite, FailedReplaceNamesThePathAndLeavesNoTemporaryFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(AtomicWrite, WithoutReplacingAnExistingFileIsLeftAsItWas) {
+    AtomicWriteOptions noReplace;
+    noReplace.replaceExisting = false;
+    auto file = dir_ / "meeting.md";
+    ASSERT_TRUE(writeFileAtomically(file, "first", noReplace).ok());
+    auto second = writeFileAtomically(file, "second", noReplace);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().code, EEXIST);
+    EXPECT_EQ(readFile(file).value(), "first");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 TEST_F(AtomicWrite, MissingFolderIsAnErrorNotACrash) {
     auto result = writeFileAtomically(dir_ / "absent" / "file.txt", "x");
     ASSERT_FALSE(result);
@@ -105,6 +118,7 @@ TEST(UserPaths, FollowsXdgVariables) {
     EXPECT_EQ(paths.modelsDir(), "/data/quillmere/models");
     EXPECT_EQ(paths.defaultTranscriptsDir(), "/data/quillmere/transcripts");
     EXPECT_EQ(paths.apiPortFile(), "/run/user/1000/quillmere/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");
 }
 
 TEST(UserPaths, FallsBackToHomeAndIgnoresRelativeValues) {
@@ -121,6 +135,7 @@ TEST(UserPaths, QuillmereHomeHoldsEverything) {
     EXPECT_EQ(paths.settingsFile(), "/tmp/qm/settings.json");
     EXPECT_EQ(paths.modelsDir(), "/tmp/qm/models");
     EXPECT_EQ(paths.apiPortFile(), "/tmp/qm/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");  // "~" in the settings is still the user's home
 }
 
 }  // namespace
