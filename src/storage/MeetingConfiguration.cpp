@@ -118,7 +118,7 @@ bool MeetingConfiguration::save() {
         configLog().error("Failed to save settings: %{public}s", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(locations_.settingsFile, encoded);
+    auto written = writeFileAtomically(locations_.settingsFile, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
         configLog().error("Failed to save settings: %{public}s", written.error().description());
         return false;
