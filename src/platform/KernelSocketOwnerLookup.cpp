@@ -2,6 +2,7 @@
 
 #include "platform/FileSystem.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <charconv>
@@ -117,26 +118,27 @@ std::optional<NetlinkAnswer> askNetlink(const TcpEndpoint& self, const TcpEndpoi
             error = errno;
             return std::nullopt;
         }
-        int length = static_cast<int>(received);
-        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, length);
-             message = NLMSG_NEXT(message, length)) {
-            if (message->nlmsg_type == NLMSG_ERROR) {
-                const auto* failure = static_cast<const nlmsgerr*>(NLMSG_DATA(message));
+        const size_t size = static_cast<size_t>(received);
+        const size_t headerSize = NLMSG_ALIGN(sizeof(nlmsghdr));
+        for (size_t offset = 0; offset + sizeof(nlmsghdr) <= size;) {
+            const auto* message = reinterpret_cast<const nlmsghdr*>(buffer + offset);
+            if (message->nlmsg_len < sizeof(nlmsghdr) || message->nlmsg_len > size - offset) break;
+            const char* payload = buffer + offset + headerSize;
+            const size_t payloadSize = message->nlmsg_len - std::min<size_t>(message->nlmsg_len, headerSize);
+            offset += NLMSG_ALIGN(message->nlmsg_len);
+            if (message->nlmsg_type == NLMSG_ERROR && payloadSize >= sizeof(nlmsgerr)) {
+                const auto* failure = reinterpret_cast<const nlmsgerr*>(payload);
                 if (failure->error == -ENOENT) return NetlinkAnswer{};
                 error = -failure->error;
                 return std::nullopt;
             }
             if (message->nlmsg_type == NLMSG_DONE) return NetlinkAnswer{};
-            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-                message->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg))) {
-                continue;
-            }
-            const auto* found = static_cast<const inet_diag_msg*>(NLMSG_DATA(message));
+            if (message->nlmsg_type != SOCK_DIAG_BY_FAMILY || payloadSize < sizeof(inet_diag_msg)) continue;
+            const auto* found = reinterpret_cast<const inet_diag_msg*>(payload);
             // The lookup falls back to listeners; only the exact connection counts.
             if (!isExactly(*found, self, peer) || !isOwnedConnectionState(found->idiag_state)) return NetlinkAnswer{};
             return NetlinkAnswer{found->idiag_uid};
         }
-        if (length > 0) return NetlinkAnswer{};
     }
 }
 
