@@ -3,7 +3,7 @@
 // A speech engine that answers at once with a typical chunk of spoken text,
 // so that a benchmark measures everything around the recognizer.
 
-#include "recording/SpeechEngine.h"
+#include "speech/SpeechEngine.h"
 
 #include <atomic>
 #include <memory>

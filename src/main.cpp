@@ -2,12 +2,12 @@
 // application. Kept thin on purpose.
 
 #include "app/HeadlessApplication.h"
-#include "app/TranscribeCommand.h"
-#include "integration/ApiClient.h"
+#include "cli/TranscribeCommand.h"
+#include "cli/ApiCommands.h"
 #include "integration/HTTPAPIServer.h"
 #include "platform/Version.h"
-#include "postprocessing/CleanCommand.h"
-#include "recording/ModelsCommand.h"
+#include "cli/CleanCommand.h"
+#include "cli/ModelsCommand.h"
 
 #include <cstdio>
 #include <cstring>

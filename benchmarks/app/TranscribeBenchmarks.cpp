@@ -14,10 +14,10 @@
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/ChunkedTranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 #include "recording/MemoryDiagnostics.h"
-#include "recording/TranscriptionService.h"
-#include "recording/WhisperEngine.h"
+#include "speech/TranscriptionService.h"
+#include "speech/WhisperEngine.h"
 
 #include "SpeechTestData.h"
 

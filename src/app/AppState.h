@@ -27,7 +27,7 @@
 #include "model/TranscriptSegment.h"
 #include "model/WhisperModel.h"
 #include "platform/MainLoop.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <cstdint>
 #include <filesystem>

@@ -4,8 +4,8 @@
 #include "audio/AudioFormatConverter.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/ChunkedTranscriptionService.h"
-#include "recording/TranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
+#include "speech/TranscriptionService.h"
 
 #include <algorithm>
 #include <chrono>

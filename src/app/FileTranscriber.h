@@ -15,8 +15,8 @@
 #include "app/WavFileReader.h"
 #include "model/TranscriptSegment.h"
 #include "platform/Result.h"
-#include "recording/SpeechEngine.h"
-#include "recording/TranscriptionError.h"
+#include "speech/SpeechEngine.h"
+#include "speech/TranscriptionError.h"
 
 #include <filesystem>
 #include <functional>

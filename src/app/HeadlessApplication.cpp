@@ -11,7 +11,7 @@
 #include "audio/SystemAudioCaptureService.h"
 #include "integration/AutomationRunner.h"
 #include "integration/HTTPAPIServer.h"
-#include "integration/InputUseMicrophoneActivity.h"
+#include "app/InputUseMicrophoneActivity.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"
@@ -25,11 +25,11 @@
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/ChunkedTranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 #include "recording/MemoryDiagnostics.h"
-#include "recording/ModelCatalogue.h"
-#include "recording/ModelDownloader.h"
-#include "recording/TranscriptionService.h"
+#include "speech/ModelCatalogue.h"
+#include "speech/ModelDownloader.h"
+#include "speech/TranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
 #include "storage/MeetingConfiguration.h"
@@ -37,7 +37,7 @@
 #include "storage/UserDefaults.h"
 
 #ifdef QUILLMERE_HAVE_WHISPER
-#include "recording/WhisperEngine.h"
+#include "speech/WhisperEngine.h"
 #endif
 
 #include <csignal>

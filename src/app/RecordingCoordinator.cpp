@@ -6,7 +6,7 @@
 #include "integration/NotificationService.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/ChunkedTranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/DurationText.h"
 #include "storage/MarkdownExportService.h"

@@ -10,7 +10,7 @@
 
 #include "audio/AudioCapture.h"
 #include "storage/MeetingConfiguration.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <optional>
 #include <string>

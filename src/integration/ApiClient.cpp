@@ -1,7 +1,7 @@
 #include "integration/ApiClient.h"
 
 #include "platform/FileSystem.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -40,66 +40,6 @@ int millisecondsLeft(Clock::time_point deadline) {
 }
 
 ApiClientError connectionError(std::string detail) { return {ApiClientError::Kind::connection, std::move(detail)}; }
-
-std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
-std::string stringMember(const nlohmann::json& object, const char* key) {
-    auto member = object.find(key);
-    if (member == object.end() || !member->is_string()) return {};
-    return member->get<std::string>();
-}
-
-void printHuman(std::string_view command, const nlohmann::json& body, std::ostream& out) {
-    if (command == "status") {
-        out << "State: " << stringMember(body, "recordingState") << "\n";
-        out << "Model loaded: " << (body.value("isModelLoaded", false) ? "yes" : "no") << "\n";
-        if (auto meeting = body.find("currentMeeting"); meeting != body.end() && meeting->is_object()) {
-            out << "Meeting: " << stringMember(*meeting, "title") << " (started " << stringMember(*meeting, "startTime")
-                << ")\n";
-            out << "Elapsed: " << stringMember(body, "elapsedTime") << "\n";
-        }
-    } else if (command == "meetings") {
-        auto meetings = body.find("meetings");
-        if (meetings == body.end() || !meetings->is_array() || meetings->empty()) {
-            out << "No meetings.\n";
-            return;
-        }
-        for (const auto& meeting : *meetings) {
-            out << stringMember(meeting, "date") << "  " << stringMember(meeting, "duration") << "  "
-                << stringMember(meeting, "title");
-            const std::string file = stringMember(meeting, "filename");
-            if (!file.empty()) out << "  [" << file << "]";
-            out << "\n";
-        }
-    } else if (command == "show" || command == "summarize") {
-        const std::string content = stringMember(body, "content");
-        out << content;
-        if (!content.empty() && content.back() != '\n') out << "\n";
-    } else if (command == "start") {
-        const std::string title = stringMember(body, "title");
-        out << stringMember(body, "message") << (title.empty() ? "" : ": " + title) << "\n";
-    } else {
-        out << stringMember(body, "message") << "\n";
-    }
-}
-
-void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID "
-           "[--json]\n";
-}
 
 }  // namespace
 
@@ -196,95 +136,6 @@ Result<ApiReply, ApiClientError> sendApiRequest(std::uint16_t port, std::string_
     reply.status = static_cast<int>(*status);
     reply.body = text.substr(headEnd + 4);
     return reply;
-}
-
-bool isApiCommand(std::string_view name) {
-    for (std::string_view command : {"status", "start", "stop", "pause", "resume", "note", "meetings", "show",
-                                     "summarize"}) {
-        if (name == command) return true;
-    }
-    return false;
-}
-
-int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                  const std::filesystem::path& portFile) {
-    bool rawJson = false;
-    std::vector<std::string> words;
-    for (const auto& argument : arguments) {
-        if (argument == "--json") {
-            rawJson = true;
-        } else {
-            words.push_back(argument);
-        }
-    }
-    if (words.empty() || !isApiCommand(words[0])) {
-        printUsage(err);
-        return 2;
-    }
-    const std::string command = words[0];
-    const std::vector<std::string> rest(words.begin() + 1, words.end());
-    auto joined = [&rest] {
-        std::string text;
-        for (const auto& word : rest) text += (text.empty() ? "" : " ") + word;
-        return text;
-    };
-
-    std::string method = "GET";
-    std::string path;
-    std::optional<std::string> body;
-    if (command == "status") {
-        path = "/api/v1/status";
-    } else if (command == "meetings") {
-        path = "/api/v1/meetings";
-    } else if (command == "show" || command == "summarize") {
-        if (rest.size() != 1) {
-            err << "quillmere " << command << ": give one meeting (file name or part of the title)\n";
-            return 2;
-        }
-        path = (command == "show" ? "/api/v1/meetings/" : "/api/v1/summarize/") + percentEncoded(rest[0]);
-    } else if (command == "note") {
-        if (rest.empty() || joined().empty()) {
-            err << "quillmere note: give the text of the note\n";
-            return 2;
-        }
-        method = "POST";
-        path = "/api/v1/notes";
-        body = nlohmann::json{{"text", joined()}}.dump();
-    } else if (command == "start") {
-        method = "POST";
-        path = "/api/v1/start";
-        body = nlohmann::json{{"title", joined()}}.dump();
-    } else {
-        if (!rest.empty()) {
-            printUsage(err);
-            return 2;
-        }
-        method = "POST";
-        path = "/api/v1/" + command;
-    }
-
-    auto port = readApiPort(portFile);
-    if (!port.ok()) {
-        err << "quillmere: " << port.error().description() << "\n";
-        return 1;
-    }
-    auto reply = sendApiRequest(*port, method, path, body);
-    if (!reply.ok()) {
-        err << "quillmere: " << reply.error().description() << "\n";
-        return 1;
-    }
-    const auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
-    if (rawJson) {
-        out << reply->body << "\n";
-    } else if (reply->status == 200 && parsed.is_object()) {
-        printHuman(command, parsed, out);
-    }
-    if (reply->status != 200) {
-        const std::string message = parsed.is_object() ? stringMember(parsed, "error") : std::string();
-        err << "quillmere: " << (message.empty() ? "request failed" : message) << " (HTTP " << reply->status << ")\n";
-        return 1;
-    }
-    return 0;
 }
 
 }  // namespace quillmere

@@ -43,12 +43,4 @@ Result<ApiReply, ApiClientError> sendApiRequest(std::uint16_t port, std::string_
                                                 const std::optional<std::string>& body = std::nullopt,
                                                 Duration timeout = std::chrono::seconds(10));
 
-// quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]
-// Returns the exit code: 0 done, 1 the API refused or no instance runs, 2 bad usage.
-int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
-                  const std::filesystem::path& portFile);
-
-// The subcommands runApiCommand() serves.
-bool isApiCommand(std::string_view name);
-
 }  // namespace quillmere

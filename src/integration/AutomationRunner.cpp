@@ -5,7 +5,7 @@
 #include "platform/Log.h"
 #include "platform/ProcessGroup.h"
 #include "storage/MeetingConfiguration.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <atomic>
 #include <cerrno>

@@ -3,7 +3,7 @@
 #include "model/DateTimeText.h"
 #include "platform/FileSystem.h"
 #include "storage/DurationText.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

@@ -6,7 +6,7 @@
 #include "platform/KernelSocketOwnerLookup.h"
 #include "platform/Log.h"
 #include "platform/UserPaths.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>

@@ -16,7 +16,7 @@
 #include "integration/MicrophoneActivity.h"
 #include "integration/Workspace.h"
 #include "platform/MainLoop.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <chrono>
 #include <functional>

@@ -3,7 +3,7 @@
 // The workspace: which known applications run, and when one launches or
 // terminates. ProcessWorkspace is the Linux one; tests use a fake.
 
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 
 #include <functional>
 #include <string>

@@ -1,6 +1,6 @@
 #include "storage/FrontMatterValue.h"
 
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <array>
 #include <cstdio>

@@ -9,7 +9,7 @@
 
 #include "platform/UserPaths.h"
 #include "storage/Settings.h"
-#include "storage/Subscription.h"
+#include "platform/Subscription.h"
 #include "storage/UserDefaults.h"
 
 #include <filesystem>

@@ -3,7 +3,7 @@
 #include "model/DateTimeText.h"
 #include "storage/DurationText.h"
 #include "storage/FrontMatterValue.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>

@@ -4,7 +4,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "storage/TranscriptMarkdown.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 
 #include "model/MeetingJson.h"
 #include "platform/Log.h"
-#include "recording/speech/TempFolder.h"
+#include "speech/TempFolder.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
 #include "storage/TranscriptMarkdown.h"

@@ -12,7 +12,7 @@
 #include "TestAudioServer.h"
 
 #include "model/MeetingJson.h"
-#include "recording/speech/SpeechTestData.h"
+#include "speech/SpeechTestData.h"
 #include "storage/TranscriptStorageService.h"
 
 #include <gmock/gmock.h>

@@ -3,7 +3,7 @@
 
 #include "WavTestFiles.h"
 #include "recording/AudioRMS.h"
-#include "recording/speech/TempFolder.h"
+#include "speech/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,7 +4,7 @@
 // server run in real time; the detection's timers run in virtual time, moved
 // on once the real world has caught up.
 
-#include "integration/InputUseMicrophoneActivity.h"
+#include "app/InputUseMicrophoneActivity.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"

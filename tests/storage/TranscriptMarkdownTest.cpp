@@ -1,6 +1,6 @@
 #include "storage/TranscriptMarkdown.h"
 
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include "StorageTestSupport.h"
 

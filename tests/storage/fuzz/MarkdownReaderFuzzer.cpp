@@ -3,7 +3,7 @@
 // whose file must read back with the same metadata.
 
 #include "storage/TranscriptMarkdown.h"
-#include "storage/Utf8Text.h"
+#include "platform/Utf8Text.h"
 
 #include <cstdint>
 #include <cstdlib>

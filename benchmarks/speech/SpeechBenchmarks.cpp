@@ -1,0 +1,307 @@
+// Speed and memory of the speech engine adapter on the real tiny.en model
+// (scripts/prepare-test-models.sh prepares it) with 10 s and 30 s of speech:
+// the service's transcribe next to a direct whisper_full call with the same
+// parameters, per mode. Further families measure what the final pass needs
+// to keep up with live audio: thread count, flash attention, quantized
+// weights, and the encoder/decoder cost at the small and medium model sizes
+// (random weights of the real dimensions; compute cost does not depend on the
+// weights' values). Run a Release build without sanitizers; the peak
+// resident size is for the whole process, so filter to one benchmark for it.
+
+#include "../InstantSpeech.h"
+#include "speech/TranscriptionService.h"
+#include "speech/TranscriptText.h"
+#include "speech/WhisperEngine.h"
+
+#include "SpeechTestData.h"
+#include "TinyWhisperModel.h"
+#include "platform/Log.h"
+#include "platform/PlainMainLoop.h"
+
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+
+namespace quillmere {
+namespace {
+
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+const std::vector<float>* speech(int seconds) {
+    static std::map<int, std::vector<float>> cache;
+    auto it = cache.find(seconds);
+    if (it == cache.end()) {
+        auto samples = testing::readWav16kMono(testing::testModelsDirectory() / "speech" /
+                                               ("speech-" + std::to_string(seconds) + "s.wav"));
+        it = cache.emplace(seconds, std::move(samples)).first;
+    }
+    return it->second.empty() ? nullptr : &it->second;
+}
+
+// Loads a model file as it is, without a download.
+class LocalModelLoader final : public SpeechEngineLoader {
+public:
+    explicit LocalModelLoader(std::filesystem::path model, WhisperEngine::Options options)
+        : model_(std::move(model)), options_(options) {}
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string&, const Progress&,
+                                                               const std::atomic<bool>&) override {
+        return model_;
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& path) override {
+        auto engine = WhisperEngine::create(path, options_);
+        if (!engine) return fail(std::move(engine).error());
+        return std::shared_ptr<SpeechEngine>(std::move(*engine));
+    }
+
+private:
+    std::filesystem::path model_;
+    WhisperEngine::Options options_;
+};
+
+void setRealTimeFactor(benchmark::State& state, double audioSeconds) {
+    state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate |
+                                                                 benchmark::Counter::kInvert);
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+
+// Arguments: seconds of speech, mode (0 preview, 1 final).
+void BM_ServiceTranscribe(benchmark::State& state) {
+    const auto model = testing::realTinyModel();
+    const auto* samples = speech(static_cast<int>(state.range(0)));
+    if (!model || samples == nullptr) return state.SkipWithError("test model not prepared");
+    const auto mode = state.range(1) == 0 ? TranscriptionMode::preview : TranscriptionMode::final;
+
+    ScopedLogCapture quiet;
+    PlainMainLoop loop;
+    TranscriptionService service(loop, std::make_shared<LocalModelLoader>(*model, WhisperEngine::Options{}));
+    bool loaded = false;
+    service.loadModels("tiny", "tiny", nullptr, [&](auto result) {
+        loaded = result.ok();
+        loop.quit();
+    });
+    loop.run();
+    if (!loaded) return state.SkipWithError("model did not load");
+
+    std::string text;
+    for (auto _ : state) {
+        service.transcribe(*samples, {}, mode, [&](auto result) {
+            text = result.ok() ? result.value() : "";
+            loop.quit();
+        });
+        loop.run();
+    }
+    benchmark::DoNotOptimize(text);
+    setRealTimeFactor(state, static_cast<double>(samples->size()) / 16000.0);
+}
+BENCHMARK(BM_ServiceTranscribe)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// The same work as BM_ServiceTranscribe straight on whisper.cpp.
+void BM_DirectWhisperFull(benchmark::State& state) {
+    const auto model = testing::realTinyModel();
+    const auto* samples = speech(static_cast<int>(state.range(0)));
+    if (!model || samples == nullptr) return state.SkipWithError("test model not prepared");
+    const auto mode = state.range(1) == 0 ? TranscriptionMode::preview : TranscriptionMode::final;
+
+    installWhisperLogging();
+    ScopedLogCapture quiet;
+    whisper_context_params contextParams = whisper_context_default_params();
+    contextParams.use_gpu = false;
+    whisper_context* context = whisper_init_from_file_with_params(model->c_str(), contextParams);
+    const DecodingOptions options = decodingOptions(mode, false);
+    const whisper_full_params params = makeWhisperParams(options);
+    for (auto _ : state) {
+        whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
+        benchmark::DoNotOptimize(whisper_full_n_segments(context));
+    }
+    whisper_free(context);
+    setRealTimeFactor(state, static_cast<double>(samples->size()) / 16000.0);
+}
+BENCHMARK(BM_DirectWhisperFull)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
+
+// Everything the service adds around the recognizer: the sample copy, the
+// hop to its transcription thread and back to the main loop, and the text
+// clean-up, measured with an engine that returns at once. Compared with the
+// direct whisper_full time this is the service's overhead, free of the noise
+// of a shared machine.
+class InstantEngine final : public SpeechEngine {
+public:
+    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
+                                                                    const std::atomic<bool>&) override {
+        return std::vector<std::string>{" The quick brown fox jumped over the lazy dog.",
+                                        " Please send the meeting notes to everyone on the team before Friday.",
+                                        " [BLANK_AUDIO]"};
+    }
+};
+
+using InstantLoader = bench::InstantLoader<InstantEngine>;
+
+void BM_ServiceOwnWork(benchmark::State& state) {
+    const std::vector<float> samples(static_cast<size_t>(state.range(0)) * 16000, 0.1f);
+    ScopedLogCapture quiet;
+    PlainMainLoop loop;
+    TranscriptionService service(loop, std::make_shared<InstantLoader>());
+    service.loadModels("tiny", "tiny", nullptr, [&](auto) { loop.quit(); });
+    loop.run();
+    std::string text;
+    for (auto _ : state) {
+        service.transcribe(samples, {}, TranscriptionMode::final, [&](auto result) {
+            text = result.value();
+            loop.quit();
+        });
+        loop.run();
+    }
+    benchmark::DoNotOptimize(text);
+}
+BENCHMARK(BM_ServiceOwnWork)->Arg(10)->Arg(30)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The service and the direct call alternating in one loop, so that a machine
+// whose load changes during the run affects both alike. Reports each side's
+// mean wall time and the service's overhead in percent.
+void BM_ServiceOverheadPaired(benchmark::State& state) {
+    const auto model = testing::realTinyModel();
+    const auto* samples = speech(static_cast<int>(state.range(0)));
+    if (!model || samples == nullptr) return state.SkipWithError("test model not prepared");
+    const auto mode = state.range(1) == 0 ? TranscriptionMode::preview : TranscriptionMode::final;
+
+    ScopedLogCapture quiet;
+    PlainMainLoop loop;
+    TranscriptionService service(loop, std::make_shared<LocalModelLoader>(*model, WhisperEngine::Options{}));
+    service.loadModels("tiny", "tiny", nullptr, [&](auto) { loop.quit(); });
+    loop.run();
+    whisper_context_params contextParams = whisper_context_default_params();
+    contextParams.use_gpu = false;
+    whisper_context* context = whisper_init_from_file_with_params(model->c_str(), contextParams);
+    const whisper_full_params params = makeWhisperParams(decodingOptions(mode, false));
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration serviceTime{};
+    Clock::duration directTime{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        service.transcribe(*samples, {}, mode, [&](auto) { loop.quit(); });
+        loop.run();
+        const auto middle = Clock::now();
+        whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
+        std::vector<std::string> texts;
+        for (int i = 0; i < whisper_full_n_segments(context); ++i) texts.emplace_back(whisper_full_get_segment_text(context, i));
+        benchmark::DoNotOptimize(transcriptFromResults(texts));
+        const auto end = Clock::now();
+        serviceTime += middle - start;
+        directTime += end - middle;
+    }
+    whisper_free(context);
+    const double serviceMs = std::chrono::duration<double, std::milli>(serviceTime).count() / static_cast<double>(state.iterations());
+    const double directMs = std::chrono::duration<double, std::milli>(directTime).count() / static_cast<double>(state.iterations());
+    state.counters["service_ms"] = serviceMs;
+    state.counters["direct_ms"] = directMs;
+    state.counters["overhead_pct"] = (serviceMs / directMs - 1.0) * 100.0;
+}
+BENCHMARK(BM_ServiceOverheadPaired)
+    ->ArgsProduct({{10, 30}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(6);
+
+// The final pass over 30 s of speech. Arguments: threads, flash attention,
+// weights (0 float16; 1 q8_0, 2 q5_0 when ggml-tiny.en-q8_0.bin and
+// ggml-tiny.en-q5_0.bin were made with whisper.cpp's quantizer next to the model).
+void BM_FinalPassOptions(benchmark::State& state) {
+    const auto* samples = speech(30);
+    const char* files[] = {"ggml-tiny.en.bin", "ggml-tiny.en-q8_0.bin", "ggml-tiny.en-q5_0.bin"};
+    const auto model = testing::testModelsDirectory() / files[state.range(2)];
+    if (!std::filesystem::exists(model) || samples == nullptr) return state.SkipWithError("model not prepared");
+
+    ScopedLogCapture quiet;
+    WhisperEngine::Options engineOptions;
+    engineOptions.flashAttention = state.range(1) != 0;
+    auto engine = WhisperEngine::create(model, engineOptions);
+    if (!engine) return state.SkipWithError("model did not load");
+    DecodingOptions options = decodingOptions(TranscriptionMode::final, false);
+    options.threadCount = static_cast<int>(state.range(0));
+    const std::atomic<bool> noAbort{false};
+    size_t words = 0;
+    for (auto _ : state) {
+        auto texts = (*engine)->transcribe(*samples, options, noAbort);
+        words = texts.ok() ? testing::normalisedWords(transcriptFromResults(*texts)).size() : 0;
+    }
+    state.counters["words"] = static_cast<double>(words);
+    setRealTimeFactor(state, 30.0);
+}
+BENCHMARK(BM_FinalPassOptions)
+    ->ArgsProduct({{1, 2}, {0, 1}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(2);
+
+// Encoder over one 30 s window plus 100 decoder steps (about what 30 s of
+// speech needs), at real model dimensions with random weights. Arguments:
+// size (0 tiny, 1 base, 2 small, 3 medium), threads, flash attention.
+void BM_ModelSizeWindowCost(benchmark::State& state) {
+    struct Size {
+        int state, heads, layers;
+    };
+    static const Size sizes[] = {{384, 6, 4}, {512, 8, 6}, {768, 12, 12}, {1024, 16, 24}};
+    const Size size = sizes[state.range(0)];
+    static std::map<int64_t, std::filesystem::path> files;
+    auto& file = files[state.range(0)];
+    if (file.empty()) {
+        testing::TinyWhisperModelOptions options;
+        options.state = size.state;
+        options.heads = size.heads;
+        options.audioLayers = size.layers;
+        options.textLayers = size.layers;
+        options.textContext = 448;
+        options.weightScale = 0.02f;
+        file = std::filesystem::temp_directory_path() / ("quillmere-bench-" + std::to_string(state.range(0)) + ".bin");
+        testing::writeTinyWhisperModel(file, options);
+    }
+    ScopedLogCapture quiet;
+    installWhisperLogging();
+    whisper_context_params contextParams = whisper_context_default_params();
+    contextParams.use_gpu = false;
+    contextParams.flash_attn = state.range(2) != 0;
+    whisper_context* context = whisper_init_from_file_with_params(file.c_str(), contextParams);
+    if (context == nullptr) return state.SkipWithError("model did not load");
+    const int threads = static_cast<int>(state.range(1));
+    const std::vector<float> audio(16000 * 30, 0.01f);
+    std::vector<whisper_token> prompt = {whisper_token_sot(context)};
+    for (auto _ : state) {
+        whisper_pcm_to_mel(context, audio.data(), static_cast<int>(audio.size()), threads);
+        whisper_encode(context, 0, threads);
+        whisper_decode(context, prompt.data(), 1, 0, threads);
+        for (int step = 1; step <= 100; ++step) {
+            const whisper_token token = 1000 + step;
+            whisper_decode(context, &token, 1, step, threads);
+        }
+    }
+    whisper_free(context);
+    setRealTimeFactor(state, 30.0);
+}
+BENCHMARK(BM_ModelSizeWindowCost)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1);
+
+}  // namespace
+}  // namespace quillmere
+
+BENCHMARK_MAIN();

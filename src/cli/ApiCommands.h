@@ -1,0 +1,21 @@
+#pragma once
+
+// The commands that talk to the running application over its local HTTP API.
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]
+// Returns the exit code: 0 done, 1 the API refused or no instance runs, 2 bad usage.
+int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
+                  const std::filesystem::path& portFile);
+
+// The subcommands runApiCommand() serves.
+bool isApiCommand(std::string_view name);
+
+}  // namespace quillmere

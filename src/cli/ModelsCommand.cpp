@@ -1,0 +1,135 @@
+#include "cli/ModelsCommand.h"
+
+#include "model/WhisperModel.h"
+#include "platform/UserPaths.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+namespace quillmere {
+namespace {
+
+std::string formatBytes(std::uint64_t bytes) {
+    char text[32];
+    const double mib = static_cast<double>(bytes) / (1024.0 * 1024.0);
+    if (mib >= 1024.0) {
+        std::snprintf(text, sizeof text, "%.1f GiB", mib / 1024.0);
+    } else {
+        std::snprintf(text, sizeof text, "%.0f MiB", mib);
+    }
+    return text;
+}
+
+std::string usedFor(const CatalogueEntry& entry) {
+    if (entry.variantName == kPreviewModelName) return "preview model";
+    for (auto model : kAllWhisperModels) {
+        if (finalModelName(model) == entry.variantName) return std::string(displayName(model));
+    }
+    return {};
+}
+
+std::string padded(std::string text, size_t width) {
+    if (text.size() < width) text.append(width - text.size(), ' ');
+    return text;
+}
+
+void printUsage(std::ostream& out) {
+    out << "Usage: quillmere models [list]\n"
+           "       quillmere models download NAME\n"
+           "NAME is a model name from the list (openai_whisper-small), its file name\n"
+           "(ggml-small.en.bin) or its short name (small.en).\n";
+}
+
+int list(const ModelDownloader& downloader, std::ostream& out) {
+    out << "Speech models in " << downloader.modelsDirectory().string() << "\n";
+    for (const auto& entry : downloader.catalogue().entries()) {
+        std::string state = "missing";
+        if (downloader.isPresent(entry)) {
+            state = "present";
+        } else if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
+            state = "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
+        }
+        out << "  " << padded(entry.variantName, 25) << padded(entry.fileName, 20) << padded(formatBytes(entry.size), 10)
+            << padded(state, 15) << usedFor(entry) << "\n";
+    }
+    return 0;
+}
+
+class ProgressBar {
+public:
+    ProgressBar(std::ostream& err, bool interactive, std::string name, std::uint64_t total)
+        : err_(err), interactive_(interactive), name_(std::move(name)), total_(total) {}
+
+    void update(double fraction) {
+        const int percent = static_cast<int>(fraction * 100.0);
+        if (percent == lastPercent_) return;
+        if (!interactive_ && percent / 10 == lastPercent_ / 10 && lastPercent_ >= 0) return;
+        lastPercent_ = percent;
+        constexpr int width = 30;
+        const int filled = std::min(width, percent * width / 100);
+        std::string bar(static_cast<size_t>(filled), '#');
+        bar.append(static_cast<size_t>(width - filled), '-');
+        char numbers[64];
+        std::snprintf(numbers, sizeof numbers, "%3d%%  %.1f/%.1f MB", percent,
+                      fraction * static_cast<double>(total_) / 1e6, static_cast<double>(total_) / 1e6);
+        err_ << (interactive_ ? "\r" : "") << name_ << " [" << bar << "] " << numbers << (interactive_ ? "" : "\n");
+        err_.flush();
+    }
+
+    void finish() {
+        if (interactive_ && lastPercent_ >= 0) err_ << "\n";
+    }
+
+private:
+    std::ostream& err_;
+    bool interactive_;
+    std::string name_;
+    std::uint64_t total_;
+    int lastPercent_ = -1;
+};
+
+int download(const ModelDownloader& downloader, const std::string& name, ModelsCommandOutput output) {
+    const CatalogueEntry* entry = downloader.catalogue().findByAnyName(name);
+    if (entry == nullptr) {
+        output.err << "quillmere models: unknown model '" << name << "'\n";
+        printUsage(output.err);
+        return 2;
+    }
+    if (downloader.isPresent(*entry)) {
+        output.out << entry->variantName << " is already present: " << downloader.modelPath(*entry).string() << "\n";
+        return 0;
+    }
+    ProgressBar bar(output.err, output.interactive, entry->fileName, entry->size);
+    auto result = downloader.ensurePresent(entry->variantName, [&bar](double fraction) { bar.update(fraction); });
+    bar.finish();
+    if (!result) {
+        output.err << "quillmere models: " << result.error().description() << "\n";
+        return 1;
+    }
+    output.out << "Downloaded " << entry->variantName << " to " << result->string() << "\n";
+    return 0;
+}
+
+}  // namespace
+
+int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
+                     ModelsCommandOutput output) {
+    if (arguments.empty() || (arguments.size() == 1 && arguments[0] == "list")) return list(downloader, output.out);
+    if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
+        printUsage(output.out);
+        return 0;
+    }
+    if (arguments[0] == "download" && arguments.size() == 2) return download(downloader, arguments[1], output);
+    output.err << "quillmere models: bad arguments\n";
+    printUsage(output.err);
+    return 2;
+}
+
+int runModelsCommand(const std::vector<std::string>& arguments) {
+    ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
+    return runModelsCommand(arguments, downloader, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
+}
+
+}  // namespace quillmere

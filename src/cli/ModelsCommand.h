@@ -1,0 +1,30 @@
+#pragma once
+
+// `quillmere models`: lists the speech model catalogue with what is present,
+// and `quillmere models download NAME` fetches one with a progress bar.
+
+#include "speech/ModelDownloader.h"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+struct ModelsCommandOutput {
+    std::ostream& out;
+    std::ostream& err;
+    // Redraw the progress bar in place (a terminal) or print a line per 10 %.
+    bool interactive = false;
+};
+
+// Runs the subcommand with the arguments after "models"; returns the exit code
+// (0 done, 1 failed, 2 usage error).
+int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
+                     ModelsCommandOutput output);
+
+// The same with the user's models folder, QUILLMERE_MODEL_BASE_URL and the
+// process's standard streams.
+int runModelsCommand(const std::vector<std::string>& arguments);
+
+}  // namespace quillmere

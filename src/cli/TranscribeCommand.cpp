@@ -1,0 +1,395 @@
+#include "cli/TranscribeCommand.h"
+
+#include "app/FileTranscriber.h"
+#include "model/WhisperModel.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "postprocessing/CorrectionService.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "speech/ModelCatalogue.h"
+#include "speech/ModelDownloader.h"
+#include "storage/DateFormatters.h"
+#include "storage/DurationText.h"
+#include "storage/MarkdownExportService.h"
+#include "storage/Settings.h"
+
+#ifdef QUILLMERE_HAVE_WHISPER
+#include "speech/WhisperEngine.h"
+#endif
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <system_error>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: quillmere transcribe FILE... [--others FILE2] [-o DIR] [--model NAME]\n"
+    "Transcribes recorded WAV files on this computer and writes each as a meeting's\n"
+    "transcript file, the way a recording is written.\n"
+    "\n"
+    "  --others FILE2  what the other participants said (the system audio of the\n"
+    "                  recording); FILE is then the microphone. Needs exactly one FILE.\n"
+    "  -o, --output DIR  write the transcripts into DIR instead of the transcript folder\n"
+    "  --model NAME    the speech model: a name from 'quillmere models' (small.en,\n"
+    "                  openai_whisper-small, ggml-small.en.bin) or the path of a ggml\n"
+    "                  model file; the model chosen in the settings by default\n"
+    "  -v, --verbose   log every step to the system log (or standard error)\n"
+    "  -h, --help      print this help and exit\n"
+    "\n"
+    "WAV files may hold 8-, 16-, 24- or 32-bit integer or 32- or 64-bit float samples\n"
+    "at any sample rate, with any number of channels. The path of each written file\n"
+    "is printed on standard output.\n";
+
+struct Arguments {
+    std::vector<std::filesystem::path> files;
+    std::optional<std::filesystem::path> others;
+    std::optional<std::filesystem::path> outputDirectory;
+    std::optional<std::string> model;
+    bool verbose = false;
+    bool help = false;
+};
+
+Result<Arguments, std::string> parseArguments(const std::vector<std::string>& arguments) {
+    Arguments parsed;
+    bool onlyFiles = false;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (onlyFiles || argument.empty() || argument[0] != '-' || argument == "-") {
+            parsed.files.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            onlyFiles = true;
+            continue;
+        }
+        if (argument == "-h" || argument == "--help") {
+            parsed.help = true;
+            continue;
+        }
+        if (argument == "-v" || argument == "--verbose") {
+            parsed.verbose = true;
+            continue;
+        }
+        // Options with a value: "--model NAME" or "--model=NAME".
+        std::string name = argument;
+        std::optional<std::string> value;
+        if (const auto equals = argument.find('='); argument.starts_with("--") && equals != std::string::npos) {
+            name = argument.substr(0, equals);
+            value = argument.substr(equals + 1);
+        }
+        if (name != "--others" && name != "-o" && name != "--output" && name != "--model") {
+            return fail("unknown option '" + argument + "'");
+        }
+        if (!value) {
+            if (i + 1 >= arguments.size()) return fail("option '" + name + "' needs a value");
+            value = arguments[++i];
+        }
+        if (value->empty()) return fail("option '" + name + "' needs a value");
+        if (name == "--others") {
+            parsed.others = *value;
+        } else if (name == "--model") {
+            parsed.model = *value;
+        } else {
+            parsed.outputDirectory = *value;
+        }
+    }
+    if (parsed.help) return parsed;
+    if (parsed.files.empty()) return fail(std::string("no audio file given"));
+    if (parsed.others && parsed.files.size() != 1) return fail(std::string("--others needs exactly one FILE"));
+    return parsed;
+}
+
+// The settings as the application would read them, without writing anything.
+SettingsValues readSettings(const UserPaths& paths) {
+    std::optional<Settings> record;
+    if (auto text = readFile(paths.settingsFile())) {
+        if (auto decoded = decodeSettings(*text)) record = std::move(*decoded);
+    }
+    return resolve(record, paths.defaultTranscriptsDir());
+}
+
+// Either a catalogue model or a model file given by its path.
+struct ModelChoice {
+    std::string name;  // what the transcription service loads and logs
+    std::optional<std::filesystem::path> file;
+};
+
+Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& requested, const SettingsValues& settings,
+                                             const ModelCatalogue& catalogue) {
+    if (!requested) return ModelChoice{std::string(finalModelName(settings.selectedModel)), std::nullopt};
+    const std::string& name = *requested;
+    if (const auto* entry = catalogue.findByAnyName(name)) return ModelChoice{entry->variantName, std::nullopt};
+    if (const auto* entry = catalogue.find("openai_whisper-" + name)) return ModelChoice{entry->variantName, std::nullopt};
+    const std::filesystem::path path(name);
+    std::error_code error;
+    if (std::filesystem::is_regular_file(path, error)) return ModelChoice{path.string(), path};
+    if (name.find('/') != std::string::npos || path.extension() == ".bin") {
+        return fail("model file " + name + " not found");
+    }
+    std::string known;
+    for (const auto& entry : catalogue.entries()) known += (known.empty() ? "" : ", ") + entry.variantName;
+    return fail("unknown model '" + name + "' (known: " + known + ", or the path of a ggml model file)");
+}
+
+// Hands the transcription service the chosen model file.
+class CommandModelLoader final : public SpeechEngineLoader {
+public:
+    CommandModelLoader(const ModelDownloader& downloader, std::optional<std::filesystem::path> file,
+                       TranscribeCommandEnvironment::EngineFactory createEngine)
+        : downloader_(downloader), file_(std::move(file)), createEngine_(std::move(createEngine)) {}
+
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string& variantName, const Progress& progress,
+                                                               const std::atomic<bool>& cancel) override {
+        if (file_) return *file_;
+        return downloader_.ensurePresent(variantName, progress, &cancel);
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+        return createEngine_(model);
+    }
+
+private:
+    const ModelDownloader& downloader_;
+    std::optional<std::filesystem::path> file_;
+    TranscribeCommandEnvironment::EngineFactory createEngine_;
+};
+
+// One line on standard error, redrawn in place on a terminal; elsewhere a
+// line per tenth of the way.
+class ProgressLine {
+public:
+    ProgressLine(std::ostream& err, bool interactive) : err_(err), interactive_(interactive) {}
+    ~ProgressLine() { end(); }
+
+    void show(double fraction, const std::string& text) {
+        const int tenth = static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 10.0);
+        if (interactive_) {
+            if (text == shown_) return;
+            err_ << '\r' << text;
+            if (text.size() < shown_.size()) err_ << std::string(shown_.size() - text.size(), ' ');
+            err_.flush();
+            shown_ = text;
+        } else if (tenth != lastTenth_) {
+            err_ << text << '\n';
+            lastTenth_ = tenth;
+        }
+        drawn_ = true;
+    }
+
+    void end() {
+        if (interactive_ && drawn_) err_ << '\n';
+        drawn_ = false;
+        shown_.clear();
+        lastTenth_ = -1;
+    }
+
+private:
+    std::ostream& err_;
+    bool interactive_;
+    std::string shown_;
+    int lastTenth_ = -1;
+    bool drawn_ = false;
+};
+
+std::string percentText(double fraction) {
+    return std::to_string(static_cast<int>(std::clamp(fraction, 0.0, 1.0) * 100.0)) + "%";
+}
+
+// Quiets the log for the command's run and restores it afterwards.
+class LogSilencer {
+public:
+    explicit LogSilencer(bool active) {
+        if (active) previous_ = installLogSink(std::make_shared<NullSink>());
+    }
+    ~LogSilencer() {
+        if (previous_) installLogSink(previous_);
+    }
+    LogSilencer(const LogSilencer&) = delete;
+    LogSilencer& operator=(const LogSilencer&) = delete;
+
+private:
+    struct NullSink final : LogSink {
+        void write(const LogRecord&) override {}
+    };
+    std::shared_ptr<LogSink> previous_;
+};
+
+// The meeting a recording of the file would have made: named after the file,
+// ending when the file was last written.
+Meeting meetingFor(const std::filesystem::path& file, const FileTranscription& transcription) {
+    Meeting meeting;
+    meeting.title = file.stem().string();
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(file, error);
+    const DateTime end = error ? std::chrono::system_clock::now()
+                               : std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                                     std::chrono::file_clock::to_sys(written));
+    const auto duration = std::chrono::duration_cast<std::chrono::system_clock::duration>(
+        std::chrono::duration<double>(transcription.durationSeconds));
+    meeting.startTime = end - duration;
+    meeting.endTime = end;
+    meeting.segments = transcription.segments;
+    return meeting;
+}
+
+int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironment& environment) {
+    std::ostream& err = environment.err;
+    const std::string prefix = "quillmere transcribe: ";
+
+    // Every input is checked before anything slow starts.
+    std::vector<std::unique_ptr<AudioFileSource>> sources;
+    for (const auto& file : arguments.files) {
+        auto source = AudioFileSource::open(file);
+        if (!source) {
+            err << prefix << source.error().description() << '\n';
+            return 1;
+        }
+        sources.push_back(std::move(*source));
+    }
+    std::unique_ptr<AudioFileSource> others;
+    if (arguments.others) {
+        auto source = AudioFileSource::open(*arguments.others);
+        if (!source) {
+            err << prefix << source.error().description() << '\n';
+            return 1;
+        }
+        others = std::move(*source);
+    }
+
+    const SettingsValues settings = readSettings(environment.paths);
+    const std::filesystem::path folder = arguments.outputDirectory.value_or(settings.outputDirectory);
+    ensureDirectoryExists(folder);
+    std::error_code folderError;
+    if (!std::filesystem::is_directory(folder, folderError)) {
+        err << prefix << folder.string() << ": not a folder that transcripts can be written to\n";
+        return 1;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        err << prefix << folder.string() << ": cannot write transcripts there (" << std::strerror(errno) << ")\n";
+        return 1;
+    }
+
+    const ModelDownloader downloader(environment.paths.modelsDir(), environment.modelBaseUrl);
+    auto model = chooseModel(arguments.model, settings, downloader.catalogue());
+    if (!model) {
+        err << prefix << model.error() << '\n';
+        return 2;
+    }
+    ProgressLine progressLine(err, environment.interactive);
+    if (!model->file) {
+        const CatalogueEntry* entry = downloader.catalogue().find(model->name);
+        if (entry != nullptr && !downloader.isPresent(*entry)) {
+            err << "Downloading the speech model " << entry->fileName << '\n';
+            auto downloaded = downloader.ensurePresent(model->name, [&](double fraction) {
+                progressLine.show(fraction, "  " + percentText(fraction));
+            });
+            progressLine.end();
+            if (!downloaded) {
+                err << prefix << downloaded.error().description() << '\n';
+                return 1;
+            }
+        }
+    }
+
+    auto corrections = std::make_shared<CorrectionService>(environment.paths.correctionsFile());
+    FileTranscriber transcriber(
+        std::make_shared<CommandModelLoader>(downloader, model->file, environment.createEngine),
+        std::make_shared<PostProcessingPipeline>(corrections));
+    if (auto loaded = transcriber.loadModel(model->name); !loaded) {
+        err << prefix << "could not load the speech model: " << loaded.error().description() << '\n';
+        return 1;
+    }
+
+    const DateFormatters formatters = DateFormatters::fromEnvironment();
+    const MarkdownExportService exporter(formatters);
+    int status = 0;
+    for (auto& source : sources) {
+        const std::string name = source->path().filename().string();
+        const double total = std::max(source->durationSeconds(), others ? others->durationSeconds() : 0.0);
+        err << "Transcribing " << name << " (" << formattedDuration(total) << ")\n";
+        auto transcription = transcriber.transcribe(
+            *source, others.get(), [&](const FileTranscriptionProgress& progress) {
+                if (progress.phase == FileTranscriptionProgress::Phase::transcribing) {
+                    progressLine.show(progress.fraction, "  " + formattedDuration(progress.audioSeconds) + " / " +
+                                                             formattedDuration(progress.totalSeconds) + " (" +
+                                                             percentText(progress.fraction) + ")");
+                } else {
+                    progressLine.show(progress.fraction, "  finishing (" + percentText(progress.fraction) + ")");
+                }
+            });
+        progressLine.end();
+        if (!transcription) {
+            err << prefix << transcription.error().description() << '\n';
+            status = 1;
+            continue;
+        }
+        if (environment.onTranscription) environment.onTranscription(source->path(), *transcription);
+        if (transcription->failedChunks > 0) {
+            err << prefix << name << ": " << transcription->failedChunks
+                << (transcription->failedChunks == 1 ? " chunk" : " chunks")
+                << " could not be transcribed and are missing from the transcript";
+            if (transcription->firstFailure) err << " (" << *transcription->firstFailure << ")";
+            err << '\n';
+            status = 1;
+        }
+        if (transcription->segments.empty()) {
+            // A recording without speech leaves no file either.
+            err << name << ": no speech recognized; no transcript written\n";
+            continue;
+        }
+        const Meeting meeting = meetingFor(source->path(), *transcription);
+        auto written = exporter.exportMeeting(meeting, folder);
+        if (!written) {
+            err << prefix << "could not write the transcript of " << name << ": " << written.error().description()
+                << '\n';
+            status = 1;
+            continue;
+        }
+        environment.out << written->string() << '\n';
+        environment.out.flush();
+    }
+    return status;
+}
+
+}  // namespace
+
+int runTranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
+    auto parsed = parseArguments(arguments);
+    if (!parsed) {
+        environment.err << "quillmere transcribe: " << parsed.error() << "\n" << kUsage;
+        return 2;
+    }
+    if (parsed->help) {
+        environment.out << kUsage;
+        return 0;
+    }
+    LogSilencer silencer(environment.quietLog && !parsed->verbose);
+    return transcribeFiles(*parsed, environment);
+}
+
+int runTranscribeCommand(const std::vector<std::string>& arguments) {
+    auto createEngine = [](const std::filesystem::path& model)
+        -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
+#ifdef QUILLMERE_HAVE_WHISPER
+        auto engine = WhisperEngine::create(model);
+        if (!engine) return fail(std::move(engine).error());
+        return std::shared_ptr<SpeechEngine>(std::move(*engine));
+#else
+        (void)model;
+        return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine"));
+#endif
+    };
+    const TranscribeCommandEnvironment environment{std::cout,      std::cerr,    ::isatty(STDERR_FILENO) == 1,
+                                                   UserPaths::fromEnvironment(), modelBaseUrl(), createEngine,
+                                                   /*quietLog=*/true,                {}};
+    return runTranscribeCommand(arguments, environment);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,38 @@
+#include "speech/ModelCatalogue.h"
+
+namespace quillmere {
+
+ModelCatalogue ModelCatalogue::standard() {
+    return ModelCatalogue({
+        {"openai_whisper-tiny", "ggml-tiny.en.bin", 77'704'715, "c78c86eb1a8faa21b369bcd33207cc90d64ae9df"},
+        {"openai_whisper-small", "ggml-small.en.bin", 487'614'201, "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"},
+        {"openai_whisper-medium", "ggml-medium.en.bin", 1'533'774'781, "8c30f0e44ce9560643ebd10bbe50cd20eafd3723"},
+        {"openai_whisper-large-v3", "ggml-large-v3.bin", 3'095'033'483, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
+    });
+}
+
+const CatalogueEntry* ModelCatalogue::find(std::string_view variantName) const {
+    for (const auto& entry : entries_) {
+        if (entry.variantName == variantName) return &entry;
+    }
+    return nullptr;
+}
+
+const CatalogueEntry* ModelCatalogue::findByAnyName(std::string_view name) const {
+    for (const auto& entry : entries_) {
+        std::string_view shortName = entry.fileName;
+        if (shortName.starts_with("ggml-")) shortName.remove_prefix(5);
+        if (shortName.ends_with(".bin")) shortName.remove_suffix(4);
+        if (entry.variantName == name || entry.fileName == name || shortName == name) return &entry;
+    }
+    return nullptr;
+}
+
+std::string modelBaseUrl(const UserPaths::Environment& environment) {
+    auto value = environment(std::string(kModelBaseUrlVariable));
+    std::string url = value && !value->empty() ? *value : std::string(kDefaultModelBaseUrl);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+}  // namespace quillmere

@@ -1,0 +1,82 @@
+#pragma once
+
+// What the transcription service needs from a speech recognizer: fetch a
+// model, create an engine from it, and transcribe samples with decoding
+// options. whisper.cpp implements it (WhisperEngine.h); tests use fakes.
+
+#include "platform/Result.h"
+#include "speech/TranscriptionError.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+enum class TranscriptionMode { preview, final };
+
+// The decoding options of one pass, as the service chooses them; each engine
+// maps them onto what its recognizer offers.
+struct DecodingOptions {
+    bool translate = false;
+    std::string language = "en";
+    bool detectLanguage = false;
+    float temperature = 0.0f;
+    float temperatureIncrementOnFallback = 0.2f;
+    int temperatureFallbackCount = 0;
+    int sampleLength = 224;  // tokens per decoding window
+    int topK = 5;
+    bool usePrefillPrompt = false;
+    bool usePrefillCache = true;
+    bool skipSpecialTokens = false;
+    bool withoutTimestamps = false;
+    bool wordTimestamps = false;
+    float windowClipTime = 1.0f;  // seconds
+    bool suppressBlank = true;
+    float compressionRatioThreshold = 2.4f;
+    float logProbThreshold = -1.0f;
+    float firstTokenLogProbThreshold = -1.5f;
+    float noSpeechThreshold = 0.6f;
+    int threadCount = 0;  // 0: the recognizer's default
+
+    bool operator==(const DecodingOptions&) const = default;
+};
+
+// The options of a pass in `mode`; the previous text only switches the prefill prompt on.
+DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix);
+
+class SpeechEngine {
+public:
+    virtual ~SpeechEngine() = default;
+
+    // Transcribes 16 kHz mono samples; returns the result texts in order.
+    // Called on the service's transcription thread, one call at a time.
+    // Stops early when `abort` becomes true.
+    virtual Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+                                                                            const DecodingOptions& options,
+                                                                            const std::atomic<bool>& abort) = 0;
+};
+
+class SpeechEngineLoader {
+public:
+    using Progress = std::function<void(double)>;
+
+    virtual ~SpeechEngineLoader() = default;
+
+    // Makes the model present locally, downloading what is missing, and returns
+    // its location. `progress` receives the fraction done, on the calling thread.
+    virtual Result<std::filesystem::path, ModelDownloadError> download(const std::string& variantName,
+                                                                       const Progress& progress,
+                                                                       const std::atomic<bool>& cancel) = 0;
+
+    // Creates a ready engine from a downloaded model; a file that is missing or
+    // damaged fails with a TranscriptionError naming it.
+    virtual Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) = 0;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,96 @@
+#pragma once
+
+// The application's only contact with the speech recognizer. It keeps two
+// engines, a small preview model for fast live text and a final model whose
+// text is kept (possibly the same instance), loads them (downloading when
+// needed) and transcribes one array of samples at a time.
+//
+// Callers are on the main loop and never block: every result comes back as a
+// continuation posted to the loop. Loads (downloads, engine creation) run on
+// the service's loader thread and transcriptions on its transcription thread,
+// so a transcription never waits for a download. The fields are guarded by one
+// mutex that is held only for short reads and writes. A transcription keeps
+// its engine alive until it ends, even when a load replaces it meanwhile.
+
+#include "platform/MainLoop.h"
+#include "platform/Result.h"
+#include "platform/WorkerPool.h"
+#include "speech/SpeechEngine.h"
+#include "speech/TranscriptionError.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+
+// How a loadModels call ended when it did not fail. A call made while another
+// load runs does nothing and says so, rather than claiming its models loaded.
+enum class LoadOutcome { loaded, alreadyLoading };
+
+class TranscriptionService {
+public:
+    using Mode = TranscriptionMode;
+    using Progress = std::function<void(double)>;
+    using LoadDone = std::function<void(Result<LoadOutcome, ModelLoadError>)>;
+    using TranscribeDone = std::function<void(Result<std::string, TranscriptionError>)>;
+    // Runs a job on a serial queue.
+    using Submit = std::function<void(std::function<void()>)>;
+
+    TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader);
+    // Tests choose the queues that run loads and transcriptions.
+    TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader, Submit loads,
+                         Submit transcriptions);
+    // Cancels a running download and transcription, drops queued work and joins.
+    ~TranscriptionService();
+    TranscriptionService(const TranscriptionService&) = delete;
+    TranscriptionService& operator=(const TranscriptionService&) = delete;
+
+    // Loads the preview and the final model. The fixed progress steps (0.01,
+    // 0.2, 0.6, 0.8, 1.0) are posted to the main loop; the fractions reported
+    // during a download are passed to `progress` on the loader thread, so it
+    // must be callable from any thread. `progress` may be empty. `done` runs
+    // on the main loop. While a load runs, a second call completes at once
+    // with LoadOutcome::alreadyLoading.
+    void loadModels(std::string previewModel, std::string finalModel, Progress progress, LoadDone done);
+
+    // Transcribes `samples` (16 kHz mono) in `mode`; `done` runs on the main
+    // loop with the cleaned text (possibly empty) or an error.
+    void transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode, TranscribeDone done);
+
+    // Readable from any thread.
+    bool isModelLoaded() const { return isModelLoaded_.load(); }
+    bool isPreviewModelLoaded() const { return isPreviewModelLoaded_.load(); }
+    bool isLoading() const { return isLoading_.load(); }
+    std::string modelName() const;
+
+private:
+    void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
+                 const LoadDone& done);
+    void runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
+                          const TranscribeDone& done);
+    void reportProgress(const Progress& progress, double fraction);
+
+    MainLoop& loop_;
+    std::shared_ptr<SpeechEngineLoader> loader_;
+    std::atomic<bool> stopping_{false};
+
+    mutable std::mutex mutex_;
+    std::shared_ptr<SpeechEngine> previewEngine_;
+    std::shared_ptr<SpeechEngine> finalEngine_;
+    std::string modelName_;
+    std::atomic<bool> isLoading_{false};
+    std::atomic<bool> isModelLoaded_{false};
+    std::atomic<bool> isPreviewModelLoaded_{false};
+
+    // Declared last: destroyed (and joined) first.
+    std::unique_ptr<WorkerPool> loadThread_;
+    std::unique_ptr<WorkerPool> transcriptionThread_;
+    Submit submitLoad_;
+    Submit submitTranscription_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,176 @@
+#include "speech/WhisperEngine.h"
+
+#include "platform/Log.h"
+#include "recording/AudioRMS.h"
+#include "speech/GgmlModelFile.h"
+#include "speech/TranscriptText.h"
+
+#include <climits>
+#include <cmath>
+#include <mutex>
+
+namespace quillmere {
+namespace {
+
+const Logger log("Transcription");
+
+void forwardWhisperLog(ggml_log_level level, const char* text, void*) {
+    if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
+    std::string message = trimWhitespace(text);
+    if (!message.empty()) log.error("whisper.cpp: %s", message);
+}
+
+bool abortRequested(void* data) { return static_cast<const std::atomic<bool>*>(data)->load(); }
+
+TranscriptionError cannotLoad(const std::filesystem::path& model, const std::string& reason) {
+    return TranscriptionError::transcriptionFailed("Could not load the speech model file " + model.string() + ": " +
+                                                   reason);
+}
+
+}  // namespace
+
+void installWhisperLogging() {
+    static std::once_flag once;
+    std::call_once(once, [] { whisper_log_set(forwardWhisperLog, nullptr); });
+}
+
+whisper_full_params makeWhisperParams(const DecodingOptions& options) {
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_GREEDY);
+    if (options.threadCount > 0) params.n_threads = options.threadCount;
+    params.translate = options.translate;
+    params.language = options.language.c_str();
+    params.detect_language = options.detectLanguage;
+    // Each call stands alone: no text carried over from an earlier call.
+    params.no_context = true;
+    params.single_segment = false;
+    params.no_timestamps = options.withoutTimestamps;
+    params.token_timestamps = options.wordTimestamps;
+    params.print_special = false;
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    params.offset_ms = 0;
+    params.duration_ms = 0;
+    params.suppress_blank = options.suppressBlank;
+    params.temperature = options.temperature;
+    params.temperature_inc = options.temperatureFallbackCount > 0 ? options.temperatureIncrementOnFallback : 0.0f;
+    params.greedy.best_of = std::max(1, options.topK);
+    params.entropy_thold = options.compressionRatioThreshold;
+    params.logprob_thold = options.logProbThreshold;
+    params.no_speech_thold = options.noSpeechThreshold;
+    params.initial_prompt = nullptr;
+    params.prompt_tokens = nullptr;
+    params.prompt_n_tokens = 0;
+    params.suppress_regex = nullptr;
+    params.vad = false;
+    return params;
+}
+
+Result<std::shared_ptr<WhisperEngine>, TranscriptionError> WhisperEngine::create(const std::filesystem::path& model,
+                                                                                 Options options) {
+    auto inspected = inspectGgmlModelFile(model);
+    if (!inspected) return fail(cannotLoad(model, inspected.error()));
+
+    installWhisperLogging();
+    whisper_context_params params = whisper_context_default_params();
+    params.use_gpu = false;
+    params.flash_attn = options.flashAttention;
+    whisper_context* context = whisper_init_from_file_with_params(model.c_str(), params);
+    if (context == nullptr) return fail(cannotLoad(model, "whisper.cpp rejected it (see the log for details)"));
+    return std::shared_ptr<WhisperEngine>(new WhisperEngine(context));
+}
+
+WhisperEngine::~WhisperEngine() { whisper_free(context_); }
+
+Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(std::span<const float> samples,
+                                                                               const DecodingOptions& options,
+                                                                               const std::atomic<bool>& abort) {
+    if (samples.size() > static_cast<size_t>(INT_MAX)) {
+        return fail(TranscriptionError::transcriptionFailed("the audio is too long to transcribe in one pass"));
+    }
+    // NaN or infinite samples would poison the spectrogram; treat them as silence.
+    std::vector<float> cleaned;
+    std::span<const float> input = samples;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        if (!std::isfinite(samples[i])) {
+            cleaned.assign(samples.begin(), samples.end());
+            for (auto& sample : cleaned) {
+                if (!std::isfinite(sample)) sample = 0.0f;
+            }
+            input = cleaned;
+            break;
+        }
+    }
+
+    whisper_full_params params = makeWhisperParams(options);
+    params.abort_callback = abortRequested;
+    params.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
+
+    std::lock_guard lock(mutex_);
+    auto texts = decode(params, input, abort);
+    if (!texts || options.withoutTimestamps) return texts;
+    // With timestamps the first one must come early, so a chunk whose speech
+    // starts seconds in (the other side starting to talk mid-chunk) can come
+    // back as "[Music]" and its words are lost. Such a chunk is decoded again
+    // from shortly before its speech. Silence never gets the second pass.
+    if (!transcriptFromResults(*texts).empty()) return texts;
+    const auto speech = speechOnset(input);
+    if (!speech || *speech == 0) return texts;
+    auto retried = decode(params, input.subspan(*speech), abort);
+    if (retried && !transcriptFromResults(*retried).empty()) {
+        log.info("No words in %ld samples; decoded again from sample %ld",
+                 static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*speech));
+    }
+    return retried;
+}
+
+Result<std::vector<std::string>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& params,
+                                                                          std::span<const float> input,
+                                                                          const std::atomic<bool>& abort) {
+    const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));
+    if (abort.load()) return fail(TranscriptionError::transcriptionFailed("the transcription was cancelled"));
+    if (status != 0) {
+        return fail(TranscriptionError::transcriptionFailed("whisper.cpp failed with status " + std::to_string(status)));
+    }
+    std::vector<std::string> texts;
+    const int segments = whisper_full_n_segments(context_);
+    texts.reserve(static_cast<size_t>(std::max(0, segments)));
+    for (int i = 0; i < segments; ++i) {
+        const char* text = whisper_full_get_segment_text(context_, i);
+        texts.emplace_back(text != nullptr ? text : "");
+    }
+    return texts;
+}
+
+std::optional<size_t> speechOnset(std::span<const float> samples) {
+    // Half a second in all of 0.1 s frames at the level the chunk loop takes
+    // for speech; a click or a breath is not enough. The start keeps 0.3 s
+    // before the first loud frame, for a soft first syllable.
+    constexpr size_t kFrame = 1'600;
+    constexpr size_t kFramesNeeded = 5;
+    constexpr size_t kLeadIn = 4'800;
+    constexpr float kSpeechRMS = 0.006f;
+    std::optional<size_t> first;
+    size_t loud = 0;
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        if (audioRMS(samples.subspan(at, kFrame)) < kSpeechRMS) continue;
+        if (!first) first = at;
+        if (++loud >= kFramesNeeded) return *first > kLeadIn ? *first - kLeadIn : 0;
+    }
+    return std::nullopt;
+}
+
+Result<std::filesystem::path, ModelDownloadError> WhisperEngineLoader::download(const std::string& variantName,
+                                                                                const Progress& progress,
+                                                                                const std::atomic<bool>& cancel) {
+    return downloader_.ensurePresent(variantName, progress, &cancel);
+}
+
+Result<std::shared_ptr<SpeechEngine>, TranscriptionError> WhisperEngineLoader::createEngine(
+    const std::filesystem::path& model) {
+    auto engine = WhisperEngine::create(model, options_);
+    if (!engine) return fail(std::move(engine).error());
+    return std::shared_ptr<SpeechEngine>(std::move(*engine));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,271 @@
+#pragma once
+
+// Turns the audio that accumulates in the microphone and system-audio buffers
+// into transcript segments while a meeting is recorded.
+//
+// A loop on the main loop wakes every 0.25 s. Each time the microphone buffer
+// holds the next chunk (10 s for the first of a run, then 30 s, successive
+// chunks overlapping by 5 s) it mixes both sources, transcribes the mix twice
+// (a fast preview pass shown at once, then the final pass that replaces it),
+// strips the words the overlap repeats, cleans the text and delivers a
+// segment; then it drains the consumed audio from both buffers. Between
+// chunks, while someone speaks, it shows intermediate previews of the audio
+// gathered so far. When recording stops, processTail() transcribes the rest.
+//
+// Everything here runs on the main loop; mixing and text cleaning run through
+// the `background` executor and transcription on the transcription service's
+// own thread, each handing its result back as a continuation. Nothing blocks
+// the main loop, and nothing waits by sleeping: the poll interval is a timer
+// of the MainLoop, so the loop runs in virtual time under a VirtualMainLoop.
+//
+// Pause and resume are stopLoop() and a later startLoop() on buffers that were
+// not cleared in between: the resumed loop continues where it stopped, with
+// its deduplication suffix, first transcribing what was captured before the
+// pause and then skipping what was captured while paused. Timestamps keep
+// counting every captured sample, the skipped ones included.
+
+#include "model/RecordingState.h"
+#include "model/TranscriptSegment.h"
+#include "model/Uuid.h"
+#include "platform/MainLoop.h"
+#include "postprocessing/OverlapDeduplication.h"
+#include "recording/AudioMixingService.h"
+#include "recording/MemoryDiagnostics.h"
+#include "recording/ThreadSafeAudioBuffer.h"
+#include "speech/TranscriptionService.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+class PostProcessingPipeline;
+
+// When an intermediate preview is worth running.
+struct LivePreviewPolicy {
+    std::int64_t minimumPreviewSpeechSamples = 19'200;   // pending audio while speech is active (1.2 s)
+    std::int64_t maximumPreviewLatencySamples = 32'000;  // pending audio once speech has stopped (2.0 s)
+    std::int64_t minimumPreviewAdvanceSamples = 12'000;  // new audio since the last preview (0.75 s)
+    float minimumPreviewEnergy = 0.006f;                 // RMS of the mixed pending audio
+};
+
+// Whether someone is speaking, from the buffers' display levels, held for a
+// moment after the level drops so that the gaps between words do not count.
+struct SpeechActivityTracker {
+    static constexpr float activationThreshold = 0.06f;  // level, i.e. an RMS of 0.006
+    static constexpr double holdSeconds = 0.9;
+
+    bool isSpeechActive = false;
+    std::optional<double> lastSpeechTime;  // loop time the level last reached the threshold
+
+    // `level`: the louder buffer's level; `now`: the loop's clock. Returns
+    // whether speech is active.
+    bool update(float level, double now);
+};
+
+// Overlap deduplication for a chunk cut at an arbitrary moment. The
+// recognizer often ends the earlier chunk with a full stop where the audio
+// was cut, hears a word of the overlap differently the second time, and
+// garbles the partial words at both edges of the cut; deduplicateOverlap then
+// stops at the first difference and the rest of the overlap is repeated. So
+// besides deduplicateOverlap's answer, the new text's first words are also
+// aligned with the end of the earlier text, ignoring case and the punctuation
+// around words, allowing one differing word in four, and leaving out up to two
+// words at each edge of the cut. Whichever removes more words wins, never
+// more than deduplicateOverlap's cap of 80 % of the new words.
+DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText);
+
+// The last `count` words of `text` (pieces between single spaces, empty pieces
+// dropped), joined with single spaces.
+std::string lastWords(std::string_view text, size_t count);
+// The first `count` characters of UTF-8 `text`, never cutting a character.
+std::string utf8Prefix(std::string_view text, size_t count);
+
+struct ChunkedTranscriptionOptions {
+    // Preview passes and intermediate previews. Off when nobody watches the
+    // live text (transcribing a file), so only the final passes run.
+    bool livePreviews = true;
+};
+
+class ChunkedTranscriptionService {
+public:
+    static constexpr double chunkDurationSeconds = 30.0;
+    static constexpr double initialChunkDurationSeconds = 10.0;
+    static constexpr double overlapDurationSeconds = 5.0;
+    static constexpr double sampleRate = 16'000.0;
+    static constexpr double chunkLoopPollSeconds = 0.25;
+
+    static constexpr std::int64_t kChunkSamples = 480'000;
+    static constexpr std::int64_t kInitialChunkSamples = 160'000;
+    static constexpr std::int64_t kOverlapSamples = 80'000;
+    // More unprocessed microphone audio than two chunks means transcription
+    // is not keeping up with real time.
+    static constexpr std::int64_t kBacklogSamples = 2 * kChunkSamples;
+    static constexpr size_t kSuffixWords = 20;
+
+    // Runs a job on another thread (a worker pool in the application; tests
+    // and the file transcriber run it at once).
+    using Submit = std::function<void(std::function<void()>)>;
+    using SegmentCallback = std::function<void(const TranscriptSegment&)>;
+
+    // The buffers, the transcription service, the pipeline and the memory
+    // watch must outlive the service.
+    ChunkedTranscriptionService(MainLoop& loop, ThreadSafeAudioBuffer& micBuffer, ThreadSafeAudioBuffer& systemBuffer,
+                                AudioMixingService mixer, TranscriptionService& transcription,
+                                std::shared_ptr<const PostProcessingPipeline> pipeline,
+                                std::shared_ptr<MemoryDiagnostics> memory, Submit background,
+                                ChunkedTranscriptionOptions options = {});
+    // Ends the loop; continuations still on their way find the service gone
+    // and do nothing.
+    ~ChunkedTranscriptionService();
+    ChunkedTranscriptionService(const ChunkedTranscriptionService&) = delete;
+    ChunkedTranscriptionService& operator=(const ChunkedTranscriptionService&) = delete;
+
+    // Starts the loop; does nothing while it runs. On buffers cleared since
+    // the last run (a new recording) it starts from position 0; otherwise it
+    // resumes (see above). Never clears the buffers.
+    void startLoop();
+    // Stops the loop and returns at once. A chunk in progress finishes,
+    // delivers its segments and drains the buffers. Audio captured from now
+    // on is not transcribed unless the loop is started again.
+    void stopLoop();
+    // Transcribes the microphone audio the loop has not processed, up to where
+    // the loop was stopped (all of it when it runs), in chunks of at most 30 s
+    // without overlap, then calls `done`. Waits first for a chunk that is
+    // still in progress. Does not drain the buffers or move the loop's position.
+    void processTail(std::function<void()> done);
+
+    // Observable state; read on the main loop. onStateChanged (below) tells
+    // when any of it changed.
+    bool isRunning() const { return isRunning_; }
+    bool isProcessing() const { return isProcessing_; }
+    std::int64_t queuedChunks() const { return queuedChunks_; }
+    std::int64_t failedChunks() const { return failedChunks_; }    // since the loop last started
+    std::int64_t skippedChunks() const { return skippedChunks_; }  // shortened under memory pressure
+    double processingProgress() const { return processingProgress_; }  // of the tail pass, 0 to 1
+    LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
+    // Seconds of unprocessed microphone audio while it exceeds two chunks (the
+    // loop is behind real time and shows no previews); 0 otherwise.
+    double backlogSeconds() const { return backlogSeconds_; }
+
+    // Installed by the owner; always called on the main loop. A segment passed
+    // to onSegmentTranscribed is new; one passed to onSegmentUpdated replaces
+    // the segment delivered earlier with the same id.
+    SegmentCallback onSegmentTranscribed;
+    SegmentCallback onSegmentUpdated;
+    std::function<void()> onStateChanged;
+
+private:
+    struct Chunk;
+    struct Range {
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+    };
+    // Audio captured while the loop was stopped: [from, to), `to` unset while
+    // still stopped. Kept in buffer positions, shifted by every drain.
+    struct Pause {
+        std::int64_t from = 0;
+        std::optional<std::int64_t> to;
+    };
+
+    // Runs `job` on the loop unless the service is gone by then.
+    std::function<void()> guarded(std::function<void()> job);
+    // Wraps a continuation so that it does nothing once the service is gone.
+    template <class Callback>
+    auto whileAlive(Callback callback);
+    // Runs `work` through the background executor, then `done(result)` on the loop.
+    template <class Work, class Done>
+    void runInBackground(Work work, Done done);
+
+    void schedulePoll(std::uint64_t run);
+    void iterate(std::uint64_t run);
+    void continueLoop(std::uint64_t run, bool speechActive);
+    bool updateSpeechTracker();
+    void updateBacklog(std::int64_t micCount);
+    bool previewsAllowed() const;
+
+    void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
+    void intermediatePreviewStep(std::uint64_t run, std::int64_t micCount, bool speechActive);
+    void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
+    void applyResume(std::uint64_t run, bool speechActive);
+
+    void processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished);
+    void runPreviewPass(const std::shared_ptr<Chunk>& chunk);
+    void runFinalPass(const std::shared_ptr<Chunk>& chunk);
+    void finishChunk(const std::shared_ptr<Chunk>& chunk);
+
+    // Transcribes `ranges` in pieces of at most one chunk, one after another.
+    void processRanges(std::vector<Range> ranges, bool reportProgress, std::function<void()> done);
+    // The unprocessed audio from lastProcessedSample to `end`, minus pauses
+    // and minus what the last chunk already covered completely.
+    std::vector<Range> unprocessedRanges(std::int64_t end) const;
+
+    // Drains both buffers by the same count and shifts every kept position.
+    void drainBuffers(std::int64_t keepFrom);
+    void resetPositions();
+    void finishStep();
+    TranscriptSegment makeSegment(const Uuid& id, std::int64_t start, std::int64_t drainedAtStart,
+                                  AudioChannel channel, std::string text, bool isPreview) const;
+    void deliver(const TranscriptSegment& segment, bool asUpdate);
+    void refreshLiveState(bool speechActive);
+    void changed();
+
+    MainLoop& loop_;
+    ThreadSafeAudioBuffer& micBuffer_;
+    ThreadSafeAudioBuffer& systemBuffer_;
+    AudioMixingService mixer_;
+    TranscriptionService& transcription_;
+    std::shared_ptr<const PostProcessingPipeline> pipeline_;
+    std::shared_ptr<MemoryDiagnostics> memory_;
+    Submit background_;
+    ChunkedTranscriptionOptions options_;
+    const LivePreviewPolicy previewPolicy_{};
+
+    // Observable.
+    bool isProcessing_ = false;
+    std::int64_t queuedChunks_ = 0;
+    std::int64_t failedChunks_ = 0;
+    std::int64_t skippedChunks_ = 0;
+    double processingProgress_ = 0.0;
+    LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
+    double backlogSeconds_ = 0.0;
+
+    // The loop's bookkeeping, in positions of the current buffers.
+    bool isFirstChunk_ = true;
+    std::int64_t lastProcessedSample_ = 0;
+    std::string previousChunkSuffix_;
+    std::int64_t lastPreviewSample_ = 0;
+    std::optional<Uuid> intermediatePreviewID_;
+    bool isRunning_ = false;
+    double loopElapsedSeconds_ = 0.0;
+    bool hasSpeechSincePreview_ = false;
+    SpeechActivityTracker speechTracker_;
+    bool backlogged_ = false;
+    // End of the audio the last chunk of the loop covered; the tail and a
+    // resume do not transcribe again what lies wholly before it.
+    std::int64_t coveredEnd_ = 0;
+    std::vector<Pause> pauses_;
+    bool resumePending_ = false;
+
+    // Each startLoop begins a new run; a stopped run's timer and steps see it.
+    std::uint64_t run_ = 0;
+    // Each fresh start (new recording) begins a new epoch; a step of an older
+    // epoch must not move the new recording's positions.
+    std::uint64_t epoch_ = 0;
+    bool hasStarted_ = false;
+    std::uint64_t bufferClearCount_ = 0;  // the microphone buffer's clear count at the last fresh start
+    // A chunk, an intermediate preview or a resume flush of the loop is in
+    // progress; the next iteration and processTail wait for it.
+    bool stepInProgress_ = false;
+    std::vector<std::function<void()>> afterStep_;
+    ScopedTimer pollTimer_;
+
+    std::shared_ptr<char> alive_ = std::make_shared<char>();
+};
+
+}  // namespace quillmere

@@ -1,0 +1,143 @@
+// `quillmere status` and friends against a server in the test.
+
+#include "cli/ApiCommands.h"
+#include "integration/ApiClient.h"
+
+#include "integration/HTTPAPITestSupport.h"
+#include "integration/IntegrationTestSupport.h"
+#include "integration/HTTPAPIServer.h"
+#include "platform/FileSystem.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <future>
+#include <netinet/in.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace quillmere {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::FakeAPIHost;
+using testing::LoopThread;
+
+struct CommandRun {
+    int code;
+    std::string out;
+    std::string err;
+};
+
+CommandRun runCommand(const std::vector<std::string>& arguments, const std::filesystem::path& portFile) {
+    std::ostringstream out;
+    std::ostringstream err;
+    const int code = runApiCommand(arguments, out, err, portFile);
+    return {code, out.str(), err.str()};
+}
+
+class ApiCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Meeting meeting;
+        meeting.title = "Weekly sync notes";
+        meeting.startTime = testing::utc(1714572202);
+        meeting.endTime = meeting.startTime + std::chrono::minutes(5);
+        meeting.outputPath = folder_.path() / "Weekly sync 2024-05-01 1403.md";
+        ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, "---\ntitle: x\n---\nHello there\n").ok());
+        host_.meetings = {meeting};
+        HTTPAPIServerOptions options;
+        options.candidatePorts = {0};
+        options.portFile = portFile_;
+        server_ = std::make_unique<HTTPAPIServer>(loop_.loop(), host_, options);
+        ASSERT_TRUE(server_->start());
+    }
+
+    // Reads the fake application on its own loop.
+    std::vector<std::string> calls() {
+        std::promise<std::vector<std::string>> result;
+        loop_.loop().post([&] { result.set_value(host_.calls); });
+        return result.get_future().get();
+    }
+
+    testing::TemporaryFolder folder_;
+    std::filesystem::path portFile_ = folder_.path() / ".api-port";
+    FakeAPIHost host_;
+    LoopThread loop_;
+    std::unique_ptr<HTTPAPIServer> server_;
+};
+
+TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
+    struct Case {
+        std::vector<std::string> arguments;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"status"}, 0, "State: idle\nModel loaded: yes\n", ""},
+        {{"status", "--json"}, 0, "{\"isModelLoaded\":true,\"recordingState\":\"idle\"}\n", ""},
+        {{"meetings"}, 0, "2024-05-01T14:03:22Z  5:00  Weekly sync notes  [Weekly sync 2024-05-01 1403]\n", ""},
+        {{"show", "Weekly sync 2024"}, 0, "---\ntitle: x\n---\nHello there\n", ""},
+        {{"summarize", "weekly"}, 0,
+         "# Meeting: Weekly sync notes\n**Date:** 2024-05-01T14:03:22Z | **Duration:** 5:00\n\nHello there\n\n---\n"
+         "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics discussed, "
+         "(4) unresolved questions.\n",
+         ""},
+        {{"show", "no such"}, 1, "", "quillmere: Meeting 'no such' not found (HTTP 404)\n"},
+        {{"stop"}, 1, "", "quillmere: Not recording (HTTP 409)\n"},
+        {{"note", "hello"}, 1, "", "quillmere: No active recording (HTTP 409)\n"},
+        {{"start", "Team", "sync"}, 0, "Recording started: Team sync\n", ""},
+        {{"note"}, 2, "", "quillmere note: give the text of the note\n"},
+        {{"show"}, 2, "", "quillmere show: give one meeting (file name or part of the title)\n"},
+        {{"pause", "now"}, 2, "",
+         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.front());
+        const auto run = runCommand(c.arguments, portFile_);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(calls(), std::vector<std::string>{"start:Team sync"});
+}
+
+TEST_F(ApiCommandTest, TitlesAndNotesTravelAsJsonText) {
+    const std::string title = "Q3 \"plan\" / é; $(rm -rf ~)";
+    EXPECT_EQ(runCommand({"start", title}, portFile_).code, 0);
+    EXPECT_EQ(calls(), std::vector<std::string>{"start:" + title});
+}
+
+TEST(ApiCommandNoInstance, ExplainsWhyNothingAnswers) {
+    testing::TemporaryFolder folder;
+    const auto portFile = folder.path() / ".api-port";
+    auto missing = runCommand({"status"}, portFile);
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_THAT(missing.err, HasSubstr("Quillmere is not running (no port file at "));
+
+    ASSERT_TRUE(writeFileAtomically(portFile, "not a port").ok());
+    EXPECT_THAT(runCommand({"status"}, portFile).err, HasSubstr("Quillmere is not running (no port in "));
+
+    // A port nobody listens on any more: bind one, then close it.
+    int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(probe);
+    ASSERT_TRUE(writeFileAtomically(portFile, std::to_string(ntohs(address.sin_port))).ok());
+    auto stale = runCommand({"stop"}, portFile);
+    EXPECT_EQ(stale.code, 1);
+    EXPECT_THAT(stale.err, HasSubstr("stale port file?"));
+    EXPECT_EQ(stale.out, "");
+
+    EXPECT_EQ(runCommand({"frobnicate"}, portFile).code, 2);
+}
+
+}  // namespace
+}  // namespace quillmere

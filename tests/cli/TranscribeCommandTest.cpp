@@ -1,0 +1,268 @@
+// `quillmere transcribe` with a stand-in engine: files in, transcript files out.
+
+#include "app/LiveSegments.h"
+#include "cli/TranscribeCommand.h"
+
+#include "app/WavTestFiles.h"
+#include "recording/AudioRMS.h"
+#include "speech/TempFolder.h"
+#include "storage/TranscriptMarkdown.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <sstream>
+
+namespace quillmere {
+namespace {
+
+using testing::TempFolder;
+using testing::WavEncoding;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+
+// Text for audio with energy, nothing for silence; or a failure for everything.
+class StandInEngine final : public SpeechEngine {
+public:
+    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+                                                                    const DecodingOptions&,
+                                                                    const std::atomic<bool>&) override {
+        std::lock_guard lock(mutex);
+        sampleCounts.push_back(samples.size());
+        if (failWith) return fail(*failWith);
+        if (audioRMS(samples) < 0.001f) return std::vector<std::string>{};
+        const std::string n = std::to_string(sampleCounts.size());
+        return std::vector<std::string>{"chunk" + n + " says hello"};
+    }
+    std::mutex mutex;
+    std::vector<size_t> sampleCounts;
+    std::optional<TranscriptionError> failWith;
+};
+
+class TranscribeCommandTest : public ::testing::Test {
+protected:
+    TranscribeCommandTest() {
+        testing::writeBytes(folder / "model.bin", "stand-in model");
+        std::filesystem::create_directories(outputFolder());
+    }
+
+    int run(std::vector<std::string> arguments) {
+        out.str("");
+        err.str("");
+        const TranscribeCommandEnvironment environment{
+            out,
+            err,
+            false,
+            UserPaths::underHome(folder / "home"),
+            "http://127.0.0.1:9",
+            [this](const std::filesystem::path& model) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
+                loadedModels.push_back(model);
+                return std::shared_ptr<SpeechEngine>(engine);
+            },
+            false,
+            {}};
+        return runTranscribeCommand(arguments, environment);
+    }
+    std::vector<std::string> withModel(std::vector<std::string> arguments) {
+        arguments.insert(arguments.end(), {"-o", outputFolder().string(), "--model", (folder / "model.bin").string()});
+        return arguments;
+    }
+    std::filesystem::path outputFolder() const { return folder / "out"; }
+    std::vector<std::filesystem::path> writtenFiles() const {
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(outputFolder())) files.push_back(entry.path());
+        return files;
+    }
+    Meeting readBack(const std::filesystem::path& file) const {
+        const std::string text = testing::readBytes(file);
+        auto metadata = parseMetadataText(text, file, std::chrono::system_clock::now());
+        EXPECT_TRUE(metadata.has_value());
+        return parseMeetingText(text, metadata.value_or(Meeting{}));
+    }
+
+    TempFolder folder;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::shared_ptr<StandInEngine> engine = std::make_shared<StandInEngine>();
+    std::vector<std::filesystem::path> loadedModels;
+};
+
+TEST_F(TranscribeCommandTest, TurnsARecordingIntoTheMeetingsTranscriptFile) {
+    const auto wav = folder / "Weekly sync.wav";
+    // 40 s of tone, 44.1 kHz stereo: resampled and cut into chunks like a live recording.
+    std::vector<float> stereo;
+    for (float s : testing::sine(40.0, 300.0, 0.2, 44100)) stereo.insert(stereo.end(), {s, s});
+    testing::writeWav(wav, stereo, {WavEncoding::pcm16, 2, 44100, false});
+
+    ASSERT_EQ(run(withModel({wav.string()})), 0) << err.str();
+    EXPECT_THAT(loadedModels, ElementsAre(folder / "model.bin"));
+    const auto files = writtenFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(out.str(), files[0].string() + "\n");
+    EXPECT_THAT(files[0].filename().string(), ::testing::StartsWith("Weekly sync — "));
+    EXPECT_THAT(err.str(), HasSubstr("Transcribing Weekly sync.wav (0:40)"));
+
+    // 0-10 s, 5-35 s, then the tail from 30 s to the end; no previews.
+    std::lock_guard lock(engine->mutex);
+    ASSERT_EQ(engine->sampleCounts.size(), 3u);
+    EXPECT_EQ(engine->sampleCounts[0], 160000u);
+    EXPECT_EQ(engine->sampleCounts[1], 480000u);
+    EXPECT_NEAR(static_cast<double>(engine->sampleCounts[2]), 160000.0, 64.0);
+
+    const Meeting meeting = readBack(files[0]);
+    EXPECT_EQ(meeting.title, "Weekly sync");
+    ASSERT_TRUE(meeting.endTime.has_value());
+    EXPECT_NEAR(std::chrono::duration<double>(*meeting.endTime - meeting.startTime).count(), 40.0, 1.0);
+    // One speaker throughout: the chunks are one segment, cleaned.
+    ASSERT_EQ(meeting.segments.size(), 1u);
+    EXPECT_TRUE(meeting.segments[0].speaker.isYou());
+    // Each chunk is capitalized on its own, as in a recording.
+    EXPECT_EQ(meeting.segments[0].text, "Chunk1 says hello Chunk2 says hello Chunk3 says hello");
+}
+
+TEST_F(TranscribeCommandTest, OtherParticipantsComeFromTheSecondFileWhichMayBeLonger) {
+    const auto mic = folder / "mic.wav";
+    const auto others = folder / "others.wav";
+    testing::writeWav(mic, std::vector<float>(5 * 16000, 0.0f));
+    testing::writeWav(others, testing::sine(12.0, 250.0, 0.3, 16000));
+
+    ASSERT_EQ(run(withModel({mic.string(), "--others", others.string()})), 0) << err.str();
+    const auto files = writtenFiles();
+    ASSERT_EQ(files.size(), 1u);
+    const Meeting meeting = readBack(files[0]);
+    ASSERT_EQ(meeting.segments.size(), 1u);
+    EXPECT_TRUE(meeting.segments[0].speaker.isOthers());
+    std::lock_guard lock(engine->mutex);
+    // The silent microphone is padded to the other file's 12 s: 0-10 s, then 5-12 s.
+    EXPECT_THAT(engine->sampleCounts, ElementsAre(160000u, 112000u));
+}
+
+TEST_F(TranscribeCommandTest, ShortAndSilentRecordings) {
+    const auto tenth = folder / "tenth.wav";
+    testing::writeWav(tenth, testing::sine(0.1, 300.0, 0.2, 16000));
+    ASSERT_EQ(run(withModel({tenth.string()})), 0) << err.str();
+    EXPECT_EQ(writtenFiles().size(), 1u);
+    {
+        std::lock_guard lock(engine->mutex);
+        EXPECT_THAT(engine->sampleCounts, ElementsAre(1600u));
+    }
+
+    std::filesystem::remove(writtenFiles()[0]);
+    const auto silence = folder / "silence.wav";
+    testing::writeWav(silence, std::vector<float>(20 * 16000, 0.0f));
+    ASSERT_EQ(run(withModel({silence.string()})), 0) << err.str();
+    EXPECT_THAT(writtenFiles(), IsEmpty()) << "a recording without speech leaves no file";
+    EXPECT_THAT(err.str(), HasSubstr("silence.wav: no speech recognized; no transcript written"));
+    EXPECT_EQ(out.str(), "");
+}
+
+TEST_F(TranscribeCommandTest, BadInputIsRefusedBeforeAnythingIsWritten) {
+    const std::string good = testing::wavBytes(std::vector<float>(32000, 0.1f), {});
+    struct Case {
+        std::string name;
+        std::optional<std::string> bytes;  // none: the file does not exist
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"missing.wav", std::nullopt, "cannot be opened: No such file or directory"},
+        {"empty.wav", "", "the file is empty"},
+        {"notes.wav", "These are my notes, not audio.", "not a WAV file (no RIFF/WAVE header)"},
+        {"cut.wav", good.substr(0, 1000), "truncated: the audio data is cut short (956 of 64000 bytes present)"},
+    };
+    const auto fine = folder / "fine.wav";
+    testing::writeBytes(fine, good);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / c.name;
+        if (c.bytes) testing::writeBytes(path, *c.bytes);
+        // A bad file among good ones stops the run before any transcript is written.
+        EXPECT_EQ(run(withModel({fine.string(), path.string()})), 1);
+        EXPECT_EQ(err.str(), "quillmere transcribe: " + path.string() + ": " + c.problem + "\n");
+        EXPECT_EQ(out.str(), "");
+        EXPECT_THAT(writtenFiles(), IsEmpty());
+        EXPECT_THAT(loadedModels, IsEmpty()) << "the model is not even loaded";
+    }
+}
+
+TEST_F(TranscribeCommandTest, UsageErrors) {
+    const auto wav = folder / "a.wav";
+    testing::writeWav(wav, std::vector<float>(16000, 0.1f));
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "no audio file given"},
+        {{"--frobnicate", wav.string()}, "unknown option '--frobnicate'"},
+        {{wav.string(), "--model"}, "option '--model' needs a value"},
+        {{wav.string(), wav.string(), "--others", wav.string()}, "--others needs exactly one FILE"},
+        {{wav.string(), "-o", outputFolder().string(), "--model=huge"}, "unknown model 'huge'"},
+        {{wav.string(), "-o", outputFolder().string(), "--model", (folder / "none.bin").string()},
+         "model file " + (folder / "none.bin").string() + " not found"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        EXPECT_EQ(run(c.arguments), 2);
+        EXPECT_THAT(err.str(), HasSubstr("quillmere transcribe: " + c.message));
+    }
+    EXPECT_THAT(writtenFiles(), IsEmpty());
+    EXPECT_EQ(run({"--help"}), 0);
+    EXPECT_THAT(out.str(), HasSubstr("Usage: quillmere transcribe FILE..."));
+}
+
+TEST_F(TranscribeCommandTest, ChunksTheEngineCannotTranscribeFailTheRun) {
+    const auto wav = folder / "a.wav";
+    testing::writeWav(wav, testing::sine(12.0, 300.0, 0.2, 16000));
+    engine->failWith = TranscriptionError::transcriptionFailed("out of memory");
+    EXPECT_EQ(run(withModel({wav.string()})), 1);
+    EXPECT_THAT(err.str(), HasSubstr("a.wav: 2 chunks could not be transcribed and are missing from the transcript "
+                                     "(Transcription failed: out of memory)"));
+    EXPECT_THAT(writtenFiles(), IsEmpty());
+}
+
+TEST_F(TranscribeCommandTest, AnUnwritableOutputFolderIsReportedBeforeTranscribing) {
+    const auto wav = folder / "a.wav";
+    testing::writeWav(wav, testing::sine(1.0, 300.0, 0.2, 16000));
+    testing::writeBytes(folder / "plain-file", "x");
+    EXPECT_EQ(run({wav.string(), "-o", (folder / "plain-file").string(), "--model", (folder / "model.bin").string()}),
+              1);
+    EXPECT_THAT(err.str(), HasSubstr("plain-file: not a folder that transcripts can be written to"));
+    EXPECT_THAT(loadedModels, IsEmpty());
+}
+
+TEST(LiveSegmentsTest, ConsecutiveFinalSegmentsOfOneSpeakerMergeAndUpdatesReplaceById) {
+    auto segment = [](SpeakerLabel speaker, std::string text, bool isPreview, double timestamp) {
+        TranscriptSegment s;
+        s.speaker = std::move(speaker);
+        s.text = std::move(text);
+        s.isPreview = isPreview;
+        s.timestamp = timestamp;
+        return s;
+    };
+    std::vector<TranscriptSegment> live;
+    const auto first = segment(SpeakerLabel::you(), "Hello", false, 0.0);
+    addTranscribedSegment(live, first);
+    const auto preview = segment(SpeakerLabel::you(), "next chunk so far", true, 5.0);
+    addTranscribedSegment(live, preview);
+    addTranscribedSegment(live, segment(SpeakerLabel::you(), "there.", false, 5.0));
+    ASSERT_EQ(live.size(), 2u);
+    EXPECT_EQ(live[0].id, first.id);
+    EXPECT_EQ(live[0].text, "Hello there.");
+    EXPECT_EQ(live[0].timestamp, 0.0);
+    EXPECT_EQ(live[1].id, preview.id) << "the preview stays where it is";
+
+    addTranscribedSegment(live, segment(SpeakerLabel::others(), "Hi.", false, 30.0));
+    ASSERT_EQ(live.size(), 3u);
+    auto replaced = segment(SpeakerLabel::you(), "Final text.", false, 5.0);
+    replaced.id = preview.id;
+    upsertSegment(live, replaced);
+    ASSERT_EQ(live.size(), 3u);
+    EXPECT_EQ(live[1], replaced);
+    upsertSegment(live, segment(SpeakerLabel::you(), "unknown id", true, 60.0));
+    EXPECT_EQ(live.size(), 4u);
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,159 @@
+// Quality and end-to-end tests on the real tiny.en model, served from a
+// loopback server through the catalogue. Skipped when the model has not been
+// prepared (scripts/test prepares it).
+
+#include "speech/TranscriptionService.h"
+#include "speech/WhisperEngine.h"
+
+#include "LoopbackHttpServer.h"
+#include "SpeechTestData.h"
+#include "TempFolder.h"
+#include "platform/Log.h"
+#include "platform/PlainMainLoop.h"
+#include "speech/FileDigest.h"
+#include "speech/TranscriptText.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+namespace quillmere {
+namespace {
+
+using testing::LoopbackHttpServer;
+using testing::TempFolder;
+
+TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
+    const auto model = testing::realTinyModel();
+    const auto sentences = testing::speechSamples();
+    if (!model || sentences.empty()) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+
+    ScopedLogCapture logs;
+    TempFolder folder;
+    LoopbackHttpServer server;
+    server.addFile("ggml-tiny.en.bin", testing::readBytes(*model));
+    ModelCatalogue catalogue({{"openai_whisper-tiny", "ggml-tiny.en.bin", std::filesystem::file_size(*model),
+                               *sha1OfFile(*model)}});
+    auto loader = std::make_shared<WhisperEngineLoader>(ModelDownloader(folder / "models", server.baseUrl(), catalogue));
+
+    PlainMainLoop loop;
+    TranscriptionService service(loop, loader);
+    std::optional<Result<LoadOutcome, ModelLoadError>> loaded;
+    std::vector<double> progress;
+    std::mutex progressMutex;
+    service.loadModels(
+        "openai_whisper-tiny", "openai_whisper-tiny",
+        [&](double fraction) {
+            std::lock_guard lock(progressMutex);
+            progress.push_back(fraction);
+        },
+        [&](auto result) {
+            loaded.emplace(std::move(result));
+            loop.quit();
+        });
+    loop.run();
+    ASSERT_TRUE(loaded && loaded->ok()) << loaded->error().description();
+    EXPECT_TRUE(service.isModelLoaded());
+    EXPECT_TRUE(service.isPreviewModelLoaded());
+    EXPECT_TRUE(std::filesystem::exists(folder / "models" / "ggml-tiny.en.bin"));
+    EXPECT_EQ(progress.back(), 1.0);
+
+    std::vector<std::string> texts(sentences.size());
+    size_t pending = sentences.size();
+    for (size_t i = 0; i < sentences.size(); ++i) {
+        service.transcribe(sentences[i].samples, {}, TranscriptionMode::final, [&, i](auto result) {
+            EXPECT_TRUE(result.ok()) << result.error().description();
+            if (result.ok()) texts[i] = result.value();
+            if (--pending == 0) loop.quit();
+        });
+    }
+    loop.run();
+
+    testing::WordErrors total;
+    for (size_t i = 0; i < sentences.size(); ++i) {
+        const auto errors = testing::wordErrors(sentences[i].text, texts[i]);
+        total.errors += errors.errors;
+        total.referenceWords += errors.referenceWords;
+        std::cout << "[ WER      ] " << sentences[i].name << ": " << errors.errors << "/" << errors.referenceWords
+                  << "  \"" << texts[i] << "\"\n";
+    }
+    std::cout << "[ WER      ] total " << total.errors << "/" << total.referenceWords << " = " << total.rate() * 100.0
+              << "%\n";
+    ::testing::Test::RecordProperty("word_error_rate_percent", std::to_string(total.rate() * 100.0));
+    EXPECT_LE(total.rate(), 0.20);
+
+    // The preview pass (no fallback, default threads) reads the same speech.
+    std::optional<Result<std::string, TranscriptionError>> preview;
+    service.transcribe(sentences[0].samples, "previous words", TranscriptionMode::preview, [&](auto result) {
+        preview.emplace(std::move(result));
+        loop.quit();
+    });
+    loop.run();
+    ASSERT_TRUE(preview && preview->ok());
+    EXPECT_LE(testing::wordErrors(sentences[0].text, preview->value()).rate(), 0.5);
+}
+
+// The other side starts talking seconds into a chunk: its words must not be
+// lost to the recognizer taking the leading silence for music (which this
+// voice, six seconds in, made it do).
+TEST(RealModelTest, SpeechAfterLongSilenceInAChunkIsTranscribed) {
+    const auto model = testing::realTinyModel();
+    if (!model) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+    TempFolder folder;
+    const std::string reference =
+        "That sounds fine to me. On the marketing side, the new campaign starts on Monday. We finished the video "
+        "last week, and the landing page is ready for review.";
+    const auto spoken = folder / "spoken.wav";
+    const auto resampled = folder / "speech.wav";
+    const std::string command = "espeak-ng -v en-us+f3 -s 150 -w '" + spoken.string() + "' '" + reference +
+                                "' && sox '" + spoken.string() + "' -r 16000 -b 16 '" + resampled.string() + "'";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "needs espeak-ng and sox";
+    const auto speech = testing::readWav16kMono(resampled);
+    ASSERT_FALSE(speech.empty());
+
+    std::vector<float> chunk(16000 * 6, 0.0f);
+    for (float sample : speech) chunk.push_back(0.5f * sample);  // half level, as the mix has it
+    chunk.resize(std::max<size_t>(chunk.size(), 16000 * 30), 0.0f);
+
+    auto engine = WhisperEngine::create(*model);
+    ASSERT_TRUE(engine.ok()) << engine.error().description();
+    const std::atomic<bool> noAbort{false};
+    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final, true), noAbort);
+    ASSERT_TRUE(texts.ok());
+    const std::string text = transcriptFromResults(*texts);
+    std::cout << "[ TEXT     ] " << text << "\n";
+    EXPECT_LE(testing::wordErrors(reference, text).rate(), 0.35) << text;
+}
+
+TEST(WhisperSpeechOnsetTest, HalfASecondAtSpeechLevelCountsFromShortlyBeforeIt) {
+    auto withTone = [](size_t silence, double seconds, float amplitude) {
+        std::vector<float> samples(silence, 0.0f);
+        for (size_t i = 0; i < static_cast<size_t>(seconds * 16000); ++i) {
+            samples.push_back(amplitude * std::sin(0.2f * static_cast<float>(i)));
+        }
+        return samples;
+    };
+    EXPECT_FALSE(speechOnset(std::vector<float>(16000 * 30, 0.0f)));
+    EXPECT_FALSE(speechOnset(withTone(0, 30.0, 0.004f)));      // room noise
+    EXPECT_FALSE(speechOnset(withTone(16000, 0.3, 0.5f)));     // a click, a breath
+    EXPECT_EQ(speechOnset(withTone(0, 0.6, 0.02f)), 0u);
+    EXPECT_EQ(speechOnset(withTone(16000 * 6, 1.0, 0.02f)), 16000u * 6 - 4800);
+}
+
+TEST(RealModelTest, SilenceGivesNoText) {
+    const auto model = testing::realTinyModel();
+    if (!model) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+    auto engine = WhisperEngine::create(*model);
+    ASSERT_TRUE(engine.ok()) << engine.error().description();
+    const std::atomic<bool> noAbort{false};
+    auto texts = (*engine)->transcribe(std::vector<float>(16000 * 5, 0.0f),
+                                       decodingOptions(TranscriptionMode::final, false), noAbort);
+    ASSERT_TRUE(texts.ok());
+    EXPECT_EQ(transcriptFromResults(*texts), "");
+}
+
+}  // namespace
+}  // namespace quillmere

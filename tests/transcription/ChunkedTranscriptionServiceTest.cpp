@@ -1,0 +1,690 @@
+// The chunk loop in virtual time: audio is appended a quarter second at a
+// time while the virtual clock moves on, and a scripted engine stands in for
+// the recognizer.
+
+#include "transcription/ChunkedTranscriptionService.h"
+
+#include "platform/Log.h"
+#include "platform/VirtualMainLoop.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "recording/FakeMemoryPressureSource.h"
+#include "speech/FakeSpeechEngine.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSamplesPerStep = 4000;  // one poll interval
+constexpr float kSpeech = 0.05f;                // level 0.5: speech
+constexpr float kPausedAudio = 0.3f;            // recognisable in a mix
+
+enum class Pass { preview, final };
+
+struct EngineCall {
+    Pass pass;
+    size_t sampleCount;
+    float peak;  // largest magnitude in the mix
+};
+
+// Answers each pass from a script; by default with words no other call uses,
+// so that nothing is deduplicated by accident.
+class Script {
+public:
+    using Answer = Result<std::vector<std::string>, TranscriptionError>;
+
+    Answer answer(Pass pass, std::span<const float> samples) {
+        std::lock_guard lock(mutex_);
+        float peak = 0.0f;
+        for (float sample : samples) peak = std::max(peak, std::abs(sample));
+        calls_.push_back({pass, samples.size(), peak});
+        const size_t index = std::count_if(calls_.begin(), calls_.end(), [&](const EngineCall& c) { return c.pass == pass; });
+        auto& queue = pass == Pass::preview ? previews_ : finals_;
+        if (!queue.empty()) {
+            Answer next = std::move(queue.front());
+            queue.pop_front();
+            return next;
+        }
+        const std::string tag = (pass == Pass::preview ? "p" : "f") + std::to_string(index);
+        return std::vector<std::string>{tag + "a " + tag + "b " + tag + "c"};
+    }
+
+    // The next answers of one pass, in order; afterwards the default resumes.
+    void then(Pass pass, Answer answer) {
+        std::lock_guard lock(mutex_);
+        (pass == Pass::preview ? previews_ : finals_).push_back(std::move(answer));
+    }
+    void thenText(Pass pass, std::string text) { then(pass, std::vector<std::string>{std::move(text)}); }
+
+    std::vector<EngineCall> calls() const {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
+    std::vector<size_t> sampleCounts(Pass pass) const {
+        std::vector<size_t> out;
+        for (const auto& call : calls()) {
+            if (call.pass == pass) out.push_back(call.sampleCount);
+        }
+        return out;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<EngineCall> calls_;
+    std::deque<Answer> previews_;
+    std::deque<Answer> finals_;
+};
+
+class ScriptedEngine final : public SpeechEngine {
+public:
+    ScriptedEngine(Script& script, Pass pass) : script_(script), pass_(pass) {}
+    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+                                                                    const DecodingOptions&,
+                                                                    const std::atomic<bool>&) override {
+        return script_.answer(pass_, samples);
+    }
+
+private:
+    Script& script_;
+    Pass pass_;
+};
+
+// "preview-model" and "final-model"; "missing-model" cannot be downloaded.
+class ScriptedLoader final : public SpeechEngineLoader {
+public:
+    explicit ScriptedLoader(Script& script) : script_(script) {}
+    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
+                                                               const std::atomic<bool>&) override {
+        if (name == "missing-model") return fail(ModelDownloadError{ModelDownloadError::Kind::network, name, {}, {}, {}});
+        return std::filesystem::path("/models") / name;
+    }
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+        const Pass pass = model.filename() == "preview-model" ? Pass::preview : Pass::final;
+        return std::shared_ptr<SpeechEngine>(std::make_shared<ScriptedEngine>(script_, pass));
+    }
+
+private:
+    Script& script_;
+};
+
+struct Delivery {
+    bool isUpdate;
+    TranscriptSegment segment;
+};
+
+PostProcessingStages noStages() { return {}; }
+
+class ChunkLoopTest : public ::testing::Test {
+protected:
+    void SetUp() override { build(); }
+
+    // Synchronous executors make every step happen within the poll that
+    // starts it; `manualTranscription` queues transcriptions for the test to run.
+    void build(bool manualTranscription = false, bool livePreviews = true) {
+        service.reset();
+        transcription.reset();
+        auto inline_ = [](std::function<void()> job) { job(); };
+        transcription = manualTranscription
+                            ? std::make_unique<TranscriptionService>(loop, loader, inline_, queue.submitter())
+                            : std::make_unique<TranscriptionService>(loop, loader, inline_, inline_);
+        service = std::make_unique<ChunkedTranscriptionService>(
+            loop, mic, system, AudioMixingService{}, *transcription, pipeline, memory, inline_,
+            ChunkedTranscriptionOptions{livePreviews});
+        service->onSegmentTranscribed = [this](const TranscriptSegment& s) { deliveries.push_back({false, s}); };
+        service->onSegmentUpdated = [this](const TranscriptSegment& s) { deliveries.push_back({true, s}); };
+        service->onStateChanged = [this] {
+            if (progress.empty() || progress.back() != service->processingProgress()) {
+                progress.push_back(service->processingProgress());
+            }
+        };
+    }
+
+    void loadModels(bool withPreview) {
+        transcription->loadModels(withPreview ? "preview-model" : "missing-model", "final-model", {}, {});
+        loop.runPending();
+        ASSERT_TRUE(transcription->isModelLoaded());
+        ASSERT_EQ(transcription->isPreviewModelLoaded(), withPreview);
+    }
+
+    // Appends `seconds` of audio at `amplitude` a poll's worth at a time,
+    // letting the loop run after each piece, as live capture would.
+    void feed(double seconds, float amplitude, float systemAmplitude = 0.0f) {
+        const auto steps = static_cast<int>(std::lround(seconds / 0.25));
+        for (int i = 0; i < steps; ++i) {
+            mic.append(std::vector<float>(kSamplesPerStep, amplitude));
+            system.append(std::vector<float>(kSamplesPerStep, systemAmplitude));
+            loop.advance(250ms);
+        }
+    }
+
+    std::vector<std::string> chunkedLog() const { return logs.sink().messages("Chunked"); }
+    bool logged(std::string_view message) const { return logs.sink().contains("Chunked", message); }
+
+    std::vector<TranscriptSegment> finals() const {
+        std::vector<TranscriptSegment> out;
+        for (const auto& d : deliveries) {
+            if (!d.segment.isPreview) out.push_back(d.segment);
+        }
+        return out;
+    }
+    static std::vector<double> timestamps(const std::vector<TranscriptSegment>& segments) {
+        std::vector<double> out;
+        for (const auto& s : segments) out.push_back(s.timestamp);
+        return out;
+    }
+    static std::vector<std::string> texts(const std::vector<TranscriptSegment>& segments) {
+        std::vector<std::string> out;
+        for (const auto& s : segments) out.push_back(s.text);
+        return out;
+    }
+
+    mutable ScopedLogCapture logs;
+    VirtualMainLoop loop;
+    ThreadSafeAudioBuffer mic;
+    ThreadSafeAudioBuffer system;
+    Script script;
+    std::shared_ptr<ScriptedLoader> loader = std::make_shared<ScriptedLoader>(script);
+    testing::ManualQueue queue;
+    std::shared_ptr<FakeMemoryPressureSource> pressure = std::make_shared<FakeMemoryPressureSource>();
+    std::shared_ptr<MemoryDiagnostics> memory = std::make_shared<MemoryDiagnostics>(pressure, [] { return 0L; });
+    std::shared_ptr<const PostProcessingPipeline> pipeline = std::make_shared<PostProcessingPipeline>(noStages());
+    std::unique_ptr<TranscriptionService> transcription;
+    std::unique_ptr<ChunkedTranscriptionService> service;
+    std::vector<Delivery> deliveries;
+    std::vector<double> progress;
+};
+
+TEST(SpeechActivityTrackerTest, HoldsSpeechForNinetenthsOfASecondAfterTheLevelDrops) {
+    struct Step {
+        double time;
+        float level;
+        bool active;
+    };
+    const Step steps[] = {
+        {0.25, 0.0f, false},   // nothing heard yet
+        {0.50, 0.06f, true},   // the threshold itself counts
+        {0.75, 0.01f, true},   // held
+        {1.25, 0.01f, true},
+        {1.40, 0.0f, true},    // 0.9 s after the last speech: still held
+        {1.50, 0.0f, false},   // more than 0.9 s
+        {1.75, 0.059f, false},
+        {2.00, 1.0f, true},
+    };
+    SpeechActivityTracker tracker;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(::testing::Message() << "t=" << step.time);
+        EXPECT_EQ(tracker.update(step.level, step.time), step.active);
+        EXPECT_EQ(tracker.isSpeechActive, step.active);
+    }
+}
+
+TEST(ChunkTextTest, LastWordsAndLoggedPrefixes) {
+    EXPECT_EQ(lastWords("", 20), "");
+    EXPECT_EQ(lastWords("  one  two three ", 2), "two three");
+    EXPECT_EQ(lastWords("a b c", 20), "a b c");
+    EXPECT_EQ(lastWords("keep\nline breaks\tand tabs", 2), "breaks\tand tabs");
+
+    EXPECT_EQ(utf8Prefix("short", 60), "short");
+    EXPECT_EQ(utf8Prefix("Grüße aus Köln", 4), "Grüß");
+    EXPECT_EQ(utf8Prefix("日本語のテキスト", 3), "日本語");
+    EXPECT_EQ(utf8Prefix(std::string(100, 'x'), 60), std::string(60, 'x'));
+}
+
+TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundIt) {
+    struct Case {
+        const char* suffix;
+        const char* text;
+        const char* expected;
+        std::int64_t removed;
+    };
+    const Case cases[] = {
+        // The earlier chunk was cut mid-sentence and got a full stop.
+        {"before Friday. We decided to move.", "decided to move the launch", "the launch", 3},
+        {"we decided to move?", "We decided to move the launch", "the launch", 4},
+        // A real full stop on both sides still counts as it is.
+        {"we ship it next week.", "ship it next week. And then we review", "And then we review", 4},
+        // The later chunk starts inside a word and garbles it.
+        {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
+        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left", "Tea hair, in the kitchen and left", 0},
+        {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
+        // A word of the overlap heard differently the second time.
+        {"lunch, everyone on the call agreed to share the released schedule as soon as possible.",
+         "Everyone on the call agreed to share the release schedule as soon as possible. The legal department will "
+         "renew the marketing website at the next meeting.",
+         "The legal department will renew the marketing website at the next meeting.", 14},
+        // Garbled words at both edges of the cut.
+        {"approved the holiday calendar at the neck.",
+         "approved the holiday calendar at the next meeting. The sales director would like to simplify",
+         "next meeting. The sales director would like to simplify", 6},
+        {"the small kitchen. The quick roundfuck stump over the lazy dog. Please end the meeting note still.",
+         "Jump over the lazy dog. Please send the meeting notes to everyone on the team before Friday.",
+         "notes to everyone on the team before Friday.", 9},
+        // Too different, or no overlap at all: nothing removed.
+        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words", "alpha zeta gamma eta epsilon more words", 0},
+        {"we talked about the budget for the quarter", "then we moved on to hiring plans for the team",
+         "then we moved on to hiring plans for the team", 0},
+        // Plain cases behave as deduplicateOverlap does.
+        {"alpha beta gamma", "delta  epsilon zeta eta", "delta  epsilon zeta eta", 0},
+        {"a b c d", "x c d e f", "x c d e f", 0},
+        {"", "anything at all", "anything at all", 0},
+        // Dropping a leading word never gets round the safety cap.
+        {"one two three four five", "one two three four five six", "five six", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = deduplicateChunkOverlap(c.suffix, c.text);
+        EXPECT_EQ(result.text, c.expected);
+        EXPECT_EQ(result.wordsRemoved, c.removed);
+    }
+}
+
+TEST_F(ChunkLoopTest, ConstantSpeechIsCutIntoOverlappingChunksAndDrained) {
+    loadModels(false);
+    service->startLoop();
+    EXPECT_TRUE(logged("Chunk transcription loop started"));
+
+    feed(9.75, kSpeech);
+    EXPECT_THAT(script.calls(), IsEmpty()) << "no chunk before its audio is complete";
+    feed(0.25, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u));
+    feed(55.0, kSpeech);
+
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u, 480000u));
+    EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
+    const auto log = chunkedLog();
+    for (const char* line : {"Chunk 0..160000: mic=160000 samples (RMS 0.0500), sys=160000 samples (RMS 0.0000)",
+                             "Chunk 80000..560000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
+                             "Drain: keeping from 80000, position 480000 → 400000",
+                             "Chunk 400000..880000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
+                             "Drain: keeping from 400000, position 800000 → 400000", "Chunk processed: f1a f1b f1c..."}) {
+        EXPECT_THAT(log, ::testing::Contains(line));
+    }
+    EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex(
+                         "Chunk 0\\.\\.160000 done in [0-9]+ms \\(mix: [0-9]+ms, preview: 0ms, final: [0-9]+ms, "
+                         "dedup: [0-9]+ms, postproc: [0-9]+ms\\)")));
+    EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex("Chunk done, RSS: [0-9]+MB")));
+
+    // Without a preview model every segment is new and final.
+    ASSERT_EQ(deliveries.size(), 3u);
+    for (const auto& d : deliveries) {
+        EXPECT_FALSE(d.isUpdate);
+        EXPECT_FALSE(d.segment.isPreview);
+        EXPECT_TRUE(d.segment.speaker.isYou());
+        EXPECT_EQ(d.segment.channel, AudioChannel::mic);
+    }
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0, 30.0));
+    EXPECT_THAT(texts(finals()), ElementsAre("f1a f1b f1c", "f2a f2b f2c", "f3a f3b f3c"));
+    // Memory stays bounded: at most the retained overlap plus the chunk in progress.
+    EXPECT_LE(mic.sampleCount(), 880000);
+    EXPECT_EQ(mic.sampleCount(), system.sampleCount());
+    EXPECT_EQ(mic.drainedSampleCount(), 480000);
+    EXPECT_FALSE(service->isProcessing());
+    EXPECT_EQ(service->queuedChunks(), 0);
+}
+
+TEST_F(ChunkLoopTest, SystemAudioThatDominatesIsAttributedToOthers) {
+    loadModels(false);
+    service->startLoop();
+    feed(10.0, 0.004f, 0.05f);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_TRUE(finals()[0].speaker.isOthers());
+    EXPECT_EQ(finals()[0].channel, AudioChannel::system);
+}
+
+TEST_F(ChunkLoopTest, IntermediatePreviewsAreReplacedInPlaceAndTheChunkKeepsTheirId) {
+    loadModels(true);
+    service->startLoop();
+    feed(1.0, kSpeech);
+    EXPECT_THAT(deliveries, IsEmpty()) << "needs 1.2 s of pending speech";
+    feed(0.25, kSpeech);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_FALSE(deliveries[0].isUpdate);
+    EXPECT_TRUE(deliveries[0].segment.isPreview);
+    EXPECT_EQ(deliveries[0].segment.timestamp, 0.0);
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::previewing);
+    const Uuid firstId = deliveries[0].segment.id;
+
+    feed(0.5, kSpeech);
+    EXPECT_EQ(deliveries.size(), 1u) << "needs 0.75 s of new audio";
+    feed(0.25, kSpeech);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_TRUE(deliveries[1].isUpdate);
+    EXPECT_EQ(deliveries[1].segment.id, firstId);
+
+    feed(8.0, kSpeech);  // to 10 s: the first chunk
+    const auto chunkStart = std::find_if(deliveries.begin(), deliveries.end(),
+                                         [](const Delivery& d) { return !d.segment.isPreview; });
+    ASSERT_NE(chunkStart, deliveries.end());
+    // The chunk's preview pass and its final pass both replace the intermediate preview.
+    const auto& chunkPreview = *(chunkStart - 1);
+    EXPECT_TRUE(chunkPreview.isUpdate);
+    EXPECT_TRUE(chunkPreview.segment.isPreview);
+    EXPECT_EQ(chunkPreview.segment.id, firstId);
+    EXPECT_TRUE(chunkStart->isUpdate);
+    EXPECT_EQ(chunkStart->segment.id, firstId);
+    EXPECT_EQ(chunkStart->segment.text, "f1a f1b f1c");
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::speechDetected);
+
+    const size_t afterChunk = deliveries.size();
+    feed(1.25, kSpeech);
+    ASSERT_GT(deliveries.size(), afterChunk);
+    EXPECT_FALSE(deliveries[afterChunk].isUpdate);
+    EXPECT_NE(deliveries[afterChunk].segment.id, firstId);
+    EXPECT_EQ(deliveries[afterChunk].segment.timestamp, 5.0);
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::previewing);
+}
+
+TEST_F(ChunkLoopTest, SilenceStaysListeningAndRunsNoIntermediatePreviews) {
+    loadModels(true);
+    script.thenText(Pass::preview, "");
+    script.thenText(Pass::final, "");
+    service->startLoop();
+    for (int second = 0; second < 40; ++second) {
+        feed(1.0, 0.0f);
+        ASSERT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::listening) << second;
+    }
+    // Only the chunks' own passes ran: 0-10 s and 5-35 s.
+    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(160000u, 480000u));
+    EXPECT_TRUE(logged("Chunk 0..<160000: final text empty, clearing dedup suffix"));
+}
+
+TEST_F(ChunkLoopTest, AfterSpeechEndsAPreviewWaitsForTwoSecondsOfAudio) {
+    loadModels(true);
+    service->startLoop();
+    feed(0.25, kSpeech);  // heard at 0.25 s, held until 1.15 s
+    feed(1.5, 0.0f);      // 1.75 s pending: below the 2.0 s a preview needs once speech has stopped
+    EXPECT_THAT(deliveries, IsEmpty());
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::speechDetected);
+    feed(0.25, 0.0f);
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].segment.isPreview);
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::previewing);
+}
+
+TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPosition) {
+    loadModels(true);
+    service->startLoop();
+    // Level 0.08 counts as speech, but the mix (half the microphone) has an RMS of 0.004.
+    feed(2.0, 0.008f);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
+    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<20000"));
+    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<32000"));
+    EXPECT_EQ(chunkedLog().size(), 3u) << "one attempt per 0.75 s of new audio";
+}
+
+TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgress) {
+    loadModels(false);
+    service->startLoop();
+    mic.append(std::vector<float>(70 * 16000, kSpeech));
+    system.append(std::vector<float>(70 * 16000, 0.0f));
+    service->stopLoop();
+
+    bool done = false;
+    progress.clear();
+    service->processTail([&] { done = true; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 160000u));
+    EXPECT_THAT(progress, ElementsAre(0.0, 3.0 / 7.0, 6.0 / 7.0, 1.0));
+    EXPECT_TRUE(logged("processTail: position 0 / 1120000 samples"));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 30.0, 60.0));
+    EXPECT_EQ(mic.sampleCount(), 70 * 16000) << "the tail does not drain";
+}
+
+TEST_F(ChunkLoopTest, TailAfterChunksStartsAtTheOverlapAndSkipsAudioAlreadyCovered) {
+    struct Case {
+        double recorded;      // seconds of speech before the stop
+        std::vector<size_t> tailChunks;
+        double tailTimestamp;
+    };
+    const Case cases[] = {
+        {7.0, {112000}, 0.0},           // shorter than the first chunk: one tail chunk from 0
+        {12.0, {112000}, 5.0},          // after the first chunk: from its overlap (5 s) to the end
+        {35.0, {}, 0.0},                // the second chunk ended exactly at the stop: nothing new
+        {36.0, {96000}, 30.0},          // 30-36 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.recorded << " s");
+        mic.clear();
+        system.clear();
+        build();
+        loadModels(false);
+        service->startLoop();
+        feed(c.recorded, kSpeech);
+        service->stopLoop();
+        const size_t before = script.sampleCounts(Pass::final).size();
+        const size_t deliveredBefore = deliveries.size();
+        bool done = false;
+        service->processTail([&] { done = true; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(done);
+        auto counts = script.sampleCounts(Pass::final);
+        EXPECT_THAT(std::vector<size_t>(counts.begin() + static_cast<long>(before), counts.end()),
+                    ElementsAreArray(c.tailChunks));
+        if (c.tailChunks.empty()) {
+            EXPECT_TRUE(logged("processTail: no unprocessed samples"));
+            EXPECT_EQ(service->processingProgress(), 1.0);
+        } else {
+            ASSERT_GT(deliveries.size(), deliveredBefore);
+            EXPECT_EQ(deliveries.back().segment.timestamp, c.tailTimestamp);
+        }
+        deliveries.clear();
+    }
+}
+
+TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
+    loadModels(true);
+    script.thenText(Pass::preview, "we should ship it next week");
+    script.then(Pass::final, fail(TranscriptionError::transcriptionFailed("decoder crashed")));
+    service->startLoop();
+    feed(10.0, 0.0f);  // no speech: no intermediate previews, only the chunk's passes
+    ASSERT_EQ(service->failedChunks(), 1);
+    EXPECT_TRUE(logged("Chunk 0..<160000 final transcription failed: Transcription failed: decoder crashed"));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].segment.isPreview) << "the preview stays as the chunk's only segment";
+    EXPECT_EQ(deliveries[0].segment.text, "we should ship it next week");
+
+    // The next chunk is deduplicated against the preview that stayed on screen.
+    script.thenText(Pass::preview, "");
+    script.thenText(Pass::final, "ship it next week and then review");
+    feed(25.0, 0.0f);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "and then review");
+    EXPECT_TRUE(logged("Dedup: removed 4 words"));
+    EXPECT_EQ(finals()[0].timestamp, 5.0);
+}
+
+TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
+    pipeline = std::make_shared<PostProcessingPipeline>();  // the real cleaning stages
+    build();
+    loadModels(true);
+    script.thenText(Pass::preview, "alpha beta gamma delta");
+    script.thenText(Pass::final, "alpha beta gamma delta");
+    script.thenText(Pass::preview, "um");                   // cleaned away: no preview segment
+    script.thenText(Pass::final, "uh um");                  // cleaned to nothing
+    service->startLoop();
+    feed(35.0, 0.0f);
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].text, "Alpha beta gamma delta");  // cleaned: capitalized
+    EXPECT_TRUE(logged("Chunk 80000..<560000: cleaned text empty after dedup, clearing dedup suffix"));
+}
+
+TEST_F(ChunkLoopTest, MemoryPressureShortensAChunkAndSkipsTheRestOfItsWindow) {
+    loadModels(false);
+    service->startLoop();
+    feed(10.0, kSpeech);
+    pressure->deliver(MemoryPressureEvent::warning);
+    feed(25.0, kSpeech);
+    pressure->deliver(MemoryPressureEvent::normal);
+    feed(25.0, kSpeech);
+
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 160000u, 480000u));
+    EXPECT_EQ(service->skippedChunks(), 1);
+    EXPECT_TRUE(logged("Memory pressure: degraded chunk 80000..<240000 (full would be 560000)"));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0, 30.0)) << "15-30 s are skipped";
+}
+
+TEST_F(ChunkLoopTest, PauseTranscribesWhatCameBeforeAndSkipsWhatWasCapturedWhilePaused) {
+    loadModels(false);
+    script.thenText(Pass::final, "we agreed to move the launch");
+    script.thenText(Pass::final, "move the launch to Friday");
+    service->startLoop();
+    feed(12.0, kSpeech);  // first chunk 0-10 s
+    service->stopLoop();  // pause at 12 s
+    EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::listening);
+    feed(8.0, kPausedAudio);  // captured while paused: never transcribed
+    EXPECT_EQ(script.calls().size(), 1u);
+
+    service->startLoop();  // resume at 20 s
+    feed(0.25, kSpeech);
+    // First the audio before the pause, 5-12 s, deduplicated against the first chunk.
+    ASSERT_EQ(finals().size(), 2u);
+    EXPECT_EQ(finals()[1].text, "to Friday");
+    EXPECT_EQ(finals()[1].timestamp, 5.0);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 112000u));
+
+    feed(9.75, kSpeech);  // a new first chunk: 20-30 s of recording time
+    ASSERT_EQ(finals().size(), 3u);
+    EXPECT_EQ(finals()[2].timestamp, 20.0);
+    feed(2.0, kSpeech);
+    service->stopLoop();
+    bool done = false;
+    service->processTail([&] { done = true; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_EQ(finals().back().timestamp, 25.0);
+    for (const auto& call : script.calls()) {
+        EXPECT_LT(call.peak, kPausedAudio / 2) << "audio from the pause reached the recognizer";
+    }
+}
+
+TEST_F(ChunkLoopTest, StoppingWhilePausedLeavesThePausedAudioOutOfTheTail) {
+    loadModels(false);
+    service->startLoop();
+    feed(4.0, kSpeech);
+    service->stopLoop();  // pause
+    feed(6.0, kPausedAudio);
+    service->stopLoop();  // the stop of a paused recording: already stopped
+    bool done = false;
+    service->processTail([&] { done = true; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(64000u));
+}
+
+TEST_F(ChunkLoopTest, ANewRecordingOnClearedBuffersStartsFromScratch) {
+    loadModels(false);
+    script.thenText(Pass::final, "one two three four");
+    service->startLoop();
+    feed(10.0, kSpeech);
+    service->stopLoop();
+    mic.clear();
+    system.clear();
+    script.thenText(Pass::final, "two three four five");
+    service->startLoop();
+    feed(10.0, kSpeech);
+    ASSERT_EQ(finals().size(), 2u);
+    EXPECT_EQ(finals()[1].text, "two three four five") << "no deduplication across recordings";
+    EXPECT_EQ(finals()[1].timestamp, 0.0);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 160000u));
+}
+
+TEST_F(ChunkLoopTest, StartWhileRunningAndStopWhileIdleChangeNothingElse) {
+    loadModels(false);
+    service->stopLoop();
+    EXPECT_FALSE(logged("Chunk transcription loop stopped at 0 samples"));
+    service->startLoop();
+    feed(6.0, kSpeech);
+    service->startLoop();
+    EXPECT_EQ(chunkedLog(), std::vector<std::string>{"Chunk transcription loop started"});
+    feed(4.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u));
+}
+
+TEST_F(ChunkLoopTest, ProcessTailWaitsForTheChunkInProgress) {
+    build(/*manualTranscription=*/true);
+    loadModels(false);
+    service->startLoop();
+    feed(12.0, kSpeech);
+    ASSERT_EQ(queue.size(), 1u) << "the first chunk waits for its transcription";
+    EXPECT_TRUE(service->isProcessing());
+    EXPECT_EQ(service->queuedChunks(), 1);
+    service->stopLoop();
+    bool done = false;
+    service->processTail([&] { done = true; });
+    loop.runPending();
+    for (const auto& line : chunkedLog()) EXPECT_THAT(line, Not(::testing::StartsWith("processTail")));
+
+    // The chunk finishes, moves the position to its overlap; the tail continues from there.
+    while (queue.runOne() || loop.runPending() > 0) {}
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(logged("processTail: position 80000 / 192000 samples"));
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 112000u));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0));
+    EXPECT_FALSE(service->isProcessing());
+}
+
+TEST_F(ChunkLoopTest, ABacklogSkipsPreviewsIsLoggedAndClearsWhenTheLoopCatchesUp) {
+    build(/*manualTranscription=*/true);
+    loadModels(true);
+    service->startLoop();
+    feed(10.0, kSpeech);
+    while (queue.runOne() || loop.runPending() > 0) {}  // the intermediate previews so far
+    // The first chunk's transcription is slow: 70 s of audio pile up meanwhile.
+    feed(0.25, kSpeech);
+    ASSERT_GE(queue.size(), 1u);
+    feed(70.0, kSpeech);
+    EXPECT_EQ(service->backlogSeconds(), 0.0);
+    while (queue.runOne() || loop.runPending() > 0) {}
+    feed(0.25, kSpeech);
+    EXPECT_GT(service->backlogSeconds(), 60.0);
+    EXPECT_TRUE(logged("Transcription is behind: 75.5s of audio waiting, skipping previews until it catches up"));
+    // The chunk cut while behind runs its final pass only.
+    const size_t previewsBefore = script.sampleCounts(Pass::preview).size();
+    const size_t finalsBefore = script.sampleCounts(Pass::final).size();
+    while (queue.runOne() || loop.runPending() > 0) {}
+    EXPECT_EQ(script.sampleCounts(Pass::final).size(), finalsBefore + 1);
+    EXPECT_EQ(script.sampleCounts(Pass::preview).size(), previewsBefore);
+
+    feed(0.25, kSpeech);  // the drain brought it under two chunks
+    EXPECT_EQ(service->backlogSeconds(), 0.0);
+    EXPECT_TRUE(logged("Transcription caught up, previews resume"));
+}
+
+TEST_F(ChunkLoopTest, DestroyingTheServiceWithATranscriptionInFlightIsSafe) {
+    build(/*manualTranscription=*/true);
+    loadModels(false);
+    service->startLoop();
+    feed(10.0, kSpeech);
+    ASSERT_EQ(queue.size(), 1u);
+    service.reset();
+    queue.runAll();
+    loop.runUntilIdle();
+    EXPECT_THAT(deliveries, IsEmpty());
+}
+
+TEST_F(ChunkLoopTest, FilePreviewsCanBeSwitchedOff) {
+    build(/*manualTranscription=*/false, /*livePreviews=*/false);
+    loadModels(true);
+    service->startLoop();
+    feed(35.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u));
+}
+
+}  // namespace
+}  // namespace quillmere
