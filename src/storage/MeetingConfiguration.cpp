@@ -128,7 +128,7 @@ bool MeetingConfiguration::save() {
         configLog().error("Failed to save settings: {}", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(locations_.settingsFile, encoded);
+    auto written = writeFileAtomically(locations_.settingsFile, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
         configLog().error("Failed to save settings: {}", written.error().description());
         return false;

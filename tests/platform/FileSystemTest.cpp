@@ -46,6 +46,28 @@ TEST_F(AtomicWrite, AppliesTheRequestedMode) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AtomicWrite, NewFilesFollowTheUmaskReplacedOnesKeepTheirModeARequestedModeWins) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    const mode_t previous = ::umask(027);
+    const auto file = dir_ / "notes.md";
+    ASSERT_TRUE(writeFileAtomically(file, "first"));
+    const mode_t created = modeOf(file);
+    ::chmod(file.c_str(), 0604);
+    ASSERT_TRUE(writeFileAtomically(file, "second"));
+    const mode_t kept = modeOf(file);
+    ASSERT_TRUE(writeFileAtomically(file, "third", AtomicWriteOptions::privateFile()));
+    const mode_t forced = modeOf(file);
+    ::umask(previous);
+
+    EXPECT_EQ(created, 0640u);
+    EXPECT_EQ(kept, 0604u);
+    EXPECT_EQ(forced, 0600u);
+    EXPECT_EQ(readFile(file).value(), "third");
+}
+
 TEST_F(AtomicWrite, FailedReplaceNamesThePathAndLeavesNoTemporaryFile) {
     // A folder in the way makes the final rename fail, even for root.
     auto target = dir_ / "notes.md";
