@@ -6,6 +6,7 @@
 
 #include <unicode/uchar.h>
 
+#include <optional>
 #include <string>
 
 namespace quillmere {
@@ -113,12 +114,17 @@ bool areAlike(const icu::UnicodeString& text, int32_t first, int32_t firstLength
     return u_isupper(text.char32At(first)) && u_isupper(text.char32At(second));
 }
 
-icu::UnicodeString applyCommaMakeThat(const icu::UnicodeString& text) {
+// Deletes the matches of `pattern` that `deletionStart` accepts: for each match
+// it gives where the deletion starts (at the match or before it), or nothing.
+template <class DeletionStart>
+icu::UnicodeString deleteMatches(const icu::UnicodeString& text, const icu::RegexPattern& pattern,
+                                 DeletionStart deletionStart) {
     icu::UnicodeString result;
     int32_t copied = 0;
-    for (const RegexMatch& match : findAll(commaMakeThat(), text)) {
-        if (!areAlike(text, match.start, match.group1.length(), match.end)) continue;
-        result.append(text, copied, match.start - copied);
+    for (const RegexMatch& match : findAll(pattern, text)) {
+        const std::optional<int32_t> start = deletionStart(match, copied);
+        if (!start) continue;
+        result.append(text, copied, *start - copied);
         copied = match.end;
     }
     if (copied == 0) return text;
@@ -126,30 +132,28 @@ icu::UnicodeString applyCommaMakeThat(const icu::UnicodeString& text) {
     return result;
 }
 
+icu::UnicodeString applyCommaMakeThat(const icu::UnicodeString& text) {
+    return deleteMatches(text, commaMakeThat(), [&](const RegexMatch& match, int32_t) -> std::optional<int32_t> {
+        if (!areAlike(text, match.start, match.group1.length(), match.end)) return std::nullopt;
+        return match.start;
+    });
+}
+
 // "wait" must start a clause. When the words before the comma ahead of it are
 // the retracted ones ("meet Monday, wait, not Monday but Friday"), they go too.
 icu::UnicodeString applyWaitNot(const icu::UnicodeString& text) {
-    icu::UnicodeString result;
-    int32_t copied = 0;
-    for (const RegexMatch& match : findAll(waitNot(), text)) {
-        if (!startsClause(text, match.start)) continue;
-        int32_t from = match.start;
+    return deleteMatches(text, waitNot(), [&](const RegexMatch& match, int32_t copied) -> std::optional<int32_t> {
+        if (!startsClause(text, match.start)) return std::nullopt;
         const int32_t mark = skipSpaceBackward(text, match.start);
-        if (mark > 0 && text.charAt(mark - 1) == u',') {
-            const icu::UnicodeString& retracted = match.group1;
-            const int32_t end = skipSpaceBackward(text, mark - 1);
-            const int32_t start = end - retracted.length();
-            if (start >= copied && text.caseCompare(start, retracted.length(), retracted, U_FOLD_CASE_DEFAULT) == 0 &&
-                (start == 0 || !isWordCharacter(text.char32At(start - 1)))) {
-                from = start;
-            }
-        }
-        result.append(text, copied, from - copied);
-        copied = match.end;
-    }
-    if (copied == 0) return text;
-    result.append(text, copied, text.length() - copied);
-    return result;
+        if (mark == 0 || text.charAt(mark - 1) != u',') return match.start;
+        const icu::UnicodeString& retracted = match.group1;
+        const int32_t end = skipSpaceBackward(text, mark - 1);
+        const int32_t start = end - retracted.length();
+        const bool repeated = start >= copied &&
+                              text.caseCompare(start, retracted.length(), retracted, U_FOLD_CASE_DEFAULT) == 0 &&
+                              (start == 0 || !isWordCharacter(text.char32At(start - 1)));
+        return repeated ? start : match.start;
+    });
 }
 
 // Rule 5. A phrase followed by a comma, a sentence end or the end of the text,
