@@ -30,7 +30,8 @@ const icu::RegexPattern& itemNumberRegex() {
 
 const icu::RegexPattern& ordinalRegex() {
     static const icu::RegexPattern& pattern = compileBuiltInPattern(
-        "ordinalRegex", u"\\b(first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth)\\b",
+        "ordinalRegex",
+        u"\\b(first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth)(?:\\s++of\\s++all)?\\b",
         UREGEX_CASE_INSENSITIVE);
     return pattern;
 }

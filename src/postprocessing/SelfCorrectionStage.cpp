@@ -29,21 +29,25 @@ const icu::RegexPattern& compile(std::string_view name, const std::u16string& so
     return compileBuiltInPattern(name, source, UREGEX_CASE_INSENSITIVE);
 }
 
+// A pronoun or discourse word is no word of a correction: after "no," or "I
+// mean" it starts a clause of its own ("yeah, no, I think so"; "it's fine, I
+// mean it works"; "stop, I mean it"), and before them it is a response.
+const std::u16string kNotCorrected =
+    u"(?!(?:i|it|that|this|these|those|we|you|they|he|she|there|so|well|like|yeah|yes|no|okay|ok|oh|right|sure|"
+    u"and|but)\\b)";
+
 // Rule 1: "X, no, Y"; the match is "X, no, " and Y follows.
 const icu::RegexPattern& noCorrection() {
     static const icu::RegexPattern& pattern =
-        compile("selfCorrection.no", kWordStart + u"(?>" + kWord + u")\\s*+,\\s*+no\\s*+,\\s*+(?=\\w)");
+        compile("selfCorrection.no", kWordStart + kNotCorrected + u"(?>" + kWord + u")\\s*+,\\s*+no\\s*+,\\s*+" +
+                                         kNotCorrected + u"(?=\\w)");
     return pattern;
 }
 
-// Rule 2: "X, I mean Y" with Y of one or of two words and X as many. After
-// "I mean" without a comma, a pronoun or discourse word starts a clause of its
-// own ("it's fine, I mean it works"; "stop, I mean it").
+// Rule 2: "X, I mean Y" with Y of one or of two words and X as many.
 std::u16string iMeanSource(const std::u16string& words) {
-    const std::u16string ownClause =
-        u"(?!(?:i|it|that|this|these|those|we|you|they|he|she|there|so|well|like|yeah|yes|no|okay|ok)\\b)";
-    return kWordStart + u"(?>" + words + u")\\s*+,\\s*+I\\s++mean\\s++" + ownClause + u"((?>" + words + u"))" +
-           kClauseEnd;
+    return kWordStart + u"(?>" + words + u")\\s*+,\\s*+I\\s++mean\\s++" + kNotCorrected + u"((?>" + words +
+           u"))" + kClauseEnd;
 }
 
 const icu::RegexPattern& iMeanTwoWords() {

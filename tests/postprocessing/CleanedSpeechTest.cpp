@@ -36,6 +36,7 @@ TEST(CleanedSpeech, OrdinarySentencesKeepEveryWord) {
     for (const char* said : {
              "I have no idea what happened.",
              "There is no way we ship on Friday.",
+             "Yeah, no, I think that's right.",
              "The piano music was loud.",
              "I never mind the noise.",
              "Can you make that change today?",

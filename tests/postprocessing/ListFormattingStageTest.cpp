@@ -45,6 +45,8 @@ TEST(ListFormattingStage, OrdinalsThatStartClauses) {
         {"First, boil water, second, add pasta, third, drain", "\n1. boil water\n2. add pasta\n3. drain"},
         {"First. Boil water. Second. Add pasta. Third. Drain.", "\n1. Boil water.\n2. Add pasta.\n3. Drain."},
         {"Plan: first, a; second, b; third, c; fourth, d", "Plan:\n1. a\n2. b\n3. c\n4. d"},
+        {"First of all, thanks. Second, the budget. Third, hiring.",
+         "\n1. thanks.\n2. the budget.\n3. hiring."},            // "of all" belongs to the marker
         {"First, the second draft. Second, the third one. Third, go.",
          "\n1. the second draft.\n2. the third one.\n3. go."},    // ordinals inside an item are words
         {"First. Second, x. Third, y.", "\n2. x.\n3. y."},       // a dropped item keeps the numbering

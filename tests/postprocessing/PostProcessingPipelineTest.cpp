@@ -189,9 +189,9 @@ TEST(FullTranscriptPipeline, ARunThatLosesADelimiterKeepsItsTexts) {
     // The clause that "scratch that" retracts began in the segment before.
     const std::vector<TranscriptSegment> input{segment(SpeakerLabel::you(), "Let's call"),
                                                segment(SpeakerLabel::you(), "Bob, scratch that, email him."),
-                                               segment(SpeakerLabel::others(), "ok, no, fine")};
+                                               segment(SpeakerLabel::others(), "go tuesday, no, friday")};
     const auto result = FullTranscriptPipeline().process(input);
-    EXPECT_THAT(texts(result), ElementsAre("Let's call", "Bob, scratch that, email him.", "Fine"));
+    EXPECT_THAT(texts(result), ElementsAre("Let's call", "Bob, scratch that, email him.", "Go friday"));
     EXPECT_THAT(capture.sink().messages("PostProcess"),
                 ElementsAre("Tier 2: delimiter count mismatch in group of 2 segments, skipping"));
     EXPECT_EQ(capture.sink().records().front().level, LogLevel::error);

@@ -47,6 +47,7 @@ TEST(SelfCorrectionStage, LeavesOrdinaryUseOfTheMarkersAlone) {
         {"The piano music was loud at casino night.", "The piano music was loud at casino night."},
         {"Say no more, no problem.", "Say no more, no problem."},
         {"Tuesday no Wednesday", "Tuesday no Wednesday"},
+        {"Yeah, no, I think that's right.", "Yeah, no, I think that's right."},  // a response, not a correction
         {"Tuesday, no," DELIM "Wednesday", "Tuesday, no," DELIM "Wednesday"},  // the delimiter is not whitespace
         {"Go to Paris I mean London.", "Go to Paris I mean London."},       // the marker must be set off
         {"It's fine, I mean, it works.", "It's fine, I mean, it works."},   // a filler, not a correction
