@@ -16,7 +16,9 @@
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"
 #include "integration/ProcessWorkspace.h"
+#ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
+#endif
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 #include "platform/TerminationSignals.h"
@@ -113,7 +115,13 @@ public:
     void setResponseHandler(ResponseHandler) override {}
 };
 
-std::unique_ptr<NotificationCenter> makeNotificationCenter(MainLoop& loop) {
+std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] MainLoop& loop) {
+#ifndef QUILLMERE_HAVE_SYSTEMD
+    // Built without sd-bus (libsystemd): detection and automatic starts work,
+    // only the questions on screen are missing.
+    appLog().info("Notifications are not shown: this build has no D-Bus support (libsystemd)");
+    return std::make_unique<NoNotificationCenter>();
+#else
     // Without a session bus (a server, a container) there is nobody to notify.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -121,6 +129,7 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter(MainLoop& loop) {
                         (runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
     if (!hasBus) return std::make_unique<NoNotificationCenter>();
     return std::make_unique<DBusNotificationCenter>(loop);
+#endif
 }
 
 }  // namespace

@@ -126,7 +126,18 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
 void RecordingCoordinator::captureStartUp(std::uint64_t run) {
     if (!isCapturing(run)) return;  // stopped before the task began
     std::optional<AudioDeviceId> deviceID;
-    if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
+    micOnDefaultInstead_ = false;
+    if (auto* devices = services_.appState.audioDeviceService()) {
+        deviceID = devices->selectedDeviceID();
+        if (devices->isSelectedDeviceMissing()) {
+            micOnDefaultInstead_ = true;
+            micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                                  "\u201D not connected \u2014 recording from the default input";
+            addWarning(micFallbackWarning_);
+        }
+        chosenMicWatch_ = devices->observeSelectedDeviceMissing(
+            [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
+    }
 
     services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(),
                                           run](Result<void, AudioCaptureError> result) {
@@ -249,6 +260,74 @@ void RecordingCoordinator::outputDeviceChanged() {
     }));
 }
 
+// --- Chosen microphone -------------------------------------------------------------
+
+void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
+    if (!isCapturing(run)) return;
+    AudioDeviceService* devices = services_.appState.audioDeviceService();
+    if (devices == nullptr) return;
+    if (missing) {
+        if (micOnDefaultInstead_) return;
+        micOnDefaultInstead_ = true;
+        micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                              "\u201D disconnected \u2014 recording from the default input";
+        addWarning(micFallbackWarning_);
+        log.info("Chosen microphone {} disconnected mid-recording — recording from the default input",
+                 devices->selectedDeviceName());
+        restartMicrophone(run, std::nullopt);
+        return;
+    }
+    const std::optional<AudioDeviceId> chosen = devices->selectedDeviceID();
+    if (!micOnDefaultInstead_ || !chosen) return;
+    micOnDefaultInstead_ = false;
+    removeWarning(micFallbackWarning_);
+    log.info("Chosen microphone {} is back — recording from it", devices->selectedDeviceName());
+    restartMicrophone(run, chosen);
+}
+
+void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
+    // The new capture replaces the one still held and appends to the same buffer.
+    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(), run,
+                                          deviceID](Result<void, AudioCaptureError> result) {
+        if (!lifetime.alive()) return;
+        if (!result.ok()) {
+            log.error("Mic capture failed: {}", result.error());
+            if (!isCapturing(run)) return;
+            if (deviceID) {
+                // The default input is better than no microphone at all.
+                micOnDefaultInstead_ = true;
+                restartMicrophone(run, std::nullopt);
+            } else {
+                addWarning("Microphone unavailable — check permissions");
+            }
+            return;
+        }
+        if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
+    });
+}
+
+void RecordingCoordinator::addWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (existing && existing->find(warning) != std::string::npos) return;
+    app.setWarningMessage(existing ? *existing + " | " + warning : warning);
+}
+
+void RecordingCoordinator::removeWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (!existing || warning.empty()) return;
+    std::string remaining = *existing;
+    for (const std::string& part : {" | " + warning, warning + " | ", warning}) {
+        if (const size_t at = remaining.find(part); at != std::string::npos) {
+            remaining.erase(at, part.size());
+            break;
+        }
+    }
+    if (remaining == *existing) return;
+    app.setWarningMessage(remaining.empty() ? std::nullopt : std::optional<std::string>(remaining));
+}
+
 // --- Pause and resume --------------------------------------------------------------
 
 void RecordingCoordinator::pauseRecording() {
@@ -277,6 +356,7 @@ void RecordingCoordinator::stopRecording() {
     const RecordingState state = app.recordingState();
     if (state != RecordingState::recording && state != RecordingState::paused) return;
     removeOutputListener();
+    chosenMicWatch_.cancel();
     app.setRecordingState(RecordingState::exporting);
     app.cancelPreviewThrottle();
     ++healthCheck_;  // a running health check ends

@@ -215,7 +215,7 @@ void CorrectionService::load() {
 
 void CorrectionService::save() {
     if (!mayWriteFile_) return;
-    if (auto written = writeFileAtomically(storageURL_, encodeCorrections(corrections_)); !written) {
+    if (auto written = writeFileAtomically(storageURL_, encodeCorrections(corrections_), AtomicWriteOptions::privateFile()); !written) {
         logger().error("Failed to save corrections: {}", written.error().description());
     }
 }

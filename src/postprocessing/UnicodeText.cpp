@@ -1,6 +1,7 @@
 #include "postprocessing/UnicodeText.h"
 
 #include "platform/Log.h"
+#include "postprocessing/PostProcessingStage.h"
 
 #include <unicode/uchar.h>
 
@@ -36,6 +37,31 @@ bool isWhitespaceOrLineBreak(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
     const auto type = u_charType(c);
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+bool isSentenceEnd(UChar32 c) {
+    return c == u'.' || c == u'!' || c == u'?';
+}
+
+bool isClauseMark(UChar32 c) {
+    return c == u',' || c == u';' || c == u':';
+}
+
+int32_t skipSpaceBackward(const icu::UnicodeString& text, int32_t end) {
+    while (end > 0 && (isWhitespaceOrLineBreak(text.charAt(end - 1)) || text.charAt(end - 1) == kSegmentDelimiter)) {
+        --end;
+    }
+    return end;
+}
+
+int32_t skipSpaceForward(const icu::UnicodeString& text, int32_t start) {
+    while (start < text.length() && isWhitespaceOrLineBreak(text.charAt(start))) ++start;
+    return start;
+}
+
+bool startsClause(const icu::UnicodeString& text, int32_t position) {
+    const int32_t before = skipSpaceBackward(text, position);
+    return before == 0 || isSentenceEnd(text.charAt(before - 1)) || isClauseMark(text.charAt(before - 1));
 }
 
 namespace {

@@ -64,8 +64,11 @@ MeetingConfiguration::StartUp MeetingConfiguration::startUp(const SettingsLocati
         record = migrateFromUserDefaults(defaults);
     }
     StartUp state;
-    state.values = resolve(record, locations.defaultOutputDirectory);
+    state.values = resolve(record, locations.defaultOutputDirectory, locations.homeDir);
     if (record) state.unknownKeys = record->unknownKeys;
+    if (record && record->outputDirectory && *record->outputDirectory != state.values.outputDirectory.string()) {
+        state.writtenFolder = WrittenFolder{*record->outputDirectory, state.values.outputDirectory};
+    }
     state.migrated = record.has_value() && !fileExists(locations.settingsFile);
     return state;
 }
@@ -84,8 +87,12 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       automations(std::move(state.values.automations), [this] { save(); }),
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       locations_(locations),
-      unknownKeys_(std::move(state.unknownKeys)) {
+      unknownKeys_(std::move(state.unknownKeys)),
+      writtenFolder_(std::move(state.writtenFolder)) {
     if (state.migrated) configLog().info("Migrated settings from UserDefaults to JSON");
+    if (writtenFolder_) {
+        configLog().info("Transcript folder \"{}\" is {}", writtenFolder_->text, writtenFolder_->resolved.string());
+    }
     save();
 }
 
@@ -111,6 +118,9 @@ SettingsValues MeetingConfiguration::values() const {
 bool MeetingConfiguration::save() {
     Settings record = makeSettingsRecord(values());
     record.unknownKeys = unknownKeys_;
+    if (writtenFolder_ && writtenFolder_->resolved == outputDirectory.get()) {
+        record.outputDirectory = writtenFolder_->text;
+    }
     std::string encoded;
     try {
         encoded = encodeSettings(record);
@@ -118,7 +128,7 @@ bool MeetingConfiguration::save() {
         configLog().error("Failed to save settings: {}", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(locations_.settingsFile, encoded);
+    auto written = writeFileAtomically(locations_.settingsFile, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
         configLog().error("Failed to save settings: {}", written.error().description());
         return false;

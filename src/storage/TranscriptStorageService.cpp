@@ -77,14 +77,6 @@ Result<std::string, FileError> readRegularFile(const std::filesystem::path& path
     return data;
 }
 
-// Keeps an existing file's permissions when it is rewritten in place.
-AtomicWriteOptions optionsKeepingMode(const std::filesystem::path& path) {
-    AtomicWriteOptions options;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 07777;
-    return options;
-}
-
 bool hasMarkdownExtension(std::string_view name) {
     const size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
@@ -183,7 +175,7 @@ void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_v
         storageLog().error("updateNotes: could not read file at {}", path.string());
         return;
     }
-    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes), optionsKeepingMode(path));
+    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes));
     if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
 }
 
@@ -192,7 +184,7 @@ void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, s
     if (!text || !isValidUtf8(*text)) return;
     auto rewritten = replacingTitleLine(*text, title);
     if (!rewritten) return;
-    (void)writeFileAtomically(file, *rewritten, optionsKeepingMode(file));
+    (void)writeFileAtomically(file, *rewritten);
 }
 
 bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder) const {
@@ -206,7 +198,7 @@ bool TranscriptStorageService::autosave(const Meeting& meeting, const std::files
         storageLog().error("Autosave failed: {}", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded);
+    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
         storageLog().error("Autosave failed: {}", written.error());
         return false;

@@ -65,7 +65,8 @@ bool UserDefaults::remove(std::initializer_list<std::string_view> keys) {
 bool UserDefaults::write() {
     ensureDirectoryExists(file_.parent_path());
     auto written =
-        writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                            AtomicWriteOptions::privateFile());
     if (!written) {
         configLog().error("Could not write user defaults: {}", written.error());
         return false;
