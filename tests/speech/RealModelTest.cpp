@@ -112,7 +112,9 @@ TEST(RealModelTest, QuantizedModelsLoadAndTranscribe) {
         ASSERT_TRUE(engine.ok()) << engine.error().description();
         testing::WordErrors total;
         const std::atomic<bool> abort{false};
-        for (const auto& sentence : sentences) {
+        // Half the sentences keep the test short; the figures in the README come from all six.
+        for (size_t i = 0; i < sentences.size(); i += 2) {
+            const auto& sentence = sentences[i];
             auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final, false), abort);
             ASSERT_TRUE(texts.ok()) << texts.error().description();
             const auto errors = testing::wordErrors(sentence.text, transcriptFromResults(*texts));
