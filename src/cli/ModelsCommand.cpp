@@ -64,7 +64,7 @@ int list(const ModelDownloader& downloader, std::ostream& out) {
         } else if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
             state = "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
         }
-        out << "  " << padded(entry.variantName, 25) << padded(entry.fileName, 26) << padded(formatBytes(entry.size), 10)
+        out << "  " << padded(entry.variantName, 30) << padded(entry.fileName, 26) << padded(formatBytes(entry.size), 10)
             << padded(state, 15) << usedFor(entry) << "\n";
     }
     const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
@@ -74,7 +74,7 @@ int list(const ModelDownloader& downloader, std::ostream& out) {
         for (const auto& name : imported) {
             std::error_code error;
             const auto size = std::filesystem::file_size(*library.userModelPath(name), error);
-            out << "  " << padded(name, 25) << padded(name + ".bin", 26) << padded(error ? "?" : formatBytes(size), 10)
+            out << "  " << padded(name, 30) << padded(name + ".bin", 26) << padded(error ? "?" : formatBytes(size), 10)
                 << "present\n";
         }
     }
