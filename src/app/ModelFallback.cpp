@@ -26,7 +26,7 @@ bool ModelFallback::start(const std::string& wanted, const ModelLoadError& error
         std::find(present.begin(), present.end(), std::string(kPreviewModelName)) != present.end();
     const std::string preview = previewPresent ? std::string(kPreviewModelName) : fallback;
 
-    log.error("Cannot use the %s model (%@); using %s, which is on this computer, and trying again in the background",
+    log.error("Cannot use the {} model ({}); using {}, which is on this computer, and trying again in the background",
               wanted, error.description(), fallback);
     retryTimer_.reset();
     wanted_ = wanted;
@@ -37,7 +37,7 @@ bool ModelFallback::start(const std::string& wanted, const ModelLoadError& error
                          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
             const bool loaded = result.ok() && result.value() == LoadOutcome::loaded;
             if (!loaded) {
-                log.error("The %s model did not load either: %@", fallback,
+                log.error("The {} model did not load either: {}", fallback,
                           result.ok() ? std::string("another model is still loading") : result.error().description());
             } else if (wanted_ == wanted) {
                 inUse_ = fallback;
@@ -73,7 +73,7 @@ void ModelFallback::retry() {
         lifetime_.guard([this, wanted](Result<LoadOutcome, ModelLoadError> result) {
             if (wanted_ != wanted) return;  // stopped meanwhile
             if (result.ok() && result.value() == LoadOutcome::loaded) {
-                log.info("The %s model is available now and in use", wanted);
+                log.info("The {} model is available now and in use", wanted);
                 stop();
                 return;
             }
