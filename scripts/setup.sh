@@ -15,14 +15,15 @@ setup_log="$root/build/setup.log"
 run_packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libfmt-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
-  libsoxr-dev libssl-dev libboost-dev
+  libsoxr-dev libsndfile1-dev libssl-dev libboost-dev
+  python3-venv
   npm
 )
 # The tests, benchmarks and fuzzing on top: the test audio server and speech,
 # a private D-Bus, the load generator, clang with its libFuzzer runtime.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-mp3
   python3-yaml python3-venv
   dbus-daemon
   wrk

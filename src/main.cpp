@@ -42,7 +42,7 @@ void printHelp() {
         "  clean [--full]   clean text from standard input like a transcript\n"
         "  models [list]    list the speech models and which are downloaded\n"
         "  models download NAME   download a speech model\n"
-        "  transcribe FILE...     transcribe WAV recordings into transcript files\n"
+        "  transcribe FILE...     transcribe audio files (WAV, FLAC, Ogg, MP3…) into transcripts\n"
         "\n"
         "Talking to the running Quillmere (add --json for the raw answer):\n"
         "  status | start [TITLE] | stop | pause | resume | note TEXT\n"

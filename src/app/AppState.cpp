@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "app/LiveSegments.h"
+#include "app/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
 #include "integration/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
@@ -31,9 +32,46 @@ std::string shownName(WhisperModel model) { return std::string(displayName(model
 
 }  // namespace
 
-AppState::AppState(Services services) : services_(services) {}
+AppState::AppState(Services services) : services_(services) {
+    if (services_.modelFallback != nullptr) {
+        // The chosen model is tried again in the background, never during a recording.
+        services_.modelFallback->canSwitch = [this] { return recordingState_ == RecordingState::idle; };
+        services_.modelFallback->onChange = [this] { notify(Property::modelNotice); };
+    }
+}
 
-AppState::~AppState() { connectChunkLoop(nullptr); }
+AppState::~AppState() {
+    connectChunkLoop(nullptr);
+    if (services_.modelFallback != nullptr) {
+        services_.modelFallback->canSwitch = nullptr;
+        services_.modelFallback->onChange = nullptr;
+    }
+}
+
+std::optional<std::string> AppState::modelNotice() const {
+    if (services_.modelFallback == nullptr) return std::nullopt;
+    return services_.modelFallback->notice();
+}
+
+std::string AppState::configuredModelName(WhisperModel configured) const {
+    const std::string chosen = services_.config.speechModel.get();
+    return chosen.empty() ? folderName(configured) : chosen;
+}
+
+bool AppState::fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done) {
+    if (services_.modelFallback == nullptr) return false;
+    return services_.modelFallback->start(
+        wanted, error, [this, lifetime = lifetime_.handle(), error, done = std::move(done)](bool loaded) {
+            if (!lifetime.alive()) return;
+            if (loaded) {
+                assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
+            } else {
+                setErrorMessage("Failed to load speech model: " + error.description());
+            }
+            assign(isDownloadingModel_, false, Property::isDownloadingModel);
+            if (done) done();
+        });
+}
 
 template <class T>
 void AppState::assign(T& field, T value, Property property) {
@@ -157,10 +195,11 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
     const WhisperModel configured = services_.config.selectedModel.get();
 
     if (services_.config.hasCompletedOnboarding.get()) {
-        log.info("Loading model: {}", folderName(configured));
+        const std::string model = configuredModelName(configured);
+        log.info("Loading model: {}", model);
         services_.transcription.loadModels(
-            std::string(kPreviewModelName), folderName(configured), progressHandler(),
-            [this, lifetime = lifetime_.handle(), configured,
+            std::string(kPreviewModelName), model, progressHandler(),
+            [this, lifetime = lifetime_.handle(), configured, model,
              done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
                 if (!lifetime.alive()) return;
                 if (result.ok()) {
@@ -169,6 +208,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                     log.info("Model loaded: {}", shownName(configured));
                 } else {
                     log.error("Model load failed: {}", result.error());
+                    if (fallBack(model, result.error(), done)) return;
                     setErrorMessage("Failed to load speech model: " + result.error().description());
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 }
@@ -193,6 +233,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 services_.loop.post(lifetime_.guard([this, target] { upgradeModel(target); }));
             } else {
                 log.error("Small model load failed: {}", result.error());
+                if (fallBack(folderName(WhisperModel::smallEn), result.error(), done)) return;
                 setErrorMessage("Failed to load speech model: " + result.error().description());
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             }

@@ -29,6 +29,7 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
+#include "speech/TranscriptionError.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -44,6 +45,7 @@ class AudioDeviceService;
 class ChunkedTranscriptionService;
 class MeetingConfiguration;
 class MeetingDetectionService;
+class ModelFallback;
 class NotificationService;
 class RecordingCoordinator;
 class TranscriptStorageService;
@@ -105,6 +107,7 @@ public:
         failedChunks,
         processingProgress,
         liveTranscriptionState,
+        modelNotice,
         // A service the views read through the state (devices, permissions,
         // detection) changed.
         services,
@@ -121,6 +124,8 @@ public:
         UserDefaults* userDefaults = nullptr;  // holds the onboarding step
         AppPresentation* presentation = nullptr;
         FileRevealer* revealer = nullptr;
+        // Stands in with a model on disk when the chosen one cannot be had.
+        ModelFallback* modelFallback = nullptr;
     };
 
     explicit AppState(Services services);
@@ -158,6 +163,8 @@ public:
     std::int64_t failedChunks() const { return failedChunks_; }
     double processingProgress() const { return processingProgress_; }
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
+    // Which model stands in for the chosen one and why; none while the chosen one is in use.
+    std::optional<std::string> modelNotice() const;
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -250,6 +257,10 @@ private:
     void flushPendingPreview();
     void mirrorChunkLoop();
     void runUpgrade(WhisperModel target, std::function<void()> done);
+    // The model the settings choose for the final passes.
+    std::string configuredModelName(WhisperModel configured) const;
+    // After a failed first load: a model on disk stands in when there is one.
+    bool fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done);
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;

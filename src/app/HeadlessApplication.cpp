@@ -12,6 +12,7 @@
 #include "integration/AutomationRunner.h"
 #include "integration/HTTPAPIServer.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/ModelFallback.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"
@@ -29,6 +30,7 @@
 #include "recording/MemoryDiagnostics.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
+#include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
@@ -147,6 +149,13 @@ struct HeadlessApplication::Parts {
           audioServer(loop, AudioServerOptions{options.audioServer}),
           audioDevices(audioServer, config),
           transcription(loop, makeLoader(options)),
+          models(options.paths.modelsDir()),
+          fallback(loop, transcription,
+                   [this] {
+                       std::vector<std::string> names;
+                       for (const auto& model : models.presentModels()) names.push_back(model.name);
+                       return names;
+                   }),
           corrections(std::make_shared<CorrectionService>(options.paths.correctionsFile())),
           workspace(loop, std::make_shared<ProcessScanner>()),
           microphoneActivity(audioServer),
@@ -156,7 +165,9 @@ struct HeadlessApplication::Parts {
           startSound(options.audioServer),
           workers(2, "background"),
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
-                                   &userDefaults, nullptr, nullptr}) {}
+                                   &userDefaults, nullptr, nullptr,
+                                   // One model file for everything (--model) leaves nothing to fall back on.
+                                   options.modelFile ? nullptr : &fallback}) {}
 
     PlainMainLoop& loop;
     HeadlessOptions options;
@@ -171,6 +182,8 @@ struct HeadlessApplication::Parts {
     PulseServerMonitor audioServer;  // devices, the default output, who records the default input
     AudioDeviceService audioDevices;
     TranscriptionService transcription;
+    ModelLibrary models;
+    ModelFallback fallback;
     std::shared_ptr<CorrectionService> corrections;
     FullTranscriptPipeline fullTranscript;
     ProcessWorkspace workspace;

@@ -86,6 +86,7 @@ public:
     Setting<bool> autoStartTranscription;
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;
+    Setting<std::string> speechModel;  // empty: selectedModel's own model
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -6,6 +6,7 @@
 // and meeting detection on fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
@@ -67,10 +68,17 @@ inline const auto runAtOnce = [](std::function<void()> job) { job(); };
 struct AppHarness {
     // `background` runs the whole-transcript pass; at once unless a test passes a pool.
     explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce)
+        : AppHarness(nullptr, {}, std::move(background)) {}
+    // On `engineLoader` instead of the fake loader (when not null); with
+    // `presentModels`, the application falls back on the models it names.
+    AppHarness(std::shared_ptr<SpeechEngineLoader> engineLoader, ModelFallback::PresentModels presentModels,
+               RecordingCoordinator::Submit background = runAtOnce)
         : config(SettingsLocations{folder.path() / "settings.json", folder.path() / "defaults.json",
                                    folder.path() / "transcripts"}),
           userDefaults(folder.path() / "defaults.json"),
-          transcription(loop, loader, runAtOnce, runAtOnce),
+          transcription(loop, engineLoader ? engineLoader : loader, runAtOnce, runAtOnce),
+          fallback(presentModels ? std::make_unique<ModelFallback>(loop, transcription, std::move(presentModels))
+                                 : nullptr),
           exporter(formatters),
           chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                     std::make_shared<PostProcessingPipeline>(PostProcessingStages{}), nullptr, runAtOnce),
@@ -78,7 +86,7 @@ struct AppHarness {
           detection(loop, workspace, microphone),
           devices(deviceSource, config),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
-                                 &userDefaults, &presentation, &revealer}),
+                                 &userDefaults, &presentation, &revealer, fallback.get()}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), &outputWatcher,
                                                      &sound}) {
@@ -139,6 +147,7 @@ struct AppHarness {
     UserDefaults userDefaults;
     std::shared_ptr<FakeEngineLoader> loader = std::make_shared<FakeEngineLoader>();
     TranscriptionService transcription;
+    std::unique_ptr<ModelFallback> fallback;
     TranscriptStorageService storage;
     DateFormatters formatters{"en_US", "UTC"};
     MarkdownExportService exporter;
