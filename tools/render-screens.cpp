@@ -79,7 +79,8 @@ public:
         window.resize(MainWindow::kDefaultSize);
         window.show();
         if (interact) interact(window);
-        QApplication::processEvents();
+        // Item views lay out on a zero timer: let them settle before the grab.
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
         save(window.grab(), name);
         window.close();
     }

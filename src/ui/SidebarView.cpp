@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "storage/DateFormatters.h"
 #include "ui/ActiveRecordingCard.h"
+#include "ui/MeetingRowDelegate.h"
 #include "ui/SidebarModel.h"
 #include "integration/HTTPAPIRouter.h"
 #include "ui/StatusMenuModel.h"
@@ -63,6 +64,7 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     list_->setUniformItemSizes(false);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setWordWrap(false);
+    list_->setItemDelegate(new MeetingRowDelegate(list_));
     stack_->addWidget(list_);
 
     auto* placeholder = new QWidget(stack_);
@@ -150,11 +152,7 @@ void SidebarView::refresh() {
         auto* header = new QListWidgetItem(QString::fromStdString(section.title), list_);
         header->setFlags(Qt::ItemIsEnabled);
         header->setData(kKindRole, sectionRow);
-        QFont font = header->font();
-        font.setBold(true);
-        font.setPointSizeF(font.pointSizeF() * 0.9);
-        header->setFont(font);
-        header->setForeground(palette().color(QPalette::PlaceholderText));
+        header->setData(MeetingRowDelegate::kSectionRole, true);
         for (const Meeting* meeting : section.meetings) addMeetingRow(*meeting);
     }
 
@@ -192,8 +190,9 @@ void SidebarView::addActiveRecordingRow() {
     auto* item = new QListWidgetItem(list_);
     item->setData(kKindRole, liveRow);
     auto* card = new ActiveRecordingCard(services_.state, list_);
-    item->setSizeHint(card->sizeHint());
-    item->setText(card->accessibleName());
+    card->adjustSize();
+    item->setSizeHint(QSize(100, card->sizeHint().height()));
+    item->setData(Qt::AccessibleTextRole, card->accessibleName());
     list_->setItemWidget(item, card);
 }
 
