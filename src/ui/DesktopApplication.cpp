@@ -70,18 +70,24 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     QApplication::setApplicationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     QApplication::setDesktopFileName(QStringLiteral("com.quillmere.Quillmere"));
+
+    // SIGTERM (the session ending) and SIGINT quit like the Quit item. The
+    // mask is set before Qt starts its own threads, so that they inherit it.
+    QtMainLoop loop;
+    std::unique_ptr<HeadlessApplication> core;
+    TerminationSignals signals(loop, [&core](int signal) {
+        if (core) core->requestShutdown(signal);
+    });
+
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.quillmere.Quillmere")));
-
-    QtMainLoop loop;
     const std::filesystem::path geometryFile = options.paths.configDir / "window.ini";
     const DateFormatters formatters = DateFormatters::fromEnvironment();
     DesktopFileRevealer revealer;
 
     // Created in this order; the window controller needs the state, the
     // state the controller, so the controller asks for its services late.
-    std::unique_ptr<HeadlessApplication> core;
     std::unique_ptr<RecentMeetingsLoader> meetingsLoader;
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<TrayManager> tray;
@@ -125,10 +131,6 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
-    // Before any other thread exists, so that every thread inherits the mask.
-    TerminationSignals signals(loop, [&core](int signal) {
-        if (core) core->requestShutdown(signal);
-    });
     core = std::make_unique<HeadlessApplication>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
     meetingsLoader = std::make_unique<RecentMeetingsLoader>(state);

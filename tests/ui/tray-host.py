@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """A minimal system tray for tests: the StatusNotifierWatcher with one host.
 
 Owns org.kde.StatusNotifierWatcher on the session bus, accepts item
@@ -74,6 +74,32 @@ class Watcher(dbus.service.Object):
             "ProtocolVersion": dbus.Int32(0),
         }
 
+    # Qt reads the properties through introspection, which dbus-python does
+    # not generate for hand-written Get/GetAll: describe the object fully.
+    @dbus.service.method(dbus.INTROSPECTABLE_IFACE, in_signature="", out_signature="s")
+    def Introspect(self):
+        return """<!DOCTYPE node PUBLIC "-//freedesktop//DTD D-BUS Object Introspection 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd">
+<node>
+  <interface name="org.freedesktop.DBus.Introspectable">
+    <method name="Introspect"><arg direction="out" type="s"/></method>
+  </interface>
+  <interface name="org.freedesktop.DBus.Properties">
+    <method name="Get"><arg direction="in" type="s"/><arg direction="in" type="s"/><arg direction="out" type="v"/></method>
+    <method name="GetAll"><arg direction="in" type="s"/><arg direction="out" type="a{sv}"/></method>
+  </interface>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg direction="in" type="s"/></method>
+    <method name="RegisterStatusNotifierHost"><arg direction="in" type="s"/></method>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>"""
+
     def _owner_changed(self, name, old, new):
         owners = getattr(self, "_owners", {})
         if not new and name in owners:
@@ -87,11 +113,12 @@ def main():
     DBusGMainLoop(set_as_default=True)
     bus = dbus.SessionBus()
     watcher = Watcher(bus)
-    dbus.service.BusName(HOST, bus)
-    dbus.service.BusName(WATCHER, bus)
+    # The names are released when these objects go: keep them.
+    names = [dbus.service.BusName(HOST, bus), dbus.service.BusName(WATCHER, bus)]
     watcher.StatusNotifierHostRegistered()
     say("ready")
     GLib.MainLoop().run()
+    del names
 
 
 if __name__ == "__main__":
