@@ -30,7 +30,13 @@ void RecentMeetingsLoader::loadIfNeeded() {
     MainLoop& loop = state_.loop();
     worker_.submit([&loop, &storage, folder, done = lifetime_.guard([this](std::vector<Meeting> meetings) {
                         loading_ = false;
+                        // The observers (the sidebar) build their rows right here, on the loop.
+                        const auto started = std::chrono::steady_clock::now();
+                        const auto count = static_cast<std::int64_t>(meetings.size());
                         state_.setRecentMeetings(std::move(meetings));
+                        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - started);
+                        storageLog().info("Showed %ld meetings in %ld ms", count, static_cast<std::int64_t>(took.count()));
                     })]() mutable {
         const auto started = std::chrono::steady_clock::now();
         auto meetings = storage.loadRecentMeetings(folder);

@@ -90,12 +90,12 @@ def write_meetings(folder, count):
             out.write("---\n"
                       "title: \"Meeting %05d\"\n"
                       "date: 2025-01-%02dT%02d:00:00Z\n"
-                      "end: 2025-01-%02dT%02d:30:00Z\n"
                       "duration: \"30:00\"\n"
-                      "attendees: [\"Anna Lee\"]\n"
+                      "attendees:\n"
+                      "  - Anna Lee\n"
                       "tags: [meeting]\n"
                       "---\n\n# Meeting %05d\n\n## Transcript\n\n**You** (00:00): Hello.\n\n## Notes\n\n"
-                      % (i, day, hour, day, hour, i))
+                      % (i, day, hour, i))
 
 
 def main():
@@ -156,7 +156,7 @@ def run(args, work, children):
     tray_lines.expect("ready", 20)
 
     if args.meetings:
-        write_meetings(os.path.join(work, "home", "data", "transcripts"), args.meetings)
+        write_meetings(os.path.join(work, "home", "transcripts"), args.meetings)
 
     # This process reads the accessibility tree of that session.
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
@@ -237,8 +237,13 @@ def run(args, work, children):
     print("ok: every showing control has an accessible name")
 
     if args.meetings:
-        listed = wait_for("the listing", lambda: app_lines.find("Listed %d meetings" % args.meetings), 120)
-        print("figure: %s" % listed.split(": ", 1)[-1])
+        # The sidebar lists the most recent meetings (the storage caps the list);
+        # the whole folder is scanned to find them.
+        listed = wait_for("the listing", lambda: app_lines.find("Storage: Listed "), 120)
+        shown = wait_for("the rows", lambda: app_lines.find("Storage: Showed "), 120)
+        print("figure: folder of %d meetings: %s (worker thread)" % (args.meetings, listed.split("Storage: ", 1)[-1]))
+        print("figure: folder of %d meetings: %s (main loop: rows built)"
+              % (args.meetings, shown.split("Storage: ", 1)[-1]))
 
     # Closing the window leaves the application in the tray.
     def close_window():
