@@ -21,6 +21,7 @@ MessageBanner::MessageBanner(AppState& state, QWidget* parent) : QFrame(parent),
     close_ = new QToolButton(this);
     close_->setIcon(symbolIcon(QStringLiteral("xmark"), QColor(0x30, 0x30, 0x30)));
     close_->setAutoRaise(true);
+    close_->setFocusPolicy(Qt::TabFocus);
     close_->setAccessibleName(QStringLiteral("Dismiss message"));
     close_->setToolTip(QStringLiteral("Dismiss"));
     layout->addWidget(icon_);

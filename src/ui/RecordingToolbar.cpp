@@ -21,7 +21,9 @@ const QColor kRed(0xe0, 0x1b, 0x24);
 void colourButton(QToolBar& toolbar, QAction* action, const QColor& colour) {
     if (auto* button = qobject_cast<QToolButton*>(toolbar.widgetForAction(action))) {
         QPalette palette = button->palette();
-        palette.setColor(QPalette::ButtonText, colour);
+        // Only the enabled look: a disabled button keeps the style's grey.
+        palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
         button->setPalette(palette);
         button->setAccessibleName(action->text());
     }
@@ -63,6 +65,11 @@ RecordingToolbar::RecordingToolbar(AppState& state, QWidget* parent) : QToolBar(
     });
     colourButton(*this, start_, kGreen);
     colourButton(*this, end_, kRed);
+    // Tool buttons take no keyboard focus by default; these are the only way
+    // to the recording controls inside the window, so Tab must reach them.
+    for (QAction* action : {start_, pause_, resume_, end_}) {
+        if (QWidget* button = widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
+    }
 
     elapsed_ = new QLabel(this);
     elapsed_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
