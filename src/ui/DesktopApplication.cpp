@@ -146,7 +146,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     }
     tray = std::make_unique<TrayManager>(
         TrayManager::Services{state, loop, core->config(), formatters, &core->audioDevices()});
-    appLog().info("Tray icon shown %ld ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
+    appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.
     QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,

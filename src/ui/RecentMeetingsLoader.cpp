@@ -36,12 +36,12 @@ void RecentMeetingsLoader::loadIfNeeded() {
                         state_.setRecentMeetings(std::move(meetings));
                         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::steady_clock::now() - started);
-                        storageLog().info("Showed %ld meetings in %ld ms", count, static_cast<std::int64_t>(took.count()));
+                        storageLog().info("Showed {} meetings in {} ms", count, static_cast<std::int64_t>(took.count()));
                     })]() mutable {
         const auto started = std::chrono::steady_clock::now();
         auto meetings = storage.loadRecentMeetings(folder);
         const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        storageLog().info("Listed %ld meetings in %ld ms", static_cast<std::int64_t>(meetings.size()),
+        storageLog().info("Listed {} meetings in {} ms", static_cast<std::int64_t>(meetings.size()),
                           static_cast<std::int64_t>(took.count()));
         loop.post([done = std::move(done), meetings = std::move(meetings)]() mutable { done(std::move(meetings)); });
     });

@@ -61,7 +61,7 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
         const KeySym symbol = XK_a + (letter - 'A');
         const auto code = static_cast<xcb_keycode_t>(XKeysymToKeycode(xlib, symbol));
         if (code == 0) {
-            shortcutLog().error("Shortcut %s: no key for %s on this keyboard", std::string(shortcutId(name)),
+            shortcutLog().error("Shortcut {}: no key for {} on this keyboard", std::string(shortcutId(name)),
                                 std::string(1, letter));
             continue;
         }
@@ -76,12 +76,12 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
         }
         if (taken) {
             for (std::uint16_t locks : kIgnoredLocks) xcb_ungrab_key(xcb, code, root, kModifiers | locks);
-            shortcutLog().error("Shortcut %s: Super+Shift+%s is taken by another program; it stays unbound",
+            shortcutLog().error("Shortcut {}: Super+Shift+{} is taken by another program; it stays unbound",
                                 std::string(shortcutId(name)), std::string(1, letter));
             continue;
         }
         grabbed_[code] = name;
-        shortcutLog().info("Shortcut %s bound to Super+Shift+%s", std::string(shortcutId(name)), std::string(1, letter));
+        shortcutLog().info("Shortcut {} bound to Super+Shift+{}", std::string(shortcutId(name)), std::string(1, letter));
     }
     xcb_flush(xcb);
     qGuiApp->installNativeEventFilter(this);
