@@ -31,6 +31,16 @@ test_packages=(
   clang-format
 )
 
+# The desktop shell (Qt 6 Widgets, X11 key grabs) and its checks.
+desktop_build_packages=(
+  qt6-base-dev qt6-svg-dev libx11-dev libxcb1-dev
+)
+desktop_test_packages=(
+  xvfb xauth at-spi2-core python3-pyatspi python3-dbus python3-gi gir1.2-atspi-2.0
+  xdotool appstream desktop-file-utils
+)
+packages+=("${desktop_build_packages[@]}" "${desktop_test_packages[@]}")
+
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }

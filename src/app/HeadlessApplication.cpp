@@ -137,9 +137,10 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] Main
 }  // namespace
 
 struct HeadlessApplication::Parts {
-    Parts(PlainMainLoop& mainLoop, HeadlessOptions headlessOptions)
+    Parts(MainLoop& mainLoop, HeadlessOptions headlessOptions, ApplicationShell applicationShell)
         : loop(mainLoop),
           options(std::move(headlessOptions)),
+          shell(std::move(applicationShell)),
           config(options.paths),
           userDefaults(options.paths.userDefaultsFile()),
           formatters(DateFormatters::fromEnvironment()),
@@ -165,12 +166,13 @@ struct HeadlessApplication::Parts {
           startSound(options.audioServer),
           workers(2, "background"),
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
-                                   &userDefaults, nullptr, nullptr,
+                                   &userDefaults, shell.presentation, shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
                                    options.modelFile ? nullptr : &fallback}) {}
 
-    PlainMainLoop& loop;
+    MainLoop& loop;
     HeadlessOptions options;
+    ApplicationShell shell;
 
     MeetingConfiguration config;
     UserDefaults userDefaults;
@@ -259,8 +261,9 @@ void HeadlessApplication::Parts::startUp() {
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
-    // No sidebar asks for the recent meetings here; the API lists them.
-    state.loadRecentMeetingsIfNeeded();
+    // Without a sidebar to ask for them, the API lists the recent meetings.
+    if (shell.loadRecentMeetingsAtStartUp) state.loadRecentMeetingsIfNeeded();
+    if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     state.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
@@ -268,6 +271,7 @@ void HeadlessApplication::Parts::afterModelsLoaded() {
     if (config.hasCompletedOnboarding.get() && config.autoDetectMeetings.get()) detection.start();
     state.connectChunkLoop(chunkLoop.get());
     installObservers();
+    if (shell.afterStartUp) shell.afterStartUp();
 }
 
 void HeadlessApplication::Parts::installObservers() {
@@ -290,18 +294,42 @@ void HeadlessApplication::Parts::installObservers() {
 
 void HeadlessApplication::Parts::quitWhenIdle() {
     if (state.recordingState() == RecordingState::idle) {
-        loop.quit(0);
+        shell.quit(0);
         return;
     }
     shutdownWatch = state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState && state.recordingState() == RecordingState::idle) {
-            loop.quit(0);
+            shell.quit(0);
         }
     });
 }
 
 HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
-    : parts_(std::make_unique<Parts>(loop, std::move(options))) {}
+    : HeadlessApplication(static_cast<MainLoop&>(loop), std::move(options),
+                          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true}) {}
+
+HeadlessApplication::HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell)
+    : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
+
+AppState& HeadlessApplication::state() { return parts_->state; }
+MeetingConfiguration& HeadlessApplication::config() { return parts_->config; }
+AudioDeviceService& HeadlessApplication::audioDevices() { return parts_->audioDevices; }
+TranscriptStorageService& HeadlessApplication::storage() { return parts_->storage; }
+const HeadlessOptions& HeadlessApplication::options() const { return parts_->options; }
+
+void HeadlessApplication::requestQuit() {
+    Parts& parts = *parts_;
+    if (parts.shuttingDown) return;
+    parts.shuttingDown = true;
+    const RecordingState state = parts.state.recordingState();
+    if (state == RecordingState::recording || state == RecordingState::paused) {
+        appLog().info("Quit: stopping the recording before exit");
+        if (parts.coordinator) parts.coordinator->stopRecording();
+    } else {
+        appLog().info("Quit");
+    }
+    parts.quitWhenIdle();
+}
 
 HeadlessApplication::~HeadlessApplication() = default;
 
@@ -339,8 +367,8 @@ void printHeadlessUsage(std::FILE* to) {
 
 }  // namespace
 
-int runHeadless(const std::vector<std::string>& arguments) {
-    HeadlessOptions options{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
+std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, HeadlessOptions& options) {
+    options = HeadlessOptions{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--headless") continue;
@@ -363,6 +391,12 @@ int runHeadless(const std::vector<std::string>& arguments) {
     }
     const char* baseUrl = std::getenv(std::string(kModelBaseUrlVariable).c_str());
     options.modelBaseUrl = baseUrl != nullptr && *baseUrl != '\0' ? baseUrl : std::string(kDefaultModelBaseUrl);
+    return std::nullopt;
+}
+
+int runHeadless(const std::vector<std::string>& arguments) {
+    HeadlessOptions options;
+    if (auto status = parseApplicationArguments(arguments, options)) return *status;
 
     PlainMainLoop loop;
     // Before any other thread exists, so that every thread inherits the mask.
