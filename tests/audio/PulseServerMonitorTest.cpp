@@ -71,23 +71,31 @@ TEST_F(PulseServerMonitorTest, TheListFollowsLoadingAndUnloadingASource) {
     EXPECT_TRUE(waitFor([&] { return !lists(monitor->inputDevices(), "quillmere_test_extra") && changes > before; }, &loop));
 }
 
-// The registry on the real server: the chosen device going away resets the
-// choice and the stored setting.
-TEST_F(PulseServerMonitorTest, TheChosenDeviceDisappearingResetsTheChoice) {
+// The registry on the real server: the chosen device going away keeps the
+// choice (and the stored setting) and marks it missing until it comes back.
+TEST_F(PulseServerMonitorTest, TheChosenDeviceDisappearingKeepsTheChoiceUntilItReturns) {
     test::TemporaryFolder home;
     MeetingConfiguration config(UserPaths::underHome(home.path()));
-    const auto module = server.loadModule("module-null-source", {"source_name=quillmere_test_chosen"});
+    auto module = server.loadModule("module-null-source", {"source_name=quillmere_test_chosen"});
     ASSERT_TRUE(module);
     ASSERT_TRUE(waitFor([&] { return lists(monitor->inputDevices(), "quillmere_test_chosen"); }, &loop));
     config.selectedMicDeviceUID.set("quillmere_test_chosen");
     AudioDeviceService registry(*monitor, config);
     EXPECT_EQ(registry.selectedDeviceID(), server.sourceIndex("quillmere_test_chosen"));
+    EXPECT_FALSE(registry.isSelectedDeviceMissing());
 
     server.unloadModule(*module);
-    EXPECT_TRUE(waitFor([&] { return registry.selectedDeviceUID().empty(); }, &loop));
-    EXPECT_EQ(config.selectedMicDeviceUID.get(), "");
-    EXPECT_EQ(MeetingConfiguration::load(config.storageURL())->selectedMicDeviceUID, std::optional<std::string>(""));
+    EXPECT_TRUE(waitFor([&] { return registry.isSelectedDeviceMissing(); }, &loop));
     EXPECT_EQ(registry.selectedDeviceID(), std::nullopt);
+    EXPECT_EQ(registry.selectedDeviceUID(), "quillmere_test_chosen");
+    EXPECT_EQ(MeetingConfiguration::load(config.storageURL())->selectedMicDeviceUID,
+              std::optional<std::string>("quillmere_test_chosen"));
+
+    module = server.loadModule("module-null-source", {"source_name=quillmere_test_chosen"});
+    ASSERT_TRUE(module);
+    EXPECT_TRUE(waitFor([&] { return !registry.isSelectedDeviceMissing(); }, &loop));
+    EXPECT_EQ(registry.selectedDeviceID(), server.sourceIndex("quillmere_test_chosen"));
+    server.unloadModule(*module);
 }
 
 TEST_F(PulseServerMonitorTest, TellsWhenTheDefaultOutputChanges) {
