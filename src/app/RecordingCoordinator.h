@@ -9,6 +9,11 @@
 // markdown file and hands the finished meeting to the sidebar. It is the only
 // writer of the recording state.
 //
+// Once the file is written the autosave is cleared, so the next start never
+// brings back a meeting that was saved (and perhaps deleted or edited since).
+// When the file cannot be written the user is told so, and the autosave is
+// rewritten with the finished meeting: the next start writes it.
+//
 // The working copy of the meeting lives in the application state
 // (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.
 //
@@ -18,9 +23,16 @@
 // chunk loop is left running, and a pause keeps the start-up from starting
 // the loop. Continuations arriving after the coordinator is gone do nothing.
 //
+// File work (the autosave, the export, clearing and listing the folder) runs
+// through `fileWork`, one job at a time in order, and its results come back
+// to the main loop: a slow disk never stalls the loop.
+//
 // What the owner must wire: every reference in Services must outlive the
 // coordinator; `background` must run its jobs off the main loop (a worker
-// pool) and must not run them after the whole-transcript pipeline is gone.
+// pool) and must not run them after the whole-transcript pipeline is gone;
+// `fileWork` must run its jobs one at a time, in order (one worker thread),
+// and must not run them after the storage and the exporter are gone; empty,
+// file work runs on the main loop.
 // The chunk loop must have been created on the two captures' buffers. Then
 // call appState.setRecordingCoordinator(&coordinator), and connect
 // onRecordingStarted / onMeetingExported to run the user's automations.
@@ -30,8 +42,11 @@
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Result.h"
+#include "platform/WorkerPool.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -86,6 +101,7 @@ public:
         const FullTranscriptPipeline& fullTranscriptPipeline;
         const DateFormatters& formatters;  // the default title's date
         Submit background;                 // the whole-transcript pass
+        Executor fileWork;                 // serial; empty: on the main loop
         DefaultOutputWatcher* outputWatcher = nullptr;
         StartSound* startSound = nullptr;
     };
@@ -134,8 +150,15 @@ private:
 
     void finishStop(std::uint64_t run);
     void exportMeeting(std::uint64_t run);
-    void complete();
+    void exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
+                  Result<std::filesystem::path, std::string> written);
+    void complete(std::uint64_t run, std::optional<std::string> saveError);
+    void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
     void autosave();
+    // Runs `work` on the file worker, then `done(result)` on the main loop
+    // while the coordinator lives.
+    template <class Work, class Done>
+    void onFileWorker(Work work, Done done);
     void tickElapsed();
     void updateLevels();
     void stopTimers();
@@ -146,6 +169,7 @@ private:
     ScopedTimer autosaveTimer_;
     ScopedTimer levelTimer_;
     bool outputListenerInstalled_ = false;
+    bool autosaveInFlight_ = false;
 
     // Each start begins a new run; continuations of an older run find it over.
     std::uint64_t run_ = 0;

@@ -64,8 +64,9 @@ inline WallClock::time_point januaryFifteenth() {
 inline const auto runAtOnce = [](std::function<void()> job) { job(); };
 
 struct AppHarness {
-    // `background` runs the whole-transcript pass; at once unless a test passes a pool.
-    explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce)
+    // `background` runs the whole-transcript pass; at once unless a test passes
+    // a pool. `fileWork` runs the file work; on the loop unless a test passes a worker.
+    explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce, Executor fileWork = {})
         : config(SettingsLocations{folder.path() / "settings.json", folder.path() / "defaults.json",
                                    folder.path() / "transcripts"}),
           userDefaults(folder.path() / "defaults.json"),
@@ -76,10 +77,10 @@ struct AppHarness {
           notifications(center),
           detection(loop, workspace, microphone),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, nullptr,
-                                 &userDefaults, &presentation, &revealer}),
+                                 &userDefaults, &presentation, &revealer, fileWork}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
-                                                     pipeline, formatters, std::move(background), &outputWatcher,
-                                                     &sound}) {
+                                                     pipeline, formatters, std::move(background), fileWork,
+                                                     &outputWatcher, &sound}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }
