@@ -28,6 +28,8 @@ namespace {
 const Logger log("RecordingCoordinator");
 
 constexpr const char* kSystemAudioUnavailable = "System audio unavailable — recording mic only";
+constexpr const char* kMicrophoneLost = "Microphone stopped — recording the other side only while it restarts";
+constexpr const char* kSystemAudioLost = "System audio stopped — recording the microphone only while it restarts";
 
 bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
@@ -40,9 +42,18 @@ bool samePath(const std::optional<std::filesystem::path>& a, const std::optional
 
 }  // namespace
 
-RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::move(services)) {}
+RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::move(services)) {
+    services_.micCapture.setInterruptionHandler(
+        lifetime_.guard([this](const AudioCaptureError& error) { microphoneEnded(error); }));
+    services_.systemAudioCapture.setInterruptionHandler(
+        lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
+}
 
-RecordingCoordinator::~RecordingCoordinator() { removeOutputListener(); }
+RecordingCoordinator::~RecordingCoordinator() {
+    removeOutputListener();
+    services_.micCapture.setInterruptionHandler(nullptr);
+    services_.systemAudioCapture.setInterruptionHandler(nullptr);
+}
 
 void RecordingCoordinator::after(Duration delay, std::function<void()> job) {
     services_.loop.postDelayed(delay, lifetime_.guard(std::move(job)));
@@ -259,6 +270,89 @@ void RecordingCoordinator::outputDeviceChanged() {
             });
         }));
     }));
+}
+
+// --- A capture that ends by itself -----------------------------------------------------
+//
+// The audio server went away, or the device or output disappeared. The
+// recording goes on with the other side (the chunk loop transcribes whichever
+// is live), the user is told, and the capture is started again.
+
+void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
+    if (!isCapturing(run_)) return;  // a stop is under way
+    log.error("Mic capture ended by itself: %@ — restarting it", error);
+    addWarning(kMicrophoneLost);
+    recoverMicrophone(run_, 1);
+}
+
+void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t attempt) {
+    after(kCaptureRecoveryDelay, [this, run, attempt] {
+        if (!isCapturing(run)) return;
+        std::optional<AudioDeviceId> deviceID;
+        if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
+        services_.micCapture.start(deviceID, lifetime_.guard([this, run, attempt](Result<void, AudioCaptureError> result) {
+            if (!isCapturing(run)) {
+                if (result.ok() && !isRecording()) services_.micCapture.stop({});
+                return;
+            }
+            if (result.ok()) {
+                log.info("Mic capture restarted (attempt %ld)", attempt);
+                removeWarning(kMicrophoneLost);
+                return;
+            }
+            if (attempt >= kCaptureRecoveryAttempts) {
+                log.error("Mic capture could not be restarted after %ld attempts: %@", attempt, result.error());
+                return;
+            }
+            recoverMicrophone(run, attempt + 1);
+        }));
+    });
+}
+
+void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
+    if (!isCapturing(run_)) return;
+    log.error("System audio capture ended by itself: %@ — restarting it", error);
+    addWarning(kSystemAudioLost);
+    const std::uint64_t run = run_;
+    after(kHealthCheckRestartPause, [this, run] {
+        if (!isCapturing(run)) return;
+        services_.systemAudioCapture.start(lifetime_.guard([this, run](Result<void, AudioCaptureError> result) {
+            if (!isCapturing(run)) {
+                if (result.ok() && !isRecording()) services_.systemAudioCapture.stop({});
+                return;
+            }
+            if (!result.ok()) {
+                log.error("System audio capture failed: %@", result.error());
+                services_.appState.setSystemAudioAvailable(false);
+                return;  // the warning stays: the recording goes on with the microphone
+            }
+            log.info("System audio capture restarted");
+            removeWarning(kSystemAudioLost);
+            startHealthCheck(run);
+        }));
+    });
+}
+
+void RecordingCoordinator::addWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (existing && existing->find(warning) != std::string::npos) return;
+    app.setWarningMessage(existing ? *existing + " | " + warning : warning);
+}
+
+void RecordingCoordinator::removeWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (!existing || warning.empty()) return;
+    std::string remaining = *existing;
+    for (const std::string& part : {" | " + warning, warning + " | ", warning}) {
+        if (const size_t at = remaining.find(part); at != std::string::npos) {
+            remaining.erase(at, part.size());
+            break;
+        }
+    }
+    if (remaining == *existing) return;
+    app.setWarningMessage(remaining.empty() ? std::nullopt : std::optional<std::string>(remaining));
 }
 
 // --- Pause and resume --------------------------------------------------------------

@@ -4,10 +4,12 @@
 // the meeting, starts microphone capture, then (1.5 s later) system-audio
 // capture with a health check, and the chunk loop; keeps the elapsed time,
 // the level meters and a periodic autosave going; follows changes of the
-// default output; and on stop shuts capture down, transcribes the remaining
-// audio, runs the whole-transcript pass on a background thread, writes the
-// markdown file and hands the finished meeting to the sidebar. It is the only
-// writer of the recording state.
+// default output; restarts a capture that ended by itself (the recording goes
+// on with the other side meanwhile, and the user is told); and on stop shuts
+// capture down, transcribes the remaining audio, runs the whole-transcript
+// pass on a background thread, writes the markdown file and hands the
+// finished meeting to the sidebar. It is the only writer of the recording
+// state.
 //
 // Once the file is written the autosave is cleared, so the next start never
 // brings back a meeting that was saved (and perhaps deleted or edited since).
@@ -54,6 +56,7 @@
 
 namespace quillmere {
 
+class AudioCaptureError;
 class AudioDeviceService;
 class ChunkedTranscriptionService;
 class DateFormatters;
@@ -85,6 +88,10 @@ public:
     static constexpr std::int64_t kHealthCheckAttempts = 3;
     static constexpr std::int64_t kHealthCheckWindowSamples = 16'000;
     static constexpr float kHealthCheckMinimumRms = 0.001f;
+    // A microphone capture that ended by itself is started again this long
+    // after, up to this many times.
+    static constexpr Duration kCaptureRecoveryDelay = std::chrono::milliseconds(1500);
+    static constexpr std::int64_t kCaptureRecoveryAttempts = 3;
 
     // Runs a job on another thread.
     using Submit = std::function<void(std::function<void()>)>;
@@ -144,6 +151,12 @@ private:
     void startHealthCheck(std::uint64_t run);
     void healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt);
     bool healthCheckCancelled(std::uint64_t run, std::uint64_t check) const;
+    void microphoneEnded(const AudioCaptureError& error);
+    void recoverMicrophone(std::uint64_t run, std::int64_t attempt);
+    void systemAudioEnded(const AudioCaptureError& error);
+    // Warnings of this recording that come and go: added once, removed alone.
+    void addWarning(const std::string& warning);
+    void removeWarning(const std::string& warning);
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();

@@ -578,6 +578,85 @@ TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStop
     }
 }
 
+// --- One side missing ----------------------------------------------------------------------
+
+// The other side speaks for 40 s while the microphone is missing or lost: the
+// recording says so, restarts what it can, transcribes what it has and keeps
+// the meeting.
+TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribedAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(AppHarness&)> atStart;   // before the recording starts
+        std::function<void(AppHarness&)> after5s;   // five seconds in
+        const char* warning;                         // shown afterwards; empty: none
+        bool micCapturingAtTheEnd;
+    };
+    const auto refuse = fail(AudioCaptureError::noMicrophoneAvailable("no input device"));
+    const auto interrupted = AudioCaptureError::captureInterrupted("the device disappeared");
+    const Case cases[] = {
+        {"no input device at the start", [&](AppHarness& h) { h.mic.nextStartResult = refuse; }, [](AppHarness&) {},
+         "Microphone unavailable — check permissions", false},
+        {"the microphone dies and comes back", [](AppHarness&) {},
+         [&](AppHarness& h) { h.mic.interrupt(interrupted); }, "", true},
+        {"the microphone dies for good", [](AppHarness&) {},
+         [&](AppHarness& h) {
+             h.mic.nextStartResult = refuse;
+             h.mic.interrupt(interrupted);
+         },
+         "Microphone stopped — recording the other side only while it restarts", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.loadModels();
+        capture.sink().clear();
+        c.atStart(h);
+        h.startRecording("One side");
+        h.loop.advance(5s - 1600ms);
+        c.after5s(h);
+        for (int i = 0; i < 160; ++i) {  // 40 s of the others speaking
+            h.appendSystemAudio(0.25, 0.1f);
+            h.loop.advance(250ms);
+        }
+        EXPECT_EQ(h.app.warningMessage().value_or(""), c.warning);
+        EXPECT_EQ(h.mic.capturing, c.micCapturingAtTheEnd);
+        EXPECT_EQ(h.app.recordingState(), RecordingState::recording);
+        EXPECT_GE(h.app.liveSegments().size(), 1u) << "transcribed while recording";
+        h.stopAndFinish();
+
+        ASSERT_EQ(h.markdownFiles().size(), 1u) << "kept, not deleted as empty";
+        ASSERT_FALSE(h.app.liveSegments().empty());
+        for (const auto& segment : h.app.liveSegments()) EXPECT_EQ(segment.speaker, SpeakerLabel::others());
+    }
+}
+
+TEST_F(RecordingCoordinatorTest, SystemAudioThatEndsByItselfIsRestartedAndSaidSo) {
+    h.startRecording();
+    h.appendSystemAudio(1.0, 0.1f);
+    h.system.interrupt(AudioCaptureError::captureInterrupted("the output disappeared"));
+    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("System audio capture ended by itself: ")));
+    h.loop.advance(500ms);
+    EXPECT_EQ(h.system.startCount, 2);
+    EXPECT_TRUE(h.system.capturing);
+    EXPECT_FALSE(app.warningMessage()) << "back again";
+
+    // Ended for good: the warning stays and the recording goes on.
+    h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("no output"));
+    h.system.interrupt(AudioCaptureError::captureInterrupted("the server went away"));
+    h.loop.advance(500ms);
+    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_FALSE(app.isSystemAudioAvailable());
+    EXPECT_EQ(app.recordingState(), RecordingState::recording);
+
+    // After the stop an interruption is nothing to restart.
+    h.stopAndFinish();
+    const int starts = h.system.startCount;
+    h.system.interrupt(AudioCaptureError::captureInterrupted("late"));
+    h.loop.advance(5s);
+    EXPECT_EQ(h.system.startCount, starts);
+}
+
 // --- Stop or pause during the start-up -------------------------------------------------------
 
 TEST_F(RecordingCoordinatorTest, AStopDuringTheStartUpLeavesNoCaptureAndNoLoopRunning) {
