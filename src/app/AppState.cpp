@@ -382,11 +382,12 @@ void AppState::loadRecentMeetingsIfNeeded() {
 void AppState::reloadRecentMeetings(std::function<void()> done) {
     hasMeetingsBeenLoaded_ = true;
     const TranscriptStorageService& storage = services_.storage;
-    onFileWorker([&storage, folder = services_.config.outputDirectory.get()] { return storage.loadRecentMeetings(folder); },
-                 [this, done = std::move(done)](std::vector<Meeting> meetings) {
-                     setRecentMeetings(std::move(meetings));
-                     if (done) done();
-                 });
+    onFileWorker([&storage, folder = services_.config.outputDirectory.get()] {
+        return storage.loadRecentMeetings(folder);
+    }, [this, done = std::move(done)](std::vector<Meeting> meetings) {
+        setRecentMeetings(std::move(meetings));
+        if (done) done();
+    });
 }
 
 // --- Window and onboarding --------------------------------------------------------

@@ -290,7 +290,7 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
         if (!isCapturing(run)) return;
         std::optional<AudioDeviceId> deviceID;
         if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
-        services_.micCapture.start(deviceID, lifetime_.guard([this, run, attempt](Result<void, AudioCaptureError> result) {
+        auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
             if (!isCapturing(run)) {
                 if (result.ok() && !isRecording()) services_.micCapture.stop({});
                 return;
@@ -305,7 +305,8 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
                 return;
             }
             recoverMicrophone(run, attempt + 1);
-        }));
+        };
+        services_.micCapture.start(deviceID, lifetime_.guard(std::move(restarted)));
     });
 }
 

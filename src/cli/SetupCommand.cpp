@@ -45,7 +45,8 @@ int runSetupCommand(const std::vector<std::string>& arguments, const UserPaths& 
     out << "  speech model:      " << displayName(config.selectedModel.get()) << " ("
         << rawValue(config.selectedModel.get()) << ")\n";
     out << "  meeting detection: "
-        << (config.autoDetectMeetings.get() ? "on — starts with Quillmere" : "off (\"autoDetectMeetings\" in the settings)")
+        << (config.autoDetectMeetings.get() ? "on — starts with Quillmere"
+                                            : "off (\"autoDetectMeetings\" in the settings)")
         << "\n";
     if (!already) out << "Restart a running Quillmere for this to take effect.\n";
     return 0;
