@@ -163,7 +163,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                              !(services_.userDefaults != nullptr &&
                                services_.userDefaults->boolean(kFirstLaunchModelsKey).value_or(false));
     if (!firstLaunch || configured == WhisperModel::smallEn) {
-        log.info("Loading model: %s", folderName(configured));
+        log.info("Loading model: {}", folderName(configured));
         services_.transcription.loadModels(
             std::string(kPreviewModelName), folderName(configured), progressHandler(),
             [this, lifetime = lifetime_.handle(), configured,
@@ -172,9 +172,10 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 if (result.ok()) {
                     assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
-                    log.info("Model loaded: %s", shownName(configured));
+                    markFirstLaunchDone();
+                    log.info("Model loaded: {}", shownName(configured));
                 } else {
-                    log.error("Model load failed: %@", result.error());
+                    log.error("Model load failed: {}", result.error());
                     setErrorMessage("Failed to load speech model: " + result.error().description());
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 }
@@ -193,17 +194,25 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                 log.info("Small model ready — recording enabled");
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
-                if (services_.userDefaults != nullptr) services_.userDefaults->set(kFirstLaunchModelsKey, true);
+                markFirstLaunchDone();
                 // The chosen model follows in the background; start-up does
                 // not wait for it.
                 services_.loop.post(lifetime_.guard([this, configured] { upgradeModel(configured); }));
             } else {
-                log.error("Small model load failed: %@", result.error());
+                log.error("Small model load failed: {}", result.error());
                 setErrorMessage("Failed to load speech model: " + result.error().description());
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             }
             if (done) done();
         });
+}
+
+void AppState::markFirstLaunchDone() {
+    // A model has loaded once: whatever comes later is no first launch.
+    auto* defaults = services_.userDefaults;
+    if (defaults != nullptr && !defaults->boolean(kFirstLaunchModelsKey).value_or(false)) {
+        defaults->set(kFirstLaunchModelsKey, true);
+    }
 }
 
 void AppState::upgradeModel(WhisperModel target, std::function<void()> done) {
@@ -224,7 +233,7 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
                                                         })));
         return;
     }
-    log.info("Upgrading to %s model in background", shownName(target));
+    log.info("Upgrading to {} model in background", shownName(target));
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(target), {},
         [this, lifetime = lifetime_.handle(), target,
@@ -233,13 +242,13 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 // The settings are the user's: the upgrade loads their choice
                 // and never writes one of its own.
-                log.info("Model upgraded to %s", shownName(target));
+                log.info("Model upgraded to {}", shownName(target));
             } else if (result.ok()) {
                 // Another load (the user's own choice) runs; it wins.
-                log.error("Background model upgrade to %s failed: %@", shownName(target),
+                log.error("Background model upgrade to {} failed: {}", shownName(target),
                           std::string("another model is still loading"));
             } else {
-                log.error("Background model upgrade to %s failed: %@", shownName(target), result.error());
+                log.error("Background model upgrade to {} failed: {}", shownName(target), result.error());
             }
             if (done) done();
         });
@@ -265,12 +274,12 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 assign(isModelLoaded_, true, Property::isModelLoaded);
-                log.info("Model reloaded: %s", shownName(model));
+                log.info("Model reloaded: {}", shownName(model));
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             } else {
                 const std::string description =
                     result.ok() ? std::string("another model is still loading") : result.error().description();
-                log.error("Model reload failed: %@", description);
+                log.error("Model reload failed: {}", description);
                 setErrorMessage("Failed to load " + shownName(model) + " model: " + description);
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 // A failed switch leaves the previous engine loaded and in

@@ -278,6 +278,7 @@ private:
     void mirrorChunkLoop();
     void runUpgrade(WhisperModel target, std::function<void()> done);
     void startResumedRecording(const Meeting& resumed);
+    void markFirstLaunchDone();
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;

@@ -79,7 +79,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         } else {
             app.setWarningMessage("A recording is already in progress — stop it before starting a new one");
         }
-        log.info("startRecording blocked: state is %s", toString(state));
+        log.info("startRecording blocked: state is {}", toString(state));
         return;
     }
     if (!app.guardModelReady()) {
@@ -142,20 +142,31 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     app.showMainWindow();
 
     if (services_.startSound != nullptr) services_.startSound->play();
-    log.info("Recording started: %s", meeting.title);
+    log.info("Recording started: {}", meeting.title);
     if (onRecordingStarted) onRecordingStarted(meeting);
 }
 
 void RecordingCoordinator::captureStartUp(std::uint64_t run) {
     if (!isCapturing(run)) return;  // stopped before the task began
     std::optional<AudioDeviceId> deviceID;
-    if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
+    micOnDefaultInstead_ = false;
+    if (auto* devices = services_.appState.audioDeviceService()) {
+        deviceID = devices->selectedDeviceID();
+        if (devices->isSelectedDeviceMissing()) {
+            micOnDefaultInstead_ = true;
+            micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                                  "\u201D not connected \u2014 recording from the default input";
+            addWarning(micFallbackWarning_);
+        }
+        chosenMicWatch_ = devices->observeSelectedDeviceMissing(
+            [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
+    }
 
     services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(),
                                           run](Result<void, AudioCaptureError> result) {
         if (!lifetime.alive()) return;
         if (!result.ok()) {
-            log.error("Mic capture failed: %@", result.error());
+            log.error("Mic capture failed: {}", result.error());
             if (isCapturing(run)) services_.appState.setWarningMessage("Microphone unavailable — check permissions");
         } else if (!isCapturing(run)) {
             // The stop came while the capture was starting: it must not be left running.
@@ -182,7 +193,7 @@ void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<voi
         if (!lifetime.alive()) return;
         AppState& app = services_.appState;
         if (!result.ok()) {
-            log.error("System audio capture failed: %@", result.error());
+            log.error("System audio capture failed: {}", result.error());
             if (isCapturing(run)) {
                 const auto& existing = app.warningMessage();
                 app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
@@ -216,10 +227,10 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
     const AudioBufferHealth health = services_.systemAudioCapture.buffer().healthCheck(kHealthCheckWindowSamples);
     const double rms = health.rms;
     if (health.sampleCount >= 1 && health.rms > kHealthCheckMinimumRms) {
-        log.info("System audio health check OK (attempt %ld): %ld samples, RMS=%f", attempt, health.sampleCount, rms);
+        log.info("System audio health check OK (attempt {}): {} samples, RMS={:f}", attempt, health.sampleCount, rms);
         return;
     }
-    log.error("System audio health check failed (attempt %ld/%ld): %ld samples, RMS=%f — restarting capture", attempt,
+    log.error("System audio health check failed (attempt {}/{}): {} samples, RMS={:f} — restarting capture", attempt,
               kHealthCheckAttempts, health.sampleCount, rms);
     services_.systemAudioCapture.stop(lifetime_.guard([this, run, check, attempt] {
         after(kHealthCheckRestartPause, [this, run, check, attempt] {
@@ -228,7 +239,7 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
             if (check != healthCheck_ || !isCapturing(run)) return;
             startSystemAudio(run, [this, run, check, attempt] {
                 if (attempt >= kHealthCheckAttempts) {
-                    log.error("System audio health check: all %ld retries exhausted", kHealthCheckAttempts);
+                    log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
                     return;
                 }
                 after(kLaterHealthCheckDelay, [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
@@ -280,7 +291,7 @@ void RecordingCoordinator::outputDeviceChanged() {
 
 void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
     if (!isCapturing(run_)) return;  // a stop is under way
-    log.error("Mic capture ended by itself: %@ — restarting it", error);
+    log.error("Mic capture ended by itself: {} — restarting it", error);
     addWarning(kMicrophoneLost);
     recoverMicrophone(run_, 1);
 }
@@ -288,20 +299,22 @@ void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
 void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t attempt) {
     after(kCaptureRecoveryDelay, [this, run, attempt] {
         if (!isCapturing(run)) return;
+        // The chosen device, unless it is missing and the default input stands in.
         std::optional<AudioDeviceId> deviceID;
-        if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
+        auto* devices = services_.appState.audioDeviceService();
+        if (devices != nullptr && !micOnDefaultInstead_) deviceID = devices->selectedDeviceID();
         auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
             if (!isCapturing(run)) {
                 if (result.ok() && !isRecording()) services_.micCapture.stop({});
                 return;
             }
             if (result.ok()) {
-                log.info("Mic capture restarted (attempt %ld)", attempt);
+                log.info("Mic capture restarted (attempt {})", attempt);
                 removeWarning(kMicrophoneLost);
                 return;
             }
             if (attempt >= kCaptureRecoveryAttempts) {
-                log.error("Mic capture could not be restarted after %ld attempts: %@", attempt, result.error());
+                log.error("Mic capture could not be restarted after {} attempts: {}", attempt, result.error());
                 return;
             }
             recoverMicrophone(run, attempt + 1);
@@ -312,7 +325,7 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
 
 void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
     if (!isCapturing(run_)) return;
-    log.error("System audio capture ended by itself: %@ — restarting it", error);
+    log.error("System audio capture ended by itself: {} — restarting it", error);
     addWarning(kSystemAudioLost);
     const std::uint64_t run = run_;
     after(kHealthCheckRestartPause, [this, run] {
@@ -323,7 +336,7 @@ void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
                 return;
             }
             if (!result.ok()) {
-                log.error("System audio capture failed: %@", result.error());
+                log.error("System audio capture failed: {}", result.error());
                 services_.appState.setSystemAudioAvailable(false);
                 return;  // the warning stays: the recording goes on with the microphone
             }
@@ -331,6 +344,52 @@ void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
             removeWarning(kSystemAudioLost);
             startHealthCheck(run);
         }));
+    });
+}
+
+// --- Chosen microphone -------------------------------------------------------------
+
+void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
+    if (!isCapturing(run)) return;
+    AudioDeviceService* devices = services_.appState.audioDeviceService();
+    if (devices == nullptr) return;
+    if (missing) {
+        if (micOnDefaultInstead_) return;
+        micOnDefaultInstead_ = true;
+        micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                              "\u201D disconnected \u2014 recording from the default input";
+        addWarning(micFallbackWarning_);
+        log.info("Chosen microphone {} disconnected mid-recording — recording from the default input",
+                 devices->selectedDeviceName());
+        restartMicrophone(run, std::nullopt);
+        return;
+    }
+    const std::optional<AudioDeviceId> chosen = devices->selectedDeviceID();
+    if (!micOnDefaultInstead_ || !chosen) return;
+    micOnDefaultInstead_ = false;
+    removeWarning(micFallbackWarning_);
+    log.info("Chosen microphone {} is back — recording from it", devices->selectedDeviceName());
+    restartMicrophone(run, chosen);
+}
+
+void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
+    // The new capture replaces the one still held and appends to the same buffer.
+    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(), run,
+                                          deviceID](Result<void, AudioCaptureError> result) {
+        if (!lifetime.alive()) return;
+        if (!result.ok()) {
+            log.error("Mic capture failed: {}", result.error());
+            if (!isCapturing(run)) return;
+            if (deviceID) {
+                // The default input is better than no microphone at all.
+                micOnDefaultInstead_ = true;
+                restartMicrophone(run, std::nullopt);
+            } else {
+                addWarning("Microphone unavailable — check permissions");
+            }
+            return;
+        }
+        if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
     });
 }
 
@@ -384,6 +443,7 @@ void RecordingCoordinator::stopRecording() {
     const RecordingState state = app.recordingState();
     if (state != RecordingState::recording && state != RecordingState::paused) return;
     removeOutputListener();
+    chosenMicWatch_.cancel();
     app.setRecordingState(RecordingState::exporting);
     app.cancelPreviewThrottle();
     ++healthCheck_;  // a running health check ends
@@ -464,7 +524,7 @@ void RecordingCoordinator::exported(std::uint64_t run, std::shared_ptr<Meeting> 
         meeting->outputPath = written.value();
     } else {
         saveError = written.error();
-        log.error("Export failed: %@", *saveError);
+        log.error("Export failed: {}", *saveError);
         app.setErrorMessage("Export failed: " + *saveError);
     }
     app.setCurrentMeeting(*meeting);
@@ -516,7 +576,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
                          if (notifications != nullptr) {
                              notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
                          }
-                         log.error("Recording stopped — transcript not saved: %@ (%s)", error,
+                         log.error("Recording stopped — transcript not saved: {} ({})", error,
                                    std::string(keptForRecovery ? "kept in the autosave for the next start"
                                                                : "the autosave could not be written either"));
                      });

@@ -4,12 +4,13 @@
 // the meeting, starts microphone capture, then (1.5 s later) system-audio
 // capture with a health check, and the chunk loop; keeps the elapsed time,
 // the level meters and a periodic autosave going; follows changes of the
-// default output; restarts a capture that ended by itself (the recording goes
-// on with the other side meanwhile, and the user is told); and on stop shuts
-// capture down, transcribes the remaining audio, runs the whole-transcript
-// pass on a background thread, writes the markdown file and hands the
-// finished meeting to the sidebar. It is the only writer of the recording
-// state.
+// default output and of the chosen microphone (the default input stands in
+// while it is unplugged); restarts a capture that ended by itself (the
+// recording goes on with the other side meanwhile, and the user is told); and
+// on stop shuts capture down, transcribes the remaining audio, runs the
+// whole-transcript pass on a background thread, writes the markdown file and
+// hands the finished meeting to the sidebar. It is the only writer of the
+// recording state.
 //
 // Once the file is written the autosave is cleared, so the next start never
 // brings back a meeting that was saved (and perhaps deleted or edited since).
@@ -40,12 +41,14 @@
 // onRecordingStarted / onMeetingExported to run the user's automations.
 
 #include "app/AppState.h"
+#include "audio/AudioInputDevice.h"
 #include "integration/MeetingHandlers.h"
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Result.h"
 #include "platform/WorkerPool.h"
+#include "platform/Subscription.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -160,6 +163,8 @@ private:
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();
+    void chosenMicrophoneChanged(std::uint64_t run, bool missing);
+    void restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID);
 
     void finishStop(std::uint64_t run);
     void exportMeeting(std::uint64_t run);
@@ -183,6 +188,11 @@ private:
     ScopedTimer levelTimer_;
     bool outputListenerInstalled_ = false;
     bool autosaveInFlight_ = false;
+    // The chosen microphone is missing, so the capture runs on the default
+    // input until the device is back; the warning that says so.
+    bool micOnDefaultInstead_ = false;
+    std::string micFallbackWarning_;
+    Subscription chosenMicWatch_;
 
     // Each start begins a new run; continuations of an older run find it over.
     std::uint64_t run_ = 0;

@@ -88,7 +88,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         return [progress, start, span](double fraction) { progress(start + span * fraction); };
     };
 
-    log.info("Downloading preview model: %s", previewModel);
+    log.info("Downloading preview model: {}", previewModel);
     reportProgress(progress, 0.01);
     std::optional<std::filesystem::path> previewFolder;
     {
@@ -96,7 +96,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         if (downloaded) {
             previewFolder = *downloaded;
         } else {
-            log.error("Preview model download failed: %@", downloaded.error());
+            log.error("Preview model download failed: {}", downloaded.error());
         }
     }
     reportProgress(progress, 0.2);
@@ -107,7 +107,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         reportProgress(progress, 0.6);
         log.info("Final model same as preview, reusing download");
     } else {
-        log.info("Downloading final model: %s", finalModel);
+        log.info("Downloading final model: {}", finalModel);
         auto downloaded = loader_->download(finalModel, scaled(0.2, 0.4), stopping_);
         if (!downloaded) return finish(fail(ModelLoadError{std::move(downloaded).error()}));
         finalFolder = *downloaded;
@@ -115,7 +115,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     reportProgress(progress, 0.6);
 
     if (previewFolder) {
-        log.info("Loading preview model from: %s", previewFolder->string());
+        log.info("Loading preview model from: {}", previewFolder->string());
         auto engine = loader_->createEngine(*previewFolder);
         if (engine) {
             {
@@ -123,9 +123,9 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
                 previewEngine_ = std::move(*engine);
             }
             isPreviewModelLoaded_.store(true);
-            log.info("Preview model loaded: %s", previewModel);
+            log.info("Preview model loaded: {}", previewModel);
         } else {
-            log.error("Preview model failed to load, will fall back to final model: %@", engine.error());
+            log.error("Preview model failed to load, will fall back to final model: {}", engine.error());
         }
     }
     reportProgress(progress, 0.8);
@@ -146,7 +146,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         return finish(fail(ModelLoadError{TranscriptionError::transcriptionFailed("Failed to download model " + finalModel)}));
     }
 
-    log.info("Loading final model from: %s", finalFolder->string());
+    log.info("Loading final model from: {}", finalFolder->string());
     auto engine = loader_->createEngine(*finalFolder);
     if (!engine) return finish(fail(ModelLoadError{std::move(engine).error()}));
     {
@@ -156,7 +156,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     isModelLoaded_.store(true);
     reportProgress(progress, 1.0);
-    log.info("Final model loaded: %s", finalModel);
+    log.info("Final model loaded: {}", finalModel);
     finish(LoadOutcome::loaded);
 }
 

@@ -17,7 +17,7 @@ const Logger log("Transcription");
 void forwardWhisperLog(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
     std::string message = trimWhitespace(text);
-    if (!message.empty()) log.error("whisper.cpp: %s", message);
+    if (!message.empty()) log.error("whisper.cpp: {}", message);
 }
 
 bool abortRequested(void* data) { return static_cast<const std::atomic<bool>*>(data)->load(); }
@@ -118,7 +118,7 @@ Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(s
     if (!speech || *speech == 0) return texts;
     auto retried = decode(params, input.subspan(*speech), abort);
     if (retried && !transcriptFromResults(*retried).empty()) {
-        log.info("No words in %ld samples; decoded again from sample %ld",
+        log.info("No words in {} samples; decoded again from sample {}",
                  static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*speech));
     }
     return retried;

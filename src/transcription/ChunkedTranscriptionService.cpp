@@ -302,7 +302,7 @@ void ChunkedTranscriptionService::stopLoop() {
     // during the capture start-up).
     if (pauses_.empty() || pauses_.back().to) {
         pauses_.push_back({availableSamples(), std::nullopt});
-        if (isRunning_) log.info("Chunk transcription loop stopped at %ld samples", pauses_.back().from);
+        if (isRunning_) log.info("Chunk transcription loop stopped at {} samples", pauses_.back().from);
     }
     isRunning_ = false;
     pollTimer_.reset();
@@ -352,7 +352,7 @@ void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
     const bool backlogged = unprocessed > kBacklogSamples;
     const double seconds = backlogged ? static_cast<double>(unprocessed) / sampleRate : 0.0;
     if (backlogged && !backlogged_) {
-        log.error("Transcription is behind: %.1fs of audio waiting, skipping previews until it catches up", seconds);
+        log.error("Transcription is behind: {:.1f}s of audio waiting, skipping previews until it catches up", seconds);
     } else if (!backlogged && backlogged_) {
         log.info("Transcription caught up, previews resume");
     }
@@ -373,7 +373,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     if (memory_ && memory_->isUnderPressure() && chunkEnd - start > kInitialChunkSamples) {
         ++skippedChunks_;
         processEnd = start + kInitialChunkSamples;
-        log.error("Memory pressure: shortened chunk %ld..<%ld (full would be %ld); the next chunk continues from it",
+        log.error("Memory pressure: shortened chunk {}..<{} (full would be {}); the next chunk continues from it",
                   start, processEnd, chunkEnd);
         changed();
     }
@@ -391,7 +391,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
             coveredEnd_ = processEnd;
             const std::int64_t keepFrom = start;
             if (keepFrom > 0) {
-                log.info("Drain: keeping from %ld, position %ld → %ld", keepFrom, lastProcessedSample_,
+                log.info("Drain: keeping from {}, position {} → {}", keepFrom, lastProcessedSample_,
                          lastProcessedSample_ - keepFrom);
                 drainBuffers(keepFrom);
             }
@@ -455,7 +455,7 @@ void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActi
         if (epoch == epoch_) {
             std::int64_t skipped = 0;
             for (size_t i = 0; i < handled; ++i) skipped += *pauses_[i].to - pauses_[i].from;
-            log.info("Resuming at %ld: %ld samples captured while paused are not transcribed", resumedAt, skipped);
+            log.info("Resuming at {}: {} samples captured while paused are not transcribed", resumedAt, skipped);
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
             pauses_.erase(pauses_.begin(), pauses_.begin() + static_cast<long>(handled));
@@ -536,7 +536,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         },
         [this, start, end, drainedAtStart, epoch, done = std::move(done)](Mixed mixed) mutable {
             if (mixed.rms < previewPolicy_.minimumPreviewEnergy) {
-                log.debug("Intermediate preview skipped: low-energy audio for %s", rangeText(start, end));
+                log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(start, end));
                 return done(false);
             }
             const AudioChannel channel = mixed.channel;
@@ -544,7 +544,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
                 std::move(mixed.mix), previousChunkSuffix_, TranscriptionMode::preview,
                 lifetime_.guard([this, start, drainedAtStart, epoch, channel, done = std::move(done)](auto result) mutable {
                     if (!result) {
-                        log.error("Intermediate preview failed: %@", result.error());
+                        log.error("Intermediate preview failed: {}", result.error());
                         return done(false);
                     }
                     if (result->empty()) return done(false);
@@ -557,7 +557,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
                             if (isNew) intermediatePreviewID_ = Uuid::random();
                             deliver(makeSegment(*intermediatePreviewID_, start, drainedAtStart, channel, cleaned, true),
                                     !isNew);
-                            log.info("Intermediate preview: %s...", utf8Prefix(cleaned, kLoggedCharacters));
+                            log.info("Intermediate preview: {}...", utf8Prefix(cleaned, kLoggedCharacters));
                             done(true);
                         });
                 }));
@@ -582,7 +582,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
     auto system = systemBuffer_.samples(start, end);
     // One side alone is transcribed: the mix pads the missing one with silence.
     if (mic.empty() && system.empty()) {
-        log.error("Chunk %s: no samples in either buffer (mic has %ld, system has %ld)", rangeText(start, end),
+        log.error("Chunk {}: no samples in either buffer (mic has {}, system has {})", rangeText(start, end),
                   micBuffer_.sampleCount(), systemBuffer_.sampleCount());
         return finishChunk(chunk);
     }
@@ -609,7 +609,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
         },
         [this, chunk, mixStarted](Mixed mixed) {
             chunk->mixMs = millisecondsSince(mixStarted);
-            log.info("Chunk %ld..%ld: mic=%ld samples (RMS %.4f), sys=%ld samples (RMS %.4f)", chunk->start,
+            log.info("Chunk {}..{}: mic={} samples (RMS {:.4f}), sys={} samples (RMS {:.4f})", chunk->start,
                      chunk->end, mixed.micCount, mixed.micRMS, mixed.systemCount, mixed.systemRMS);
             chunk->mix = std::move(mixed.mix);
             chunk->channel = mixed.channel;
@@ -627,7 +627,7 @@ void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& c
                               lifetime_.guard([this, chunk, started](auto result) {
         if (!result) {
             chunk->previewMs = millisecondsSince(started);
-            log.error("Preview transcription failed, will rely on final pass: %@", result.error());
+            log.error("Preview transcription failed, will rely on final pass: {}", result.error());
             return runFinalPass(chunk);
         }
         if (result->empty()) {
@@ -644,7 +644,7 @@ void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& c
                                                     cleaned, true),
                                         chunk->hadIntermediate);
                                 chunk->hadPreview = true;
-                                log.info("Preview chunk: %s...", utf8Prefix(cleaned, kLoggedCharacters));
+                                log.info("Preview chunk: {}...", utf8Prefix(cleaned, kLoggedCharacters));
                             }
                             runFinalPass(chunk);
                         });
@@ -664,19 +664,19 @@ void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chu
         };
         if (!result) {
             ++failedChunks_;
-            log.error("Chunk %s final transcription failed: %@", range, result.error());
+            log.error("Chunk {} final transcription failed: {}", range, result.error());
             fallBackToPreviewSuffix();
             return finishChunk(chunk);
         }
         if (result->empty()) {
             fallBackToPreviewSuffix();
-            log.info("Chunk %s: final text empty, clearing dedup suffix", range);
+            log.info("Chunk {}: final text empty, clearing dedup suffix", range);
             return finishChunk(chunk);
         }
         const auto dedupStarted = Stopwatch::now();
         const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
         chunk->dedupMs = millisecondsSince(dedupStarted);
-        if (deduplicated.wordsRemoved > 0) log.info("Dedup: removed %ld words", deduplicated.wordsRemoved);
+        if (deduplicated.wordsRemoved > 0) log.info("Dedup: removed {} words", deduplicated.wordsRemoved);
         const auto postprocStarted = Stopwatch::now();
         runInBackground(
             [pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
@@ -684,7 +684,7 @@ void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chu
                 chunk->postprocMs = millisecondsSince(postprocStarted);
                 if (cleaned.empty()) {
                     fallBackToPreviewSuffix();
-                    log.info("Chunk %s: cleaned text empty after dedup, clearing dedup suffix", range);
+                    log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix", range);
                     return finishChunk(chunk);
                 }
                 if (chunk->epoch == epoch_) {
@@ -698,12 +698,12 @@ void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chu
                 auto finished = std::move(chunk->finished);
                 chunk->finished = nullptr;
                 finishChunk(chunk);
-                log.info("Chunk %ld..%ld done in %ldms (mix: %ldms, preview: %ldms, final: %ldms, dedup: %ldms, "
-                         "postproc: %ldms)",
+                log.info("Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
+                         "postproc: {}ms)",
                          chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs,
                          chunk->dedupMs, chunk->postprocMs);
-                log.info("Chunk done, RSS: %ldMB", residentMemoryMebibytes());
-                log.info("Chunk processed: %s...", utf8Prefix(cleaned, kLoggedCharacters));
+                log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
+                log.info("Chunk processed: {}...", utf8Prefix(cleaned, kLoggedCharacters));
                 if (finished) finished();
             });
     }));
@@ -751,7 +751,7 @@ void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     // paused, or after a stop) is not part of the transcript.
     const bool stopped = !isRunning_ && !pauses_.empty() && !pauses_.back().to;
     const std::int64_t total = stopped ? pauses_.back().from : availableSamples();
-    log.info("processTail: position %ld / %ld samples", lastProcessedSample_, total);
+    log.info("processTail: position {} / {} samples", lastProcessedSample_, total);
     auto ranges = unprocessedRanges(total);
     if (ranges.empty()) {
         log.error("processTail: no unprocessed samples");

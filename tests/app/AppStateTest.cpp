@@ -193,12 +193,14 @@ TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
         bool onboardingCompleted;
         bool launchedBefore;
         bool smallFirst;
+        WhisperModel chosenAtTheEarlierLaunch = WhisperModel::mediumEn;
     };
     const Case cases[] = {
         {"very first launch", false, false, true},
         {"second launch, onboarding never completed", false, true, false},
         {"onboarding completed", true, false, false},
         {"onboarding completed, launched before", true, true, false},
+        {"Small chosen at the first launch, Medium since", false, true, false, WhisperModel::smallEn},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,8 +208,10 @@ TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
         h.config.hasCompletedOnboarding.set(c.onboardingCompleted);
         if (c.launchedBefore) {
             // The earlier launch, then a restart on the same settings.
+            h.config.selectedModel.set(c.chosenAtTheEarlierLaunch);
             h.app.loadModelsProgressively();
             h.loop.runUntilIdle(1min);
+            h.config.selectedModel.set(WhisperModel::mediumEn);
         }
         TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
         AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, nullptr, nullptr,
@@ -395,6 +399,22 @@ TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotB
     m.outputPath = h.transcripts() / "gone.md";
     app.renameCompletedMeeting(m, "Whatever");
     EXPECT_TRUE(app.recentMeetings().empty());
+}
+
+// Renaming a meeting to another one's title (same minute, so the same file
+// name) rewrites its own file only.
+TEST_F(AppStateTest, ARenameNeverOverwritesAnotherMeeting) {
+    const Meeting weekly = writtenMeeting(h, "Weekly", {AppHarness::segment("weekly words")}, "weekly notes");
+    Meeting other = writtenMeeting(h, "Other", {AppHarness::segment("other words")}, "");
+    const std::string weeklyText = readFile(*weekly.outputPath).value();
+
+    app.renameCompletedMeeting(other, "Weekly");
+    EXPECT_EQ(readFile(*weekly.outputPath).value(), weeklyText);
+    EXPECT_EQ(h.storage.parseMetadata(*other.outputPath)->title, "Weekly");
+    EXPECT_EQ(h.markdownFiles().size(), 2u);
+    ASSERT_EQ(app.recentMeetings().size(), 2u);
+    EXPECT_EQ(app.recentMeetings()[0].title, "Weekly");
+    EXPECT_EQ(app.recentMeetings()[1].title, "Weekly");
 }
 
 TEST_F(AppStateTest, RecentMeetingsAreLoadedOnlyOnceUnlessReloaded) {
