@@ -39,10 +39,11 @@ function(quillmere_add_library name)
   quillmere_apply_flags(${name})
 endfunction()
 
-# quillmere_add_test(NAME SOURCES ... DEPS ... [CONCURRENCY])
+# quillmere_add_test(NAME SOURCES ... DEPS ... [CONCURRENCY] [FIXTURES ...])
 # A GoogleTest executable; CONCURRENCY marks it for the ThreadSanitizer run.
+# FIXTURES names CTest fixtures (e.g. generated files) its tests need.
 function(quillmere_add_test name)
-  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "CONCURRENCY" "" "SOURCES;DEPS;FIXTURES" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
@@ -53,7 +54,11 @@ function(quillmere_add_test name)
     set(label concurrency)
     add_dependencies(concurrency_tests ${name})
   endif()
+  set(fixtures)
+  if(ARG_FIXTURES)
+    set(fixtures FIXTURES_REQUIRED "${ARG_FIXTURES}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS ${label} ENVIRONMENT QUILLMERE_TEST=1)
+    PROPERTIES LABELS ${label} ENVIRONMENT QUILLMERE_TEST=1 ${fixtures})
 endfunction()

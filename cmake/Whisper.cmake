@@ -20,5 +20,13 @@ else()
   set(GGML_BUILD_EXAMPLES OFF CACHE BOOL "" FORCE)
   # Static, so the executable carries its engine and needs no library path.
   set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
+  # ggml for a portable baseline rather than the build machine's CPU: on
+  # x86-64 that is AVX2, FMA and F16C (2013 processors on), checked when an
+  # engine is created. A native build also brings in ggml's AMX kernels on
+  # recent Xeons, where quantized models crash. ggml's run-time choice among
+  # CPU variants (GGML_BACKEND_DL with GGML_CPU_ALL_VARIANTS) loads its
+  # backends as shared libraries, which this static build cannot do.
+  option(QUILLMERE_GGML_NATIVE "Build ggml for this machine's CPU only (not portable)" OFF)
+  set(GGML_NATIVE ${QUILLMERE_GGML_NATIVE} CACHE BOOL "" FORCE)
   add_subdirectory("${QUILLMERE_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
 endif()

@@ -15,19 +15,31 @@ setup_log="$root/build/setup.log"
 run_packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libfmt-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
-  libsoxr-dev libssl-dev libboost-dev
+  libsoxr-dev libsndfile1-dev libssl-dev libboost-dev
+  python3-venv
   npm
 )
 # The tests, benchmarks and fuzzing on top: the test audio server and speech,
 # a private D-Bus, the load generator, clang with its libFuzzer runtime.
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
-  pulseaudio pulseaudio-utils espeak-ng sox
+  pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-mp3
   python3-yaml python3-venv
   dbus-daemon
   wrk
   clang libclang-rt-dev
+  clang-format
 )
+
+# The desktop shell (Qt 6 Widgets, X11 key grabs) and its checks.
+desktop_build_packages=(
+  qt6-base-dev qt6-svg-dev libx11-dev libxcb1-dev
+)
+desktop_test_packages=(
+  xvfb xauth at-spi2-core python3-pyatspi python3-dbus python3-gi gir1.2-atspi-2.0
+  xdotool appstream desktop-file-utils
+)
+packages+=("${desktop_build_packages[@]}" "${desktop_test_packages[@]}")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

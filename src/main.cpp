@@ -2,6 +2,8 @@
 // application. Kept thin on purpose.
 
 #include "app/HeadlessApplication.h"
+#include "platform/Log.h"
+#include "ui/DesktopApplication.h"
 #include "cli/TranscribeCommand.h"
 #include "cli/ApiCommands.h"
 #include "integration/HTTPAPIServer.h"
@@ -35,15 +37,17 @@ void printHelp() {
         "Usage: quillmere [OPTION]\n"
         "Records meetings and transcribes them on this computer.\n"
         "\n"
+        "  (no option) [--model FILE]  run the desktop application: tray icon and window\n"
+        "                              (headless when there is no display)\n"
         "  --headless [--model FILE]   run without a window, driven through the local\n"
-        "                              HTTP API and the commands below (the default)\n"
+        "                              HTTP API and the commands below\n"
         "  --version   print the version and exit\n"
         "  --help      print this help and exit\n"
         "\n"
         "  clean [--full]   clean text from standard input like a transcript\n"
         "  models [list]    list the speech models and which are downloaded\n"
         "  models download NAME   download a speech model\n"
-        "  transcribe FILE...     transcribe WAV recordings into transcript files\n"
+        "  transcribe FILE...     transcribe audio files (WAV, FLAC, Ogg, MP3…) into transcripts\n"
         "  setup            complete onboarding without a window (starts meeting detection)\n"
         "\n"
         "Talking to the running Quillmere (add --json for the raw answer):\n"
@@ -71,8 +75,14 @@ int main(int argc, char** argv) {
         return quillmere::runApiCommand(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr,
                                         quillmere::HTTPAPIServer::defaultPortFile());
     }
-    if (argc == 1 || std::string_view(argv[1]) == "--headless") {
-        // The desktop interface does not exist yet: the application runs headless.
+    if (argc >= 2 && std::string_view(argv[1]) == "--headless") {
+        return quillmere::runHeadless(std::vector<std::string>(argv + 1, argv + argc));
+    }
+    if (argc == 1 || std::string_view(argv[1]) == "--model") {
+        if (quillmere::hasDisplay()) {
+            return quillmere::runDesktop(argc, argv, std::vector<std::string>(argv + 1, argv + argc));
+        }
+        quillmere::Logger("AppState").info("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
         return quillmere::runHeadless(std::vector<std::string>(argv + 1, argv + argc));
     }
     for (int i = 1; i < argc; ++i) {

@@ -136,7 +136,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
     double wer = 0.0;
     double seconds = 0.0;
     for (auto _ : state) {
-        auto source = AudioFileSource::open(wav);
+        auto source = AudioFileDecoder::open(wav);
         const auto started = std::chrono::steady_clock::now();
         const double cpuBefore = cpuSeconds(RUSAGE_SELF);
         auto result = transcriber.transcribe(**source, nullptr);
@@ -248,7 +248,7 @@ void BM_ThreeHourFileMemory(benchmark::State& state) {
     long atOneHour = 0;
     long peak = 0;
     for (auto _ : state) {
-        auto source = AudioFileSource::open(wav);
+        auto source = AudioFileDecoder::open(wav);
         auto result = transcriber.transcribe(**source, nullptr, [&](const FileTranscriptionProgress& progress) {
             if (static_cast<long>(progress.audioSeconds * 4) % 40 != 0) return;  // every 10 s of audio
             const long rss = residentMemoryMebibytes();

@@ -1,6 +1,7 @@
 #include "app/AppState.h"
 
 #include "app/LiveSegments.h"
+#include "app/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
 #include "integration/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
@@ -31,9 +32,46 @@ std::string shownName(WhisperModel model) { return std::string(displayName(model
 
 }  // namespace
 
-AppState::AppState(Services services) : services_(services) {}
+AppState::AppState(Services services) : services_(services) {
+    if (services_.modelFallback != nullptr) {
+        // The chosen model is tried again in the background, never during a recording.
+        services_.modelFallback->canSwitch = [this] { return recordingState_ == RecordingState::idle; };
+        services_.modelFallback->onChange = [this] { notify(Property::modelNotice); };
+    }
+}
 
-AppState::~AppState() { connectChunkLoop(nullptr); }
+AppState::~AppState() {
+    connectChunkLoop(nullptr);
+    if (services_.modelFallback != nullptr) {
+        services_.modelFallback->canSwitch = nullptr;
+        services_.modelFallback->onChange = nullptr;
+    }
+}
+
+std::optional<std::string> AppState::modelNotice() const {
+    if (services_.modelFallback == nullptr) return std::nullopt;
+    return services_.modelFallback->notice();
+}
+
+std::string AppState::configuredModelName(WhisperModel configured) const {
+    const std::string chosen = services_.config.speechModel.get();
+    return chosen.empty() ? folderName(configured) : chosen;
+}
+
+bool AppState::fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done) {
+    if (services_.modelFallback == nullptr) return false;
+    return services_.modelFallback->start(
+        wanted, error, [this, lifetime = lifetime_.handle(), error, done = std::move(done)](bool loaded) {
+            if (!lifetime.alive()) return;
+            if (loaded) {
+                assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
+            } else {
+                setErrorMessage("Failed to load speech model: " + error.description());
+            }
+            assign(isDownloadingModel_, false, Property::isDownloadingModel);
+            if (done) done();
+        });
+}
 
 template <class T>
 void AppState::assign(T& field, T value, Property property) {
@@ -158,15 +196,18 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
 
     // The small model first is for the very first launch only, so that the
     // user can record while the chosen model downloads. It runs once, whether
-    // or not onboarding is ever completed (a headless install may never be).
+    // or not onboarding is ever completed (a headless install may never be),
+    // and not when a model file of the user's own is chosen.
     const bool firstLaunch = !services_.config.hasCompletedOnboarding.get() &&
+                             services_.config.speechModel.get().empty() &&
                              !(services_.userDefaults != nullptr &&
                                services_.userDefaults->boolean(kFirstLaunchModelsKey).value_or(false));
     if (!firstLaunch || configured == WhisperModel::smallEn) {
-        log.info("Loading model: {}", folderName(configured));
+        const std::string model = configuredModelName(configured);
+        log.info("Loading model: {}", model);
         services_.transcription.loadModels(
-            std::string(kPreviewModelName), folderName(configured), progressHandler(),
-            [this, lifetime = lifetime_.handle(), configured,
+            std::string(kPreviewModelName), model, progressHandler(),
+            [this, lifetime = lifetime_.handle(), configured, model,
              done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
                 if (!lifetime.alive()) return;
                 if (result.ok()) {
@@ -176,6 +217,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                     log.info("Model loaded: {}", shownName(configured));
                 } else {
                     log.error("Model load failed: {}", result.error());
+                    if (fallBack(model, result.error(), done)) return;
                     setErrorMessage("Failed to load speech model: " + result.error().description());
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 }
@@ -200,6 +242,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 services_.loop.post(lifetime_.guard([this, configured] { upgradeModel(configured); }));
             } else {
                 log.error("Small model load failed: {}", result.error());
+                if (fallBack(folderName(WhisperModel::smallEn), result.error(), done)) return;
                 setErrorMessage("Failed to load speech model: " + result.error().description());
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             }
@@ -401,18 +444,16 @@ void AppState::reloadRecentMeetings(std::function<void()> done) {
 
 // --- Window and onboarding --------------------------------------------------------
 
-void AppState::updateActivationPolicy() {
-    const bool accessory =
-        !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
+void AppState::updateWindowPresence() {
+    const bool trayOnly = !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
     if (services_.presentation != nullptr) {
-        services_.presentation->applyActivationPolicy(accessory ? ActivationPolicy::accessory
-                                                                : ActivationPolicy::regular);
+        services_.presentation->applyWindowPresence(trayOnly ? WindowPresence::trayOnly : WindowPresence::windowed);
     }
 }
 
 void AppState::showMainWindow() {
     setWindowVisible(true);
-    updateActivationPolicy();
+    updateWindowPresence();
     if (services_.presentation != nullptr) services_.presentation->showMainWindow();
 }
 
@@ -423,7 +464,7 @@ void AppState::showSettings() {
 
 void AppState::hideMainWindow() {
     setWindowVisible(false);
-    updateActivationPolicy();
+    updateWindowPresence();
     if (services_.presentation != nullptr) services_.presentation->closeMainWindow();
 }
 
@@ -437,7 +478,7 @@ void AppState::toggleMainWindow() {
 
 void AppState::windowClosed() {
     setWindowVisible(false);
-    updateActivationPolicy();
+    updateWindowPresence();
 }
 
 void AppState::closeOnboarding() {

@@ -30,6 +30,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
 #include "platform/WorkerPool.h"
+#include "speech/TranscriptionError.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -45,15 +46,16 @@ class AudioDeviceService;
 class ChunkedTranscriptionService;
 class MeetingConfiguration;
 class MeetingDetectionService;
+class ModelFallback;
 class NotificationService;
 class RecordingCoordinator;
 class TranscriptStorageService;
 class TranscriptionService;
 class UserDefaults;
 
-// Accessory: only the status item shows (no window, no application menu).
-// Regular: a normal application with its menu, brought to the front.
-enum class ActivationPolicy { accessory, regular };
+// Tray only: just the tray icon shows (no window, nothing in the taskbar).
+// Windowed: the main window shows in the taskbar and is raised.
+enum class WindowPresence { trayOnly, windowed };
 
 // What the window layer does for the state; the UI implements it.
 class AppPresentation {
@@ -62,8 +64,8 @@ public:
     virtual void showMainWindow() = 0;
     // Closes the window; it is created anew the next time it is shown.
     virtual void closeMainWindow() = 0;
-    // Regular also installs the main menu again and brings the application forward.
-    virtual void applyActivationPolicy(ActivationPolicy policy) = 0;
+    // Windowed also puts the application back in the taskbar and raises it.
+    virtual void applyWindowPresence(WindowPresence presence) = 0;
 };
 
 // Shows a file selected in the desktop's file browser.
@@ -109,6 +111,7 @@ public:
         failedChunks,
         processingProgress,
         liveTranscriptionState,
+        modelNotice,
         // A service the views read through the state (devices, permissions,
         // detection) changed.
         services,
@@ -125,6 +128,8 @@ public:
         UserDefaults* userDefaults = nullptr;  // holds the onboarding step
         AppPresentation* presentation = nullptr;
         FileRevealer* revealer = nullptr;
+        // Stands in with a model on disk when the chosen one cannot be had.
+        ModelFallback* modelFallback = nullptr;
         // Runs the file work (listing, reading and renaming meeting files)
         // one job at a time, in order, off the main loop; empty: on the loop.
         Executor fileWork = {};
@@ -165,6 +170,8 @@ public:
     std::int64_t failedChunks() const { return failedChunks_; }
     double processingProgress() const { return processingProgress_; }
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
+    // Which model stands in for the chosen one and why; none while the chosen one is in use.
+    std::optional<std::string> modelNotice() const;
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -264,7 +271,7 @@ public:
     void hideMainWindow();
     void toggleMainWindow();
     void closeOnboarding();
-    void updateActivationPolicy();
+    void updateWindowPresence();
     // The window was closed by the user (the window controller's callback).
     void windowClosed();
 
@@ -279,6 +286,10 @@ private:
     void runUpgrade(WhisperModel target, std::function<void()> done);
     void startResumedRecording(const Meeting& resumed);
     void markFirstLaunchDone();
+    // The model the settings choose for the final passes.
+    std::string configuredModelName(WhisperModel configured) const;
+    // After a failed first load: a model on disk stands in when there is one.
+    bool fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done);
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;

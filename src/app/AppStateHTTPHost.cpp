@@ -12,6 +12,7 @@ std::string AppStateHTTPHost::formattedElapsedTime() const { return state_.forma
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return state_.recentMeetings(); }
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return state_.liveSegments(); }
 std::string AppStateHTTPHost::meetingNotes() const { return state_.meetingNotes(); }
+std::optional<std::string> AppStateHTTPHost::modelNotice() const { return state_.modelNotice(); }
 
 void AppStateHTTPHost::startRecording(const std::string& title) { coordinator_.startRecording(title, std::nullopt); }
 void AppStateHTTPHost::stopRecording() { coordinator_.stopRecording(); }

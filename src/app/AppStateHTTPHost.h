@@ -22,6 +22,7 @@ public:
     std::vector<Meeting> recentMeetings() const override;
     std::vector<TranscriptSegment> liveSegments() const override;
     std::string meetingNotes() const override;
+    std::optional<std::string> modelNotice() const override;
 
     void startRecording(const std::string& title) override;
     void stopRecording() override;

@@ -1,7 +1,6 @@
 #include "app/FileTranscriber.h"
 
 #include "app/LiveSegments.h"
-#include "audio/AudioFormatConverter.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "transcription/ChunkedTranscriptionService.h"
@@ -79,42 +78,7 @@ private:
 
 }  // namespace
 
-// MARK: - AudioFileSource
-
-AudioFileSource::AudioFileSource(std::unique_ptr<WavFileReader> reader, std::unique_ptr<AudioFormatConverter> converter)
-    : reader_(std::move(reader)), converter_(std::move(converter)) {}
-
-AudioFileSource::~AudioFileSource() = default;
-
-Result<std::unique_ptr<AudioFileSource>, AudioFileError> AudioFileSource::open(const std::filesystem::path& path) {
-    auto reader = WavFileReader::open(path);
-    if (!reader) return fail(std::move(reader).error());
-    const WavFormat& format = (*reader)->format();
-    auto converter = AudioFormatConverter::create({static_cast<double>(format.sampleRate), format.channels});
-    if (!converter) return fail(AudioFileError{path, "cannot be converted: " + converter.error().description()});
-    return std::unique_ptr<AudioFileSource>(new AudioFileSource(std::move(*reader), std::move(*converter)));
-}
-
-Result<std::vector<float>, AudioFileError> AudioFileSource::next(double seconds) {
-    if (finished_) return std::vector<float>{};
-    // Counted from the start, so rounding never drifts over a long file.
-    secondsRequested_ += seconds;
-    const WavFormat& format = reader_->format();
-    const auto target = std::min<std::uint64_t>(
-        format.frameCount, static_cast<std::uint64_t>(std::llround(secondsRequested_ * format.sampleRate)));
-    const std::uint64_t frames = target > reader_->framesRead() ? target - reader_->framesRead() : 0;
-    auto interleaved = reader_->read(static_cast<size_t>(frames));
-    if (!interleaved) return fail(std::move(interleaved).error());
-    std::vector<float> samples = converter_->convert(*interleaved);
-    if (reader_->atEnd()) {
-        const auto rest = converter_->flush();
-        samples.insert(samples.end(), rest.begin(), rest.end());
-        finished_ = true;
-    }
-    return samples;
-}
-
-// MARK: - FileTranscriber
+// --- FileTranscriber ---
 
 struct FileTranscriber::Engine {
     Engine(std::shared_ptr<SpeechEngineLoader> loader, std::shared_ptr<const PostProcessingPipeline> textPipeline)
@@ -146,8 +110,8 @@ Result<void, ModelLoadError> FileTranscriber::loadModel(const std::string& model
     return {};
 }
 
-Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileSource& microphone,
-                                                                     AudioFileSource* others,
+Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileDecoder& microphone,
+                                                                     AudioFileDecoder* others,
                                                                      const Progress& progress) {
     VirtualMainLoop& loop = engine_->loop;
     engine_->failures->reset();

@@ -12,7 +12,7 @@
 // its own threads inside a transcription). Chunks never overlap anyway, so
 // nothing is lost by not handing them to other threads.
 
-#include "app/WavFileReader.h"
+#include "audio/AudioFileDecoder.h"
 #include "model/TranscriptSegment.h"
 #include "platform/Result.h"
 #include "speech/SpeechEngine.h"
@@ -27,34 +27,8 @@
 
 namespace quillmere {
 
-class AudioFormatConverter;
 class PostProcessingPipeline;
 class FullTranscriptPipeline;
-
-// A WAV file as 16 kHz mono samples: channels averaged, resampled with a
-// band-limited filter.
-class AudioFileSource {
-public:
-    static Result<std::unique_ptr<AudioFileSource>, AudioFileError> open(const std::filesystem::path& path);
-    ~AudioFileSource();
-
-    const std::filesystem::path& path() const { return reader_->path(); }
-    double durationSeconds() const { return reader_->format().durationSeconds(); }
-    const WavFormat& format() const { return reader_->format(); }
-
-    // The 16 kHz samples of the file's next `seconds`; the samples the
-    // resampler still holds come with the last piece. Empty once finished.
-    Result<std::vector<float>, AudioFileError> next(double seconds);
-    bool finished() const { return finished_; }
-
-private:
-    AudioFileSource(std::unique_ptr<WavFileReader> reader, std::unique_ptr<AudioFormatConverter> converter);
-
-    std::unique_ptr<WavFileReader> reader_;
-    std::unique_ptr<AudioFormatConverter> converter_;
-    double secondsRequested_ = 0.0;
-    bool finished_ = false;
-};
 
 struct FileTranscription {
     // As the loop delivered them, one per chunk.
@@ -93,7 +67,7 @@ public:
     // its tail, then runs the whole-transcript pass. The shorter file is
     // padded with silence to the longer one's length, as two captures that
     // run for the whole recording would be.
-    Result<FileTranscription, AudioFileError> transcribe(AudioFileSource& microphone, AudioFileSource* others,
+    Result<FileTranscription, AudioFileError> transcribe(AudioFileDecoder& microphone, AudioFileDecoder* others,
                                                          const Progress& progress = {});
 
 private:

@@ -12,6 +12,7 @@
 #include "integration/AutomationRunner.h"
 #include "integration/HTTPAPIServer.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/ModelFallback.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"
@@ -29,6 +30,7 @@
 #include "recording/MemoryDiagnostics.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
+#include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
@@ -135,9 +137,10 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] Main
 }  // namespace
 
 struct HeadlessApplication::Parts {
-    Parts(PlainMainLoop& mainLoop, HeadlessOptions headlessOptions)
+    Parts(MainLoop& mainLoop, HeadlessOptions headlessOptions, ApplicationShell applicationShell)
         : loop(mainLoop),
           options(std::move(headlessOptions)),
+          shell(std::move(applicationShell)),
           config(options.paths),
           userDefaults(options.paths.userDefaultsFile()),
           formatters(DateFormatters::fromEnvironment()),
@@ -147,6 +150,13 @@ struct HeadlessApplication::Parts {
           audioServer(loop, AudioServerOptions{options.audioServer}),
           audioDevices(audioServer, config),
           transcription(loop, makeLoader(options)),
+          models(options.paths.modelsDir()),
+          fallback(loop, transcription,
+                   [this] {
+                       std::vector<std::string> names;
+                       for (const auto& model : models.presentModels()) names.push_back(model.name);
+                       return names;
+                   }),
           corrections(std::make_shared<CorrectionService>(options.paths.correctionsFile())),
           workspace(loop, std::make_shared<ProcessScanner>()),
           microphoneActivity(audioServer),
@@ -157,10 +167,13 @@ struct HeadlessApplication::Parts {
           workers(2, "background"),
           files(1, "files"),
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
-                                   &userDefaults, nullptr, nullptr, fileWork()}) {}
+                                   &userDefaults, shell.presentation, shell.revealer,
+                                   // One model file for everything (--model) leaves nothing to fall back on.
+                                   options.modelFile ? nullptr : &fallback, fileWork()}) {}
 
-    PlainMainLoop& loop;
+    MainLoop& loop;
     HeadlessOptions options;
+    ApplicationShell shell;
 
     MeetingConfiguration config;
     UserDefaults userDefaults;
@@ -172,6 +185,8 @@ struct HeadlessApplication::Parts {
     PulseServerMonitor audioServer;  // devices, the default output, who records the default input
     AudioDeviceService audioDevices;
     TranscriptionService transcription;
+    ModelLibrary models;
+    ModelFallback fallback;
     std::shared_ptr<CorrectionService> corrections;
     FullTranscriptPipeline fullTranscript;
     ProcessWorkspace workspace;
@@ -258,20 +273,25 @@ void HeadlessApplication::Parts::startUp() {
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
-    // No sidebar asks for the recent meetings here; the API lists them.
-    state.loadRecentMeetingsIfNeeded();
+    // Without a sidebar to ask for them, the API lists the recent meetings.
+    if (shell.loadRecentMeetingsAtStartUp) state.loadRecentMeetingsIfNeeded();
+    if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     state.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
 void HeadlessApplication::Parts::afterModelsLoaded() {
     if (!config.hasCompletedOnboarding.get()) {
-        appLog().info("Onboarding is not completed, so meeting detection stays off: run 'quillmere setup' to "
-                      "complete it, then start Quillmere again");
+        // With a window, onboarding shows there; without one, this is the way.
+        if (shell.presentation == nullptr) {
+            appLog().info("Onboarding is not completed, so meeting detection stays off: run 'quillmere setup' to "
+                          "complete it, then start Quillmere again");
+        }
     } else if (config.autoDetectMeetings.get()) {
         detection.start();
     }
     state.connectChunkLoop(chunkLoop.get());
     installObservers();
+    if (shell.afterStartUp) shell.afterStartUp();
 }
 
 void HeadlessApplication::Parts::installObservers() {
@@ -294,18 +314,42 @@ void HeadlessApplication::Parts::installObservers() {
 
 void HeadlessApplication::Parts::quitWhenIdle() {
     if (state.recordingState() == RecordingState::idle) {
-        loop.quit(0);
+        shell.quit(0);
         return;
     }
     shutdownWatch = state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState && state.recordingState() == RecordingState::idle) {
-            loop.quit(0);
+            shell.quit(0);
         }
     });
 }
 
 HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
-    : parts_(std::make_unique<Parts>(loop, std::move(options))) {}
+    : HeadlessApplication(static_cast<MainLoop&>(loop), std::move(options),
+                          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true}) {}
+
+HeadlessApplication::HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell)
+    : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
+
+AppState& HeadlessApplication::state() { return parts_->state; }
+MeetingConfiguration& HeadlessApplication::config() { return parts_->config; }
+AudioDeviceService& HeadlessApplication::audioDevices() { return parts_->audioDevices; }
+TranscriptStorageService& HeadlessApplication::storage() { return parts_->storage; }
+const HeadlessOptions& HeadlessApplication::options() const { return parts_->options; }
+
+void HeadlessApplication::requestQuit() {
+    Parts& parts = *parts_;
+    if (parts.shuttingDown) return;
+    parts.shuttingDown = true;
+    const RecordingState state = parts.state.recordingState();
+    if (state == RecordingState::recording || state == RecordingState::paused) {
+        appLog().info("Quit: stopping the recording before exit");
+        if (parts.coordinator) parts.coordinator->stopRecording();
+    } else {
+        appLog().info("Quit");
+    }
+    parts.quitWhenIdle();
+}
 
 HeadlessApplication::~HeadlessApplication() = default;
 
@@ -343,8 +387,8 @@ void printHeadlessUsage(std::FILE* to) {
 
 }  // namespace
 
-int runHeadless(const std::vector<std::string>& arguments) {
-    HeadlessOptions options{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
+std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, HeadlessOptions& options) {
+    options = HeadlessOptions{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--headless") continue;
@@ -367,13 +411,20 @@ int runHeadless(const std::vector<std::string>& arguments) {
     }
     const char* baseUrl = std::getenv(std::string(kModelBaseUrlVariable).c_str());
     options.modelBaseUrl = baseUrl != nullptr && *baseUrl != '\0' ? baseUrl : std::string(kDefaultModelBaseUrl);
+    return std::nullopt;
+}
+
+int runHeadless(const std::vector<std::string>& arguments) {
+    HeadlessOptions options;
+    if (auto status = parseApplicationArguments(arguments, options)) return *status;
 
     PlainMainLoop loop;
     // Before any other thread exists, so that every thread inherits the mask.
     std::unique_ptr<HeadlessApplication> application;
-    TerminationSignals signals(loop, [&application](int signal) {
+    auto signals = TerminationSignals::start(loop, [&application](int signal) {
         if (application) application->requestShutdown(signal);
     });
+    if (!signals) appLog().error("Cannot listen for termination signals: {}", signals.error());
     application = std::make_unique<HeadlessApplication>(loop, std::move(options));
     application->start();
     const int status = loop.run();

@@ -14,6 +14,7 @@
 #include "platform/UserPaths.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,7 +22,14 @@
 
 namespace quillmere {
 
+class AppPresentation;
+class AppState;
+class AudioDeviceService;
+class FileRevealer;
+class MainLoop;
+class MeetingConfiguration;
 class PlainMainLoop;
+class TranscriptStorageService;
 
 struct HeadlessOptions {
     UserPaths paths;
@@ -33,9 +41,27 @@ struct HeadlessOptions {
     std::string audioServer;
 };
 
+// What a desktop front end adds to the same application: its window layer
+// and its own steps in the start-up task. Headless runs leave it empty.
+struct ApplicationShell {
+    AppPresentation* presentation = nullptr;
+    FileRevealer* revealer = nullptr;
+    // Ends the loop with an exit status (required with a loop other than PlainMainLoop).
+    std::function<void(int)> quit;
+    // Runs once the HTTP interface is up and before the models load (the
+    // first-launch window).
+    std::function<void()> beforeModelsLoad;
+    // Runs at the end of the start-up task (the global shortcuts).
+    std::function<void()> afterStartUp;
+    // The desktop lists the transcript folder off the main loop when the
+    // sidebar first shows; headless reads it at start-up for the API.
+    bool loadRecentMeetingsAtStartUp = true;
+};
+
 class HeadlessApplication {
 public:
     HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options);
+    HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell);
     ~HeadlessApplication();
     HeadlessApplication(const HeadlessApplication&) = delete;
     HeadlessApplication& operator=(const HeadlessApplication&) = delete;
@@ -45,12 +71,24 @@ public:
     // SIGINT/SIGTERM: a recording in progress is stopped and exported, then
     // the loop quits. Main loop only.
     void requestShutdown(int signal);
+    // The user quit (the Quit item, the session's logout): the same as a signal.
+    void requestQuit();
+
+    AppState& state();
+    MeetingConfiguration& config();
+    AudioDeviceService& audioDevices();
+    TranscriptStorageService& storage();
+    const HeadlessOptions& options() const;
 
     struct Parts;
 
 private:
     std::unique_ptr<Parts> parts_;
 };
+
+// Reads `[--headless] [--model FILE]` into `options`; an exit status when the
+// program should end here (--help, a bad option), none to go on.
+std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, HeadlessOptions& options);
 
 // `quillmere --headless [--model FILE]`; returns the exit status.
 int runHeadless(const std::vector<std::string>& arguments);

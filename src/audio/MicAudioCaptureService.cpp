@@ -48,25 +48,15 @@ void MicAudioCaptureService::setInterruptionHandler(CaptureInterruptionHandler h
 
 Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<AudioDeviceId> deviceID) {
     std::lock_guard lock(controlMutex_);
-    int error = PA_OK;
-    if (!engine_->connect(error)) {
-        return fail(AudioCaptureError::audioServerUnavailable(pulse::errorText(error)));
+    if (auto connected = engine_->connect(); !connected) {
+        return fail(AudioCaptureError::audioServerUnavailable(connected.error().description()));
     }
 
-    std::optional<PulseSourceInfo> source;
-    if (deviceID) {
-        source = engine_->sourceByIndex(*deviceID, error);
-        if (!source) {
-            log.error("Failed to set audio device {}: OSStatus {}", *deviceID, error);
-            engine_->close();
-            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
-        }
-    } else {
-        source = engine_->defaultSource(error);
-        if (!source) {
-            engine_->close();
-            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
-        }
+    auto source = deviceID ? engine_->sourceByIndex(*deviceID) : engine_->defaultSource();
+    if (!source) {
+        if (deviceID) log.error("Failed to set audio device {}: OSStatus {}", *deviceID, source.error().code);
+        engine_->close();
+        return fail(AudioCaptureError::noMicrophoneAvailable(source.error().description()));
     }
     // Without any input PulseAudio makes an output's monitor the default
     // source; recording it would pass the far side off as the user.
@@ -89,12 +79,13 @@ Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<A
     // Without a chosen device, record whatever the default source is and
     // follow it when the user changes it; a chosen device is kept to.
     if (!deviceID) target.name.clear();
-    if (!engine_->openStream(target, !deviceID.has_value(), error)) {
+    if (auto opened = engine_->openStream(target, !deviceID.has_value()); !opened) {
         engine_->close();
-        if (error == PA_ERR_NOENTITY || error == PA_ERR_KILLED) {
-            return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
+        const PulseError& error = opened.error();
+        if (error.code == PA_ERR_NOENTITY || error.code == PA_ERR_KILLED) {
+            return fail(AudioCaptureError::noMicrophoneAvailable(error.description()));
         }
-        return fail(AudioCaptureError::audioServerUnavailable(pulse::errorText(error)));
+        return fail(AudioCaptureError::audioServerUnavailable(error.description()));
     }
     log.info("Mic capture started at {:f} Hz", format.sampleRate);
     return {};

@@ -5,13 +5,13 @@
 
 namespace quillmere::pulse {
 
-std::unique_ptr<ThreadedLoop> ThreadedLoop::create(const char* threadName) {
+Result<std::unique_ptr<ThreadedLoop>, PulseError> ThreadedLoop::create(const char* threadName) {
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();
-    if (loop == nullptr) return nullptr;
+    if (loop == nullptr) return fail(PulseError{PA_ERR_INTERNAL});
     pa_threaded_mainloop_set_name(loop, threadName);
     if (pa_threaded_mainloop_start(loop) < 0) {
         pa_threaded_mainloop_free(loop);
-        return nullptr;
+        return fail(PulseError{PA_ERR_INTERNAL});
     }
     return std::unique_ptr<ThreadedLoop>(new ThreadedLoop(loop));
 }
@@ -55,24 +55,21 @@ void contextStateChanged(pa_context*, void* userdata) { static_cast<ThreadedLoop
 
 }  // namespace
 
-ContextPtr connectContext(ThreadedLoop& loop, const std::string& server, std::chrono::milliseconds timeout,
-                          int& error) {
+Result<ContextPtr, PulseError> connectContext(ThreadedLoop& loop, const std::string& server,
+                                              std::chrono::milliseconds timeout) {
     ProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Quillmere");
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ID, "com.quillmere.app");
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, "audio-input-microphone");
     ContextPtr context(pa_context_new_with_proplist(loop.api(), "Quillmere", properties.get()));
-    if (!context) {
-        error = PA_ERR_INTERNAL;
-        return nullptr;
-    }
+    if (!context) return fail(PulseError{PA_ERR_INTERNAL});
     pa_context_set_state_callback(context.get(), contextStateChanged, &loop);
     // Never spawn a server: the desktop session owns the audio server.
     if (pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
                            nullptr) < 0) {
-        error = pa_context_errno(context.get());
+        const int error = pa_context_errno(context.get());
         pa_context_set_state_callback(context.get(), nullptr, nullptr);
-        return nullptr;
+        return fail(PulseError::orElse(error, PA_ERR_CONNECTIONREFUSED));
     }
     const bool settled = loop.waitUntil(
         [&] {
@@ -81,38 +78,32 @@ ContextPtr connectContext(ThreadedLoop& loop, const std::string& server, std::ch
         },
         timeout);
     if (!settled || pa_context_get_state(context.get()) != PA_CONTEXT_READY) {
-        error = settled ? pa_context_errno(context.get()) : PA_ERR_TIMEOUT;
-        if (error == PA_OK) error = PA_ERR_CONNECTIONREFUSED;
+        const PulseError error = settled ? PulseError::orElse(pa_context_errno(context.get()), PA_ERR_CONNECTIONREFUSED)
+                                         : PulseError{PA_ERR_TIMEOUT};
         pa_context_set_state_callback(context.get(), nullptr, nullptr);
         pa_context_disconnect(context.get());
-        return nullptr;
+        return fail(error);
     }
     pa_context_set_state_callback(context.get(), nullptr, nullptr);
-    error = PA_OK;
     return context;
 }
 
-bool runOperation(ThreadedLoop& loop, pa_context* context,
-                  const std::function<pa_operation*(bool& finished)>& start, std::chrono::milliseconds timeout) {
+Result<void, PulseError> runOperation(ThreadedLoop& loop, pa_context* context,
+                                      const std::function<pa_operation*(bool& finished)>& start,
+                                      std::chrono::milliseconds timeout) {
     bool finished = false;
     OperationPtr operation(start(finished));
-    if (!operation) return false;
+    if (!operation) return fail(PulseError::orElse(pa_context_errno(context), PA_ERR_BADSTATE));
     const bool done = loop.waitUntil(
         [&] {
             return finished || pa_operation_get_state(operation.get()) != PA_OPERATION_RUNNING ||
                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
         },
         timeout);
-    if (!done || !finished) {
-        pa_operation_cancel(operation.get());
-        return false;
-    }
-    return true;
-}
-
-std::string errorText(int error) {
-    const char* text = pa_strerror(error);
-    return text != nullptr ? text : "Unknown error";
+    if (done && finished) return {};
+    pa_operation_cancel(operation.get());
+    if (!done) return fail(PulseError{PA_ERR_TIMEOUT});
+    return fail(PulseError::orElse(pa_context_errno(context), PA_ERR_CONNECTIONTERMINATED));
 }
 
 std::string ownProcessId() { return std::to_string(static_cast<long>(getpid())); }

@@ -7,6 +7,9 @@
 // held; other threads take the lock (PulseLock) before they touch a context
 // or a stream, and wait for a callback with waitUntil().
 
+#include "audio/PulseError.h"
+#include "platform/Result.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <chrono>
@@ -38,8 +41,8 @@ using ProplistPtr = std::unique_ptr<pa_proplist, ProplistFree>;
 // thread; that must happen without the lock and off the loop's thread.
 class ThreadedLoop {
 public:
-    // nullptr when the loop or its thread cannot be created.
-    static std::unique_ptr<ThreadedLoop> create(const char* threadName);
+    // Fails when the loop or its thread cannot be created.
+    static Result<std::unique_ptr<ThreadedLoop>, PulseError> create(const char* threadName);
     ~ThreadedLoop();
     ThreadedLoop(const ThreadedLoop&) = delete;
     ThreadedLoop& operator=(const ThreadedLoop&) = delete;
@@ -75,20 +78,17 @@ private:
 
 // Creates a context named for this application and connects it to `server`
 // (empty: the default server) without spawning one. With the lock held, off
-// the loop's thread; waits up to `timeout` for it to become ready. On failure
-// returns null and sets `error` to a PulseAudio error code.
-ContextPtr connectContext(ThreadedLoop& loop, const std::string& server, std::chrono::milliseconds timeout,
-                          int& error);
+// the loop's thread; waits up to `timeout` for it to become ready.
+Result<ContextPtr, PulseError> connectContext(ThreadedLoop& loop, const std::string& server,
+                                              std::chrono::milliseconds timeout);
 
 // Runs an operation to its end (lock held, off the loop's thread). `start`
 // issues it, and its callback must set the flag it is handed and signal().
-// False when the operation could not be issued, the context failed or the
-// timeout passed; the operation is cancelled then.
-bool runOperation(ThreadedLoop& loop, pa_context* context,
-                  const std::function<pa_operation*(bool& finished)>& start, std::chrono::milliseconds timeout);
-
-// pa_strerror, for error values and log lines.
-std::string errorText(int error);
+// Fails when the operation could not be issued, the context failed or the
+// timeout passed (PA_ERR_TIMEOUT); the operation is cancelled then.
+Result<void, PulseError> runOperation(ThreadedLoop& loop, pa_context* context,
+                                      const std::function<pa_operation*(bool& finished)>& start,
+                                      std::chrono::milliseconds timeout);
 
 // The process id libpulse records for a client, as in its property list.
 std::string ownProcessId();

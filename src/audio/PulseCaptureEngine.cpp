@@ -14,7 +14,7 @@ std::string interruptionReason(int error) {
     switch (error) {
     case PA_ERR_KILLED: return "the recorded device was removed";
     case PA_ERR_CONNECTIONTERMINATED: return "the connection to the audio server was lost";
-    default: return "the recording stream failed (" + pulse::errorText(error) + ")";
+    default: return "the recording stream failed (" + PulseError{error}.description() + ")";
     }
 }
 
@@ -66,17 +66,17 @@ PulseCaptureEngine::PulseCaptureEngine(ThreadSafeAudioBuffer& buffer, PulseCaptu
 
 PulseCaptureEngine::~PulseCaptureEngine() { close(); }
 
-bool PulseCaptureEngine::connect(int& error) {
+Result<void, PulseError> PulseCaptureEngine::connect() {
     close();
-    loop_ = pulse::ThreadedLoop::create(options_.loopThreadName.c_str());
-    if (!loop_) {
-        error = PA_ERR_INTERNAL;
-        return false;
-    }
+    auto loop = pulse::ThreadedLoop::create(options_.loopThreadName.c_str());
+    if (!loop) return fail(loop.error());
+    loop_ = std::move(*loop);
+    Result<pulse::ContextPtr, PulseError> context = fail(PulseError{});
     {
         pulse::PulseLock lock(*loop_);
-        context_ = pulse::connectContext(*loop_, options_.server, options_.timeout, error);
-        if (context_) {
+        context = pulse::connectContext(*loop_, options_.server, options_.timeout);
+        if (context) {
+            context_ = std::move(*context);
             closing_ = false;
             interruptionReported_ = false;
             streamOpened_ = false;
@@ -84,58 +84,48 @@ bool PulseCaptureEngine::connect(int& error) {
             pa_context_set_state_callback(context_.get(), onContextState, this);
         }
     }
-    if (!context_) {
-        loop_.reset();
-        return false;
+    if (!context) {
+        loop_.reset();  // off the lock: stops the loop's thread
+        return fail(context.error());
     }
-    return true;
+    return {};
 }
 
-std::optional<PulseSourceInfo> PulseCaptureEngine::querySource(
-    const std::function<pa_operation*(pa_context*, void*)>& issue, int& error) {
-    if (!context_) {
-        error = PA_ERR_BADSTATE;
-        return std::nullopt;
-    }
+Result<PulseSourceInfo, PulseError> PulseCaptureEngine::querySource(
+    const std::function<pa_operation*(pa_context*, void*)>& issue) {
+    if (!context_) return fail(PulseError{PA_ERR_BADSTATE});
     pulse::PulseLock lock(*loop_);
     SourceQuery query;
     query.loop = loop_.get();
-    const bool ran = pulse::runOperation(
+    const auto ran = pulse::runOperation(
         *loop_, context_.get(),
         [&](bool& finished) {
             query.finished = &finished;
             return issue(context_.get(), &query);
         },
         options_.timeout);
-    if (!ran || !query.info) {
-        error = query.error != PA_OK ? query.error : (ran ? PA_ERR_NOENTITY : PA_ERR_TIMEOUT);
-        return std::nullopt;
-    }
-    return query.info;
+    if (query.error != PA_OK) return fail(PulseError{query.error});
+    if (!ran) return fail(ran.error());
+    if (!query.info) return fail(PulseError{PA_ERR_NOENTITY});
+    return *query.info;
 }
 
-std::optional<PulseSourceInfo> PulseCaptureEngine::sourceByIndex(std::uint32_t index, int& error) {
-    return querySource(
-        [index](pa_context* context, void* query) {
-            return pa_context_get_source_info_by_index(context, index, sourceInfoReceived, query);
-        },
-        error);
+Result<PulseSourceInfo, PulseError> PulseCaptureEngine::sourceByIndex(std::uint32_t index) {
+    return querySource([index](pa_context* context, void* query) {
+        return pa_context_get_source_info_by_index(context, index, sourceInfoReceived, query);
+    });
 }
 
-std::optional<PulseSourceInfo> PulseCaptureEngine::defaultSource(int& error) {
-    return querySource(
-        [](pa_context* context, void* query) {
-            return pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", sourceInfoReceived, query);
-        },
-        error);
+Result<PulseSourceInfo, PulseError> PulseCaptureEngine::defaultSource() {
+    return querySource([](pa_context* context, void* query) {
+        return pa_context_get_source_info_by_name(context, "@DEFAULT_SOURCE@", sourceInfoReceived, query);
+    });
 }
 
-std::optional<PulseSourceInfo> PulseCaptureEngine::defaultSinkMonitor(int& error) {
-    return querySource(
-        [](pa_context* context, void* query) {
-            return pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", sinkInfoReceived, query);
-        },
-        error);
+Result<PulseSourceInfo, PulseError> PulseCaptureEngine::defaultSinkMonitor() {
+    return querySource([](pa_context* context, void* query) {
+        return pa_context_get_sink_info_by_name(context, "@DEFAULT_SINK@", sinkInfoReceived, query);
+    });
 }
 
 Result<void, AudioCaptureError> PulseCaptureEngine::prepareConverter(CaptureFormat format, bool reuse) {
@@ -151,11 +141,8 @@ Result<void, AudioCaptureError> PulseCaptureEngine::prepareConverter(CaptureForm
     return {};
 }
 
-bool PulseCaptureEngine::openStream(const PulseSourceInfo& source, bool followMoves, int& error) {
-    if (!context_) {
-        error = PA_ERR_BADSTATE;
-        return false;
-    }
+Result<void, PulseError> PulseCaptureEngine::openStream(const PulseSourceInfo& source, bool followMoves) {
+    if (!context_) return fail(PulseError{PA_ERR_BADSTATE});
     pulse::PulseLock lock(*loop_);
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_FLOAT32NE;
@@ -166,10 +153,7 @@ bool PulseCaptureEngine::openStream(const PulseSourceInfo& source, bool followMo
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, options_.streamName.c_str());
     stream_.reset(pa_stream_new_with_proplist(context_.get(), options_.streamName.c_str(), &spec,
                                               mapFits ? &source.channelMap : nullptr, properties.get()));
-    if (!stream_) {
-        error = pa_context_errno(context_.get());
-        return false;
-    }
+    if (!stream_) return fail(PulseError::orElse(pa_context_errno(context_.get()), PA_ERR_INTERNAL));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);
     pa_stream_set_read_callback(stream_.get(), onReadable, this);
 
@@ -183,11 +167,11 @@ bool PulseCaptureEngine::openStream(const PulseSourceInfo& source, bool followMo
     // Following the default source means connecting to no device in particular.
     const char* device = followMoves && source.name.empty() ? nullptr : source.name.c_str();
     if (pa_stream_connect_record(stream_.get(), device, &attributes, flags) < 0) {
-        error = pa_context_errno(context_.get());
+        const int error = pa_context_errno(context_.get());
         pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
         pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
         stream_.reset();
-        return false;
+        return fail(PulseError::orElse(error, PA_ERR_INTERNAL));
     }
     const bool settled = loop_->waitUntil(
         [&] {
@@ -196,18 +180,18 @@ bool PulseCaptureEngine::openStream(const PulseSourceInfo& source, bool followMo
         },
         options_.timeout);
     if (!settled || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) {
-        error = settled ? pa_context_errno(context_.get()) : PA_ERR_TIMEOUT;
-        if (error == PA_OK) error = PA_ERR_NOENTITY;
+        const PulseError error = settled ? PulseError::orElse(pa_context_errno(context_.get()), PA_ERR_NOENTITY)
+                                         : PulseError{PA_ERR_TIMEOUT};
         pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
         pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
         pa_stream_disconnect(stream_.get());
         stream_.reset();
-        return false;
+        return fail(error);
     }
     streamIndex_ = pa_stream_get_index(stream_.get());
     streamOpened_ = true;
     capturing_ = true;
-    return true;
+    return {};
 }
 
 void PulseCaptureEngine::close() {

@@ -56,15 +56,15 @@ public:
     PulseCaptureEngine(const PulseCaptureEngine&) = delete;
     PulseCaptureEngine& operator=(const PulseCaptureEngine&) = delete;
 
-    // Closes what is open, then connects anew. False with a PulseAudio error code.
-    bool connect(int& error);
-    // The source with this index. Needs connect().
-    std::optional<PulseSourceInfo> sourceByIndex(std::uint32_t index, int& error);
+    // Closes what is open, then connects anew.
+    Result<void, PulseError> connect();
+    // The source with this index; PA_ERR_NOENTITY when there is none. Needs connect().
+    Result<PulseSourceInfo, PulseError> sourceByIndex(std::uint32_t index);
     // The server's default source.
-    std::optional<PulseSourceInfo> defaultSource(int& error);
+    Result<PulseSourceInfo, PulseError> defaultSource();
     // The monitor of the server's default sink; PA_ERR_NOENTITY when there is
     // no default sink.
-    std::optional<PulseSourceInfo> defaultSinkMonitor(int& error);
+    Result<PulseSourceInfo, PulseError> defaultSinkMonitor();
 
     // Reuses the converter (reset) when it was made for `format` and `reuse`
     // allows it; otherwise makes a new one.
@@ -76,7 +76,7 @@ public:
     // starts capturing. With `followMoves` false the stream ends (and the
     // capture is reported interrupted) when the source goes away, instead of
     // moving to another source.
-    bool openStream(const PulseSourceInfo& source, bool followMoves, int& error);
+    Result<void, PulseError> openStream(const PulseSourceInfo& source, bool followMoves);
     // The record stream's index on the server (its source output).
     std::uint32_t streamIndex() const { return streamIndex_; }
     // True from a successful openStream() until close() or an interruption.
@@ -94,8 +94,7 @@ private:
     static void onStreamState(pa_stream* stream, void* userdata);
     static void onReadable(pa_stream* stream, size_t bytes, void* userdata);
 
-    std::optional<PulseSourceInfo> querySource(const std::function<pa_operation*(pa_context*, void*)>& issue,
-                                               int& error);
+    Result<PulseSourceInfo, PulseError> querySource(const std::function<pa_operation*(pa_context*, void*)>& issue);
     void readAvailable();
     void reportInterruption(const std::string& reason);
     void process(std::vector<float> block);

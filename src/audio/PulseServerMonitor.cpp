@@ -61,8 +61,9 @@ struct PulseServerMonitor::Impl {
         : mainLoop(loop), options(std::move(options)), reconnectDelay(reconnectDelay) {}
 
     void start() {
-        loop = pulse::ThreadedLoop::create("audio-monitor");
-        if (!loop) return;
+        auto created = pulse::ThreadedLoop::create("audio-monitor");
+        if (!created) return;  // no devices and no input use to report: callers see none
+        loop = std::move(*created);
         pulse::PulseLock lock(*loop);
         connect();
     }

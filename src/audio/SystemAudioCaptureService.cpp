@@ -64,18 +64,20 @@ void SystemAudioCaptureService::setInterruptionHandler(CaptureInterruptionHandle
 
 Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
     std::lock_guard lock(controlMutex_);
-    int error = PA_OK;
     // Every failure to reach the output's monitor is systemAudioUnavailable:
     // the coordinator then records the microphone alone.
-    if (!engine_->connect(error)) {
-        log.error("Cannot reach the audio server: {}", pulse::errorText(error));
-        return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
+    if (auto connected = engine_->connect(); !connected) {
+        log.error("Cannot reach the audio server: {}", connected.error());
+        return fail(AudioCaptureError::systemAudioUnavailable(connected.error().description()));
     }
-    std::optional<PulseSourceInfo> monitor = engine_->defaultSinkMonitor(error);
-    if (!monitor || monitor->spec.rate == 0 || monitor->spec.channels == 0) {
-        log.error("No default output to record: {}", pulse::errorText(error));
+    auto monitor = engine_->defaultSinkMonitor();
+    if (monitor && (monitor->spec.rate == 0 || monitor->spec.channels == 0)) {
+        monitor = fail(PulseError{PA_ERR_NOTSUPPORTED});  // an output without a sample format
+    }
+    if (!monitor) {
+        log.error("No default output to record: {}", monitor.error());
         engine_->close();
-        return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
+        return fail(AudioCaptureError::systemAudioUnavailable(monitor.error().description()));
     }
     // A new converter for every capture, as the output may have changed.
     const CaptureFormat format{static_cast<double>(monitor->spec.rate), monitor->spec.channels};
@@ -85,12 +87,11 @@ Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
     }
     // Kept to this output: if it goes away the capture ends and is reported,
     // rather than moving to some other source such as the microphone.
-    if (!engine_->openStream(*monitor, false, error)) {
-        log.error("Cannot record the output's monitor {}: {}", monitor->name,
-                  pulse::errorText(error));
+    if (auto opened = engine_->openStream(*monitor, false); !opened) {
+        log.error("Cannot record the output's monitor {}: {}", monitor->name, opened.error());
         engine_->close();
         engine_->forgetConverter();
-        return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
+        return fail(AudioCaptureError::systemAudioUnavailable(opened.error().description()));
     }
     // tap: the monitor source; aggregate: our record stream; excludePID: this process.
     log.info("System audio capture started — format: {:f}Hz {}ch, tap={}, aggregate={}, excludePID={}",

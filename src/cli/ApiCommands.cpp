@@ -36,6 +36,7 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
     if (command == "status") {
         out << "State: " << stringMember(body, "recordingState") << "\n";
         out << "Model loaded: " << (body.value("isModelLoaded", false) ? "yes" : "no") << "\n";
+        if (const std::string notice = stringMember(body, "modelNotice"); !notice.empty()) out << "Model: " << notice << "\n";
         if (auto meeting = body.find("currentMeeting"); meeting != body.end() && meeting->is_object()) {
             out << "Meeting: " << stringMember(*meeting, "title") << " (started " << stringMember(*meeting, "startTime")
                 << ")\n";

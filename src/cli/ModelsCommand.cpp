@@ -3,6 +3,10 @@
 #include "model/WhisperModel.h"
 #include "platform/UserPaths.h"
 
+#ifdef QUILLMERE_HAVE_WHISPER
+#include "speech/GgmlModelFile.h"
+#endif
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -38,8 +42,17 @@ std::string padded(std::string text, size_t width) {
 void printUsage(std::ostream& out) {
     out << "Usage: quillmere models [list]\n"
            "       quillmere models download NAME\n"
+           "       quillmere models import FILE [NAME]\n"
+           "       quillmere models present | host\n"
            "NAME is a model name from the list (openai_whisper-small), its file name\n"
-           "(ggml-small.en.bin) or its short name (small.en).\n";
+           "(ggml-small.en.bin) or its short name (small.en).\n"
+           "import copies a ggml Whisper model file into the models folder once it has\n"
+           "passed the check every model passes before it is loaded. A file that is a\n"
+           "published model becomes that model; any other usable file is kept as your\n"
+           "own model, called NAME or after its file, which \"speechModel\" in the\n"
+           "settings can choose.\n"
+           "present lists the models on this computer, best first (exit 1: none);\n"
+           "host tells whether the model host answers (exit 1: it does not).\n";
 }
 
 int list(const ModelDownloader& downloader, std::ostream& out) {
@@ -51,9 +64,65 @@ int list(const ModelDownloader& downloader, std::ostream& out) {
         } else if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
             state = "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
         }
-        out << "  " << padded(entry.variantName, 25) << padded(entry.fileName, 20) << padded(formatBytes(entry.size), 10)
+        out << "  " << padded(entry.variantName, 30) << padded(entry.fileName, 26) << padded(formatBytes(entry.size), 10)
             << padded(state, 15) << usedFor(entry) << "\n";
     }
+    const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
+    const auto imported = library.userModelNames();
+    if (!imported.empty()) {
+        out << "Imported models in " << library.importedDirectory().string() << "\n";
+        for (const auto& name : imported) {
+            std::error_code error;
+            const auto size = std::filesystem::file_size(*library.userModelPath(name), error);
+            out << "  " << padded(name, 30) << padded(name + ".bin", 26) << padded(error ? "?" : formatBytes(size), 10)
+                << "present\n";
+        }
+    }
+    return 0;
+}
+
+int importModel(const ModelDownloader& downloader, const std::string& file, const std::string& name,
+                ModelsCommandOutput output) {
+    if (!output.checkModelFile) {
+        output.err << "quillmere models: this build has no speech engine to check model files with\n";
+        return 1;
+    }
+    const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
+    auto imported = library.importModel(file, name, output.checkModelFile);
+    if (!imported) {
+        output.err << "quillmere models: " << imported.error().message << "\n";
+        return imported.error().kind == ModelImportError::Kind::badName ? 2 : 1;
+    }
+    if (imported->notPublished) {
+        output.err << "quillmere models: " << file << " is not the published " << *imported->notPublished
+                   << " (its size or SHA-1 differs); it is kept as your own model instead\n";
+    }
+    if (imported->alreadyPresent) {
+        output.out << imported->name << " is already present: " << imported->path.string() << "\n";
+    } else if (imported->isCatalogueModel) {
+        output.out << "Imported " << file << " as " << imported->name << " (verified against the published file): "
+                   << imported->path.string() << "\n";
+    } else {
+        output.out << "Imported " << file << " as your model '" << imported->name << "': " << imported->path.string()
+                   << "\n";
+    }
+    return 0;
+}
+
+int present(const ModelDownloader& downloader, std::ostream& out) {
+    const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
+    const auto models = library.presentModels();
+    for (const auto& model : models) out << model.name << "\n";
+    return models.empty() ? 1 : 0;
+}
+
+int checkHost(const ModelDownloader& downloader, ModelsCommandOutput output) {
+    auto answered = downloader.checkHost();
+    if (!answered) {
+        output.err << "The model host cannot be reached: " << answered.error().description() << "\n";
+        return 1;
+    }
+    output.out << "The model host answers: " << downloader.baseUrl() << "\n";
     return 0;
 }
 
@@ -122,6 +191,11 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
         return 0;
     }
     if (arguments[0] == "download" && arguments.size() == 2) return download(downloader, arguments[1], output);
+    if (arguments[0] == "import" && (arguments.size() == 2 || arguments.size() == 3)) {
+        return importModel(downloader, arguments[1], arguments.size() == 3 ? arguments[2] : std::string(), output);
+    }
+    if (arguments[0] == "present" && arguments.size() == 1) return present(downloader, output.out);
+    if (arguments[0] == "host" && arguments.size() == 1) return checkHost(downloader, output);
     output.err << "quillmere models: bad arguments\n";
     printUsage(output.err);
     return 2;
@@ -129,7 +203,15 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
 
 int runModelsCommand(const std::vector<std::string>& arguments) {
     ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
-    return runModelsCommand(arguments, downloader, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1});
+    ModelLibrary::FileCheck check;
+#ifdef QUILLMERE_HAVE_WHISPER
+    check = [](const std::filesystem::path& file) -> std::optional<std::string> {
+        auto inspected = inspectGgmlModelFile(file);
+        if (!inspected) return inspected.error();
+        return std::nullopt;
+    };
+#endif
+    return runModelsCommand(arguments, downloader, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, check});
 }
 
 }  // namespace quillmere

@@ -1,9 +1,13 @@
 #pragma once
 
-// `quillmere models`: lists the speech model catalogue with what is present,
-// and `quillmere models download NAME` fetches one with a progress bar.
+// `quillmere models`: lists the speech model catalogue and the imported
+// models with what is present; `download NAME` fetches one with a progress
+// bar; `import FILE [NAME]` copies in a model file the user already has;
+// `present` and `host` answer scripts (is any model here, does the model host
+// answer).
 
 #include "speech/ModelDownloader.h"
+#include "speech/ModelLibrary.h"
 
 #include <ostream>
 #include <string>
@@ -16,6 +20,9 @@ struct ModelsCommandOutput {
     std::ostream& err;
     // Redraw the progress bar in place (a terminal) or print a line per 10 %.
     bool interactive = false;
+    // The engine's whole-file check, run before a file is imported; without
+    // one (a build without the speech engine) nothing can be imported.
+    ModelLibrary::FileCheck checkModelFile = {};
 };
 
 // Runs the subcommand with the arguments after "models"; returns the exit code

@@ -8,6 +8,7 @@
 #include "postprocessing/PostProcessingPipeline.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
+#include "speech/ModelLibrary.h"
 #include "storage/DateFormatters.h"
 #include "storage/DurationText.h"
 #include "storage/MarkdownExportService.h"
@@ -32,21 +33,23 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: quillmere transcribe FILE... [--others FILE2] [-o DIR] [--model NAME]\n"
-    "Transcribes recorded WAV files on this computer and writes each as a meeting's\n"
+    "Transcribes recorded audio files on this computer and writes each as a meeting's\n"
     "transcript file, the way a recording is written.\n"
     "\n"
     "  --others FILE2  what the other participants said (the system audio of the\n"
     "                  recording); FILE is then the microphone. Needs exactly one FILE.\n"
     "  -o, --output DIR  write the transcripts into DIR instead of the transcript folder\n"
     "  --model NAME    the speech model: a name from 'quillmere models' (small.en,\n"
-    "                  openai_whisper-small, ggml-small.en.bin) or the path of a ggml\n"
-    "                  model file; the model chosen in the settings by default\n"
+    "                  openai_whisper-small, ggml-small.en.bin, an imported model)\n"
+    "                  or the path of a ggml model file; the model chosen in the\n"
+    "                  settings by default\n"
     "  -v, --verbose   log every step to the system log (or standard error)\n"
     "  -h, --help      print this help and exit\n"
     "\n"
-    "WAV files may hold 8-, 16-, 24- or 32-bit integer or 32- or 64-bit float samples\n"
-    "at any sample rate, with any number of channels. The path of each written file\n"
-    "is printed on standard output.\n";
+    "Audio files may be WAV, FLAC, Ogg Vorbis, Opus, MP3 or AIFF, at any sample rate\n"
+    "and with any number of channels. Every file is read in full first: one that\n"
+    "cannot be read stops the command before anything is written. The path of each\n"
+    "written file is printed on standard output.\n";
 
 struct Arguments {
     std::vector<std::filesystem::path> files;
@@ -123,11 +126,14 @@ struct ModelChoice {
 };
 
 Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& requested, const SettingsValues& settings,
-                                             const ModelCatalogue& catalogue) {
+                                             const ModelLibrary& library) {
+    if (!requested && !settings.speechModel.empty()) return chooseModel(settings.speechModel, settings, library);
     if (!requested) return ModelChoice{std::string(finalModelName(settings.selectedModel)), std::nullopt};
+    const ModelCatalogue& catalogue = library.catalogue();
     const std::string& name = *requested;
     if (const auto* entry = catalogue.findByAnyName(name)) return ModelChoice{entry->variantName, std::nullopt};
     if (const auto* entry = catalogue.find("openai_whisper-" + name)) return ModelChoice{entry->variantName, std::nullopt};
+    if (auto imported = library.userModelPath(name)) return ModelChoice{name, *imported};
     const std::filesystem::path path(name);
     std::error_code error;
     if (std::filesystem::is_regular_file(path, error)) return ModelChoice{path.string(), path};
@@ -136,6 +142,7 @@ Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& r
     }
     std::string known;
     for (const auto& entry : catalogue.entries()) known += (known.empty() ? "" : ", ") + entry.variantName;
+    for (const auto& imported : library.userModelNames()) known += ", " + imported;
     return fail("unknown model '" + name + "' (known: " + known + ", or the path of a ggml model file)");
 }
 
@@ -149,7 +156,7 @@ public:
     Result<std::filesystem::path, ModelDownloadError> download(const std::string& variantName, const Progress& progress,
                                                                const std::atomic<bool>& cancel) override {
         if (file_) return *file_;
-        return downloader_.ensurePresent(variantName, progress, &cancel);
+        return locateModel(downloader_, variantName, progress, &cancel);
     }
     Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
         return createEngine_(model);
@@ -243,24 +250,30 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
     std::ostream& err = environment.err;
     const std::string prefix = "quillmere transcribe: ";
 
-    // Every input is checked before anything slow starts.
-    std::vector<std::unique_ptr<AudioFileSource>> sources;
+    // Every input is decoded once before anything slow starts, so a file
+    // that is cut short or damaged stops the command before it writes.
+    auto openChecked = [&](const std::filesystem::path& file) -> std::unique_ptr<AudioFileDecoder> {
+        auto source = AudioFileDecoder::open(file);
+        if (!source) {
+            err << prefix << source.error().description() << '\n';
+            return nullptr;
+        }
+        if (auto scanned = (*source)->scan(); !scanned) {
+            err << prefix << scanned.error().description() << '\n';
+            return nullptr;
+        }
+        return std::move(*source);
+    };
+    std::vector<std::unique_ptr<AudioFileDecoder>> sources;
     for (const auto& file : arguments.files) {
-        auto source = AudioFileSource::open(file);
-        if (!source) {
-            err << prefix << source.error().description() << '\n';
-            return 1;
-        }
-        sources.push_back(std::move(*source));
+        auto source = openChecked(file);
+        if (!source) return 1;
+        sources.push_back(std::move(source));
     }
-    std::unique_ptr<AudioFileSource> others;
+    std::unique_ptr<AudioFileDecoder> others;
     if (arguments.others) {
-        auto source = AudioFileSource::open(*arguments.others);
-        if (!source) {
-            err << prefix << source.error().description() << '\n';
-            return 1;
-        }
-        others = std::move(*source);
+        others = openChecked(*arguments.others);
+        if (!others) return 1;
     }
 
     const SettingsValues settings = readSettings(environment.paths);
@@ -277,7 +290,7 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
     }
 
     const ModelDownloader downloader(environment.paths.modelsDir(), environment.modelBaseUrl);
-    auto model = chooseModel(arguments.model, settings, downloader.catalogue());
+    auto model = chooseModel(arguments.model, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
     if (!model) {
         err << prefix << model.error() << '\n';
         return 2;

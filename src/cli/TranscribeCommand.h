@@ -1,7 +1,7 @@
 #pragma once
 
 // `quillmere transcribe FILE... [--others FILE2] [-o DIR] [--model NAME]`:
-// transcribes recorded WAV files with the live recording's chunk loop and
+// transcribes recorded audio files with the live recording's chunk loop and
 // writes each as the meeting's markdown file, exactly as a recording would.
 
 #include "app/FileTranscriber.h"

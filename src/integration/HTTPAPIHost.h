@@ -35,6 +35,9 @@ public:
     virtual std::vector<TranscriptSegment> liveSegments() const = 0;
     // The notes of the current recording.
     virtual std::string meetingNotes() const = 0;
+    // Which speech model stands in for the chosen one and why; none while
+    // the chosen one is in use.
+    virtual std::optional<std::string> modelNotice() const { return std::nullopt; }
 
     // --- act ---
     // Each returns as soon as the coordinator's operation has been invoked; the

@@ -37,6 +37,7 @@ json statusBody(HTTPAPIHost& host) {
     json body = json::object();
     body["recordingState"] = std::string(toString(host.recordingState()));
     body["isModelLoaded"] = host.isModelLoaded();
+    if (auto notice = host.modelNotice()) body["modelNotice"] = *notice;
     if (auto meeting = host.currentMeeting()) {
         body["currentMeeting"] = {{"title", meeting->title}, {"startTime", formatISO8601(meeting->startTime)}};
         body["elapsedTime"] = host.formattedElapsedTime();

@@ -40,11 +40,11 @@ const ProcessIndex& processIndex() {
     static const ProcessIndex index = [] {
         ProcessIndex built;
         for (const auto& signature : linuxClientSignatures()) {
-            for (auto executable : signature.executables) {
-                built.byExecutable.emplace(executable, signature.bundleIdentifier);
-                built.byCommandName.emplace(executable.substr(0, kCommandNameLength), signature.bundleIdentifier);
+            for (auto name : signature.processNames) {
+                built.byExecutable.emplace(name, signature.appId);
+                built.byCommandName.emplace(name.substr(0, kCommandNameLength), signature.appId);
             }
-            for (auto id : signature.flatpakIds) built.byFlatpakId.emplace(id, signature.bundleIdentifier);
+            for (auto id : signature.flatpakIds) built.byFlatpakId.emplace(id, signature.appId);
         }
         return built;
     }();
@@ -57,9 +57,9 @@ std::string_view rawValue(MeetingApp app) { return namesOf(app).rawValue; }
 
 std::string_view displayName(MeetingApp app) { return namesOf(app).displayName; }
 
-std::optional<MeetingApp> meetingAppFromRawValue(std::string_view bundleIdentifier) {
+std::optional<MeetingApp> meetingAppFromRawValue(std::string_view appId) {
     for (const auto& names : kAppNames) {
-        if (names.rawValue == bundleIdentifier) return names.app;
+        if (names.rawValue == appId) return names.app;
     }
     return std::nullopt;
 }
@@ -70,7 +70,7 @@ const std::set<std::string, std::less<>>& voiceTranscriptionApps() {
 }
 
 const std::vector<LinuxClientSignature>& linuxClientSignatures() {
-    // Add a client here and detection knows it. Executable names are matched
+    // Add a client here and detection knows it. Process names are matched
     // against the binary's file name, the first argument and the kernel's
     // (15-byte) command name; flatpak ids against the sandbox's application id.
     static const std::vector<LinuxClientSignature> signatures{
@@ -88,7 +88,7 @@ const std::vector<LinuxClientSignature>& linuxClientSignatures() {
     return signatures;
 }
 
-std::optional<std::string> bundleIdentifierOfProcess(const ProcessInfo& process) {
+std::optional<std::string> appIdOfProcess(const ProcessInfo& process) {
     const ProcessIndex& index = processIndex();
     auto lookUp = [](const auto& map, const std::string& name) -> std::optional<std::string> {
         if (name.empty()) return std::nullopt;

@@ -3,9 +3,9 @@
 // The five meeting applications that detection knows, and how each shows up
 // among the processes of a Linux desktop.
 //
-// The raw value of a MeetingApp is the application's bundle identifier, the
-// name stored in the settings file ("watchedApps"); it never changes. On Linux
-// a running client is recognised by its executable name or its flatpak
+// The raw value of a MeetingApp is its application id, the name stored in the
+// settings file ("watchedApps") and in notifications; it never changes. A
+// running client is recognised by its process names or its flatpak
 // application id, from the one table in MeetingApp.cpp.
 
 #include "platform/ProcessTable.h"
@@ -25,20 +25,21 @@ enum class MeetingApp { zoom, teams, slack, webex, facetime };
 inline constexpr std::array<MeetingApp, 5> kAllMeetingApps{MeetingApp::zoom, MeetingApp::teams, MeetingApp::slack,
                                                           MeetingApp::webex, MeetingApp::facetime};
 
-// The bundle identifier, e.g. "us.zoom.xos".
+// The application id, e.g. "us.zoom.xos".
 std::string_view rawValue(MeetingApp app);
 // The name in log lines and recording titles, e.g. "Microsoft Teams".
 std::string_view displayName(MeetingApp app);
 // nullopt for any identifier that is not one of the five raw values.
-std::optional<MeetingApp> meetingAppFromRawValue(std::string_view bundleIdentifier);
+std::optional<MeetingApp> meetingAppFromRawValue(std::string_view appId);
 
 // Dictation applications: their use of the microphone is not a meeting.
 const std::set<std::string, std::less<>>& voiceTranscriptionApps();
 
 // How one application's processes look on Linux.
 struct LinuxClientSignature {
-    std::string_view bundleIdentifier;
-    std::vector<std::string_view> executables;  // file names of the binary (or of its launcher)
+    std::string_view appId;
+    // File names of the binary (or of its launcher), as /proc shows them.
+    std::vector<std::string_view> processNames;
     std::vector<std::string_view> flatpakIds;
 };
 
@@ -46,8 +47,8 @@ struct LinuxClientSignature {
 // dictation applications. FaceTime has no Linux client and never matches.
 const std::vector<LinuxClientSignature>& linuxClientSignatures();
 
-// The bundle identifier of the application a process belongs to; nullopt for
+// The application id of the application a process belongs to; nullopt for
 // processes of no known application.
-std::optional<std::string> bundleIdentifierOfProcess(const ProcessInfo& process);
+std::optional<std::string> appIdOfProcess(const ProcessInfo& process);
 
 }  // namespace quillmere

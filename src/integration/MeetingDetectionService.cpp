@@ -89,7 +89,7 @@ bool MeetingDetectionService::isMicInUseByOtherProcess() { return microphone_.is
 bool MeetingDetectionService::isVoiceTranscriptionAppRunning() {
     const auto& dictation = voiceTranscriptionApps();
     for (const auto& application : workspace_.runningApplications()) {
-        if (dictation.count(application.bundleIdentifier) != 0) return true;
+        if (dictation.count(application.appId) != 0) return true;
     }
     return false;
 }
@@ -98,8 +98,8 @@ std::optional<MeetingApp> MeetingDetectionService::findRunningWatchedApp() {
     if (config_ == nullptr) return std::nullopt;
     const auto& watched = config_->watchedApps.get();
     for (const auto& application : workspace_.runningApplications()) {
-        if (watched.count(application.bundleIdentifier) == 0) continue;
-        if (auto app = meetingAppFromRawValue(application.bundleIdentifier)) return app;
+        if (watched.count(application.appId) == 0) continue;
+        if (auto app = meetingAppFromRawValue(application.appId)) return app;
     }
     return std::nullopt;
 }
@@ -138,7 +138,7 @@ bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
     const auto streams = microphone_.inputStreamProcesses();
     if (streams.empty()) return false;
     for (const auto& application : workspace_.runningApplications()) {
-        if (meetingAppFromRawValue(application.bundleIdentifier) != app) continue;
+        if (meetingAppFromRawValue(application.appId) != app) continue;
         for (pid_t pid : application.processIds) {
             if (std::find(streams.begin(), streams.end(), pid) != streams.end()) return true;
         }
@@ -169,7 +169,7 @@ void MeetingDetectionService::followMeetingStream() {
 }
 
 void MeetingDetectionService::handleAppLaunch(const RunningApplication& application) {
-    const auto app = meetingAppFromRawValue(application.bundleIdentifier);
+    const auto app = meetingAppFromRawValue(application.appId);
     if (!app) return;
     // Back before the auto-stop fired: the meeting goes on.
     if (autoStartedByApp_ == app) forgetAutoStop();
@@ -178,10 +178,10 @@ void MeetingDetectionService::handleAppLaunch(const RunningApplication& applicat
 }
 
 void MeetingDetectionService::handleAppTerminate(const RunningApplication& application) {
-    const auto app = meetingAppFromRawValue(application.bundleIdentifier);
+    const auto app = meetingAppFromRawValue(application.appId);
     if (!app) return;
-    suppressedApps_.erase(application.bundleIdentifier);
-    cooldownUntil_.erase(application.bundleIdentifier);
+    suppressedApps_.erase(application.appId);
+    cooldownUntil_.erase(application.appId);
     if (detectedApp_ == app) setDetectedApp(std::nullopt);
     if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, MeetingEndReason::appQuit);
 }

@@ -41,17 +41,23 @@ std::vector<NotificationCategory> NotificationService::categories() {
 
 NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
-    return {"meeting-detected-" + identifier, "Meeting Detected",
+    return {"meeting-detected-" + identifier,
+            "Meeting Detected",
             std::string(displayName(app)) + " is running — tap Transcribe to start recording",
-            kMeetingDetectedCategory, {{kAppBundleIdKey, identifier}}, true};
+            kMeetingDetectedCategory,
+            {{kAppIdKey, identifier}},
+            true};
 }
 
 NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app, MeetingEndReason reason) {
     const std::string identifier(rawValue(app));
     const std::string what = reason == MeetingEndReason::appQuit ? " quit" : " call ended";
-    return {"meeting-ended-" + identifier, "Meeting Ended",
-            std::string(displayName(app)) + what + " — stop recording and export?", kMeetingEndedCategory,
-            {{kAppBundleIdKey, identifier}}, true};
+    return {"meeting-ended-" + identifier,
+            "Meeting Ended",
+            std::string(displayName(app)) + what + " — stop recording and export?",
+            kMeetingEndedCategory,
+            {{kAppIdKey, identifier}},
+            true};
 }
 
 NotificationRequest NotificationService::completionRequest(const Meeting& meeting) {
@@ -103,7 +109,7 @@ void NotificationService::sendSaveFailedNotification(const Meeting& meeting, con
 
 void NotificationService::handleResponse(const NotificationResponse& response) {
     std::optional<MeetingApp> app;
-    if (const auto found = response.userInfo.find(kAppBundleIdKey); found != response.userInfo.end()) {
+    if (const auto found = response.userInfo.find(kAppIdKey); found != response.userInfo.end()) {
         app = meetingAppFromRawValue(found->second);
     }
     const std::string& action = response.actionIdentifier;

@@ -28,7 +28,7 @@ public:
     static constexpr const char* kDismissAction = "dismiss";
     static constexpr const char* kStopAction = "stop";
     static constexpr const char* kKeepRecordingAction = "keepRecording";
-    static constexpr const char* kAppBundleIdKey = "appBundleID";
+    static constexpr const char* kAppIdKey = "appBundleID";
 
     // Registers the three categories and receives the center's responses.
     // The center must outlive the service.

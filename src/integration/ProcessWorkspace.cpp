@@ -37,7 +37,7 @@ std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vect
     std::map<std::string, std::vector<pid_t>> processesOf;
     for (const auto& process : processes) {
         if (excluded && process.pid == *excluded) continue;
-        auto identifier = bundleIdentifierOfProcess(process);
+        auto identifier = appIdOfProcess(process);
         if (!identifier) continue;
         processesOf[std::move(*identifier)].push_back(process.pid);
     }
@@ -104,14 +104,14 @@ void ProcessWorkspace::apply(const std::vector<ProcessInfo>& processes) {
     std::vector<RunningApplication> current = applicationsOf(processes, shared_->excluded);
     auto contains = [](const std::vector<RunningApplication>& list, const std::string& identifier) {
         return std::any_of(list.begin(), list.end(),
-                           [&](const RunningApplication& app) { return app.bundleIdentifier == identifier; });
+                           [&](const RunningApplication& app) { return app.appId == identifier; });
     };
     std::vector<RunningApplication> gone, started;
     for (const auto& app : snapshot_) {
-        if (!contains(current, app.bundleIdentifier)) gone.push_back(app);
+        if (!contains(current, app.appId)) gone.push_back(app);
     }
     for (const auto& app : current) {
-        if (!contains(snapshot_, app.bundleIdentifier)) started.push_back(app);
+        if (!contains(snapshot_, app.appId)) started.push_back(app);
     }
     snapshot_ = std::move(current);
     const Lifetime::Handle lifetime = lifetime_.handle();

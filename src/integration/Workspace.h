@@ -13,7 +13,7 @@
 namespace quillmere {
 
 struct RunningApplication {
-    std::string bundleIdentifier;
+    std::string appId;
     pid_t processId = 0;  // the application's oldest process
     // Every process of the application, ascending (its audio may run in a
     // helper rather than in the oldest process).

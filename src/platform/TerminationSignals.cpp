@@ -1,9 +1,6 @@
 #include "platform/TerminationSignals.h"
 
-#include "platform/Log.h"
-
 #include <cerrno>
-#include <cstring>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -24,22 +21,21 @@ sigset_t terminationSet() {
 
 }  // namespace
 
-TerminationSignals::TerminationSignals(MainLoop& loop, std::function<void(int)> handler)
-    : loop_(loop), handler_(std::move(handler)) {
+Result<std::unique_ptr<TerminationSignals>, SystemError> TerminationSignals::start(MainLoop& loop,
+                                                                                   std::function<void(int)> handler) {
+    std::unique_ptr<TerminationSignals> signals(new TerminationSignals(loop, std::move(handler)));
     const sigset_t set = terminationSet();
-    pthread_sigmask(SIG_BLOCK, &set, &previousMask_);
-    signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
-    stopFd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signalFd_ < 0 || stopFd_ < 0) {
-        Logger("AppState").error("Cannot listen for termination signals: {}", std::string(std::strerror(errno)));
-        if (signalFd_ >= 0) ::close(signalFd_);
-        if (stopFd_ >= 0) ::close(stopFd_);
-        signalFd_ = stopFd_ = -1;
-        pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
-        return;
-    }
-    listener_ = std::thread([this] { listen(); });
+    pthread_sigmask(SIG_BLOCK, &set, &signals->previousMask_);
+    signals->signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
+    if (signals->signalFd_ < 0) return fail(SystemError{errno});  // the destructor restores the mask
+    signals->stopFd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signals->stopFd_ < 0) return fail(SystemError{errno});
+    signals->listener_ = std::thread([listening = signals.get()] { listening->listen(); });
+    return signals;
 }
+
+TerminationSignals::TerminationSignals(MainLoop& loop, std::function<void(int)> handler)
+    : loop_(loop), handler_(std::move(handler)) {}
 
 TerminationSignals::~TerminationSignals() {
     if (listener_.joinable()) {

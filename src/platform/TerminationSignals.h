@@ -10,26 +10,29 @@
 // handled reaches the handler again (it decides whether to hurry).
 
 #include "platform/MainLoop.h"
+#include "platform/Result.h"
+#include "platform/SystemError.h"
 
 #include <csignal>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace quillmere {
 
 class TerminationSignals {
 public:
-    // `handler` runs on `loop` with the signal number.
-    TerminationSignals(MainLoop& loop, std::function<void(int signal)> handler);
+    // Starts listening; `handler` runs on `loop` with the signal number. When
+    // the signalfd cannot be made, signals act as before and the mask is as it was.
+    static Result<std::unique_ptr<TerminationSignals>, SystemError> start(MainLoop& loop,
+                                                                          std::function<void(int signal)> handler);
     // Stops listening and restores the signal mask of the creating thread.
     ~TerminationSignals();
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
-    // False when the signalfd could not be made; signals then act as before.
-    bool listening() const { return signalFd_ >= 0; }
-
 private:
+    TerminationSignals(MainLoop& loop, std::function<void(int signal)> handler);
     void listen();
 
     MainLoop& loop_;

@@ -25,7 +25,8 @@ class ModelCatalogue {
 public:
     explicit ModelCatalogue(std::vector<CatalogueEntry> entries) : entries_(std::move(entries)) {}
 
-    // The four models of the application, with their published sizes and SHA-1 digests.
+    // The four models of the application and their quantized variants, with
+    // their published sizes and SHA-1 digests.
     static ModelCatalogue standard();
 
     const std::vector<CatalogueEntry>& entries() const { return entries_; }

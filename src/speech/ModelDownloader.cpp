@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cctype>
@@ -277,6 +278,42 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent
     auto installed = verifyAndInstall(*entry, file.get());
     if (installed && progress) progress(1.0);
     return installed;
+}
+
+Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds limit) const {
+    const CatalogueEntry* entry = catalogue_.entries().empty() ? nullptr : &catalogue_.entries().front();
+    const std::string address = entry != nullptr ? url(*entry) : baseUrl_ + "/";
+    auto error = [&](ModelDownloadError::Kind kind, std::string detail) {
+        return fail(ModelDownloadError{kind, entry != nullptr ? entry->variantName : std::string(), {}, address,
+                                       std::move(detail)});
+    };
+    initializeCurl();
+    CurlHandle curl;
+    if (curl.get() == nullptr) return error(ModelDownloadError::Kind::network, "could not start the HTTP client");
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const std::string userAgent = std::string("quillmere/") + kVersion;
+    CURL* h = curl.get();
+    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#endif
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(limit, timeouts_.connect).count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+    const CURLcode code = curl_easy_perform(h);
+    if (code != CURLE_OK) {
+        return error(ModelDownloadError::Kind::network, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+    }
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 400) return error(ModelDownloadError::Kind::server, "HTTP status " + std::to_string(status));
+    return {};
 }
 
 Result<void, ModelDownloadError> ModelDownloader::transfer(const CatalogueEntry& entry, int fd, std::uint64_t offset,

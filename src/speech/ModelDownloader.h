@@ -55,6 +55,10 @@ public:
                                                                      const Progress& progress = {},
                                                                      const std::atomic<bool>* cancel = nullptr) const;
 
+    // Whether the model host answers for the preview model's file (a HEAD
+    // request, no download), within `limit`.
+    Result<void, ModelDownloadError> checkHost(std::chrono::seconds limit = std::chrono::seconds(15)) const;
+
 private:
     Result<void, ModelDownloadError> transfer(const CatalogueEntry& entry, int fd, std::uint64_t offset,
                                               const Progress& progress, const std::atomic<bool>* cancel) const;

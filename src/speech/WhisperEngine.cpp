@@ -3,7 +3,12 @@
 #include "platform/Log.h"
 #include "recording/AudioRMS.h"
 #include "speech/GgmlModelFile.h"
+#include "speech/ModelLibrary.h"
 #include "speech/TranscriptText.h"
+
+#if defined(QUILLMERE_GGML_X86_BASELINE)
+#include <cpuid.h>
+#endif
 
 #include <climits>
 #include <cmath>
@@ -21,6 +26,24 @@ void forwardWhisperLog(ggml_log_level level, const char* text, void*) {
 }
 
 bool abortRequested(void* data) { return static_cast<const std::atomic<bool>*>(data)->load(); }
+
+// The instruction sets ggml was built for that this processor lacks, so an
+// old processor gets a message instead of an illegal-instruction crash.
+std::string missingProcessorFeatures() {
+    std::string missing;
+#if defined(QUILLMERE_GGML_X86_BASELINE)
+    __builtin_cpu_init();
+    auto need = [&missing](bool present, const char* name) {
+        if (!present) missing += (missing.empty() ? "" : ", ") + std::string(name);
+    };
+    need(__builtin_cpu_supports("avx"), "AVX");
+    need(__builtin_cpu_supports("avx2"), "AVX2");
+    need(__builtin_cpu_supports("fma"), "FMA");
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    need(__get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_F16C) != 0, "F16C");
+#endif
+    return missing;
+}
 
 TranscriptionError cannotLoad(const std::filesystem::path& model, const std::string& reason) {
     return TranscriptionError::transcriptionFailed("Could not load the speech model file " + model.string() + ": " +
@@ -68,6 +91,11 @@ whisper_full_params makeWhisperParams(const DecodingOptions& options) {
 
 Result<std::shared_ptr<WhisperEngine>, TranscriptionError> WhisperEngine::create(const std::filesystem::path& model,
                                                                                  Options options) {
+    if (const std::string missing = missingProcessorFeatures(); !missing.empty()) {
+        return fail(TranscriptionError::transcriptionFailed(
+            "This processor lacks " + missing + ", which this build of the speech engine needs; build Quillmere "
+            "with -DQUILLMERE_GGML_NATIVE=ON on this computer"));
+    }
     auto inspected = inspectGgmlModelFile(model);
     if (!inspected) return fail(cannotLoad(model, inspected.error()));
 
@@ -163,7 +191,7 @@ std::optional<size_t> speechOnset(std::span<const float> samples) {
 Result<std::filesystem::path, ModelDownloadError> WhisperEngineLoader::download(const std::string& variantName,
                                                                                 const Progress& progress,
                                                                                 const std::atomic<bool>& cancel) {
-    return downloader_.ensurePresent(variantName, progress, &cancel);
+    return locateModel(downloader_, variantName, progress, &cancel);
 }
 
 Result<std::shared_ptr<SpeechEngine>, TranscriptionError> WhisperEngineLoader::createEngine(

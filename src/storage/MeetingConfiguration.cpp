@@ -86,6 +86,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       autoStartTranscription(state.values.autoStartTranscription, [this] { save(); }),
       automations(std::move(state.values.automations), [this] { save(); }),
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
+      speechModel(std::move(state.values.speechModel), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -112,6 +113,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.autoStartTranscription = autoStartTranscription.get();
     values.automations = automations.get();
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
+    values.speechModel = speechModel.get();
     return values;
 }
 

@@ -82,10 +82,11 @@ public:
     Setting<bool> floatWindowOnTop;  // stored as "floatPanelOnTop"
     Setting<std::string> selectedMicDeviceUID;  // empty: the system's default input
     Setting<bool> autoDetectMeetings;
-    Setting<std::set<std::string>> watchedApps;  // bundle identifiers
+    Setting<std::set<std::string>> watchedApps;  // application ids (MeetingApp raw values)
     Setting<bool> autoStartTranscription;
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;
+    Setting<std::string> speechModel;  // empty: selectedModel's own model
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

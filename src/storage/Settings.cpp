@@ -67,9 +67,10 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 9> kKnownKeys{"outputDirectory",        "selectedModel",     "floatPanelOnTop",
-                                                 "selectedMicDeviceUID",   "autoDetectMeetings", "watchedApps",
-                                                 "autoStartTranscription", "automations",       "hasCompletedOnboarding"};
+constexpr std::array<const char*, 10> kKnownKeys{"outputDirectory",        "selectedModel",     "floatPanelOnTop",
+                                                  "selectedMicDeviceUID",   "autoDetectMeetings", "watchedApps",
+                                                  "autoStartTranscription", "automations",       "hasCompletedOnboarding",
+                                                  "speechModel"};
 
 }  // namespace
 
@@ -108,6 +109,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
             return readArray(value, path, decodeAutomation);
         });
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
+        settings.speechModel = optionalKey(document, "speechModel", readString);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -138,6 +140,7 @@ std::string encodeSettings(const Settings& settings) {
         document["automations"] = std::move(automations);
     }
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
+    if (settings.speechModel) document["speechModel"] = *settings.speechModel;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -174,6 +177,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     values.autoStartTranscription = record->autoStartTranscription.value_or(true);
     if (record->automations) values.automations = *record->automations;
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
+    values.speechModel = record->speechModel.value_or("");
     return values;
 }
 
@@ -188,6 +192,8 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     record.autoStartTranscription = values.autoStartTranscription;
     record.automations = values.automations;
     record.hasCompletedOnboarding = values.hasCompletedOnboarding;
+    // Written only when chosen, so that files stay as they were for everyone else.
+    if (!values.speechModel.empty()) record.speechModel = values.speechModel;
     return record;
 }
 

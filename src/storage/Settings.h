@@ -37,6 +37,10 @@ struct Settings {
     std::optional<bool> autoStartTranscription;
     std::optional<std::vector<Automation>> automations;
     std::optional<bool> hasCompletedOnboarding;
+    // A model to use instead of the one selectedModel names: a catalogue
+    // variant (a quantized one) or an imported user model. Absent or empty:
+    // selectedModel's.
+    std::optional<std::string> speechModel;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -56,6 +60,7 @@ struct SettingsValues {
     bool autoStartTranscription = true;
     std::vector<Automation> automations;
     bool hasCompletedOnboarding = false;
+    std::string speechModel;  // empty: selectedModel's own model
 };
 
 // Absent record or field: the default. The transcript folder goes through

@@ -238,7 +238,7 @@ void ChunkedTranscriptionService::changed() {
     if (onStateChanged) onStateChanged();
 }
 
-// MARK: - Loop
+// --- Loop ---
 
 std::int64_t ChunkedTranscriptionService::availableSamples() const {
     // Whichever capture is live: a microphone that never started or died
@@ -270,6 +270,7 @@ void ChunkedTranscriptionService::startLoop() {
     loopElapsedSeconds_ = 0.0;
     failedChunks_ = 0;
     skippedChunks_ = 0;
+    quietPreviewsSkipped_ = 0;
     isFirstChunk_ = true;
     hasSpeechSincePreview_ = false;
     liveTranscriptionState_ = LiveTranscriptionState::listening;
@@ -439,7 +440,7 @@ void ChunkedTranscriptionService::refreshLiveState(bool speechActive) {
     }
 }
 
-// MARK: - Resume
+// --- Resume ---
 
 void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActive) {
     resumePending_ = false;
@@ -492,7 +493,7 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
     return ranges;
 }
 
-// MARK: - Intermediate previews
+// --- Intermediate previews ---
 
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
                                                           bool speechActive) {
@@ -536,6 +537,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         },
         [this, start, end, drainedAtStart, epoch, done = std::move(done)](Mixed mixed) mutable {
             if (mixed.rms < previewPolicy_.minimumPreviewEnergy) {
+                ++quietPreviewsSkipped_;
                 log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(start, end));
                 return done(false);
             }
@@ -564,7 +566,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         });
 }
 
-// MARK: - Chunks
+// --- Chunks ---
 
 void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished) {
     auto chunk = std::make_shared<Chunk>();
@@ -737,7 +739,7 @@ void ChunkedTranscriptionService::deliver(const TranscriptSegment& segment, bool
     if (callback) callback(segment);
 }
 
-// MARK: - Tail
+// --- Tail ---
 
 void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     if (stepInProgress_) {

@@ -157,6 +157,9 @@ public:
     std::int64_t queuedChunks() const { return queuedChunks_; }
     std::int64_t failedChunks() const { return failedChunks_; }    // since the loop last started
     std::int64_t skippedChunks() const { return skippedChunks_; }  // shortened under memory pressure (none skipped)
+    // Intermediate previews not transcribed because their audio was too quiet,
+    // since the loop last started.
+    std::int64_t quietPreviewsSkipped() const { return quietPreviewsSkipped_; }
     double processingProgress() const { return processingProgress_; }  // of the tail pass, 0 to 1
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
     // Seconds of unprocessed microphone audio while it exceeds two chunks (the
@@ -240,6 +243,7 @@ private:
     std::int64_t queuedChunks_ = 0;
     std::int64_t failedChunks_ = 0;
     std::int64_t skippedChunks_ = 0;
+    std::int64_t quietPreviewsSkipped_ = 0;
     double processingProgress_ = 0.0;
     LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
     double backlogSeconds_ = 0.0;

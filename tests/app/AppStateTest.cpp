@@ -438,17 +438,17 @@ TEST_F(AppStateTest, RevealAsksTheDesktopOnlyForMeetingsWithAFile) {
 
 // --- Window and onboarding -------------------------------------------------------------
 
-TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheActivationPolicy) {
+TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheWindowPresence) {
     h.config.hasCompletedOnboarding.set(true);
     app.showSettings();
     EXPECT_EQ(app.selectedDestination(), SidebarDestination::settings());
     EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::regular);
+    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
 
     app.toggleMainWindow();
     EXPECT_FALSE(app.isWindowVisible());
     EXPECT_EQ(h.presentation.closed, 1);
-    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::accessory);
+    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
 
     app.toggleMainWindow();
     EXPECT_TRUE(app.isWindowVisible());
@@ -456,12 +456,12 @@ TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheActivationPolicy) {
 
     app.windowClosed();
     EXPECT_FALSE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::accessory);
+    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
 
-    // Pending onboarding keeps the application regular with the window closed.
+    // Pending onboarding keeps the application in the taskbar with the window closed.
     app.setShowingOnboarding(true);
-    app.updateActivationPolicy();
-    EXPECT_EQ(h.presentation.policies.back(), ActivationPolicy::regular);
+    app.updateWindowPresence();
+    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
 }
 
 TEST_F(AppStateTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhenReady) {

@@ -6,6 +6,7 @@
 // and meeting detection on fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
@@ -38,10 +39,10 @@ class FakePresentation final : public AppPresentation {
 public:
     void showMainWindow() override { ++shown; }
     void closeMainWindow() override { ++closed; }
-    void applyActivationPolicy(ActivationPolicy policy) override { policies.push_back(policy); }
+    void applyWindowPresence(WindowPresence presence) override { presences.push_back(presence); }
     int shown = 0;
     int closed = 0;
-    std::vector<ActivationPolicy> policies;
+    std::vector<WindowPresence> presences;
 };
 
 class FakeRevealer final : public FileRevealer {
@@ -68,10 +69,17 @@ struct AppHarness {
     // `background` runs the whole-transcript pass; at once unless a test passes
     // a pool. `fileWork` runs the file work; on the loop unless a test passes a worker.
     explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce, Executor fileWork = {})
+        : AppHarness(nullptr, {}, std::move(background), std::move(fileWork)) {}
+    // On `engineLoader` instead of the fake loader (when not null); with
+    // `presentModels`, the application falls back on the models it names.
+    AppHarness(std::shared_ptr<SpeechEngineLoader> engineLoader, ModelFallback::PresentModels presentModels,
+               RecordingCoordinator::Submit background = runAtOnce, Executor fileWork = {})
         : config(SettingsLocations{folder.path() / "settings.json", folder.path() / "defaults.json",
                                    folder.path() / "transcripts"}),
           userDefaults(folder.path() / "defaults.json"),
-          transcription(loop, loader, runAtOnce, runAtOnce),
+          transcription(loop, engineLoader ? engineLoader : loader, runAtOnce, runAtOnce),
+          fallback(presentModels ? std::make_unique<ModelFallback>(loop, transcription, std::move(presentModels))
+                                 : nullptr),
           exporter(formatters),
           chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                     std::make_shared<PostProcessingPipeline>(PostProcessingStages{}), nullptr, runAtOnce),
@@ -79,7 +87,7 @@ struct AppHarness {
           detection(loop, workspace, microphone),
           devices(deviceSource, config),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
-                                 &userDefaults, &presentation, &revealer, fileWork}),
+                                 &userDefaults, &presentation, &revealer, fallback.get(), fileWork}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), fileWork,
                                                      &outputWatcher, &sound}) {
@@ -140,6 +148,7 @@ struct AppHarness {
     UserDefaults userDefaults;
     std::shared_ptr<FakeEngineLoader> loader = std::make_shared<FakeEngineLoader>();
     TranscriptionService transcription;
+    std::unique_ptr<ModelFallback> fallback;
     TranscriptStorageService storage;
     DateFormatters formatters{"en_US", "UTC"};
     MarkdownExportService exporter;

@@ -29,9 +29,17 @@ protected:
     }
 
     int run(std::vector<std::string> arguments, bool interactive = false) {
+        out.str("");
+        err.str("");
         ModelDownloader downloader(folder / "models", server.baseUrl(), catalogue);
-        return runModelsCommand(arguments, downloader, {out, err, interactive});
+        return runModelsCommand(arguments, downloader, {out, err, interactive, checkModelFile});
     }
+
+    // Stands in for the engine's whole-file check: "damaged" files fail it.
+    ModelLibrary::FileCheck checkModelFile = [](const std::filesystem::path& file) -> std::optional<std::string> {
+        if (testing::readBytes(file).starts_with("damaged")) return std::string("the file is truncated (in the weights)");
+        return std::nullopt;
+    };
 
     TempFolder folder;
     LoopbackHttpServer server;
@@ -71,6 +79,62 @@ TEST_F(ModelsCommandTest, FailuresAndBadArgumentsSetTheExitCode) {
     EXPECT_EQ(run({"download"}), 2);
     EXPECT_EQ(run({"download", "small.en"}), 1);  // not on the server
     EXPECT_THAT(err.str(), HasSubstr("the server answered HTTP 404"));
+}
+
+TEST_F(ModelsCommandTest, ImportsAPublishedFileAsThatModelWhateverItIsCalled) {
+    writeBytes(folder / "downloaded-elsewhere.bin", tinyBytes);
+    EXPECT_EQ(run({"import", (folder / "downloaded-elsewhere.bin").string()}), 0) << err.str();
+    const auto installed = folder / "models" / "ggml-tiny.en.bin";
+    EXPECT_THAT(out.str(), HasSubstr("as openai_whisper-tiny (verified against the published file)"));
+    EXPECT_EQ(testing::readBytes(installed), tinyBytes);
+    EXPECT_EQ(run({"present"}), 0);
+    EXPECT_EQ(out.str(), "openai_whisper-tiny\n");
+    EXPECT_EQ(server.requests().size(), 0u) << "nothing is downloaded";
+
+    EXPECT_EQ(run({"import", (folder / "downloaded-elsewhere.bin").string(), "tiny.en"}), 0);
+    EXPECT_THAT(out.str(), HasSubstr("openai_whisper-tiny is already present"));
+}
+
+TEST_F(ModelsCommandTest, ImportsAnyOtherUsableFileAsTheUsersOwnModel) {
+    const auto file = folder / "ggml-tiny.en-finetuned.bin";
+    writeBytes(file, "a model of my own");
+    EXPECT_EQ(run({"present"}), 1) << "nothing yet";
+    EXPECT_EQ(run({"import", file.string()}), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("as your model 'tiny.en-finetuned'"));
+    EXPECT_EQ(testing::readBytes(folder / "models" / "imported" / "tiny.en-finetuned.bin"), "a model of my own");
+
+    EXPECT_EQ(run({"import", file.string(), "meetings"}), 0) << err.str();
+    EXPECT_THAT(out.str(), HasSubstr("as your model 'meetings'"));
+    EXPECT_EQ(run({"list"}), 0);
+    EXPECT_THAT(out.str(), ::testing::ContainsRegex("meetings +meetings.bin +0 MiB +present"));
+    EXPECT_THAT(out.str(), ::testing::ContainsRegex("tiny.en-finetuned +tiny.en-finetuned.bin"));
+}
+
+TEST_F(ModelsCommandTest, ACatalogueNameWithTheWrongDigestStaysTheUsersModel) {
+    // The size of the published tiny.en, other bytes.
+    const auto file = folder / "ggml-tiny.en.bin";
+    writeBytes(file, std::string(tinyBytes.size(), 'y'));
+    EXPECT_EQ(run({"import", file.string(), "tiny.en"}), 0) << err.str();
+    EXPECT_THAT(err.str(), HasSubstr("is not the published openai_whisper-tiny (its size or SHA-1 differs)"));
+    EXPECT_THAT(out.str(), HasSubstr("as your model 'tiny.en-custom'"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "ggml-tiny.en.bin")) << "never taken for the published one";
+    EXPECT_TRUE(std::filesystem::exists(folder / "models" / "imported" / "tiny.en-custom.bin"));
+}
+
+TEST_F(ModelsCommandTest, ADamagedFileIsRefusedAndNothingIsCopied) {
+    const auto file = folder / "broken.bin";
+    writeBytes(file, "damaged weights");
+    EXPECT_EQ(run({"import", file.string(), "mine"}), 1);
+    EXPECT_EQ(err.str(), "quillmere models: " + file.string() +
+                             ": not a usable Whisper model: the file is truncated (in the weights)\n");
+    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "imported" / "mine.bin"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "ggml-tiny.en.bin"));
+
+    EXPECT_EQ(run({"import", (folder / "missing.bin").string()}), 1);
+    EXPECT_THAT(err.str(), HasSubstr("missing.bin: no such file"));
+    writeBytes(file, "fine");
+    EXPECT_EQ(run({"import", file.string(), "../escape"}), 2);
+    EXPECT_THAT(err.str(), HasSubstr("'../escape' cannot name a model"));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "app/LiveSegments.h"
 #include "cli/TranscribeCommand.h"
 
-#include "app/WavTestFiles.h"
+#include "audio/WavTestFiles.h"
 #include "recording/AudioRMS.h"
 #include "speech/TempFolder.h"
 #include "storage/TranscriptMarkdown.h"
@@ -22,6 +22,9 @@ using testing::WavEncoding;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+
+// What scripts/prepare-test-audio.sh writes: 2 s of tone in every format.
+const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
 
 // Text for audio with energy, nothing for silence; or a failure for everything.
 class StandInEngine final : public SpeechEngine {
@@ -122,6 +125,18 @@ TEST_F(TranscribeCommandTest, TurnsARecordingIntoTheMeetingsTranscriptFile) {
     EXPECT_EQ(meeting.segments[0].text, "Chunk1 says hello Chunk2 says hello Chunk3 says hello");
 }
 
+TEST_F(TranscribeCommandTest, CompressedRecordingsAreTranscribedLikeWav) {
+    const std::vector<std::string> names{"flac-44k1-stereo.flac", "ogg-48k-stereo.ogg", "mp3-44k1-stereo.mp3"};
+    std::vector<std::string> arguments;
+    for (const auto& name : names) arguments.push_back((kTestAudio / name).string());
+    ASSERT_EQ(run(withModel(arguments)), 0) << err.str();
+    EXPECT_EQ(writtenFiles().size(), names.size());
+    for (const auto& name : names) EXPECT_THAT(err.str(), HasSubstr("Transcribing " + name + " (0:02)"));
+    std::lock_guard lock(engine->mutex);
+    ASSERT_EQ(engine->sampleCounts.size(), names.size());
+    for (size_t count : engine->sampleCounts) EXPECT_NEAR(static_cast<double>(count), 32000.0, 1600.0);
+}
+
 TEST_F(TranscribeCommandTest, OtherParticipantsComeFromTheSecondFileWhichMayBeLonger) {
     const auto mic = folder / "mic.wav";
     const auto others = folder / "others.wav";
@@ -168,8 +183,14 @@ TEST_F(TranscribeCommandTest, BadInputIsRefusedBeforeAnythingIsWritten) {
     const Case cases[] = {
         {"missing.wav", std::nullopt, "cannot be opened: No such file or directory"},
         {"empty.wav", "", "the file is empty"},
-        {"notes.wav", "These are my notes, not audio.", "not a WAV file (no RIFF/WAVE header)"},
+        {"notes.wav", "These are my notes, not audio.",
+         "not an audio file in a format that can be read (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF)"},
         {"cut.wav", good.substr(0, 1000), "truncated: the audio data is cut short (956 of 64000 bytes present)"},
+        // Damage that only decoding finds is found before the model loads too.
+        {"cut.flac", testing::readBytes(kTestAudio / "cut-flac-44k1-stereo.flac"),
+         "truncated: the audio ends after 0.9 s of 2.0 s"},
+        {"cut.ogg", testing::readBytes(kTestAudio / "cut-ogg-48k-stereo.ogg"),
+         "truncated: the stream ends unexpectedly after 0.6 s"},
     };
     const auto fine = folder / "fine.wav";
     testing::writeBytes(fine, good);

@@ -4,7 +4,7 @@
 #include "cli/TranscribeCommand.h"
 #include "speech/WhisperEngine.h"
 
-#include "app/WavTestFiles.h"
+#include "audio/WavTestFiles.h"
 #include "speech/SpeechTestData.h"
 #include "speech/TempFolder.h"
 #include "storage/TranscriptMarkdown.h"

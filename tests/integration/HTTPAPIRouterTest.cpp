@@ -176,6 +176,13 @@ TEST_F(HTTPAPIRouterTest, StatusShowsTheMeetingOnlyWhileThereIsOne) {
               R"("elapsedTime":"12:03","isModelLoaded":false,"recordingState":"recording"})");
 }
 
+TEST_F(HTTPAPIRouterTest, StatusSaysWhichModelStandsInForTheChosenOne) {
+    host_.notice = "Using the tiny.en-converted model: openai_whisper-medium is not available";
+    EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
+              R"({"isModelLoaded":true,"modelNotice":"Using the tiny.en-converted model: openai_whisper-medium is )"
+              R"(not available","recordingState":"idle"})");
+}
+
 TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
     const auto response = route("GET", "/api/v1/meetings");
     EXPECT_EQ(response.status, 200);

@@ -14,9 +14,10 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -35,8 +36,12 @@ class CountingLoop final : public MainLoop {
 public:
     explicit CountingLoop(MainLoop& inner) : inner_(inner) {}
     void post(Job job) override {
-        posts.fetch_add(1);
         inner_.post(std::move(job));
+        {
+            std::lock_guard lock(mutex_);
+            posts.fetch_add(1);
+        }
+        posted_.notify_all();
     }
     TimerId postDelayed(Duration delay, Job job) override { return inner_.postDelayed(delay, std::move(job)); }
     TimerId startRepeating(Duration interval, Job job) override { return inner_.startRepeating(interval, std::move(job)); }
@@ -46,8 +51,16 @@ public:
     bool isLoopThread() const override { return inner_.isLoopThread(); }
     std::atomic<size_t> posts{0};
 
+    // Waits until `count` jobs have been posted in all; false after `timeout`.
+    bool waitForPosts(size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex_);
+        return posted_.wait_for(lock, timeout, [&] { return posts.load() >= count; });
+    }
+
 private:
     MainLoop& inner_;
+    std::mutex mutex_;
+    std::condition_variable posted_;
 };
 
 // A connected socket the test drives by hand.
@@ -434,14 +447,17 @@ TEST_F(HTTPAPIServerTest, DestroyedWhileRequestsWaitLeavesNothingBehind) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     loop_.loop().post([released] { released.wait(); });
+    CountingLoop counting(loop_.loop());
     auto opts = options();
     std::future<std::string> waiting;
     {
-        HTTPAPIServer server(loop_.loop(), host_, opts);
+        HTTPAPIServer server(counting, host_, opts);
         ASSERT_TRUE(server.start());
         const auto port = server.port();
+        const size_t postedBefore = counting.posts.load();
         waiting = std::async(std::launch::async, [&, port] { return exchange(port, post("/api/v1/stop", "", port)); });
-        std::this_thread::sleep_for(100ms);  // the request reaches the loop's queue
+        // Not ASSERT: the loop must be released below whatever happens.
+        EXPECT_TRUE(counting.waitForPosts(postedBefore + 1, 10s)) << "the request never reached the main loop";
     }
     EXPECT_FALSE(std::filesystem::exists(*opts.portFile));
     release.set_value();

@@ -18,6 +18,7 @@ class FakeAPIHost final : public HTTPAPIHost {
 public:
     RecordingState state = RecordingState::idle;
     bool modelLoaded = true;
+    std::optional<std::string> notice;
     std::optional<Meeting> meeting;
     std::string elapsed = "0:00";
     std::vector<Meeting> meetings;
@@ -27,6 +28,7 @@ public:
 
     RecordingState recordingState() const override { return state; }
     bool isModelLoaded() const override { return modelLoaded; }
+    std::optional<std::string> modelNotice() const override { return notice; }
     std::optional<Meeting> currentMeeting() const override { return meeting; }
     std::string formattedElapsedTime() const override { return elapsed; }
     std::vector<Meeting> recentMeetings() const override { return meetings; }

@@ -61,36 +61,36 @@ public:
         return terminations_.subscribe(std::move(observer));
     }
 
-    void launch(const std::string& bundleIdentifier) {
-        running_.push_back(application(bundleIdentifier));
+    void launch(const std::string& appId) {
+        running_.push_back(application(appId));
         launches_.notify(running_.back());
     }
-    void terminate(const std::string& bundleIdentifier) {
-        const auto found = std::find_if(running_.begin(), running_.end(),
-                                        [&](const auto& app) { return app.bundleIdentifier == bundleIdentifier; });
-        ASSERT_NE(found, running_.end()) << bundleIdentifier << " is not running";
+    void terminate(const std::string& appId) {
+        const auto found =
+            std::find_if(running_.begin(), running_.end(), [&](const auto& app) { return app.appId == appId; });
+        ASSERT_NE(found, running_.end()) << appId << " is not running";
         const RunningApplication app = *found;
         running_.erase(found);
         terminations_.notify(app);
     }
     // Already running, without a launch event (before the observer came).
-    void alreadyRunning(const std::string& bundleIdentifier) { running_.push_back(application(bundleIdentifier)); }
+    void alreadyRunning(const std::string& appId) { running_.push_back(application(appId)); }
     // The oldest process of a running application; 0 when it is not running.
-    pid_t processOf(const std::string& bundleIdentifier) const {
+    pid_t processOf(const std::string& appId) const {
         for (const auto& app : running_) {
-            if (app.bundleIdentifier == bundleIdentifier) return app.processId;
+            if (app.appId == appId) return app.processId;
         }
         return 0;
     }
     // A further process of a running application (a helper); returns its pid.
-    pid_t addHelperProcess(const std::string& bundleIdentifier) {
+    pid_t addHelperProcess(const std::string& appId) {
         for (auto& app : running_) {
-            if (app.bundleIdentifier == bundleIdentifier) {
+            if (app.appId == appId) {
                 app.processIds.push_back(nextPid_);
                 return nextPid_++;
             }
         }
-        ADD_FAILURE() << bundleIdentifier << " is not running";
+        ADD_FAILURE() << appId << " is not running";
         return 0;
     }
     // A process of no known application.
@@ -100,9 +100,9 @@ public:
     size_t terminationObservers() const { return terminations_.size(); }
 
 private:
-    RunningApplication application(const std::string& bundleIdentifier) {
+    RunningApplication application(const std::string& appId) {
         const pid_t pid = nextPid_++;
-        return {bundleIdentifier, pid, {pid}};
+        return {appId, pid, {pid}};
     }
 
     std::vector<RunningApplication> running_;

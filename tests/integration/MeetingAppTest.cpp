@@ -32,14 +32,14 @@ TEST(MeetingApp, DictationApplications) {
 struct ProcessCase {
     const char* name;
     ProcessInfo process;
-    std::optional<std::string> bundleIdentifier;
+    std::optional<std::string> appId;
     friend void PrintTo(const ProcessCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProcessMappingTest : public ::testing::TestWithParam<ProcessCase> {};
 
 TEST_P(ProcessMappingTest, MapsAProcessToItsApplication) {
-    EXPECT_EQ(bundleIdentifierOfProcess(GetParam().process), GetParam().bundleIdentifier);
+    EXPECT_EQ(appIdOfProcess(GetParam().process), GetParam().appId);
 }
 
 ProcessInfo process(std::string executable, std::string command, std::string argument, std::string flatpak = {}) {
@@ -78,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MeetingApp, FaceTimeHasNoLinuxClient) {
     for (const auto& signature : linuxClientSignatures()) {
-        if (signature.bundleIdentifier != "com.apple.FaceTime") continue;
-        EXPECT_TRUE(signature.executables.empty());
+        if (signature.appId != "com.apple.FaceTime") continue;
+        EXPECT_TRUE(signature.processNames.empty());
         EXPECT_TRUE(signature.flatpakIds.empty());
     }
 }
@@ -87,7 +87,7 @@ TEST(MeetingApp, FaceTimeHasNoLinuxClient) {
 TEST(MeetingApp, EveryMeetingApplicationAndDictationApplicationHasASignature) {
     std::set<std::string> listed;
     for (const auto& signature : linuxClientSignatures()) {
-        EXPECT_TRUE(listed.insert(std::string(signature.bundleIdentifier)).second) << "listed twice";
+        EXPECT_TRUE(listed.insert(std::string(signature.appId)).second) << "listed twice";
     }
     for (MeetingApp app : kAllMeetingApps) EXPECT_EQ(listed.count(std::string(rawValue(app))), 1u);
     for (const auto& id : voiceTranscriptionApps()) EXPECT_EQ(listed.count(id), 1u) << id;

@@ -53,10 +53,10 @@ protected:
     // Observes both kinds of events into `events`.
     void observe() {
         launches = workspace.observeLaunches([this](const RunningApplication& app) {
-            events.push_back("launched " + app.bundleIdentifier + " " + std::to_string(app.processId));
+            events.push_back("launched " + app.appId + " " + std::to_string(app.processId));
         });
         terminations = workspace.observeTerminations([this](const RunningApplication& app) {
-            events.push_back("terminated " + app.bundleIdentifier + " " + std::to_string(app.processId));
+            events.push_back("terminated " + app.appId + " " + std::to_string(app.processId));
         });
     }
     void scan() { loop.advance(2s); }
@@ -171,7 +171,7 @@ TEST(ProcessWorkspaceBackground, ScansOffTheLoopAndReportsOnIt) {
     std::vector<std::string> events;
     std::thread::id reportedOn;
     auto subscription = workspace.observeLaunches([&](const RunningApplication& app) {
-        events.push_back(app.bundleIdentifier);
+        events.push_back(app.appId);
         reportedOn = std::this_thread::get_id();
     });
     table->start(900, "slack");

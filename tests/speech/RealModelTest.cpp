@@ -96,6 +96,37 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     EXPECT_LE(testing::wordErrors(sentences[0].text, preview->value()).rate(), 0.5);
 }
 
+// tiny.en quantized with whisper.cpp's own tool (scripts/prepare-quantized-models.sh):
+// the whole-file check accepts the quantized weights, whisper.cpp loads them on
+// the portable CPU baseline, and they read the speech about as well as f16.
+TEST(RealModelTest, QuantizedModelsLoadAndTranscribe) {
+    const auto sentences = testing::speechSamples();
+    const auto folder = testing::testModelsDirectory().parent_path() / "test-models-quantized";
+    for (const char* type : {"q8_0", "q5_1"}) {
+        SCOPED_TRACE(type);
+        const auto model = folder / (std::string("ggml-tiny.en-") + type + ".bin");
+        if (!std::filesystem::exists(model) || sentences.empty()) {
+            GTEST_SKIP() << "quantized test models not prepared (scripts/prepare-quantized-models.sh)";
+        }
+        auto engine = WhisperEngine::create(model);
+        ASSERT_TRUE(engine.ok()) << engine.error().description();
+        testing::WordErrors total;
+        const std::atomic<bool> abort{false};
+        // Half the sentences keep the test short; the figures in the README come from all six.
+        for (size_t i = 0; i < sentences.size(); i += 2) {
+            const auto& sentence = sentences[i];
+            auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final, false), abort);
+            ASSERT_TRUE(texts.ok()) << texts.error().description();
+            const auto errors = testing::wordErrors(sentence.text, transcriptFromResults(*texts));
+            total.errors += errors.errors;
+            total.referenceWords += errors.referenceWords;
+        }
+        std::cout << "[ WER      ] " << type << " total " << total.errors << "/" << total.referenceWords << " = "
+                  << total.rate() * 100.0 << "%\n";
+        EXPECT_LE(total.rate(), 0.25);
+    }
+}
+
 // The other side starts talking seconds into a chunk: its words must not be
 // lost to the recognizer taking the leading silence for music (which this
 // voice, six seconds in, made it do).

@@ -26,7 +26,6 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using ::testing::Not;
 using namespace std::chrono_literals;
 
 constexpr std::int64_t kSamplesPerStep = 4000;  // one poll interval
@@ -423,7 +422,7 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
     EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<20000"));
     EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<32000"));
-    EXPECT_EQ(chunkedLog().size(), 3u) << "one attempt per 0.75 s of new audio";
+    EXPECT_EQ(service->quietPreviewsSkipped(), 2) << "one attempt per 0.75 s of new audio, at 1.25 s and 2 s";
 }
 
 TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgress) {
@@ -822,14 +821,21 @@ TEST_F(ChunkLoopTest, ANewRecordingOnClearedBuffersStartsFromScratch) {
 
 TEST_F(ChunkLoopTest, StartWhileRunningAndStopWhileIdleChangeNothingElse) {
     loadModels(false);
-    service->stopLoop();
-    EXPECT_FALSE(logged("Chunk transcription loop stopped at 0 samples"));
+    service->stopLoop();  // idle: nothing to pause, so nothing is skipped later
+    EXPECT_FALSE(service->isRunning());
+    script.then(Pass::final, fail(TranscriptionError::transcriptionFailed("decoder crashed")));
     service->startLoop();
-    feed(6.0, kSpeech);
+    feed(12.0, kSpeech);
+    ASSERT_EQ(service->failedChunks(), 1);
+
+    // A second start must neither reset the counters nor begin again with a
+    // short first chunk or a resume from a pause that never happened.
     service->startLoop();
-    EXPECT_EQ(chunkedLog(), std::vector<std::string>{"Chunk transcription loop started"});
-    feed(4.0, kSpeech);
-    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u));
+    EXPECT_TRUE(service->isRunning());
+    EXPECT_EQ(service->failedChunks(), 1);
+    feed(23.0, kSpeech);  // to 35 s: the second chunk, 5-35 s
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(5.0));
 }
 
 TEST_F(ChunkLoopTest, ProcessTailWaitsForTheChunkInProgress) {
@@ -844,7 +850,8 @@ TEST_F(ChunkLoopTest, ProcessTailWaitsForTheChunkInProgress) {
     bool done = false;
     service->processTail([&] { done = true; });
     loop.runPending();
-    for (const auto& line : chunkedLog()) EXPECT_THAT(line, Not(::testing::StartsWith("processTail")));
+    EXPECT_FALSE(done);
+    EXPECT_EQ(queue.size(), 1u) << "the tail started before the chunk in progress finished";
 
     // The chunk finishes, moves the position to its overlap; the tail continues from there.
     while (queue.runOne() || loop.runPending() > 0) {}

@@ -1,0 +1,167 @@
+#include "ui/DesktopApplication.h"
+
+#include "app/AppState.h"
+#include "app/HeadlessApplication.h"
+#include "platform/Log.h"
+#include "platform/TerminationSignals.h"
+#include "platform/Version.h"
+#include "storage/DateFormatters.h"
+#include "storage/MeetingConfiguration.h"
+#include "ui/QtMainLoop.h"
+#include "ui/RecentMeetingsLoader.h"
+#include "ui/ShortcutActions.h"
+#include "ui/TrayManager.h"
+#include "ui/WindowController.h"
+#include "ui/X11GlobalShortcuts.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QMenu>
+#include <QSessionManager>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstdlib>
+
+namespace quillmere {
+namespace {
+
+const Logger& appLog() {
+    static const Logger log("AppState");
+    return log;
+}
+
+// Shows a file selected in the file manager (the FileManager1 interface that
+// most file managers implement), else opens its folder.
+class DesktopFileRevealer final : public FileRevealer {
+public:
+    void reveal(const std::filesystem::path& file) override {
+        const QString url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
+        const bool shown = QProcess::execute(QStringLiteral("dbus-send"),
+                                             {QStringLiteral("--session"), QStringLiteral("--print-reply"),
+                                              QStringLiteral("--dest=org.freedesktop.FileManager1"),
+                                              QStringLiteral("/org/freedesktop/FileManager1"),
+                                              QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
+                                              QStringLiteral("array:string:%1").arg(url), QStringLiteral("string:")}) == 0;
+        if (!shown) {
+            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
+        }
+    }
+};
+
+}  // namespace
+
+bool hasDisplay() {
+    const char* x11 = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
+}
+
+int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments) {
+    HeadlessOptions options;
+    if (auto status = parseApplicationArguments(arguments, options)) return *status;
+
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QApplication::setApplicationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    QApplication::setDesktopFileName(QStringLiteral("com.quillmere.Quillmere"));
+
+    // SIGTERM (the session ending) and SIGINT quit like the Quit item. The
+    // mask is set before Qt starts its own threads, so that they inherit it.
+    QtMainLoop loop;
+    std::unique_ptr<HeadlessApplication> core;
+    TerminationSignals signals(loop, [&core](int signal) {
+        if (core) core->requestShutdown(signal);
+    });
+
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.quillmere.Quillmere")));
+    const std::filesystem::path geometryFile = options.paths.configDir / "window.ini";
+    const DateFormatters formatters = DateFormatters::fromEnvironment();
+    DesktopFileRevealer revealer;
+
+    // Created in this order; the window controller needs the state, the
+    // state the controller, so the controller asks for its services late.
+    std::unique_ptr<RecentMeetingsLoader> meetingsLoader;
+    std::unique_ptr<GlobalShortcuts> shortcuts;
+    std::unique_ptr<TrayManager> tray;
+    WindowController windowController(geometryFile, [&]() {
+        AppState& state = core->state();
+        meetingsLoader->loadIfNeeded();
+        return MainWindow::Services{
+            state,
+            loop,
+            formatters,
+            [&] { return meetingsLoader->isLoading(); },
+            [](const Meeting& meeting) {
+                if (meeting.outputPath) {
+                    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(meeting.outputPath->string())));
+                }
+            },
+            [&] { core->requestQuit(); },
+            {}};
+    });
+
+    ApplicationShell shell;
+    shell.presentation = &windowController;
+    shell.revealer = &revealer;
+    shell.quit = [](int status) { QCoreApplication::exit(status); };
+    shell.loadRecentMeetingsAtStartUp = false;
+    shell.beforeModelsLoad = [&] {
+        AppState& state = core->state();
+        if (!core->config().hasCompletedOnboarding.get()) {
+            state.setShowingOnboarding(true);
+            state.showMainWindow();
+        }
+    };
+    shell.afterStartUp = [&] {
+        AppState& state = core->state();
+        shortcuts = X11GlobalShortcuts::create(loop);
+        if (!shortcuts) {
+            appLog().info("Global shortcuts unavailable: no X11 display (Wayland without the shortcuts portal)");
+            return;
+        }
+        shortcuts->registerAll([&state](ShortcutName name) { runShortcut(name, state); });
+        if (tray) tray->setShortcuts(shortcuts.get());
+    };
+
+    core = std::make_unique<HeadlessApplication>(loop, std::move(options), std::move(shell));
+    AppState& state = core->state();
+    meetingsLoader = std::make_unique<RecentMeetingsLoader>(state);
+    windowController.onWindowClose = [&state, &core] {
+        state.windowClosed();
+        // Without a tray the window is the only way in: closing it quits.
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) core->requestQuit();
+    };
+
+    const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (!hasTray) {
+        appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
+    }
+    tray = std::make_unique<TrayManager>(
+        TrayManager::Services{state, loop, core->config(), formatters, &core->audioDevices()});
+    appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
+
+    // Logging out asks the application to quit like the Quit item.
+    QObject::connect(&application, &QGuiApplication::commitDataRequest, &application,
+                     [&core](QSessionManager&) { core->requestQuit(); });
+
+    core->start();
+    if (!hasTray) state.showMainWindow();
+    const int status = application.exec();
+    // The window and the tray go before the state they read.
+    windowController.destroyWindow();
+    tray.reset();
+    shortcuts.reset();
+    meetingsLoader.reset();
+    core.reset();
+    return status;
+}
+
+}  // namespace quillmere

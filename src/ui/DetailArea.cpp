@@ -1,0 +1,254 @@
+#include "ui/DetailArea.h"
+
+#include "app/AppState.h"
+#include "storage/DateFormatters.h"
+#include "storage/MeetingConfiguration.h"
+#include "integration/HTTPAPIRouter.h"
+#include "ui/StatusMenuModel.h"
+#include "ui/SymbolIcons.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quillmere {
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent, double scale = 1.6) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+
+QLabel* body(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QString html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
+
+}  // namespace
+
+DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent)
+    : QWidget(parent), state_(state), formatters_(formatters) {
+    setObjectName(QStringLiteral("detail"));
+    setAccessibleName(QStringLiteral("Details"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+    // In the order of Page.
+    stack_->addWidget(makeEmptyState());
+    stack_->addWidget(makeMeetingPage());
+    stack_->addWidget(makeLivePage());
+    stack_->addWidget(makeInfoPage(QStringLiteral("Automations"),
+                                   QStringLiteral("Run your own commands when a meeting starts or ends — for example "
+                                                  "to mute notifications or to file the transcript. Editing automations "
+                                                  "will be available here in a coming version.")));
+    stack_->addWidget(makeInfoPage(QStringLiteral("Settings"),
+                                   QStringLiteral("Where transcripts are saved and which speech model transcribes. "
+                                                  "Changing settings will be available here in a coming version."),
+                                   &settingsDetails_));
+    stack_->addWidget(makeOnboardingPage());
+
+    subscription_ = state_.observe([this](const AppState::Property& property) {
+        using P = AppState::Property;
+        switch (property) {
+        case P::selectedDestination:
+        case P::recentMeetings:
+        case P::showingOnboarding:
+        case P::recordingState:
+        case P::currentMeeting:
+        case P::formattedElapsedTime:
+        case P::isModelLoaded:
+        case P::isDownloadingModel:
+        case P::liveSegments:
+            refresh();
+            break;
+        default:
+            break;
+        }
+    });
+    refresh();
+}
+
+DetailArea::Page DetailArea::currentPage() const { return static_cast<Page>(stack_->currentIndex()); }
+
+QWidget* DetailArea::makeEmptyState() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch();
+    auto* icon = new QLabel(page);
+    icon->setPixmap(symbolIcon(QStringLiteral("note.text"), palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyTitle_ = new QLabel(QStringLiteral("Select a meeting or start recording"), page);
+    QFont font = emptyTitle_->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    emptyTitle_->setFont(font);
+    emptyTitle_->setForegroundRole(QPalette::PlaceholderText);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    auto* hint = new QLabel(QStringLiteral("Press Super+Shift+R to start a new recording"), page);
+    hint->setAlignment(Qt::AlignCenter);
+    QPalette faint = hint->palette();
+    QColor colour = faint.color(QPalette::PlaceholderText);
+    colour.setAlphaF(0.75);
+    faint.setColor(QPalette::WindowText, colour);
+    hint->setPalette(faint);
+    layout->addWidget(icon);
+    layout->addWidget(emptyTitle_);
+    layout->addWidget(hint);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DetailArea::makeMeetingPage() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    meetingTitle_ = heading(QString(), page);
+    meetingDetails_ = new QLabel(page);
+    meetingDetails_->setWordWrap(true);
+    meetingDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(meetingTitle_);
+    layout->addWidget(meetingDetails_);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DetailArea::makeLivePage() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    liveTitle_ = heading(QString(), page);
+    liveDetails_ = new QLabel(page);
+    liveDetails_->setWordWrap(true);
+    liveDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    layout->addWidget(liveTitle_);
+    layout->addWidget(liveDetails_);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DetailArea::makeInfoPage(const QString& title, const QString& text, QLabel** extra) {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(24, 20, 24, 20);
+    layout->setSpacing(10);
+    layout->addWidget(heading(title, page));
+    layout->addWidget(body(text, page));
+    if (extra != nullptr) {
+        *extra = new QLabel(page);
+        (*extra)->setWordWrap(true);
+        (*extra)->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        layout->addWidget(*extra);
+    }
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DetailArea::makeOnboardingPage() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setSpacing(14);
+    layout->addStretch();
+    layout->addWidget(heading(QStringLiteral("Welcome to Quillmere"), page, 1.8));
+    layout->addWidget(body(QStringLiteral(
+                               "Quillmere records your meetings — your microphone and the sound of the call — and "
+                               "writes a transcript on this computer. Audio and text never leave it.\n\n"
+                               "It lives in the system tray: start and stop recordings from the tray menu or with "
+                               "Super+Shift+R and Super+Shift+S, and open this window with Super+Shift+T.\n\n"
+                               "The speech model is being prepared in the background; recording is possible as soon "
+                               "as it is ready."),
+                           page));
+    getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
+    getStarted_->setAccessibleName(QStringLiteral("Get Started"));
+    getStarted_->setDefault(true);
+    connect(getStarted_, &QPushButton::clicked, this, [this] { state_.closeOnboarding(); });
+    layout->addWidget(getStarted_, 0, Qt::AlignLeft);
+    layout->addStretch();
+    return page;
+}
+
+void DetailArea::showMeeting(const Meeting& meeting) {
+    meetingTitle_->setText(QString::fromStdString(meeting.title));
+    meetingTitle_->setAccessibleName(meetingTitle_->text());
+    QString details = QStringLiteral("<p>%1 · %2</p>")
+                          .arg(html(formatters_.shortDateTime(meeting.startTime)), html(meetingDurationText(meeting)));
+    if (!meeting.attendees.empty()) {
+        QStringList names;
+        for (const auto& name : meeting.attendees) names << html(name);
+        details += QStringLiteral("<p>With %1</p>").arg(names.join(QStringLiteral(", ")));
+    }
+    if (meeting.outputPath) {
+        details += QStringLiteral("<p>Transcript file: %1</p>").arg(html(meeting.outputPath->string()));
+    }
+    details += QStringLiteral("<p><i>Right-click the meeting in the list to open its transcript.</i></p>");
+    meetingDetails_->setText(details);
+    meetingDetails_->setAccessibleName(meetingDetails_->text());
+}
+
+void DetailArea::refresh() {
+    if (state_.showingOnboarding()) {
+        stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
+        return;
+    }
+    const auto& destination = state_.selectedDestination();
+    Page page = Page::empty;
+    if (destination) {
+        if (const Uuid* id = destination->meetingId()) {
+            for (const auto& meeting : state_.recentMeetings()) {
+                if (meeting.id == *id) {
+                    showMeeting(meeting);
+                    page = Page::meeting;
+                    break;
+                }
+            }
+        } else if (*destination == SidebarDestination::liveRecording()) {
+            page = Page::liveRecording;
+        } else if (*destination == SidebarDestination::automations()) {
+            page = Page::automations;
+        } else if (*destination == SidebarDestination::settings()) {
+            page = Page::settings;
+        }
+    }
+    if (page == Page::liveRecording) {
+        const auto& meeting = state_.currentMeeting();
+        liveTitle_->setText(meeting ? QString::fromStdString(meeting->title) : QStringLiteral("Live Recording"));
+        QString text;
+        switch (state_.recordingState()) {
+        case RecordingState::recording: text = QStringLiteral("Recording"); break;
+        case RecordingState::paused: text = QStringLiteral("Paused"); break;
+        case RecordingState::processing: text = QStringLiteral("Finalizing..."); break;
+        case RecordingState::exporting: text = QStringLiteral("Exporting..."); break;
+        case RecordingState::idle: text = QStringLiteral("Not recording"); break;
+        }
+        text += QStringLiteral(" · %1 · %2 passages transcribed so far")
+                    .arg(QString::fromStdString(state_.formattedElapsedTime()))
+                    .arg(state_.liveSegments().size());
+        liveDetails_->setText(text);
+    }
+    if (page == Page::settings && settingsDetails_ != nullptr) {
+        QString model = state_.isModelLoaded()        ? QStringLiteral("ready")
+                        : state_.isDownloadingModel() ? QString::fromStdString(modelLoadingText(state_.modelLoadingProgress()))
+                                                      : QStringLiteral("not loaded");
+        settingsDetails_->setText(QStringLiteral("<p>Transcript folder: %1</p><p>Speech model: %2</p>")
+                                      .arg(html(state_.config().outputDirectory.get().string()), model.toHtmlEscaped()));
+    }
+    stack_->setCurrentIndex(static_cast<int>(page));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,56 @@
+#pragma once
+
+// The main window: the sidebar on the left; on the right the recording
+// toolbar, the message banner and the detail area; the menu bar on top.
+
+#include <QMainWindow>
+
+#include <functional>
+
+namespace quillmere {
+
+class AppState;
+class DateFormatters;
+class DetailArea;
+class MainLoop;
+class MessageBanner;
+class RecordingToolbar;
+class SidebarView;
+struct Meeting;
+
+class MainWindow final : public QMainWindow {
+public:
+    struct Services {
+        AppState& state;
+        MainLoop& loop;
+        const DateFormatters& formatters;
+        std::function<bool()> isLoadingMeetings;
+        std::function<void(const Meeting&)> openTranscript;
+        std::function<void()> quit;
+        std::function<void()> closed;  // after the user or the application closed it
+    };
+
+    static constexpr QSize kDefaultSize{800, 600};
+    static constexpr QSize kMinimumSize{600, 400};
+
+    explicit MainWindow(Services services, QWidget* parent = nullptr);
+
+    SidebarView* sidebar() const { return sidebar_; }
+    RecordingToolbar* toolbar() const { return toolbar_; }
+    MessageBanner* banner() const { return banner_; }
+    DetailArea* detail() const { return detail_; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenuBar();
+
+    Services services_;
+    SidebarView* sidebar_;
+    RecordingToolbar* toolbar_;
+    MessageBanner* banner_;
+    DetailArea* detail_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,48 @@
+#pragma once
+
+// The recording controls at the top of the detail area: what fits the
+// current recording state (start; pause or resume and end with the elapsed
+// time; a spinner while the meeting is finished).
+
+#include "platform/Subscription.h"
+
+#include <QToolBar>
+
+class QAction;
+class QLabel;
+class QProgressBar;
+
+namespace quillmere {
+
+class AppState;
+
+class RecordingToolbar final : public QToolBar {
+public:
+    explicit RecordingToolbar(AppState& state, QWidget* parent = nullptr);
+
+    QAction* startAction() const { return start_; }
+    QAction* pauseAction() const { return pause_; }
+    QAction* resumeAction() const { return resume_; }
+    QAction* endAction() const { return end_; }
+    QLabel* elapsedLabel() const { return elapsed_; }
+    QLabel* busyLabel() const { return busyLabel_; }
+    QAction* elapsedAction() const { return elapsedAction_; }
+    QAction* busyAction() const { return busyAction_; }
+
+    void refresh();
+
+private:
+    AppState& state_;
+    QAction* start_;
+    QAction* pause_;
+    QAction* resume_;
+    QAction* end_;
+    QLabel* elapsed_;
+    QAction* elapsedAction_;
+    QProgressBar* spinner_;
+    QLabel* busyLabel_;
+    QAction* busyAction_;
+    Subscription subscription_;
+};
+
+}  // namespace quillmere

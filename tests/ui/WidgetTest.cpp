@@ -1,0 +1,315 @@
+// The Qt side of the shell on the offscreen platform: the tray menu, the
+// sidebar, the toolbar, the banner and the window's life.
+
+#include "ui/ActiveRecordingCard.h"
+#include "ui/DetailArea.h"
+#include "ui/MessageBanner.h"
+#include "ui/RecordingToolbar.h"
+#include "ui/SidebarView.h"
+#include "ui/TrayManager.h"
+#include "ui/WindowController.h"
+
+#include "QtTestEnvironment.h"
+#include "UiTestSupport.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+class FixedShortcuts final : public GlobalShortcuts {
+public:
+    void registerAll(Handler) override {}
+    std::optional<std::string> binding(ShortcutName name) const override {
+        if (name == ShortcutName::endMeeting) return std::nullopt;  // taken by another program
+        return std::string("Meta+Shift+") + shortcutDefaultKey(name);
+    }
+};
+
+struct MenuLine {
+    std::string text;
+    bool enabled;
+    bool operator==(const MenuLine&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const MenuLine& line) {
+    return out << '"' << line.text << '"' << (line.enabled ? "" : " (disabled)");
+}
+
+std::vector<MenuLine> lines(const QMenu& menu) {
+    std::vector<MenuLine> result;
+    for (QAction* action : menu.actions()) {
+        std::string text = action->isSeparator() ? "---" : action->text().toStdString();
+        if (!action->shortcut().isEmpty()) text += "\t" + action->shortcut().toString().toStdString();
+        result.push_back({text, !action->isSeparator() && action->isEnabled()});
+    }
+    return result;
+}
+
+struct TrayTest : ::testing::Test {
+    TrayTest() { tray.setShortcuts(&shortcuts); }
+    void open() { Q_EMIT tray.menu().aboutToShow(); }
+    QAction* find(const std::string& prefix) {
+        for (QAction* action : tray.menu().actions()) {
+            if (action->text().toStdString().rfind(prefix, 0) == 0) return action;
+        }
+        return nullptr;
+    }
+    AppHarness harness;
+    FixedShortcuts shortcuts;
+    TrayManager tray{TrayManager::Services{harness.app, harness.loop, harness.config, harness.formatters, nullptr}};
+};
+
+TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
+    harness.loadModels();
+    open();
+    EXPECT_THAT(lines(tray.menu()), ElementsAre(MenuLine{"Start Recording\tMeta+Shift+R", true},
+                                                MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
+                                                MenuLine{"Settings\tCtrl+,", true}));
+    enterState(harness, RecordingState::recording);
+    EXPECT_EQ(lines(tray.menu())[0].text, "Start Recording\tMeta+Shift+R") << "stays until the next opening";
+    open();
+    EXPECT_THAT(lines(tray.menu()),
+                ElementsAre(MenuLine{"Recording — 12:34", false}, MenuLine{"Design review", false},
+                            MenuLine{"---", false}, MenuLine{"Show Window\tMeta+Shift+T", true},
+                            MenuLine{"Pause\tMeta+Shift+P", true}, MenuLine{"End Meeting", true},
+                            MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
+                            MenuLine{"Settings\tCtrl+,", true}));
+}
+
+TEST_F(TrayTest, ItemsReachTheApplication) {
+    harness.loadModels();
+    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
+    open();
+    find("Sync")->trigger();
+    ASSERT_TRUE(harness.app.selectedDestination());
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    EXPECT_TRUE(harness.app.isWindowVisible());
+
+    open();
+    find("Settings")->trigger();
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::settings());
+
+    open();
+    find("Start Recording")->trigger();
+    harness.loop.advance(1600ms);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
+    open();
+    find("Hide Window")->trigger();
+    EXPECT_FALSE(harness.app.isWindowVisible());
+    open();
+    find("Pause")->trigger();
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::paused);
+}
+
+TEST_F(TrayTest, IconFollowsTheRecordingState) {
+    EXPECT_EQ(tray.trayIcon().toolTip(), "Quillmere — Ready");
+    enterState(harness, RecordingState::recording);
+    EXPECT_EQ(tray.trayIcon().toolTip(), "Quillmere — Recording");
+    EXPECT_FALSE(tray.trayIcon().icon().isNull());
+}
+
+struct SidebarTest : ::testing::Test {
+    SidebarTest() {
+        const auto now = harness.loop.wallNow();
+        const auto midnight = std::chrono::floor<std::chrono::days>(now);
+        harness.app.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
+                                       meetingAt("Planning", midnight - 2h, 61min),
+                                       meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
+    }
+    std::vector<std::string> rows() const {
+        std::vector<std::string> result;
+        for (int row = 0; row < sidebar.list()->count(); ++row) {
+            result.push_back(sidebar.list()->item(row)->text().toStdString());
+        }
+        return result;
+    }
+    AppHarness harness;
+    bool loading = false;
+    SidebarView sidebar{SidebarView::Services{harness.app, harness.loop, harness.formatters, [this] { return loading; }, {}}};
+};
+
+TEST_F(SidebarTest, DaySectionsWithRowsOfTitleLengthAndTime) {
+    EXPECT_THAT(rows(), ElementsAre("Today", "Standup\n15:00   9:00 AM", "Yesterday", "Planning\n1:01:00   10:00 PM",
+                                    "Jan 10", "Kickoff\n45:00   12:00 AM"));
+}
+
+TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
+    QTest::keyClicks(sidebar.searchField(), "ANNA");
+    EXPECT_EQ(harness.app.searchText(), "ANNA");
+    EXPECT_THAT(rows(), ElementsAre("Today", "Standup\n15:00   9:00 AM"));
+    sidebar.searchField()->setText("nothing like this");
+    EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.list()->count() > 0);
+    EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Results for “nothing like this”");
+    sidebar.searchField()->clear();
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
+    loading = true;
+    harness.app.setRecentMeetings({});
+    EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "Loading Meetings…");
+    loading = false;
+    harness.app.setRecentMeetings({});
+    EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Meetings Yet");
+}
+
+TEST_F(SidebarTest, SelectionIsTheStatesDestinationBothWays) {
+    sidebar.list()->setCurrentRow(3);  // Planning
+    ASSERT_TRUE(harness.app.selectedDestination());
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[1].id));
+
+    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[2].id));
+    EXPECT_EQ(sidebar.list()->currentRow(), 5);
+
+    sidebar.settingsButton()->click();
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::settings());
+    EXPECT_TRUE(sidebar.settingsButton()->isChecked());
+    EXPECT_FALSE(sidebar.automationsButton()->isChecked());
+    EXPECT_EQ(sidebar.list()->currentItem(), nullptr);
+}
+
+TEST_F(SidebarTest, RunningRecordingComesFirstWithItsState) {
+    enterState(harness, RecordingState::exporting);
+    auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->statusLabel()->text().toStdString(), "Exporting...");
+    EXPECT_FALSE(card->isPulsing());
+    harness.app.setRecordingState(RecordingState::recording);
+    card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->statusLabel()->text().toStdString(), "Recording");
+    EXPECT_TRUE(card->isPulsing());
+    sidebar.list()->setCurrentRow(0);
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::liveRecording());
+}
+
+TEST(RecordingToolbarTest, ControlsFitEachState) {
+    struct Case {
+        RecordingState state;
+        bool start, pause, resume, end, elapsed;
+        const char* busy;
+    };
+    AppHarness harness;
+    harness.loadModels();
+    RecordingToolbar toolbar(harness.app);
+    toolbar.show();
+    for (const Case& c : {Case{RecordingState::idle, true, false, false, false, false, nullptr},
+                          Case{RecordingState::recording, false, true, false, true, true, nullptr},
+                          Case{RecordingState::paused, false, false, true, true, true, nullptr},
+                          Case{RecordingState::processing, false, false, false, false, false, "Finalizing..."},
+                          Case{RecordingState::exporting, false, false, false, false, false, "Exporting..."}}) {
+        enterState(harness, c.state);
+        SCOPED_TRACE(std::string(toString(c.state)));
+        EXPECT_EQ(toolbar.startAction()->isVisible(), c.start);
+        EXPECT_EQ(toolbar.pauseAction()->isVisible(), c.pause);
+        EXPECT_EQ(toolbar.resumeAction()->isVisible(), c.resume);
+        EXPECT_EQ(toolbar.endAction()->isVisible(), c.end);
+        EXPECT_EQ(toolbar.elapsedAction()->isVisible(), c.elapsed);
+        if (c.elapsed) {
+            EXPECT_EQ(toolbar.elapsedLabel()->text().toStdString(), " 12:34 ");
+        }
+        EXPECT_EQ(toolbar.busyAction()->isVisible(), c.busy != nullptr);
+        if (c.busy != nullptr) {
+            EXPECT_EQ(toolbar.busyLabel()->text().toStdString(), c.busy);
+        }
+    }
+}
+
+TEST(RecordingToolbarTest, StartIsDisabledUntilAModelIsLoaded) {
+    AppHarness harness;
+    RecordingToolbar toolbar(harness.app);
+    EXPECT_FALSE(toolbar.startAction()->isEnabled());
+    harness.loadModels();
+    EXPECT_TRUE(toolbar.startAction()->isEnabled());
+    toolbar.startAction()->trigger();
+    harness.loop.advance(1600ms);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
+}
+
+TEST(MessageBannerTest, ErrorBeforeWarningAndClosingClearsWhatItShows) {
+    AppHarness harness;
+    MessageBanner banner(harness.app);
+    EXPECT_TRUE(banner.isHidden());
+    harness.app.setWarningMessage("Speech model not loaded — download one in Settings");
+    harness.app.setErrorMessage("Export failed: disk full");
+    EXPECT_FALSE(banner.isHidden());
+    EXPECT_EQ(banner.textLabel()->text().toStdString(), "Export failed: disk full");
+    banner.closeButton()->click();
+    EXPECT_FALSE(harness.app.errorMessage());
+    EXPECT_EQ(banner.textLabel()->text().toStdString(), "Speech model not loaded — download one in Settings");
+    banner.closeButton()->click();
+    EXPECT_TRUE(banner.isHidden());
+}
+
+TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
+    AppHarness harness;
+    DetailArea detail(harness.app, harness.formatters);
+    EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
+    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
+    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
+    EXPECT_EQ(detail.meetingTitle()->text().toStdString(), "Sync");
+    // The selected meeting left the list: the empty state, the selection stays.
+    harness.app.setRecentMeetings({});
+    EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
+    EXPECT_TRUE(harness.app.selectedDestination());
+
+    harness.app.setShowingOnboarding(true);
+    EXPECT_EQ(detail.currentPage(), DetailArea::Page::onboarding);
+    detail.getStartedButton()->click();
+    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
+}
+
+struct WindowTest : ::testing::Test {
+    WindowTest() {
+        AppState& state = harness.app;
+        controller.onWindowClose = [&state] { state.windowClosed(); };
+    }
+    AppHarness harness;
+    WindowController controller{harness.folder.path() / "window.ini", [this] {
+                                    return MainWindow::Services{harness.app, harness.loop, harness.formatters,
+                                                                [] { return false; }, {}, {}, {}};
+                                }};
+};
+
+TEST_F(WindowTest, ClosingDropsTheWindowAndReopeningBuildsANewOneWithTheSameSelectionAndPlace) {
+    controller.showMainWindow();
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_EQ(controller.window()->minimumSize(), QSize(600, 400));
+    EXPECT_EQ(controller.window()->windowTitle(), "Quillmere");
+    harness.app.setSelectedDestination(SidebarDestination::automations());
+    controller.window()->setGeometry(40, 50, 900, 700);
+    QPointer<MainWindow> first = controller.window();
+
+    controller.window()->close();
+    EXPECT_EQ(controller.window(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_FALSE(harness.app.isWindowVisible());
+
+    harness.app.setWindowVisible(true);
+    controller.showMainWindow();
+    ASSERT_NE(controller.window(), nullptr);
+    EXPECT_EQ(controller.window()->size(), QSize(900, 700));
+    EXPECT_TRUE(controller.window()->sidebar()->automationsButton()->isChecked());
+    controller.destroyWindow();
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,238 @@
+// Renders every screen state of the desktop shell to PNG files, so that a
+// reviewer can look at each one without a desktop session:
+//
+//     quillmere-render-screens OUTPUT_FOLDER
+//
+// Runs on the offscreen platform with the application state in virtual time
+// (15 January 2025, 14:05 UTC) and a temporary transcript folder.
+
+#include "app/AppTestHarness.h"
+#include "ui/DetailArea.h"
+#include "ui/MainWindow.h"
+#include "ui/SidebarView.h"
+#include "ui/StatusIconAnimator.h"
+#include "ui/SymbolIcons.h"
+#include "ui/TrayManager.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QPixmap>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+
+using namespace quillmere;
+using namespace quillmere::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+Meeting meeting(std::string title, WallClock::time_point start, std::chrono::seconds length,
+                std::vector<std::string> attendees = {}) {
+    Meeting m;
+    m.title = std::move(title);
+    m.startTime = start;
+    m.endTime = start + length;
+    m.attendees = std::move(attendees);
+    m.outputPath = "/home/sam/Documents/Transcripts/" + m.title + ".md";
+    return m;
+}
+
+std::vector<Meeting> sampleMeetings(WallClock::time_point now) {
+    const auto midnight = std::chrono::floor<std::chrono::days>(now);
+    return {meeting("Product sync", midnight + 11h, 42min, {"Anna Lee", "Marco Diaz"}),
+            meeting("Standup", midnight + 9h + 30min, 14min + 30s),
+            meeting("Customer call — Acme", midnight - 5h, 1h + 1min, {"Priya Natarajan"}),
+            meeting("1:1 with Jordan", midnight - 20h, 28min),
+            meeting("Quarterly planning", midnight - 4 * 24h + 13h, 1h + 55min),
+            meeting("Design review", midnight - 6 * 24h + 15h, 50min)};
+}
+
+class Renderer {
+public:
+    explicit Renderer(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    void save(const QPixmap& pixmap, const std::string& name) {
+        const auto file = folder_ / (name + ".png");
+        if (!pixmap.save(QString::fromStdString(file.string()))) {
+            std::fprintf(stderr, "render-screens: could not write %s\n", file.c_str());
+            failed_ = true;
+            return;
+        }
+        std::printf("%s\n", file.c_str());
+    }
+
+    // One window in a freshly prepared state.
+    void window(const std::string& name, const std::function<void(AppHarness&)>& prepare,
+                const std::function<void(MainWindow&)>& interact = {}) {
+        AppHarness harness;
+        harness.config.hasCompletedOnboarding.set(true);
+        prepare(harness);
+        MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; },
+                                               {}, {}, {}});
+        window.resize(MainWindow::kDefaultSize);
+        window.show();
+        if (interact) interact(window);
+        // Item views lay out on a zero timer: let them settle before the grab.
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        save(window.grab(), name);
+        window.close();
+    }
+
+    void menu(const std::string& name, const std::function<void(AppHarness&)>& prepare) {
+        AppHarness harness;
+        harness.config.hasCompletedOnboarding.set(true);
+        prepare(harness);
+        TrayManager tray(TrayManager::Services{harness.app, harness.loop, harness.config, harness.formatters, nullptr});
+        tray.rebuildMenu();
+        QMenu& menu = tray.menu();
+        menu.popup(QPoint(0, 0));
+        QApplication::processEvents();
+        save(menu.grab(), name);
+        menu.hide();
+    }
+
+    // The tray icon of every state side by side, with the state's name.
+    void trayIcons() {
+        AppHarness harness;
+        std::vector<std::pair<std::string, StatusIconAppearance>> icons;
+        StatusIconAnimator animator(harness.app, harness.loop, {});
+        icons.emplace_back("Ready", animator.current());
+        harness.app.setRecordingState(RecordingState::recording);
+        icons.emplace_back("Recording", animator.current());
+        harness.loop.advance(800ms);
+        icons.emplace_back("Recording (blink)", animator.current());
+        harness.app.setRecordingState(RecordingState::paused);
+        icons.emplace_back("Paused", animator.current());
+        harness.app.setRecordingState(RecordingState::exporting);
+        icons.emplace_back("Processing", animator.current());
+        harness.app.setRecordingState(RecordingState::idle);
+        StatusIconAppearance downloading{"arrow.down.circle", "Downloading", StatusIconAppearance::Tint::orange, 1.0};
+        icons.emplace_back("Downloading", downloading);
+        downloading.opacity = 0.4;
+        icons.emplace_back("Downloading (pulse)", downloading);
+
+        const int cell = 130;
+        for (const QColor& panel : {QColor(0xf6, 0xf5, 0xf4), QColor(0x24, 0x24, 0x24)}) {
+            QPixmap strip(cell * static_cast<int>(icons.size()), 70);
+            strip.fill(panel);
+            QPainter painter(&strip);
+            const QColor text = panel.lightness() > 128 ? QColor(0x24, 0x24, 0x24) : QColor(0xf6, 0xf5, 0xf4);
+            painter.setPen(text);
+            for (size_t i = 0; i < icons.size(); ++i) {
+                const auto& [label, look] = icons[i];
+                QColor tint;
+                if (look.tint == StatusIconAppearance::Tint::red) tint = QColor(0xe0, 0x1b, 0x24);
+                if (look.tint == StatusIconAppearance::Tint::orange) tint = QColor(0xf5, 0x79, 0x00);
+                if (!tint.isValid()) tint = text;
+                const QPixmap icon =
+                    symbolIcon(QString::fromStdString(look.icon), tint, look.opacity).pixmap(24, 24);
+                painter.drawPixmap(cell * static_cast<int>(i) + (cell - 24) / 2, 10, icon);
+                painter.drawText(QRect(cell * static_cast<int>(i), 40, cell, 24), Qt::AlignCenter,
+                                 QString::fromStdString(label));
+            }
+            painter.end();
+            save(strip, panel.lightness() > 128 ? "tray-icons-light" : "tray-icons-dark");
+        }
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    std::filesystem::path folder_;
+    bool failed_ = false;
+};
+
+void recording(AppHarness& h, RecordingState state) {
+    h.loadModels();
+    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    Meeting live;
+    live.title = "Weekly team meeting";
+    live.startTime = h.loop.wallNow() - 12min;
+    h.app.setCurrentMeeting(live);
+    h.app.setFormattedElapsedTime("12:34");
+    h.app.setRecordingState(state);
+    h.app.setSelectedDestination(SidebarDestination::liveRecording());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: quillmere-render-screens OUTPUT_FOLDER\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "UTC", 1);
+    tzset();
+    QApplication application(argc, argv);
+    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
+    std::filesystem::create_directories(folder);
+    Renderer render(folder);
+
+    render.window("window-first-run-no-meetings", [](AppHarness& h) { h.loadModels(); });
+    render.window("window-meetings", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    });
+    render.window("window-meeting-selected", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setSelectedDestination(SidebarDestination::meeting(h.app.recentMeetings()[2].id));
+    });
+    render.window("window-search", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    }, [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
+    render.window("window-search-no-results", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    }, [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
+    render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
+    render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
+    render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
+    render.window("window-model-not-loaded-warning", [](AppHarness& h) {
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.guardModelReady();
+    });
+    render.window("window-error", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setErrorMessage("Failed to export transcript: No space left on device");
+    });
+    render.window("window-onboarding", [](AppHarness& h) {
+        h.config.hasCompletedOnboarding.set(false);
+        h.app.setShowingOnboarding(true);
+    });
+    render.window("window-settings", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setSelectedDestination(SidebarDestination::settings());
+    });
+    render.window("window-automations", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    });
+
+    render.menu("menu-idle", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    });
+    render.menu("menu-downloading", [](AppHarness& h) { h.app.loadModelsProgressively(); });
+    render.menu("menu-model-not-loaded", [](AppHarness&) {});
+    render.menu("menu-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
+    render.menu("menu-paused", [](AppHarness& h) {
+        recording(h, RecordingState::paused);
+        h.app.setWindowVisible(true);
+    });
+    render.menu("menu-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
+    render.trayIcons();
+    return render.failed() ? 1 : 0;
+}
