@@ -2,15 +2,15 @@
 // application. Kept thin on purpose.
 
 #include "app/HeadlessApplication.h"
-#include "platform/Log.h"
-#include "ui/DesktopApplication.h"
-#include "cli/TranscribeCommand.h"
 #include "cli/ApiCommands.h"
-#include "integration/HTTPAPIServer.h"
-#include "platform/Version.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"
 #include "cli/SetupCommand.h"
+#include "cli/TranscribeCommand.h"
+#include "integration/HTTPAPIServer.h"
+#include "platform/Log.h"
+#include "platform/Version.h"
+#include "ui/DesktopApplication.h"
 
 #include <cstdio>
 #include <cstring>

@@ -198,10 +198,9 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
     // user can record while the chosen model downloads. It runs once, whether
     // or not onboarding is ever completed (a headless install may never be),
     // and not when a model file of the user's own is chosen.
-    const bool firstLaunch = !services_.config.hasCompletedOnboarding.get() &&
-                             services_.config.speechModel.get().empty() &&
-                             !(services_.userDefaults != nullptr &&
-                               services_.userDefaults->boolean(kFirstLaunchModelsKey).value_or(false));
+    const bool firstLaunch =
+        !services_.config.hasCompletedOnboarding.get() && services_.config.speechModel.get().empty() &&
+        !(services_.userDefaults != nullptr && services_.userDefaults->boolean(kFirstLaunchModelsKey).value_or(false));
     if (!firstLaunch || configured == WhisperModel::smallEn) {
         const std::string model = configuredModelName(configured);
         log.info("Loading model: {}", model);
@@ -434,12 +433,12 @@ void AppState::loadRecentMeetingsIfNeeded() {
 void AppState::reloadRecentMeetings(std::function<void()> done) {
     hasMeetingsBeenLoaded_ = true;
     const TranscriptStorageService& storage = services_.storage;
-    onFileWorker([&storage, folder = services_.config.outputDirectory.get()] {
-        return storage.loadRecentMeetings(folder);
-    }, [this, done = std::move(done)](std::vector<Meeting> meetings) {
-        setRecentMeetings(std::move(meetings));
-        if (done) done();
-    });
+    onFileWorker(
+        [&storage, folder = services_.config.outputDirectory.get()] { return storage.loadRecentMeetings(folder); },
+        [this, done = std::move(done)](std::vector<Meeting> meetings) {
+            setRecentMeetings(std::move(meetings));
+            if (done) done();
+        });
 }
 
 // --- Window and onboarding --------------------------------------------------------

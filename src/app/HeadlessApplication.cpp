@@ -254,8 +254,7 @@ void HeadlessApplication::Parts::startUp() {
         [this](std::function<void()> job) { workers.submit(std::move(job)); });
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer,
-        &startSound});
+        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config);
@@ -283,8 +282,9 @@ void HeadlessApplication::Parts::afterModelsLoaded() {
     if (!config.hasCompletedOnboarding.get()) {
         // With a window, onboarding shows there; without one, this is the way.
         if (shell.presentation == nullptr) {
-            appLog().info("Onboarding is not completed, so meeting detection stays off: run 'quillmere setup' to "
-                          "complete it, then start Quillmere again");
+            appLog().info(
+                "Onboarding is not completed, so meeting detection stays off: run 'quillmere setup' to "
+                "complete it, then start Quillmere again");
         }
     } else if (config.autoDetectMeetings.get()) {
         detection.start();

@@ -101,8 +101,8 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         earlierSeconds = std::max(0.0, earlierSeconds);
     }
     Meeting meeting;
-    meeting.startTime = services_.loop.wallNow() - std::chrono::duration_cast<WallClock::duration>(
-                                                       std::chrono::duration<double>(earlierSeconds));
+    meeting.startTime = services_.loop.wallNow() -
+                        std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(earlierSeconds));
     if (resumingFrom) {
         meeting.title = resumingFrom->title;
         meeting.segments = app.liveSegments();
@@ -502,8 +502,8 @@ void RecordingCoordinator::exportMeeting(std::uint64_t run) {
             app.setLiveSegments(std::move(*segments));
             const MarkdownExportService& exporter = services_.markdownExport;
             onFileWorker(
-                [&exporter, copy = *meeting, folder = services_.config.outputDirectory.get()]()
-                    -> Result<std::filesystem::path, std::string> {
+                [&exporter, copy = *meeting,
+                 folder = services_.config.outputDirectory.get()]() -> Result<std::filesystem::path, std::string> {
                     auto written = exporter.exportMeeting(copy, folder);
                     if (!written) return fail(written.error().description());
                     return written.value();
@@ -638,14 +638,15 @@ void RecordingCoordinator::autosave() {
     copy.notes = app.meetingNotes();
     autosaveInFlight_ = true;
     const TranscriptStorageService& storage = services_.transcriptStorage;
-    onFileWorker([&storage, copy = std::move(copy), folder = services_.config.outputDirectory.get()] {
-        return storage.autosave(copy, folder);
-    }, [this, run = run_](bool written) {
-        autosaveInFlight_ = false;
-        if (!written && run == run_) {
-            services_.appState.setWarningMessage("Autosave failed — transcript may not be recoverable if app crashes");
-        }
-    });
+    onFileWorker([&storage, copy = std::move(copy),
+                  folder = services_.config.outputDirectory.get()] { return storage.autosave(copy, folder); },
+                 [this, run = run_](bool written) {
+                     autosaveInFlight_ = false;
+                     if (!written && run == run_) {
+                         services_.appState.setWarningMessage(
+                             "Autosave failed — transcript may not be recoverable if app crashes");
+                     }
+                 });
 }
 
 void RecordingCoordinator::updateLevels() {

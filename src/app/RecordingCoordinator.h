@@ -47,8 +47,8 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Result.h"
-#include "platform/WorkerPool.h"
 #include "platform/Subscription.h"
+#include "platform/WorkerPool.h"
 
 #include <cstdint>
 #include <filesystem>

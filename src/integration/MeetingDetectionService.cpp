@@ -2,8 +2,8 @@
 
 #include "platform/Log.h"
 
-#include <algorithm>
 #include "storage/MeetingConfiguration.h"
+#include <algorithm>
 
 namespace quillmere {
 

@@ -19,11 +19,11 @@
 //
 // Main loop only.
 
-#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
 #include "integration/MeetingEndReason.h"
 #include "integration/MicrophoneActivity.h"
 #include "integration/Workspace.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
 

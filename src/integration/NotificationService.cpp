@@ -67,12 +67,12 @@ NotificationRequest NotificationService::completionRequest(const Meeting& meetin
 }
 
 NotificationRequest NotificationService::saveFailedRequest(const Meeting& meeting, const std::string& reason,
-                                                          bool keptForRecovery) {
+                                                           bool keptForRecovery) {
     const std::string next = keptForRecovery ? " — it is kept and will be written at the next start"
                                              : " — it could not be kept either; copy it before quitting";
-    return {meeting.id.toString(), "Quillmere",
-            "\"" + meeting.title + "\" — transcript not saved: " + reason + next, kMeetingCompletedCategory, {},
-            true};
+    return {
+        meeting.id.toString(),     "Quillmere", "\"" + meeting.title + "\" — transcript not saved: " + reason + next,
+        kMeetingCompletedCategory, {},          true};
 }
 
 void NotificationService::requestPermission() {

@@ -6,10 +6,10 @@
 //
 // Main loop only.
 
-#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
 #include "integration/MeetingEndReason.h"
 #include "model/Meeting.h"
+#include "platform/Lifetime.h"
 #include "platform/NotificationCenter.h"
 
 #include <functional>

@@ -506,16 +506,17 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    runIntermediatePreview(lastProcessedSample_, available, [this, run, epoch, available, speechActive](bool delivered) {
-        if (epoch == epoch_) {
-            // Advances even when nothing was shown, so a failed or quiet
-            // attempt is retried only after more new audio.
-            lastPreviewSample_ = available;
-            if (delivered) hasSpeechSincePreview_ = false;
-        }
-        finishStep();
-        continueLoop(run, speechActive);
-    });
+    runIntermediatePreview(lastProcessedSample_, available,
+                           [this, run, epoch, available, speechActive](bool delivered) {
+                               if (epoch == epoch_) {
+                                   // Advances even when nothing was shown, so a failed or quiet
+                                   // attempt is retried only after more new audio.
+                                   lastPreviewSample_ = available;
+                                   if (delivered) hasSpeechSincePreview_ = false;
+                               }
+                               finishStep();
+                               continueLoop(run, speechActive);
+                           });
 }
 
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,

@@ -105,8 +105,8 @@ TEST(AppCoreConcurrencyTest, ASlowDiskNeverStallsTheMainLoop) {
     EXPECT_EQ(h.app.formattedElapsedTime(), "1:06");
     EXPECT_GT(h.app.micLevel(), 0.0f) << "the level meters go on";
     EXPECT_EQ(fileJobs.load(), 1) << "one autosave at a time";
-    EXPECT_TRUE(capture.sink().contains("RecordingCoordinator",
-                                        "Autosave skipped: the previous one is still being written"));
+    EXPECT_TRUE(
+        capture.sink().contains("RecordingCoordinator", "Autosave skipped: the previous one is still being written"));
 
     // The stop goes as far as the disk: its export waits behind the autosave.
     h.coordinator.stopRecording();

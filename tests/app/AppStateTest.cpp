@@ -181,7 +181,8 @@ TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNeverC
         }
         EXPECT_EQ(finals, c.finalModelsLoaded);
         EXPECT_EQ(h.config.selectedModel.get(), c.chosen);
-        EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel, std::optional<std::string>(c.stored));
+        EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel,
+                  std::optional<std::string>(c.stored));
     }
 }
 

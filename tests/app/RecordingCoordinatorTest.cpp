@@ -7,8 +7,8 @@
 #include "storage/TranscriptMarkdown.h"
 
 #include "platform/FileSystem.h"
-#include "storage/DurationText.h"
 #include "platform/Log.h"
+#include "storage/DurationText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -338,13 +338,14 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         {"the transcript's name is taken by a folder",
          [](AppHarness& h) {
              h.config.outputDirectory.set(h.folder.path() / "transcripts");
-             std::filesystem::create_directories(
-                 h.transcripts() / transcriptFileName("Doomed", h.loop.wallNow(), h.formatters));
+             std::filesystem::create_directories(h.transcripts() /
+                                                 transcriptFileName("Doomed", h.loop.wallNow(), h.formatters));
              std::filesystem::create_directories(
                  h.transcripts() / transcriptFileName("Doomed", h.loop.wallNow(), h.formatters) / "in-use");
          },
          [](AppHarness& h) {
-             std::filesystem::remove_all(h.transcripts() / transcriptFileName("Doomed", januaryFifteenth(), h.formatters));
+             std::filesystem::remove_all(h.transcripts() /
+                                         transcriptFileName("Doomed", januaryFifteenth(), h.formatters));
          },
          true},
     };
@@ -671,9 +672,9 @@ TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStop
 TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribedAndKept) {
     struct Case {
         const char* name;
-        std::function<void(AppHarness&)> atStart;   // before the recording starts
-        std::function<void(AppHarness&)> after5s;   // five seconds in
-        const char* warning;                         // shown afterwards; empty: none
+        std::function<void(AppHarness&)> atStart;  // before the recording starts
+        std::function<void(AppHarness&)> after5s;  // five seconds in
+        const char* warning;                       // shown afterwards; empty: none
         bool micCapturingAtTheEnd;
     };
     const auto refuse = fail(AudioCaptureError::noMicrophoneAvailable("no input device"));
@@ -681,8 +682,8 @@ TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribe
     const Case cases[] = {
         {"no input device at the start", [&](AppHarness& h) { h.mic.nextStartResult = refuse; }, [](AppHarness&) {},
          "Microphone unavailable — check permissions", false},
-        {"the microphone dies and comes back", [](AppHarness&) {},
-         [&](AppHarness& h) { h.mic.interrupt(interrupted); }, "", true},
+        {"the microphone dies and comes back", [](AppHarness&) {}, [&](AppHarness& h) { h.mic.interrupt(interrupted); },
+         "", true},
         {"the microphone dies for good", [](AppHarness&) {},
          [&](AppHarness& h) {
              h.mic.nextStartResult = refuse;
@@ -813,7 +814,9 @@ TEST_F(RecordingCoordinatorTest, APendingAutoStopDoesNotOutliveItsRecording) {
         {"the user stops a kept meeting", "agenda", [](AppHarness& h) { h.coordinator.stopRecording(); }},
         {"the user stops an empty meeting", "", [](AppHarness& h) { h.coordinator.stopRecording(); }},
         {"Stop & Export from the notification", "agenda",
-         [](AppHarness& h) { h.center.respond({"meeting-ended-us.zoom.xos", "meetingEnded", {}, "stop"}); }},
+         [](AppHarness& h) {
+             h.center.respond({"meeting-ended-us.zoom.xos", "meetingEnded", {}, "stop"});
+         }},
     };
     h.config.autoStartTranscription.set(true);
     h.detection.setConfig(&h.config);

@@ -89,7 +89,8 @@ TEST_F(ProcessWorkspaceTest, AnApplicationWithManyProcessesLaunchesAndTerminates
     table->exit(600);  // a helper goes, the client stays
     scan();
     EXPECT_THAT(events, ElementsAre("launched com.microsoft.teams2 600"));
-    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.microsoft.teams2", 601, {601, 602}}))
+    EXPECT_THAT(workspace.runningApplications(),
+                ElementsAre(RunningApplication{"com.microsoft.teams2", 601, {601, 602}}))
         << "every process of the application is known, the helper that records too";
 
     table->exit(601);

@@ -71,19 +71,11 @@ TEST(AudioMixingService, HoldsValuesBeyondFullScaleAtFullScale) {
         float mic, system, expected;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 1.0f},          // exactly full scale passes unchanged
-        {-1.0f, -1.0f, -1.0f},
-        {1.0f, 1.0002f, 1.0f},       // just over full scale stays loud, never near silence
-        {-1.0f, -1.0002f, -1.0f},
-        {1.0f, 1.2f, 1.0f},
-        {1.2f, 1.0f, 1.0f},
-        {-1.0f, -1.2f, -1.0f},
-        {3.0f, 3.0f, 1.0f},
-        {-3.0f, -3.0f, -1.0f},
-        {1e30f, 1e30f, 1.0f},
-        {2.0f, 0.0f, 1.0f},          // v = 1.0
-        {4.0f, -4.0f, 0.0f},
-        {0.999f, 0.999f, 0.999f},    // within range: untouched
+        {1.0f, 1.0f, 1.0f},                               // exactly full scale passes unchanged
+        {-1.0f, -1.0f, -1.0f},    {1.0f, 1.0002f, 1.0f},  // just over full scale stays loud, never near silence
+        {-1.0f, -1.0002f, -1.0f}, {1.0f, 1.2f, 1.0f},       {1.2f, 1.0f, 1.0f},   {-1.0f, -1.2f, -1.0f},
+        {3.0f, 3.0f, 1.0f},       {-3.0f, -3.0f, -1.0f},    {1e30f, 1e30f, 1.0f}, {2.0f, 0.0f, 1.0f},  // v = 1.0
+        {4.0f, -4.0f, 0.0f},      {0.999f, 0.999f, 0.999f},  // within range: untouched
     };
     AudioMixingService mixer;
     for (const auto& c : cases) {

@@ -546,7 +546,8 @@ TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
         const size_t callsBefore = script.sampleCounts(Pass::final).size();
         service->startLoop();
         for (double second = 0.0; second < 60.0; second += 0.25) {
-            if (second == c.pressureFrom && c.pressureUntil > c.pressureFrom) pressure->deliver(MemoryPressureEvent::warning);
+            if (second == c.pressureFrom && c.pressureUntil > c.pressureFrom)
+                pressure->deliver(MemoryPressureEvent::warning);
             if (second == c.pressureUntil) pressure->deliver(MemoryPressureEvent::normal);
             feed(0.25, kSpeech);
         }
@@ -566,14 +567,15 @@ TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
         double coveredUntil = 0.0;
         for (size_t i = 0; i < segments.size(); ++i) {
             EXPECT_LE(segments[i].timestamp, coveredUntil) << "a gap before " << segments[i].timestamp << " s";
-            coveredUntil = std::max(coveredUntil,
-                                    segments[i].timestamp + static_cast<double>(counts[callsBefore + i]) / 16000.0);
+            coveredUntil =
+                std::max(coveredUntil, segments[i].timestamp + static_cast<double>(counts[callsBefore + i]) / 16000.0);
         }
         EXPECT_EQ(coveredUntil, 60.0);
         if (c.pressureUntil > c.pressureFrom) {
             EXPECT_GT(service->skippedChunks(), 0);
-            EXPECT_TRUE(logged("Memory pressure: shortened chunk 80000..<240000 (full would be 560000); the next "
-                               "chunk continues from it"));
+            EXPECT_TRUE(
+                logged("Memory pressure: shortened chunk 80000..<240000 (full would be 560000); the next "
+                       "chunk continues from it"));
         }
     }
 }
@@ -598,12 +600,16 @@ TEST_F(ChunkLoopTest, PausedAudioNeverReachesTheRecognizer) {
         {"pause while the resume transcribes the audio before the last pause, then stop",
          {S::speech, S::settle, S::pause, S::paused, S::resume, S::speech, S::pause, S::paused, S::settle, S::stop},
          2},
-        {"pause during the loop's start-up, then resume", {S::pause, S::paused, S::resume, S::speech, S::settle, S::stop}, 1},
+        {"pause during the loop's start-up, then resume",
+         {S::pause, S::paused, S::resume, S::speech, S::settle, S::stop},
+         1},
         {"pause during the loop's start-up, then stop", {S::pause, S::paused, S::stop}, 0},
         {"pause, resume and pause again before the loop ran",
-         {S::pause, S::paused, S::resume, S::pause, S::paused, S::resume, S::speech, S::settle, S::stop}, 1},
+         {S::pause, S::paused, S::resume, S::pause, S::paused, S::resume, S::speech, S::settle, S::stop},
+         1},
         {"pause, resume, pause in a row, then stop",
-         {S::speech, S::settle, S::pause, S::paused, S::resume, S::pause, S::paused, S::stop}, 1},
+         {S::speech, S::settle, S::pause, S::paused, S::resume, S::pause, S::paused, S::stop},
+         1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
