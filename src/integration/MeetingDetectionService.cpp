@@ -1,8 +1,8 @@
 #include "integration/MeetingDetectionService.h"
 
 #include "platform/Log.h"
-
 #include "storage/MeetingConfiguration.h"
+
 #include <algorithm>
 
 namespace quillmere {
