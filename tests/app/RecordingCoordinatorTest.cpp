@@ -335,17 +335,17 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
              h.config.outputDirectory.set(h.folder.path() / "not-a-folder" / "transcripts");
          },
          [](AppHarness&) {}, false},
-        {"the transcript's name is taken by a folder",
+        {"every name the transcript could take is a folder",
          [](AppHarness& h) {
-             h.config.outputDirectory.set(h.folder.path() / "transcripts");
-             std::filesystem::create_directories(h.transcripts() /
-                                                 transcriptFileName("Doomed", h.loop.wallNow(), h.formatters));
-             std::filesystem::create_directories(
-                 h.transcripts() / transcriptFileName("Doomed", h.loop.wallNow(), h.formatters) / "in-use");
+             for (unsigned number = 1; number <= MarkdownExportService::kMaxNumberedNames; ++number) {
+                 std::filesystem::create_directories(
+                     h.transcripts() / transcriptFileName("Doomed", h.loop.wallNow(), h.formatters, 255, number));
+             }
          },
          [](AppHarness& h) {
-             std::filesystem::remove_all(h.transcripts() /
-                                         transcriptFileName("Doomed", januaryFifteenth(), h.formatters));
+             for (const auto& entry : std::filesystem::directory_iterator(h.transcripts())) {
+                 if (entry.is_directory()) std::filesystem::remove_all(entry.path());
+             }
          },
          true},
     };
