@@ -75,9 +75,10 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     // mask is set before Qt starts its own threads, so that they inherit it.
     QtMainLoop loop;
     std::unique_ptr<HeadlessApplication> core;
-    TerminationSignals signals(loop, [&core](int signal) {
+    auto signals = TerminationSignals::start(loop, [&core](int signal) {
         if (core) core->requestShutdown(signal);
     });
+    if (!signals) appLog().error("Cannot listen for termination signals: {}", signals.error());
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

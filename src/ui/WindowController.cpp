@@ -46,11 +46,11 @@ void WindowController::closeMainWindow() {
     if (window_) window_->close();
 }
 
-void WindowController::applyActivationPolicy(ActivationPolicy policy) {
+void WindowController::applyWindowPresence(WindowPresence presence) {
     // Without a window there is no taskbar entry and no menu bar on Linux;
     // the regular presentation is the open window, brought forward.
-    policy_ = policy;
-    if (policy == ActivationPolicy::regular && window_) {
+    presence_ = presence;
+    if (presence == WindowPresence::windowed && window_) {
         window_->raise();
         window_->activateWindow();
     }

@@ -22,12 +22,12 @@ public:
 
     void showMainWindow() override;
     void closeMainWindow() override;
-    void applyActivationPolicy(ActivationPolicy policy) override;
+    void applyWindowPresence(WindowPresence presence) override;
 
     MainWindow* window() const { return window_; }
     // Closes and deletes the window at once (at exit, before the state goes).
     void destroyWindow();
-    ActivationPolicy policy() const { return policy_; }
+    WindowPresence presence() const { return presence_; }
     // Told after the window closed (the application state's windowClosed).
     std::function<void()> onWindowClose;
 
@@ -37,7 +37,7 @@ private:
     std::filesystem::path geometryFile_;
     std::function<MainWindow::Services()> services_;
     QPointer<MainWindow> window_;
-    ActivationPolicy policy_ = ActivationPolicy::accessory;
+    WindowPresence presence_ = WindowPresence::trayOnly;
 };
 
 }  // namespace quillmere

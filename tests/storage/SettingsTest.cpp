@@ -162,14 +162,14 @@ TEST(SettingsResolve, TranscriptFoldersAreAbsolute) {
 TEST(SettingsFile, AChosenSpeechModelRoundTripsAndIsLeftOutUntilChosen) {
     auto decoded = decodeSettings(R"({"selectedModel": "small.en", "speechModel": "tiny.en-converted"})");
     ASSERT_TRUE(decoded.ok());
-    const SettingsValues values = resolve(*decoded, kDefaultFolder);
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
     EXPECT_EQ(values.selectedModel, WhisperModel::smallEn);
     EXPECT_EQ(values.speechModel, "tiny.en-converted");
     EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("speechModel": "tiny.en-converted")"), std::string::npos);
     EXPECT_TRUE(decoded->unknownKeys.empty()) << "a key of this release, not a stranger's";
 
-    EXPECT_EQ(resolve(std::nullopt, kDefaultFolder).speechModel, "");
-    EXPECT_EQ(encodeSettings(makeSettingsRecord(resolve(std::nullopt, kDefaultFolder))).find("speechModel"),
+    EXPECT_EQ(resolve(std::nullopt, kDefaultFolder, kHome).speechModel, "");
+    EXPECT_EQ(encodeSettings(makeSettingsRecord(resolve(std::nullopt, kDefaultFolder, kHome))).find("speechModel"),
               std::string::npos);
 }
 
