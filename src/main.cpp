@@ -2,14 +2,15 @@
 // application. Kept thin on purpose.
 
 #include "app/HeadlessApplication.h"
-#include "platform/Log.h"
-#include "ui/DesktopApplication.h"
-#include "cli/TranscribeCommand.h"
 #include "cli/ApiCommands.h"
-#include "integration/HTTPAPIServer.h"
-#include "platform/Version.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"
+#include "cli/SetupCommand.h"
+#include "cli/TranscribeCommand.h"
+#include "integration/HTTPAPIServer.h"
+#include "platform/Log.h"
+#include "platform/Version.h"
+#include "ui/DesktopApplication.h"
 
 #include <cstdio>
 #include <cstring>
@@ -47,6 +48,7 @@ void printHelp() {
         "  models [list]    list the speech models and which are downloaded\n"
         "  models download NAME   download a speech model\n"
         "  transcribe FILE...     transcribe audio files (WAV, FLAC, Ogg, MP3…) into transcripts\n"
+        "  setup            complete onboarding without a window (starts meeting detection)\n"
         "\n"
         "Talking to the running Quillmere (add --json for the raw answer):\n"
         "  status | start [TITLE] | stop | pause | resume | note TEXT\n"
@@ -62,6 +64,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string_view(argv[1]) == "transcribe") {
         return quillmere::runTranscribeCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "setup") {
+        return quillmere::runSetupCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc >= 2 && std::string_view(argv[1]) == "models") {
         return quillmere::runModelsCommand(std::vector<std::string>(argv + 2, argv + argc));

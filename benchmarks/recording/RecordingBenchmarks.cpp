@@ -144,7 +144,7 @@ void BM_CopyTwoInputs30s(benchmark::State& state) {
 }
 BENCHMARK(BM_CopyTwoInputs30s);
 
-// peaks:1 puts every 97th average past full scale, so the folding runs too.
+// peaks:1 puts every 97th average past full scale, so the clamping runs too.
 void BM_MixForTranscription30s(benchmark::State& state) {
     auto mic = speechLike(kThirtySeconds);
     auto system = speechLike(kThirtySeconds, 0.0071);

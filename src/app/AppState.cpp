@@ -194,7 +194,14 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
     assign(isDownloadingModel_, true, Property::isDownloadingModel);
     const WhisperModel configured = services_.config.selectedModel.get();
 
-    if (services_.config.hasCompletedOnboarding.get()) {
+    // The small model first is for the very first launch only, so that the
+    // user can record while the chosen model downloads. It runs once, whether
+    // or not onboarding is ever completed (a headless install may never be),
+    // and not when a model file of the user's own is chosen.
+    const bool firstLaunch =
+        !services_.config.hasCompletedOnboarding.get() && services_.config.speechModel.get().empty() &&
+        !(services_.userDefaults != nullptr && services_.userDefaults->boolean(kFirstLaunchModelsKey).value_or(false));
+    if (!firstLaunch || configured == WhisperModel::smallEn) {
         const std::string model = configuredModelName(configured);
         log.info("Loading model: {}", model);
         services_.transcription.loadModels(
@@ -205,6 +212,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 if (result.ok()) {
                     assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
+                    markFirstLaunchDone();
                     log.info("Model loaded: {}", shownName(configured));
                 } else {
                     log.error("Model load failed: {}", result.error());
@@ -227,10 +235,10 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                 log.info("Small model ready — recording enabled");
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
-                const WhisperModel target =
-                    configured == WhisperModel::largev3 ? WhisperModel::largev3 : WhisperModel::mediumEn;
-                // Start-up does not wait for the upgrade.
-                services_.loop.post(lifetime_.guard([this, target] { upgradeModel(target); }));
+                markFirstLaunchDone();
+                // The chosen model follows in the background; start-up does
+                // not wait for it.
+                services_.loop.post(lifetime_.guard([this, configured] { upgradeModel(configured); }));
             } else {
                 log.error("Small model load failed: {}", result.error());
                 if (fallBack(folderName(WhisperModel::smallEn), result.error(), done)) return;
@@ -239,6 +247,14 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
             }
             if (done) done();
         });
+}
+
+void AppState::markFirstLaunchDone() {
+    // A model has loaded once: whatever comes later is no first launch.
+    auto* defaults = services_.userDefaults;
+    if (defaults != nullptr && !defaults->boolean(kFirstLaunchModelsKey).value_or(false)) {
+        defaults->set(kFirstLaunchModelsKey, true);
+    }
 }
 
 void AppState::upgradeModel(WhisperModel target, std::function<void()> done) {
@@ -266,7 +282,8 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
-                services_.config.selectedModel.set(target);  // saves the settings
+                // The settings are the user's: the upgrade loads their choice
+                // and never writes one of its own.
                 log.info("Model upgraded to {}", shownName(target));
             } else if (result.ok()) {
                 // Another load (the user's own choice) runs; it wins.
@@ -307,11 +324,10 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
                 log.error("Model reload failed: {}", description);
                 setErrorMessage("Failed to load " + shownName(model) + " model: " + description);
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
-                // A load that never began leaves the previous model in place
-                // and usable; a failed one leaves none.
-                if (result.ok()) {
-                    assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
-                }
+                // A failed switch leaves the previous engine loaded and in
+                // use: recording goes on with it, and choosing it again is
+                // choosing what is already loaded.
+                assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
             }
             if (done) done();
         });
@@ -320,11 +336,15 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
 // --- Segment intake ---------------------------------------------------------------
 
 void AppState::handleSegmentTranscribed(const TranscriptSegment& segment) {
-    addTranscribedSegment(liveSegments_, segment);
+    TranscriptSegment placed = segment;
+    placed.timestamp += segmentTimeOffset_;
+    addTranscribedSegment(liveSegments_, placed);
     notify(Property::liveSegments);
 }
 
-void AppState::handleSegmentUpdated(const TranscriptSegment& segment) {
+void AppState::handleSegmentUpdated(const TranscriptSegment& incoming) {
+    TranscriptSegment segment = incoming;
+    segment.timestamp += segmentTimeOffset_;
     if (segment.isPreview) {
         pendingPreviewUpdate_ = segment;
         if (!previewThrottleTimer_.active()) {
@@ -357,10 +377,17 @@ void AppState::cancelPreviewThrottle() {
 
 void AppState::resumeMeeting(const Meeting& meeting) {
     if (recordingState_ != RecordingState::idle) return;
-    Meeting resumed = meeting;
-    if (meeting.segments.empty() && meeting.outputPath) {
-        if (auto loaded = services_.storage.loadMeetingWithSegments(*meeting.outputPath)) resumed = std::move(*loaded);
-    }
+    if (!meeting.segments.empty() || !meeting.outputPath) return startResumedRecording(meeting);
+    const TranscriptStorageService& storage = services_.storage;
+    onFileWorker([&storage, file = *meeting.outputPath] { return storage.loadMeetingWithSegments(file); },
+                 [this, meeting](std::optional<Meeting> loaded) {
+                     // A recording that began while the file was read wins.
+                     if (recordingState_ != RecordingState::idle) return;
+                     startResumedRecording(loaded ? *loaded : meeting);
+                 });
+}
+
+void AppState::startResumedRecording(const Meeting& resumed) {
     setLiveSegments(resumed.segments);
     setMeetingNotes(resumed.notes);
     if (coordinator_ == nullptr) {
@@ -374,16 +401,24 @@ void AppState::renameMeeting(const std::string& title) {
     if (!currentMeeting_) return;
     currentMeeting_->title = title;
     notify(Property::currentMeeting);
-    if (currentMeeting_->outputPath) services_.storage.rewriteTitle(*currentMeeting_->outputPath, title);
+    if (!currentMeeting_->outputPath) return;
+    const TranscriptStorageService& storage = services_.storage;
+    onFileWorker([&storage, file = *currentMeeting_->outputPath, title] { storage.rewriteTitle(file, title); }, [] {});
 }
 
 void AppState::renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle) {
-    if (meeting.outputPath) {
-        // An unreadable file changes nothing, not even the list.
-        if (!readFile(*meeting.outputPath).ok()) return;
-        services_.storage.rewriteTitle(*meeting.outputPath, newTitle);
-    }
-    reloadRecentMeetings();
+    const TranscriptStorageService& storage = services_.storage;
+    onFileWorker(
+        [&storage, file = meeting.outputPath, newTitle] {
+            if (!file) return true;
+            // An unreadable file changes nothing, not even the list.
+            if (!readFile(*file).ok()) return false;
+            storage.rewriteTitle(*file, newTitle);
+            return true;
+        },
+        [this](bool readable) {
+            if (readable) reloadRecentMeetings();
+        });
 }
 
 void AppState::revealMeeting(const Meeting& meeting) {
@@ -395,9 +430,15 @@ void AppState::loadRecentMeetingsIfNeeded() {
     reloadRecentMeetings();
 }
 
-void AppState::reloadRecentMeetings() {
+void AppState::reloadRecentMeetings(std::function<void()> done) {
     hasMeetingsBeenLoaded_ = true;
-    setRecentMeetings(services_.storage.loadRecentMeetings(services_.config.outputDirectory.get()));
+    const TranscriptStorageService& storage = services_.storage;
+    onFileWorker(
+        [&storage, folder = services_.config.outputDirectory.get()] { return storage.loadRecentMeetings(folder); },
+        [this, done = std::move(done)](std::vector<Meeting> meetings) {
+            setRecentMeetings(std::move(meetings));
+            if (done) done();
+        });
 }
 
 // --- Window and onboarding --------------------------------------------------------

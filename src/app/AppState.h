@@ -29,6 +29,7 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
+#include "platform/WorkerPool.h"
 #include "speech/TranscriptionError.h"
 
 #include <cstdint>
@@ -78,6 +79,9 @@ class AppState {
 public:
     // The user-defaults key of the onboarding step, removed when onboarding ends.
     static constexpr const char* kOnboardingStepKey = "onboardingStep";
+    // The user-defaults key that says the first launch's small-model-first
+    // loading has run; later launches load the chosen model at once.
+    static constexpr const char* kFirstLaunchModelsKey = "firstLaunchModelsLoaded";
     static constexpr Duration kPreviewThrottleInterval = std::chrono::seconds(1);
     static constexpr Duration kUpgradePollInterval = std::chrono::seconds(2);
 
@@ -126,6 +130,9 @@ public:
         FileRevealer* revealer = nullptr;
         // Stands in with a model on disk when the chosen one cannot be had.
         ModelFallback* modelFallback = nullptr;
+        // Runs the file work (listing, reading and renaming meeting files)
+        // one job at a time, in order, off the main loop; empty: on the loop.
+        Executor fileWork = {};
     };
 
     explicit AppState(Services services);
@@ -210,25 +217,36 @@ public:
     // True when a start may go ahead; otherwise shows why (warningMessage)
     // and brings the window forward.
     bool guardModelReady();
-    // Loads the configured model; on first launch the small model first and
-    // the configured one (medium at least) later in the background. `done`
-    // runs on the main loop once the first usable load has ended, either way.
+    // Loads the configured model; on the very first launch (once, onboarding
+    // or not) the small model first and the configured one later in the
+    // background. `done` runs on the main loop once the first usable load has
+    // ended, either way. The configured model is never changed here.
     void loadModelsProgressively(std::function<void()> done = {});
-    // Loads `target` in the background once no recording runs; on success it
-    // becomes the configured model. `done` runs when the upgrade has ended.
+    // Loads `target` in the background once no recording runs. The settings
+    // are left alone. `done` runs when the upgrade has ended.
     void upgradeModel(WhisperModel target, std::function<void()> done = {});
     // Switches to another model (the settings view). Refused while recording.
     void reloadModel(WhisperModel model, std::function<void()> done = {});
 
     // --- Segment intake ---------------------------------------------------
+    // The chunk loop counts time from the recording's first sample; these add
+    // the segment time offset, so a resumed meeting's new segments follow its
+    // earlier ones.
     void handleSegmentTranscribed(const TranscriptSegment& segment);
     void handleSegmentUpdated(const TranscriptSegment& segment);
+    // Seconds of the meeting before this recording began (0 for a new one);
+    // set by the recording coordinator at each start.
+    void setSegmentTimeOffset(double seconds) { segmentTimeOffset_ = seconds; }
+    double segmentTimeOffset() const { return segmentTimeOffset_; }
     // Stops the preview throttle and forgets the pending preview.
     void cancelPreviewThrottle();
     bool isPreviewThrottleRunning() const { return previewThrottleTimer_.active(); }
 
     // --- Meetings ---------------------------------------------------------
-    // Continues `meeting` as a new recording with its segments and notes.
+    // The files are read and written on the file worker; what depends on
+    // them follows on the main loop once they are done.
+    // Continues `meeting` as a new recording with its segments and notes
+    // (read from its file first when it carries none).
     void resumeMeeting(const Meeting& meeting);
     // The recording's title (the live view's title field).
     void renameMeeting(const std::string& title);
@@ -236,7 +254,16 @@ public:
     void renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle);
     void revealMeeting(const Meeting& meeting);
     void loadRecentMeetingsIfNeeded();
-    void reloadRecentMeetings();
+    // `done` runs once recentMeetings holds the new list.
+    void reloadRecentMeetings(std::function<void()> done = {});
+    // Runs `work` on the file worker, then `done(result)` on the main loop
+    // while the state lives.
+    template <class Work, class Done>
+    void onFileWorker(Work work, Done done) {
+        static const Executor onTheLoop = [](std::function<void()> job) { job(); };
+        runThenOnLoop(services_.fileWork ? services_.fileWork : onTheLoop, services_.loop, std::move(work),
+                      lifetime_.guard(std::move(done)));
+    }
 
     // --- Window and onboarding ---------------------------------------------
     void showMainWindow();
@@ -257,6 +284,8 @@ private:
     void flushPendingPreview();
     void mirrorChunkLoop();
     void runUpgrade(WhisperModel target, std::function<void()> done);
+    void startResumedRecording(const Meeting& resumed);
+    void markFirstLaunchDone();
     // The model the settings choose for the final passes.
     std::string configuredModelName(WhisperModel configured) const;
     // After a failed first load: a model on disk stands in when there is one.
@@ -292,6 +321,7 @@ private:
     LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
 
     bool hasMeetingsBeenLoaded_ = false;
+    double segmentTimeOffset_ = 0.0;
     std::optional<TranscriptSegment> pendingPreviewUpdate_;
     ScopedTimer previewThrottleTimer_;
     ScopedTimer upgradePollTimer_;

@@ -76,7 +76,8 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
     }
 
     meeting.title += kRecoveredSuffix;
-    meeting.endTime = estimatedEnd(meeting, path);
+    // A meeting whose export failed at its stop was kept here with its end.
+    if (!meeting.endTime) meeting.endTime = estimatedEnd(meeting, path);
     meeting.outputPath.reset();
     // The file is final: the text of a chunk that was still being previewed is
     // the best there is.

@@ -6,10 +6,14 @@
 // copy is all there is. At the next start the copy is written as a transcript
 // titled "<title> (recovered)" and the autosave is cleared.
 //
-// An autosave whose meeting already has a transcript file (the coordinator
-// leaves the autosave in place after a normal stop) is recognised by the start
-// time in the files' front matter, which a later rename does not change, and
-// only cleared: a meeting is never exported twice.
+// The coordinator clears the autosave once a meeting's file is written, and
+// keeps it (with the finished meeting) when the file could not be written, so
+// what is found here is a crash or a failed save. An autosave whose meeting
+// already has a transcript file (a crash between the export and the clearing)
+// is recognised by the start time in the files' front matter, which a later
+// rename does not change, and only cleared: a meeting is never exported twice.
+//
+// File work: run it where the application's other file work runs.
 
 #include "model/Meeting.h"
 #include "platform/FileSystem.h"

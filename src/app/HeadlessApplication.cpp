@@ -165,10 +165,11 @@ struct HeadlessApplication::Parts {
           notifications(*notificationCenter),
           startSound(options.audioServer),
           workers(2, "background"),
+          files(1, "files"),
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
                                    &userDefaults, shell.presentation, shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback}) {}
+                                   options.modelFile ? nullptr : &fallback, fileWork()}) {}
 
     MainLoop& loop;
     HeadlessOptions options;
@@ -195,9 +196,15 @@ struct HeadlessApplication::Parts {
     NotificationService notifications;
     ChimeStartSound startSound;
     AutomationRunner automations;
-    // After everything its jobs use, so that it is gone (joined) before them.
+    // After everything their jobs use, so that they are gone (joined) before them.
     WorkerPool workers;
+    // All file work, one job at a time: a slow disk delays files, not the loop.
+    WorkerPool files;
     AppState state;
+
+    Executor fileWork() {
+        return [this](std::function<void()> job) { files.submit(std::move(job)); };
+    }
 
     // Made by the start-up task.
     std::shared_ptr<MemoryDiagnostics> memory;
@@ -229,12 +236,16 @@ struct HeadlessApplication::Parts {
 
 void HeadlessApplication::Parts::startUp() {
     if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
-    // A meeting a crash left behind comes first, so that the recent list and
-    // the API show it.
-    AutosaveRecovery recovery(storage, exporter, &fullTranscript);
-    if (auto recovered = recovery.recover(config.outputDirectory.get()); !recovered) {
-        appLog().error("Autosave recovery: {}", recovered.error().description());
-    }
+    // A meeting a crash (or a failed save) left behind comes first, so that
+    // the recent list and the API show it: the file worker runs its jobs in order.
+    runThenOnLoop(
+        fileWork(), loop,
+        [this, folder = config.outputDirectory.get()] {
+            return AutosaveRecovery(storage, exporter, &fullTranscript).recover(folder);
+        },
+        [](Result<std::optional<Meeting>, AutosaveRecoveryError> recovered) {
+            if (!recovered) appLog().error("Autosave recovery: {}", recovered.error().description());
+        });
 
     memory = std::make_shared<MemoryDiagnostics>();
     chunkLoop = std::make_unique<ChunkedTranscriptionService>(
@@ -243,7 +254,7 @@ void HeadlessApplication::Parts::startUp() {
         [this](std::function<void()> job) { workers.submit(std::move(job)); });
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, &audioServer, &startSound});
+        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config);
@@ -268,7 +279,16 @@ void HeadlessApplication::Parts::startUp() {
 }
 
 void HeadlessApplication::Parts::afterModelsLoaded() {
-    if (config.hasCompletedOnboarding.get() && config.autoDetectMeetings.get()) detection.start();
+    if (!config.hasCompletedOnboarding.get()) {
+        // With a window, onboarding shows there; without one, this is the way.
+        if (shell.presentation == nullptr) {
+            appLog().info(
+                "Onboarding is not completed, so meeting detection stays off: run 'quillmere setup' to "
+                "complete it, then start Quillmere again");
+        }
+    } else if (config.autoDetectMeetings.get()) {
+        detection.start();
+    }
     state.connectChunkLoop(chunkLoop.get());
     installObservers();
     if (shell.afterStartUp) shell.afterStartUp();

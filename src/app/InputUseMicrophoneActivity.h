@@ -13,6 +13,7 @@ class InputUseMicrophoneActivity final : public MicrophoneActivity {
 public:
     explicit InputUseMicrophoneActivity(const InputUseMonitor& monitor) : monitor_(monitor) {}
     bool isInUseByOtherProcess() override { return monitor_.isDefaultInputInUseByOtherProcess(); }
+    std::vector<pid_t> inputStreamProcesses() override { return monitor_.inputStreamProcesses(); }
 
 private:
     const InputUseMonitor& monitor_;

@@ -13,6 +13,7 @@
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -27,6 +28,8 @@ namespace {
 const Logger log("RecordingCoordinator");
 
 constexpr const char* kSystemAudioUnavailable = "System audio unavailable — recording mic only";
+constexpr const char* kMicrophoneLost = "Microphone stopped — recording the other side only while it restarts";
+constexpr const char* kSystemAudioLost = "System audio stopped — recording the microphone only while it restarts";
 
 bool isBlank(std::string_view text) {
     return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
@@ -39,9 +42,18 @@ bool samePath(const std::optional<std::filesystem::path>& a, const std::optional
 
 }  // namespace
 
-RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::move(services)) {}
+RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::move(services)) {
+    services_.micCapture.setInterruptionHandler(
+        lifetime_.guard([this](const AudioCaptureError& error) { microphoneEnded(error); }));
+    services_.systemAudioCapture.setInterruptionHandler(
+        lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
+}
 
-RecordingCoordinator::~RecordingCoordinator() { removeOutputListener(); }
+RecordingCoordinator::~RecordingCoordinator() {
+    removeOutputListener();
+    services_.micCapture.setInterruptionHandler(nullptr);
+    services_.systemAudioCapture.setInterruptionHandler(nullptr);
+}
 
 void RecordingCoordinator::after(Duration delay, std::function<void()> job) {
     services_.loop.postDelayed(delay, lifetime_.guard(std::move(job)));
@@ -75,8 +87,22 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         return;
     }
 
+    // A resumed meeting goes on where it stopped: its clock, its new segments'
+    // timestamps and the duration in its file all count the earlier part too.
+    // The new start is set back by that part, so that the file's duration
+    // (end minus start) is the earlier part plus the new one. Without a known
+    // end the earlier part lasted at least until its last segment began.
+    double earlierSeconds = 0.0;
+    if (resumingFrom) {
+        if (resumingFrom->endTime) {
+            earlierSeconds = std::chrono::duration<double>(*resumingFrom->endTime - resumingFrom->startTime).count();
+        }
+        for (const auto& segment : app.liveSegments()) earlierSeconds = std::max(earlierSeconds, segment.timestamp);
+        earlierSeconds = std::max(0.0, earlierSeconds);
+    }
     Meeting meeting;
-    meeting.startTime = services_.loop.wallNow();
+    meeting.startTime = services_.loop.wallNow() -
+                        std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(earlierSeconds));
     if (resumingFrom) {
         meeting.title = resumingFrom->title;
         meeting.segments = app.liveSegments();
@@ -87,12 +113,9 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         app.setMeetingNotes({});
     }
     app.setCurrentMeeting(meeting);
+    app.setSegmentTimeOffset(earlierSeconds);
 
-    elapsedTime_ = 0.0;
-    if (resumingFrom && resumingFrom->endTime) {
-        const double seconds = std::chrono::duration<double>(*resumingFrom->endTime - resumingFrom->startTime).count();
-        elapsedTime_ = seconds > 0.0 ? seconds : 0.0;
-    }
+    elapsedTime_ = earlierSeconds;
     app.setFormattedElapsedTime(formattedDuration(elapsedTime_));
 
     app.setErrorMessage(std::nullopt);
@@ -260,6 +283,70 @@ void RecordingCoordinator::outputDeviceChanged() {
     }));
 }
 
+// --- A capture that ends by itself -----------------------------------------------------
+//
+// The audio server went away, or the device or output disappeared. The
+// recording goes on with the other side (the chunk loop transcribes whichever
+// is live), the user is told, and the capture is started again.
+
+void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
+    if (!isCapturing(run_)) return;  // a stop is under way
+    log.error("Mic capture ended by itself: {} — restarting it", error);
+    addWarning(kMicrophoneLost);
+    recoverMicrophone(run_, 1);
+}
+
+void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t attempt) {
+    after(kCaptureRecoveryDelay, [this, run, attempt] {
+        if (!isCapturing(run)) return;
+        // The chosen device, unless it is missing and the default input stands in.
+        std::optional<AudioDeviceId> deviceID;
+        auto* devices = services_.appState.audioDeviceService();
+        if (devices != nullptr && !micOnDefaultInstead_) deviceID = devices->selectedDeviceID();
+        auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
+            if (!isCapturing(run)) {
+                if (result.ok() && !isRecording()) services_.micCapture.stop({});
+                return;
+            }
+            if (result.ok()) {
+                log.info("Mic capture restarted (attempt {})", attempt);
+                removeWarning(kMicrophoneLost);
+                return;
+            }
+            if (attempt >= kCaptureRecoveryAttempts) {
+                log.error("Mic capture could not be restarted after {} attempts: {}", attempt, result.error());
+                return;
+            }
+            recoverMicrophone(run, attempt + 1);
+        };
+        services_.micCapture.start(deviceID, lifetime_.guard(std::move(restarted)));
+    });
+}
+
+void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
+    if (!isCapturing(run_)) return;
+    log.error("System audio capture ended by itself: {} — restarting it", error);
+    addWarning(kSystemAudioLost);
+    const std::uint64_t run = run_;
+    after(kHealthCheckRestartPause, [this, run] {
+        if (!isCapturing(run)) return;
+        services_.systemAudioCapture.start(lifetime_.guard([this, run](Result<void, AudioCaptureError> result) {
+            if (!isCapturing(run)) {
+                if (result.ok() && !isRecording()) services_.systemAudioCapture.stop({});
+                return;
+            }
+            if (!result.ok()) {
+                log.error("System audio capture failed: {}", result.error());
+                services_.appState.setSystemAudioAvailable(false);
+                return;  // the warning stays: the recording goes on with the microphone
+            }
+            log.info("System audio capture restarted");
+            removeWarning(kSystemAudioLost);
+            startHealthCheck(run);
+        }));
+    });
+}
+
 // --- Chosen microphone -------------------------------------------------------------
 
 void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
@@ -383,11 +470,18 @@ void RecordingCoordinator::finishStop(std::uint64_t run) {
     }
 }
 
+template <class Work, class Done>
+void RecordingCoordinator::onFileWorker(Work work, Done done) {
+    static const Executor onTheLoop = [](std::function<void()> job) { job(); };
+    runThenOnLoop(services_.fileWork ? services_.fileWork : onTheLoop, services_.loop, std::move(work),
+                  lifetime_.guard(std::move(done)));
+}
+
 void RecordingCoordinator::exportMeeting(std::uint64_t run) {
     AppState& app = services_.appState;
     if (run != run_) return;
     if (!app.currentMeeting()) {
-        complete();
+        complete(run, std::nullopt);
         return;
     }
     auto meeting = std::make_shared<Meeting>(*app.currentMeeting());
@@ -406,61 +500,115 @@ void RecordingCoordinator::exportMeeting(std::uint64_t run) {
             AppState& app = services_.appState;
             meeting->segments = *segments;
             app.setLiveSegments(std::move(*segments));
-            auto written = services_.markdownExport.exportMeeting(*meeting, services_.config.outputDirectory.get());
-            if (written.ok()) {
-                meeting->outputPath = written.value();
-            } else {
-                log.error("Export failed: {}", written.error());
-                app.setErrorMessage("Export failed: " + written.error().description());
-            }
-            app.setCurrentMeeting(*meeting);
-            complete();
+            const MarkdownExportService& exporter = services_.markdownExport;
+            onFileWorker(
+                [&exporter, copy = *meeting,
+                 folder = services_.config.outputDirectory.get()]() -> Result<std::filesystem::path, std::string> {
+                    auto written = exporter.exportMeeting(copy, folder);
+                    if (!written) return fail(written.error().description());
+                    return written.value();
+                },
+                [this, run, meeting](Result<std::filesystem::path, std::string> written) {
+                    exported(run, meeting, std::move(written));
+                });
         });
     });
 }
 
-void RecordingCoordinator::complete() {
+void RecordingCoordinator::exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
+                                    Result<std::filesystem::path, std::string> written) {
+    if (run != run_) return;
+    AppState& app = services_.appState;
+    std::optional<std::string> saveError;
+    if (written.ok()) {
+        meeting->outputPath = written.value();
+    } else {
+        saveError = written.error();
+        log.error("Export failed: {}", *saveError);
+        app.setErrorMessage("Export failed: " + *saveError);
+    }
+    app.setCurrentMeeting(*meeting);
+    complete(run, std::move(saveError));
+}
+
+void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string> saveError) {
     AppState& app = services_.appState;
     app.setRecordingState(RecordingState::idle);
     stopTimers();
 
     const bool empty = app.liveSegments().empty() && isBlank(app.meetingNotes());
     MeetingDetectionService* detection = app.meetingDetection();
-    if (!empty) {
-        app.reloadRecentMeetings();
-        if (const auto& current = app.currentMeeting()) {
-            if (auto* notifications = app.notificationService()) notifications->sendCompletionNotification(*current);
-            const auto& recent = app.recentMeetings();
-            const Meeting* chosen = nullptr;
-            for (const auto& candidate : recent) {
-                if (samePath(candidate.outputPath, current->outputPath)) {
-                    chosen = &candidate;
-                    break;
+    if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    const std::filesystem::path folder = services_.config.outputDirectory.get();
+
+    if (empty) {
+        std::optional<std::filesystem::path> written;
+        if (const auto& current = app.currentMeeting()) written = current->outputPath;
+        onFileWorker(
+            [&storage, written, folder] {
+                if (written) {
+                    std::error_code ignored;
+                    std::filesystem::remove(*written, ignored);
                 }
-            }
-            if (chosen == nullptr && !recent.empty()) chosen = &recent.front();
-            if (chosen != nullptr) app.setSelectedDestination(SidebarDestination::meeting(chosen->id));
-        }
-        if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
-        log.info("Recording stopped and exported");
-        const auto& current = app.currentMeeting();
-        if (current && current->outputPath && onMeetingExported) {
-            const Meeting exported = *current;
-            onMeetingExported(exported);
-        }
+                storage.clearAutosave(folder);
+            },
+            [] {});
+        app.setCurrentMeeting(std::nullopt);
+        app.reloadRecentMeetings();
+        app.setSelectedDestination(SidebarDestination::liveRecording());
+        log.info("Empty meeting cleaned up — no transcript or notes");
         return;
     }
 
-    if (const auto& current = app.currentMeeting(); current && current->outputPath) {
-        std::error_code ignored;
-        std::filesystem::remove(*current->outputPath, ignored);
+    if (!app.currentMeeting()) {
+        app.reloadRecentMeetings();
+        return;
     }
-    services_.transcriptStorage.clearAutosave(services_.config.outputDirectory.get());
-    app.setCurrentMeeting(std::nullopt);
-    app.reloadRecentMeetings();
-    app.setSelectedDestination(SidebarDestination::liveRecording());
-    if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
-    log.info("Empty meeting cleaned up — no transcript or notes");
+    const Meeting finished = *app.currentMeeting();
+    auto* notifications = app.notificationService();
+    if (saveError) {
+        // The text lives only in memory now. The autosave gets the finished
+        // meeting, so the next start writes it (the retry); the user is told
+        // whether that copy could be kept.
+        onFileWorker([&storage, finished, folder] { return storage.autosave(finished, folder); },
+                     [this, finished, error = *saveError, notifications](bool keptForRecovery) {
+                         if (notifications != nullptr) {
+                             notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
+                         }
+                         log.error("Recording stopped — transcript not saved: {} ({})", error,
+                                   std::string(keptForRecovery ? "kept in the autosave for the next start"
+                                                               : "the autosave could not be written either"));
+                     });
+        app.reloadRecentMeetings();
+        return;
+    }
+
+    // The file is the meeting now: the autosave would only bring it back.
+    onFileWorker([&storage, folder] { storage.clearAutosave(folder); }, [] {});
+    if (notifications != nullptr) notifications->sendCompletionNotification(finished);
+    selectMeeting(run, finished.outputPath);
+    log.info("Recording stopped and exported");
+    if (finished.outputPath && onMeetingExported) onMeetingExported(finished);
+}
+
+void RecordingCoordinator::selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath) {
+    AppState& app = services_.appState;
+    app.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
+        AppState& app = services_.appState;
+        // A recording started meanwhile keeps the view on itself.
+        if (run != run_ || app.recordingState() != RecordingState::idle) return;
+        const auto& recent = app.recentMeetings();
+        const Meeting* chosen = nullptr;
+        for (const auto& candidate : recent) {
+            if (samePath(candidate.outputPath, outputPath)) {
+                chosen = &candidate;
+                break;
+            }
+        }
+        if (chosen == nullptr && !recent.empty()) chosen = &recent.front();
+        if (chosen != nullptr) app.setSelectedDestination(SidebarDestination::meeting(chosen->id));
+    });
 }
 
 // --- Timers --------------------------------------------------------------------------
@@ -479,12 +627,26 @@ void RecordingCoordinator::tickElapsed() {
 void RecordingCoordinator::autosave() {
     AppState& app = services_.appState;
     if (!app.currentMeeting()) return;
+    if (autosaveInFlight_) {
+        // The disk has not finished the previous copy: one at a time, the
+        // newest content goes with the next tick.
+        log.error("Autosave skipped: the previous one is still being written");
+        return;
+    }
     Meeting copy = *app.currentMeeting();
     copy.segments = app.liveSegments();  // previews included
     copy.notes = app.meetingNotes();
-    if (!services_.transcriptStorage.autosave(copy, services_.config.outputDirectory.get())) {
-        app.setWarningMessage("Autosave failed — transcript may not be recoverable if app crashes");
-    }
+    autosaveInFlight_ = true;
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    onFileWorker([&storage, copy = std::move(copy),
+                  folder = services_.config.outputDirectory.get()] { return storage.autosave(copy, folder); },
+                 [this, run = run_](bool written) {
+                     autosaveInFlight_ = false;
+                     if (!written && run == run_) {
+                         services_.appState.setWarningMessage(
+                             "Autosave failed — transcript may not be recoverable if app crashes");
+                     }
+                 });
 }
 
 void RecordingCoordinator::updateLevels() {

@@ -5,10 +5,17 @@
 // capture with a health check, and the chunk loop; keeps the elapsed time,
 // the level meters and a periodic autosave going; follows changes of the
 // default output and of the chosen microphone (the default input stands in
-// while it is unplugged); and on stop shuts capture down, transcribes the
-// remaining audio, runs the whole-transcript pass on a background thread,
-// writes the markdown file and hands the finished meeting to the sidebar. It
-// is the only writer of the recording state.
+// while it is unplugged); restarts a capture that ended by itself (the
+// recording goes on with the other side meanwhile, and the user is told); and
+// on stop shuts capture down, transcribes the remaining audio, runs the
+// whole-transcript pass on a background thread, writes the markdown file and
+// hands the finished meeting to the sidebar. It is the only writer of the
+// recording state.
+//
+// Once the file is written the autosave is cleared, so the next start never
+// brings back a meeting that was saved (and perhaps deleted or edited since).
+// When the file cannot be written the user is told so, and the autosave is
+// rewritten with the finished meeting: the next start writes it.
 //
 // The working copy of the meeting lives in the application state
 // (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.
@@ -19,9 +26,16 @@
 // chunk loop is left running, and a pause keeps the start-up from starting
 // the loop. Continuations arriving after the coordinator is gone do nothing.
 //
+// File work (the autosave, the export, clearing and listing the folder) runs
+// through `fileWork`, one job at a time in order, and its results come back
+// to the main loop: a slow disk never stalls the loop.
+//
 // What the owner must wire: every reference in Services must outlive the
 // coordinator; `background` must run its jobs off the main loop (a worker
-// pool) and must not run them after the whole-transcript pipeline is gone.
+// pool) and must not run them after the whole-transcript pipeline is gone;
+// `fileWork` must run its jobs one at a time, in order (one worker thread),
+// and must not run them after the storage and the exporter are gone; empty,
+// file work runs on the main loop.
 // The chunk loop must have been created on the two captures' buffers. Then
 // call appState.setRecordingCoordinator(&coordinator), and connect
 // onRecordingStarted / onMeetingExported to run the user's automations.
@@ -32,9 +46,12 @@
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Result.h"
 #include "platform/Subscription.h"
+#include "platform/WorkerPool.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +59,7 @@
 
 namespace quillmere {
 
+class AudioCaptureError;
 class AudioDeviceService;
 class ChunkedTranscriptionService;
 class DateFormatters;
@@ -73,6 +91,10 @@ public:
     static constexpr std::int64_t kHealthCheckAttempts = 3;
     static constexpr std::int64_t kHealthCheckWindowSamples = 16'000;
     static constexpr float kHealthCheckMinimumRms = 0.001f;
+    // A microphone capture that ended by itself is started again this long
+    // after, up to this many times.
+    static constexpr Duration kCaptureRecoveryDelay = std::chrono::milliseconds(1500);
+    static constexpr std::int64_t kCaptureRecoveryAttempts = 3;
 
     // Runs a job on another thread.
     using Submit = std::function<void(std::function<void()>)>;
@@ -89,6 +111,7 @@ public:
         const FullTranscriptPipeline& fullTranscriptPipeline;
         const DateFormatters& formatters;  // the default title's date
         Submit background;                 // the whole-transcript pass
+        Executor fileWork;                 // serial; empty: on the main loop
         DefaultOutputWatcher* outputWatcher = nullptr;
         StartSound* startSound = nullptr;
     };
@@ -131,18 +154,29 @@ private:
     void startHealthCheck(std::uint64_t run);
     void healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt);
     bool healthCheckCancelled(std::uint64_t run, std::uint64_t check) const;
+    void microphoneEnded(const AudioCaptureError& error);
+    void recoverMicrophone(std::uint64_t run, std::int64_t attempt);
+    void systemAudioEnded(const AudioCaptureError& error);
+    // Warnings of this recording that come and go: added once, removed alone.
+    void addWarning(const std::string& warning);
+    void removeWarning(const std::string& warning);
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();
     void chosenMicrophoneChanged(std::uint64_t run, bool missing);
     void restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID);
-    void addWarning(const std::string& warning);
-    void removeWarning(const std::string& warning);
 
     void finishStop(std::uint64_t run);
     void exportMeeting(std::uint64_t run);
-    void complete();
+    void exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
+                  Result<std::filesystem::path, std::string> written);
+    void complete(std::uint64_t run, std::optional<std::string> saveError);
+    void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
     void autosave();
+    // Runs `work` on the file worker, then `done(result)` on the main loop
+    // while the coordinator lives.
+    template <class Work, class Done>
+    void onFileWorker(Work work, Done done);
     void tickElapsed();
     void updateLevels();
     void stopTimers();
@@ -153,6 +187,7 @@ private:
     ScopedTimer autosaveTimer_;
     ScopedTimer levelTimer_;
     bool outputListenerInstalled_ = false;
+    bool autosaveInFlight_ = false;
     // The chosen microphone is missing, so the capture runs on the default
     // input until the device is back; the warning that says so.
     bool micOnDefaultInstead_ = false;

@@ -12,6 +12,8 @@
 #include "platform/Result.h"
 #include "recording/ThreadSafeAudioBuffer.h"
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
 #include <vector>
@@ -73,6 +75,9 @@ public:
     // True while a process other than this one records from the default input.
     // Our own capture does not count, so detection keeps working while we record.
     virtual bool isDefaultInputInUseByOtherProcess() const = 0;
+    // The processes other than this one with a record stream on any input
+    // (monitors of outputs left out), corked streams included.
+    virtual std::vector<pid_t> inputStreamProcesses() const = 0;
 };
 
 }  // namespace quillmere

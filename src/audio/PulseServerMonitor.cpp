@@ -4,7 +4,10 @@
 
 #include "audio/PulseAudio.h"
 
+#include <algorithm>
+#include <charconv>
 #include <map>
+#include <set>
 #include <utility>
 
 namespace quillmere {
@@ -32,6 +35,7 @@ struct PulseServerMonitor::Impl {
     std::optional<std::vector<AudioInputDevice>> devices;
     std::string defaultSink;
     bool inputInUse = false;
+    std::vector<pid_t> streamProcesses;
     std::function<void()> devicesChanged;
     std::function<void()> defaultOutputChanged;
 
@@ -46,8 +50,10 @@ struct PulseServerMonitor::Impl {
     std::optional<std::string> knownDefaultSink;  // survives reconnections
     std::string defaultSource;
     std::map<std::string, std::uint32_t> sourceIndexes;  // every source, monitors too
+    std::set<std::uint32_t> monitorIndexes;
     std::vector<AudioInputDevice> pendingDevices;
     std::map<std::string, std::uint32_t> pendingIndexes;
+    std::set<std::uint32_t> pendingMonitorIndexes;
     std::vector<SourceOutput> outputs;
     std::vector<SourceOutput> pendingOutputs;
 
@@ -143,9 +149,11 @@ struct PulseServerMonitor::Impl {
             connected = false;
             devices.reset();
             inputInUse = false;
+            streamProcesses.clear();
         }
         outputs.clear();
         sourceIndexes.clear();
+        monitorIndexes.clear();
         if (devicesWereKnown) notify(&Impl::devicesChanged);
         scheduleReconnect();  // the old context is dropped by connect(), outside its own callback
     }
@@ -198,6 +206,7 @@ struct PulseServerMonitor::Impl {
         auto* self = static_cast<Impl*>(userdata);
         if (eol == 0 && source != nullptr) {
             self->pendingIndexes[source->name] = source->index;
+            if (source->monitor_of_sink != PA_INVALID_INDEX) self->pendingMonitorIndexes.insert(source->index);
             if (source->monitor_of_sink == PA_INVALID_INDEX) {
                 const char* description = source->description != nullptr ? source->description : source->name;
                 self->pendingDevices.push_back(AudioInputDevice{source->index, source->name, description});
@@ -206,8 +215,10 @@ struct PulseServerMonitor::Impl {
         }
         std::vector<AudioInputDevice> listed = std::exchange(self->pendingDevices, {});
         std::map<std::string, std::uint32_t> indexes = std::exchange(self->pendingIndexes, {});
+        std::set<std::uint32_t> monitors = std::exchange(self->pendingMonitorIndexes, {});
         if (eol < 0) return;  // the context is failing; disconnected() follows
         self->sourceIndexes = std::move(indexes);
+        self->monitorIndexes = std::move(monitors);
         bool changed = false;
         {
             std::lock_guard lock(self->mutex);
@@ -246,8 +257,20 @@ struct PulseServerMonitor::Impl {
                 }
             }
         }
+        // Who records from a microphone at all, paused or not: a meeting
+        // client keeps its stream while its call runs, even muted.
+        std::vector<pid_t> recorders;
+        for (const SourceOutput& output : outputs) {
+            if (output.processId.empty() || output.processId == ownProcessId) continue;
+            if (monitorIndexes.count(output.source) != 0) continue;
+            pid_t pid = 0;
+            const char* end = output.processId.data() + output.processId.size();
+            if (std::from_chars(output.processId.data(), end, pid).ptr != end || pid <= 0) continue;
+            if (std::find(recorders.begin(), recorders.end(), pid) == recorders.end()) recorders.push_back(pid);
+        }
         std::lock_guard lock(mutex);
         inputInUse = inUse;
+        streamProcesses = std::move(recorders);
         connected = haveServerInfo && haveSources && haveOutputs;
     }
 
@@ -293,6 +316,11 @@ void PulseServerMonitor::setDefaultOutputChangedHandler(std::function<void()> ha
 bool PulseServerMonitor::isDefaultInputInUseByOtherProcess() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->inputInUse;
+}
+
+std::vector<pid_t> PulseServerMonitor::inputStreamProcesses() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->streamProcesses;
 }
 
 bool PulseServerMonitor::isConnected() const {

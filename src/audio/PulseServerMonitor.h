@@ -33,6 +33,7 @@ public:
     void setInputDevicesChangedHandler(std::function<void()> handler) override;
     void setDefaultOutputChangedHandler(std::function<void()> handler) override;
     bool isDefaultInputInUseByOtherProcess() const override;
+    std::vector<pid_t> inputStreamProcesses() const override;
 
     // True once connected and the first state has been read.
     bool isConnected() const;

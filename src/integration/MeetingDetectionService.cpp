@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 #include "storage/MeetingConfiguration.h"
 
+#include <algorithm>
+
 namespace quillmere {
 
 namespace {
@@ -61,6 +63,10 @@ void MeetingDetectionService::suppress(MeetingApp app) {
 
 void MeetingDetectionService::setAutoStartedByApp(std::optional<MeetingApp> app) {
     if (autoStartedByApp_ == app) return;
+    // The auto-stop was for the recording the previous application started;
+    // it must not reach the next one.
+    forgetAutoStop();
+    meetingStreamSeen_ = false;
     autoStartedByApp_ = app;
     changes_.notify(Change::autoStartedByApp);
 }
@@ -116,22 +122,8 @@ void MeetingDetectionService::poll() {
     const bool micInUse = isMicInUseByOtherProcess();
     const std::optional<MeetingApp> runningApp = findRunningWatchedApp();
 
-    if (!micInUse && wasMicInUse_) {
-        if (autoStartedByApp_ && recording()) {
-            const MeetingApp app = *autoStartedByApp_;
-            detectionLog().info("Mic deactivated — meeting likely ended ({})", displayName(app));
-            scheduleAutoStop(app, AutoStopReason::micReleased);
-        }
-    }
+    followMeetingStream();
     if (micInUse && !wasMicInUse_) {
-        // Our own capture never keeps the microphone busy here, so a meeting
-        // client that reopens its stream (a device switch) looks like a
-        // release: when it is busy again before the auto-stop fires, the
-        // meeting goes on.
-        if (autoStopPending_ && autoStopReason_ == AutoStopReason::micReleased && autoStartedByApp_) {
-            detectionLog().info("Mic active again — auto-stop cancelled ({})", displayName(*autoStartedByApp_));
-            forgetAutoStop();
-        }
         if (isVoiceTranscriptionAppRunning()) {
             detectionLog().info("Mic activated but voice transcription app is running — skipping detection");
         } else if (runningApp) {
@@ -140,6 +132,40 @@ void MeetingDetectionService::poll() {
         }
     }
     wasMicInUse_ = micInUse;
+}
+
+bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
+    const auto streams = microphone_.inputStreamProcesses();
+    if (streams.empty()) return false;
+    for (const auto& application : workspace_.runningApplications()) {
+        if (meetingAppFromRawValue(application.appId) != app) continue;
+        for (pid_t pid : application.processIds) {
+            if (std::find(streams.begin(), streams.end(), pid) != streams.end()) return true;
+        }
+    }
+    return false;
+}
+
+void MeetingDetectionService::followMeetingStream() {
+    if (!autoStartedByApp_ || !recording()) return;
+    const MeetingApp app = *autoStartedByApp_;
+    if (hasOwnInputStream(app)) {
+        // A client that reopens its stream (a device switch) is back before
+        // the auto-stop fires: the meeting goes on.
+        if (autoStopPending_ && autoStopReason_ == MeetingEndReason::callEnded) {
+            detectionLog().info("Mic active again — auto-stop cancelled ({})", displayName(app));
+            forgetAutoStop();
+        }
+        meetingStreamSeen_ = true;
+        return;
+    }
+    // Only a stream the client itself had open ends its call: another
+    // program letting go of the microphone, or our own capture, says nothing
+    // about the meeting.
+    if (!meetingStreamSeen_) return;
+    meetingStreamSeen_ = false;
+    detectionLog().info("Mic deactivated — meeting likely ended ({})", displayName(app));
+    scheduleAutoStop(app, MeetingEndReason::callEnded);
 }
 
 void MeetingDetectionService::handleAppLaunch(const RunningApplication& application) {
@@ -157,7 +183,7 @@ void MeetingDetectionService::handleAppTerminate(const RunningApplication& appli
     suppressedApps_.erase(application.appId);
     cooldownUntil_.erase(application.appId);
     if (detectedApp_ == app) setDetectedApp(std::nullopt);
-    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, AutoStopReason::appQuit);
+    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, MeetingEndReason::appQuit);
 }
 
 void MeetingDetectionService::handleDetection(MeetingApp app) {
@@ -181,15 +207,15 @@ void MeetingDetectionService::handleDetection(MeetingApp app) {
     if (onMeetingDetected) onMeetingDetected(app);
 }
 
-void MeetingDetectionService::scheduleAutoStop(MeetingApp app, AutoStopReason reason) {
+void MeetingDetectionService::scheduleAutoStop(MeetingApp app, MeetingEndReason reason) {
     detectionLog().info("Scheduling auto-stop in {:f}s ({})", seconds(kAutoStopDelay), displayName(app));
     autoStopTask_.reset();  // a newer schedule replaces the pending one
     autoStopPending_ = true;
     autoStopReason_ = reason;
-    autoStopTask_.emplace(loop_, loop_.postDelayed(kAutoStopDelay, [this, app] {
+    autoStopTask_.emplace(loop_, loop_.postDelayed(kAutoStopDelay, [this, app, reason] {
         autoStopPending_ = false;
         detectionLog().info("Auto-stopping recording ({})", displayName(app));
-        if (onMeetingEnded) onMeetingEnded(app);
+        if (onMeetingEnded) onMeetingEnded(app, reason);
     }));
 }
 

@@ -10,12 +10,20 @@
 // (handleDetection): detection on, the application watched, no recording
 // running, not dismissed by the user, not in cooldown.
 //
+// The end of an automatically started recording comes only from the meeting
+// application itself: it quits, or a process of it that had a microphone
+// stream open during the recording closes it (the call was hung up). Other
+// programs taking or releasing the microphone, and our own capture, never
+// end a meeting. A pending auto-stop belongs to its recording: it is dropped
+// when that recording's application is cleared or replaced.
+//
 // Main loop only.
 
-#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
+#include "integration/MeetingEndReason.h"
 #include "integration/MicrophoneActivity.h"
 #include "integration/Workspace.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
 
@@ -56,6 +64,7 @@ public:
     std::optional<MeetingApp> detectedApp() const { return detectedApp_; }
     // The application whose detection started the current recording. The
     // application state sets it; the recording coordinator clears it at stop.
+    // A change drops the pending auto-stop of the previous recording.
     std::optional<MeetingApp> autoStartedByApp() const { return autoStartedByApp_; }
     void setAutoStartedByApp(std::optional<MeetingApp> app);
     enum class Change { detectedApp, autoStartedByApp };
@@ -79,7 +88,7 @@ public:
     // True while the recording state is anything but idle; false until set.
     std::function<bool()> isRecording;
     std::function<void(MeetingApp)> onMeetingDetected;
-    std::function<void(MeetingApp)> onMeetingEnded;
+    std::function<void(MeetingApp, MeetingEndReason)> onMeetingEnded;
 
 private:
     bool isMicInUseByOtherProcess();
@@ -94,8 +103,10 @@ private:
     void handleAppLaunch(const RunningApplication& application);
     void handleAppTerminate(const RunningApplication& application);
     void handleDetection(MeetingApp app);
-    enum class AutoStopReason { appQuit, micReleased };
-    void scheduleAutoStop(MeetingApp app, AutoStopReason reason);
+    // Whether a process of `app` has a microphone stream open.
+    bool hasOwnInputStream(MeetingApp app);
+    void followMeetingStream();
+    void scheduleAutoStop(MeetingApp app, MeetingEndReason reason);
     void forgetAutoStop();
     void setDetectedApp(std::optional<MeetingApp> app);
 
@@ -113,7 +124,10 @@ private:
     ScopedTimer pollTimer_;
     std::optional<ScopedTimer> autoStopTask_;
     bool autoStopPending_ = false;  // scheduled and neither fired nor cancelled
-    AutoStopReason autoStopReason_ = AutoStopReason::appQuit;
+    MeetingEndReason autoStopReason_ = MeetingEndReason::appQuit;
+    // The auto-started recording's application was seen with a microphone
+    // stream of its own; its closing is then the end of the call.
+    bool meetingStreamSeen_ = false;
     bool wasMicInUse_ = false;
     ObserverList<Change> changes_;
     Lifetime lifetime_;

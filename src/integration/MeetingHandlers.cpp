@@ -11,7 +11,7 @@ MeetingHandlers::MeetingHandlers(MeetingDetectionService& detection, Notificatio
     : detection_(detection), notifications_(notifications), config_(config), recording_(recording) {
     detection_.isRecording = [this] { return recording_.isRecording(); };
     detection_.onMeetingDetected = [this](MeetingApp app) { meetingDetected(app); };
-    detection_.onMeetingEnded = [this](MeetingApp app) { meetingEnded(app); };
+    detection_.onMeetingEnded = [this](MeetingApp app, MeetingEndReason reason) { meetingEnded(app, reason); };
     notifications_.onTranscribeAction = [this](MeetingApp app) { startRecordingFor(app); };
     notifications_.onDismissAction = [this](MeetingApp app) { detection_.suppress(app); };
     notifications_.onStopAction = [this] { recording_.stopRecording(); };
@@ -36,11 +36,11 @@ void MeetingHandlers::meetingDetected(MeetingApp app) {
     }
 }
 
-void MeetingHandlers::meetingEnded(MeetingApp app) {
+void MeetingHandlers::meetingEnded(MeetingApp app, MeetingEndReason reason) {
     if (config_.autoStartTranscription.get()) {
         recording_.stopRecording();
     } else {
-        notifications_.sendMeetingEndedNotification(app);
+        notifications_.sendMeetingEndedNotification(app, reason);
     }
 }
 

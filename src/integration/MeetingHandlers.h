@@ -9,6 +9,7 @@
 // The callbacks live as long as this object. Main loop only.
 
 #include "integration/MeetingApp.h"
+#include "integration/MeetingEndReason.h"
 
 #include <string>
 
@@ -40,7 +41,7 @@ public:
 
 private:
     void meetingDetected(MeetingApp app);
-    void meetingEnded(MeetingApp app);
+    void meetingEnded(MeetingApp app, MeetingEndReason reason);
     void startRecordingFor(MeetingApp app);
 
     MeetingDetectionService& detection_;

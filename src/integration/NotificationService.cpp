@@ -49,11 +49,12 @@ NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) 
             true};
 }
 
-NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app) {
+NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app, MeetingEndReason reason) {
     const std::string identifier(rawValue(app));
+    const std::string what = reason == MeetingEndReason::appQuit ? " quit" : " call ended";
     return {"meeting-ended-" + identifier,
             "Meeting Ended",
-            std::string(displayName(app)) + " quit — stop recording and export?",
+            std::string(displayName(app)) + what + " — stop recording and export?",
             kMeetingEndedCategory,
             {{kAppIdKey, identifier}},
             true};
@@ -63,6 +64,15 @@ NotificationRequest NotificationService::completionRequest(const Meeting& meetin
     return {meeting.id.toString(), "Quillmere",
             "\"" + meeting.title + "\" — " + completionDuration(meeting) + " transcript saved",
             kMeetingCompletedCategory, {}, true};
+}
+
+NotificationRequest NotificationService::saveFailedRequest(const Meeting& meeting, const std::string& reason,
+                                                           bool keptForRecovery) {
+    const std::string next = keptForRecovery ? " — it is kept and will be written at the next start"
+                                             : " — it could not be kept either; copy it before quitting";
+    return {
+        meeting.id.toString(),     "Quillmere", "\"" + meeting.title + "\" — transcript not saved: " + reason + next,
+        kMeetingCompletedCategory, {},          true};
 }
 
 void NotificationService::requestPermission() {
@@ -79,8 +89,8 @@ void NotificationService::sendMeetingDetectedNotification(MeetingApp app) {
     notificationsLog().info("Sent meeting detection notification for {}", displayName(app));
 }
 
-void NotificationService::sendMeetingEndedNotification(MeetingApp app) {
-    center_.add(meetingEndedRequest(app), [](Result<void, NotificationError> result) {
+void NotificationService::sendMeetingEndedNotification(MeetingApp app, MeetingEndReason reason) {
+    center_.add(meetingEndedRequest(app, reason), [](Result<void, NotificationError> result) {
         if (!result) notificationsLog().error("Failed to send meeting-ended notification: {}", result.error());
     });
     notificationsLog().info("Sent meeting-ended notification for {}", displayName(app));
@@ -88,6 +98,13 @@ void NotificationService::sendMeetingEndedNotification(MeetingApp app) {
 
 void NotificationService::sendCompletionNotification(const Meeting& meeting) {
     center_.add(completionRequest(meeting), nullptr);
+}
+
+void NotificationService::sendSaveFailedNotification(const Meeting& meeting, const std::string& reason,
+                                                     bool keptForRecovery) {
+    center_.add(saveFailedRequest(meeting, reason, keptForRecovery), [](Result<void, NotificationError> result) {
+        if (!result) notificationsLog().error("Failed to send the save-failed notification: {}", result.error());
+    });
 }
 
 void NotificationService::handleResponse(const NotificationResponse& response) {

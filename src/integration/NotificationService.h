@@ -1,14 +1,15 @@
 #pragma once
 
 // Turns meeting detections into notifications with action buttons, reports a
-// saved transcript, and turns the user's answers back into callbacks for the
+// saved transcript (or one that could not be saved), and turns the user's answers back into callbacks for the
 // application state (which uses them when automatic start is off).
 //
 // Main loop only.
 
-#include "platform/Lifetime.h"
 #include "integration/MeetingApp.h"
+#include "integration/MeetingEndReason.h"
 #include "model/Meeting.h"
+#include "platform/Lifetime.h"
 #include "platform/NotificationCenter.h"
 
 #include <functional>
@@ -44,17 +45,22 @@ public:
     // Asks whether notifications can be shown; the answer is only logged.
     void requestPermission();
     void sendMeetingDetectedNotification(MeetingApp app);
-    void sendMeetingEndedNotification(MeetingApp app);
+    void sendMeetingEndedNotification(MeetingApp app, MeetingEndReason reason = MeetingEndReason::appQuit);
     // "Transcript saved"; failures are not reported.
     void sendCompletionNotification(const Meeting& meeting);
+    // The transcript could not be written: `reason` says why, `keptForRecovery`
+    // whether the next start will write it.
+    void sendSaveFailedNotification(const Meeting& meeting, const std::string& reason, bool keptForRecovery);
 
     // A response from the center (the user's answer to a notification).
     void handleResponse(const NotificationResponse& response);
 
     static std::vector<NotificationCategory> categories();
     static NotificationRequest meetingDetectedRequest(MeetingApp app);
-    static NotificationRequest meetingEndedRequest(MeetingApp app);
+    static NotificationRequest meetingEndedRequest(MeetingApp app, MeetingEndReason reason = MeetingEndReason::appQuit);
     static NotificationRequest completionRequest(const Meeting& meeting);
+    static NotificationRequest saveFailedRequest(const Meeting& meeting, const std::string& reason,
+                                                 bool keptForRecovery);
 
 private:
     NotificationCenter& center_;

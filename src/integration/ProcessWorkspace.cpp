@@ -34,17 +34,19 @@ ProcessWorkspace::~ProcessWorkspace() = default;
 
 std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vector<ProcessInfo>& processes,
                                                                  std::optional<pid_t> excluded) {
-    std::map<std::string, pid_t> oldest;
+    std::map<std::string, std::vector<pid_t>> processesOf;
     for (const auto& process : processes) {
         if (excluded && process.pid == *excluded) continue;
         auto identifier = appIdOfProcess(process);
         if (!identifier) continue;
-        auto [entry, inserted] = oldest.emplace(std::move(*identifier), process.pid);
-        if (!inserted) entry->second = std::min(entry->second, process.pid);
+        processesOf[std::move(*identifier)].push_back(process.pid);
     }
     std::vector<RunningApplication> applications;
-    applications.reserve(oldest.size());
-    for (auto& [identifier, pid] : oldest) applications.push_back({identifier, pid});
+    applications.reserve(processesOf.size());
+    for (auto& [identifier, pids] : processesOf) {
+        std::sort(pids.begin(), pids.end());
+        applications.push_back({identifier, pids.front(), std::move(pids)});
+    }
     std::sort(applications.begin(), applications.end(),
               [](const RunningApplication& a, const RunningApplication& b) { return a.processId < b.processId; });
     return applications;

@@ -15,6 +15,9 @@ namespace quillmere {
 struct RunningApplication {
     std::string appId;
     pid_t processId = 0;  // the application's oldest process
+    // Every process of the application, ascending (its audio may run in a
+    // helper rather than in the oldest process).
+    std::vector<pid_t> processIds;
 
     bool operator==(const RunningApplication&) const = default;
 };

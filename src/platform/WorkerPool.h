@@ -52,4 +52,27 @@ void runInBackground(WorkerPool& pool, MainLoop& loop, Work work, Done done) {
     });
 }
 
+// Something that runs jobs off the main loop: a pool's submit, a serial worker,
+// or (in tests) the job at once.
+using Executor = std::function<void(std::function<void()>)>;
+
+// Runs `work` through `executor` and then `done(result)` on the main loop:
+// posted when the work ran on another thread, called at once when the
+// executor ran it on the loop's own thread.
+template <class Work, class Done>
+void runThenOnLoop(const Executor& executor, MainLoop& loop, Work work, Done done) {
+    using R = std::invoke_result_t<Work&>;
+    executor([&loop, work = std::move(work), done = std::move(done)]() mutable {
+        if constexpr (std::is_void_v<R>) {
+            work();
+            if (loop.isLoopThread()) return done();
+            loop.post([done = std::move(done)]() mutable { done(); });
+        } else {
+            auto result = std::make_shared<R>(work());
+            if (loop.isLoopThread()) return done(std::move(*result));
+            loop.post([done = std::move(done), result]() mutable { done(std::move(*result)); });
+        }
+    });
+}
+
 }  // namespace quillmere

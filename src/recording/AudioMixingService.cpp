@@ -14,15 +14,17 @@ constexpr float kSilentMicRMS = 0.005f;
 // From here on the microphone must be twice as loud as the system audio.
 constexpr float kLoudMicRMS = 0.02f;
 
-inline float foldIntoRange(float v) {
-    if (v > 1.0f) return 1.0f - 1.0f / ((v - 1.0f) + 1.0f);
-    if (v < -1.0f) return 1.0f / ((-1.0f - v) + 1.0f) - 1.0f;
+// Loud audio stays loud: an average beyond full scale is held at full scale
+// (a sample just over 1.0 must not turn into near silence). NaN fails both
+// comparisons and passes through.
+inline float clampToRange(float v) {
+    if (v > 1.0f) return 1.0f;
+    if (v < -1.0f) return -1.0f;
     return v;
 }
 
-// out[i] = fold((system[i] + mic[i]) × 0.5) for i < count; a null input is
-// silence. Runs in vector lanes; the folding, with its divisions, only for
-// the rare groups of lanes where some average left the range.
+// out[i] = clamp((system[i] + mic[i]) × 0.5) for i < count; a null input is
+// silence. Runs in vector lanes.
 void mixInto(float* out, const float* mic, const float* system, size_t count) {
     using FloatLanes = lanes::Float4;
     using MaskLanes = lanes::Mask4;
@@ -37,18 +39,13 @@ void mixInto(float* out, const float* mic, const float* system, size_t count) {
         FloatLanes v = (s + m) * half;
         const MaskLanes above = v > one;
         const MaskLanes below = v < -one;
-        if (lanes::any(above | below)) {
-            // The same operations as foldIntoRange, lane by lane.
-            const FloatLanes foldedAbove = one - one / ((v - one) + one);
-            const FloatLanes foldedBelow = one / ((-one - v) + one) - one;
-            v = above ? foldedAbove : (below ? foldedBelow : v);
-        }
+        if (lanes::any(above | below)) v = above ? one : (below ? -one : v);  // as clampToRange
         lanes::store(out + i, v);
     }
     for (; i < count; ++i) {
         const float m = mic ? mic[i] : 0.0f;
         const float s = system ? system[i] : 0.0f;
-        out[i] = foldIntoRange((s + m) * 0.5f);
+        out[i] = clampToRange((s + m) * 0.5f);
     }
 }
 

@@ -14,9 +14,8 @@ namespace quillmere {
 class AudioMixingService {
 public:
     // Averages the two inputs sample by sample; the shorter one is padded with
-    // silence, never truncated or stretched. Averages beyond ±1.0 are folded
-    // back into range (exactly ±1.0 passes unchanged). Allocates only the
-    // result.
+    // silence, never truncated or stretched. Averages beyond ±1.0 are held
+    // at ±1.0, so loud audio stays loud. Allocates only the result.
     std::vector<float> mixForTranscription(std::span<const float> micSamples,
                                            std::span<const float> systemSamples) const;
 

@@ -95,14 +95,26 @@ std::vector<float> ThreadSafeAudioBuffer::samples(std::int64_t from, std::int64_
 void ThreadSafeAudioBuffer::drain(std::int64_t keepingFrom) {
     std::lock_guard guard(lock_);
     if (keepingFrom <= 0 || static_cast<std::uint64_t>(keepingFrom) >= count_) return;
-    const size_t removed = static_cast<size_t>(keepingFrom);
-    const size_t releasedBlocks = (front_ + removed) / kBlockSize;
+    removeFrontLocked(static_cast<size_t>(keepingFrom));
+}
+
+std::int64_t ThreadSafeAudioBuffer::discardFront(std::int64_t count) {
+    std::lock_guard guard(lock_);
+    const size_t removed = clampPosition(count, count_);
+    if (removed > 0) removeFrontLocked(removed);
+    return static_cast<std::int64_t>(removed);
+}
+
+void ThreadSafeAudioBuffer::removeFrontLocked(size_t removed) {
+    // Whole blocks only: a block that still holds samples after the removed
+    // ones (or is the one appends continue in) stays.
+    const size_t releasedBlocks = removed == count_ ? blocks_.size() : (front_ + removed) / kBlockSize;
     spare_.reserve(spare_.size() + releasedBlocks);  // the only step that can fail, so it goes first
     for (size_t i = 0; i < releasedBlocks; ++i) {
         spare_.push_back(std::move(blocks_.front()));
         blocks_.pop_front();
     }
-    front_ = (front_ + removed) % kBlockSize;
+    front_ = removed == count_ ? 0 : (front_ + removed) % kBlockSize;
     count_ -= removed;
     drained_ += static_cast<std::int64_t>(removed);
 }

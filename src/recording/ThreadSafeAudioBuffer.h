@@ -53,6 +53,12 @@ public:
     // level is left as it was. Costs O(1) amortised; never copies samples.
     void drain(std::int64_t keepingFrom);
 
+    // Removes the first min(count, sampleCount()) samples, all of them when
+    // the buffer holds fewer: keeps a buffer that stopped growing (its capture
+    // ended) in step with one that goes on. The level is left as it was.
+    // Returns how many were removed.
+    std::int64_t discardFront(std::int64_t count);
+
     // Removes every sample and resets the level to 0, keeping the memory for
     // the next recording.
     void clear();
@@ -81,6 +87,7 @@ private:
     template <class Visit>
     void visitLocked(size_t from, size_t to, Visit&& visit) const;
     float sumOfSquaresLocked(size_t from, size_t to) const;
+    void removeFrontLocked(size_t removed);
 
     mutable std::mutex lock_;
     std::deque<Block> blocks_;   // holds positions from front_ on; may end with unused blocks

@@ -4,7 +4,9 @@
 // section), edits files in place (notes, title) and keeps the autosave copy of
 // the recording in progress. The service holds no folder: every call gets the
 // folder or file from its caller, so a new folder in the settings applies at
-// the next call. Main thread only; all work is synchronous.
+// the next call. All work is synchronous file work on the calling thread and
+// nothing is locked: the application calls it from its one file worker, one
+// call at a time, never from the main loop.
 
 #include "model/Meeting.h"
 

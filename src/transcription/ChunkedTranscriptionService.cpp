@@ -240,20 +240,33 @@ void ChunkedTranscriptionService::changed() {
 
 // --- Loop ---
 
+std::int64_t ChunkedTranscriptionService::availableSamples() const {
+    // Whichever capture is live: a microphone that never started or died
+    // leaves the other side's audio to be transcribed, and the reverse.
+    return std::max(micBuffer_.sampleCount(), systemBuffer_.sampleCount());
+}
+
+void ChunkedTranscriptionService::syncWithBuffers() {
+    // Positions and pauses kept from earlier stay valid only while the
+    // buffers have not been cleared (a new recording clears them), whether or
+    // not the loop ever ran in this recording.
+    if (hasStarted_ && micBuffer_.clearCount() == bufferClearCount_) return;
+    hasStarted_ = true;
+    resetPositions();
+}
+
 void ChunkedTranscriptionService::startLoop() {
     if (isRunning_) return;
-    // Positions kept from an earlier run stay valid only while the buffers
-    // have not been cleared (a new recording clears them).
-    const bool resuming = hasStarted_ && micBuffer_.clearCount() == bufferClearCount_;
-    hasStarted_ = true;
+    syncWithBuffers();
     isRunning_ = true;
     ++run_;
-    if (resuming) {
-        if (!pauses_.empty() && !pauses_.back().to) pauses_.back().to = micBuffer_.sampleCount();
-        resumePending_ = true;
-    } else {
-        resetPositions();
+    if (!pauses_.empty() && !pauses_.back().to) {
+        pauses_.back().to = availableSamples();
+        // Stopped and started again with nothing captured in between.
+        if (*pauses_.back().to <= pauses_.back().from) pauses_.pop_back();
     }
+    // Audio before the latest pause may still wait for transcription.
+    resumePending_ = !pauses_.empty();
     loopElapsedSeconds_ = 0.0;
     failedChunks_ = 0;
     skippedChunks_ = 0;
@@ -273,6 +286,7 @@ void ChunkedTranscriptionService::resetPositions() {
     lastProcessedSample_ = 0;
     lastPreviewSample_ = 0;
     coveredEnd_ = 0;
+    drainedSamples_ = 0;
     previousChunkSuffix_.clear();
     intermediatePreviewID_.reset();
     pauses_.clear();
@@ -282,9 +296,14 @@ void ChunkedTranscriptionService::resetPositions() {
 }
 
 void ChunkedTranscriptionService::stopLoop() {
-    if (isRunning_) {
-        pauses_.push_back({micBuffer_.sampleCount(), std::nullopt});
-        log.info("Chunk transcription loop stopped at {} samples", pauses_.back().from);
+    syncWithBuffers();
+    // Audio from here on is not transcribed unless the loop starts again. This
+    // holds while a resume still transcribes what came before the previous
+    // pause, and before the loop ever ran in this recording (a pause or stop
+    // during the capture start-up).
+    if (pauses_.empty() || pauses_.back().to) {
+        pauses_.push_back({availableSamples(), std::nullopt});
+        if (isRunning_) log.info("Chunk transcription loop stopped at {} samples", pauses_.back().from);
     }
     isRunning_ = false;
     pollTimer_.reset();
@@ -315,10 +334,10 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     if (stepInProgress_) return continueLoop(run, speechActive);
     if (resumePending_) return applyResume(run, speechActive);
 
-    const std::int64_t micCount = micBuffer_.sampleCount();
-    updateBacklog(micCount);
+    const std::int64_t available = availableSamples();
+    updateBacklog(available);
     const std::int64_t chunkEnd = lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples);
-    if (micCount < chunkEnd) return intermediatePreviewStep(run, micCount, speechActive);
+    if (available < chunkEnd) return intermediatePreviewStep(run, available, speechActive);
     processLoopChunk(run, chunkEnd, speechActive);
 }
 
@@ -329,8 +348,8 @@ bool ChunkedTranscriptionService::updateSpeechTracker() {
     return active;
 }
 
-void ChunkedTranscriptionService::updateBacklog(std::int64_t micCount) {
-    const std::int64_t unprocessed = micCount - lastProcessedSample_;
+void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
+    const std::int64_t unprocessed = available - lastProcessedSample_;
     const bool backlogged = unprocessed > kBacklogSamples;
     const double seconds = backlogged ? static_cast<double>(unprocessed) / sampleRate : 0.0;
     if (backlogged && !backlogged_) {
@@ -352,24 +371,25 @@ bool ChunkedTranscriptionService::previewsAllowed() const {
 void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive) {
     const std::int64_t start = lastProcessedSample_;
     std::int64_t processEnd = chunkEnd;
-    if (memory_ && memory_->isUnderPressure()) {
+    if (memory_ && memory_->isUnderPressure() && chunkEnd - start > kInitialChunkSamples) {
         ++skippedChunks_;
-        processEnd = std::min(chunkEnd, start + kInitialChunkSamples);
-        log.error("Memory pressure: degraded chunk {}..<{} (full would be {})", start, processEnd, chunkEnd);
+        processEnd = start + kInitialChunkSamples;
+        log.error("Memory pressure: shortened chunk {}..<{} (full would be {}); the next chunk continues from it",
+                  start, processEnd, chunkEnd);
         changed();
     }
     isFirstChunk_ = false;
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    processChunk(start, processEnd, [this, run, epoch, start, chunkEnd, speechActive] {
+    processChunk(start, processEnd, [this, run, epoch, start, processEnd, speechActive] {
         if (epoch == epoch_) {
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
-            // Under memory pressure the audio between the shortened end and
-            // the full chunk's end is skipped, never transcribed.
-            lastProcessedSample_ = chunkEnd - kOverlapSamples;
-            lastPreviewSample_ = chunkEnd;
-            coveredEnd_ = chunkEnd;
+            // A chunk shortened under memory pressure is followed by the
+            // next one from its own end (less the overlap): nothing is skipped.
+            lastProcessedSample_ = processEnd - kOverlapSamples;
+            lastPreviewSample_ = processEnd;
+            coveredEnd_ = processEnd;
             const std::int64_t keepFrom = start;
             if (keepFrom > 0) {
                 log.info("Drain: keeping from {}, position {} → {}", keepFrom, lastProcessedSample_,
@@ -383,11 +403,13 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
 }
 
 void ChunkedTranscriptionService::drainBuffers(std::int64_t keepFrom) {
-    const std::int64_t before = micBuffer_.drainedSampleCount();
-    micBuffer_.drain(keepFrom);
-    const std::int64_t removed = micBuffer_.drainedSampleCount() - before;
-    if (removed <= 0) return;  // keepFrom at or past the end: nothing to shift
-    systemBuffer_.drain(removed);
+    // Both buffers by the same count, so their positions stay in step; one
+    // whose capture stopped early is emptied as far as it goes.
+    if (keepFrom <= 0 || keepFrom >= availableSamples()) return;  // nothing to shift
+    const std::int64_t removed = keepFrom;
+    micBuffer_.discardFront(removed);
+    systemBuffer_.discardFront(removed);
+    drainedSamples_ += removed;
     auto shift = [removed](std::int64_t position) { return std::max<std::int64_t>(0, position - removed); };
     lastProcessedSample_ = shift(lastProcessedSample_);
     lastPreviewSample_ = shift(lastPreviewSample_);
@@ -422,18 +444,22 @@ void ChunkedTranscriptionService::refreshLiveState(bool speechActive) {
 
 void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActive) {
     resumePending_ = false;
-    // Where the loop stopped last and where it resumed.
-    const std::int64_t resumedAt = pauses_.empty() ? lastProcessedSample_ : pauses_.back().to.value_or(0);
-    const std::int64_t stoppedAt = pauses_.empty() ? resumedAt : pauses_.back().from;
+    // Where the loop stopped last and where it resumed: the last closed pause.
+    // A pause that arrives while the audio before it is transcribed is left
+    // in the list for its own resume (or the tail).
+    size_t handled = pauses_.size();
+    while (handled > 0 && !pauses_[handled - 1].to) --handled;
+    const std::int64_t resumedAt = handled == 0 ? lastProcessedSample_ : *pauses_[handled - 1].to;
+    const std::int64_t stoppedAt = handled == 0 ? resumedAt : pauses_[handled - 1].from;
     auto ranges = unprocessedRanges(stoppedAt);
-    auto continueAtResume = [this, run, speechActive, resumedAt, epoch = epoch_] {
+    auto continueAtResume = [this, run, speechActive, resumedAt, handled, epoch = epoch_] {
         if (epoch == epoch_) {
             std::int64_t skipped = 0;
-            for (const auto& pause : pauses_) skipped += pause.to.value_or(pause.from) - pause.from;
+            for (size_t i = 0; i < handled; ++i) skipped += *pauses_[i].to - pauses_[i].from;
             log.info("Resuming at {}: {} samples captured while paused are not transcribed", resumedAt, skipped);
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
-            pauses_.clear();
+            pauses_.erase(pauses_.begin(), pauses_.begin() + static_cast<long>(handled));
             lastProcessedSample_ = resumedAt;
             lastPreviewSample_ = resumedAt;
             coveredEnd_ = resumedAt;
@@ -469,27 +495,28 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
 
 // --- Intermediate previews ---
 
-void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t micCount,
+void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
                                                           bool speechActive) {
-    const std::int64_t pending = micCount - lastProcessedSample_;
+    const std::int64_t pending = available - lastProcessedSample_;
     const bool due = previewsAllowed() && hasSpeechSincePreview_ &&
-                     micCount - lastPreviewSample_ >= previewPolicy_.minimumPreviewAdvanceSamples &&
+                     available - lastPreviewSample_ >= previewPolicy_.minimumPreviewAdvanceSamples &&
                      pending >= (speechActive ? previewPolicy_.minimumPreviewSpeechSamples
                                               : previewPolicy_.maximumPreviewLatencySamples);
     if (!due) return continueLoop(run, speechActive);
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    runIntermediatePreview(lastProcessedSample_, micCount, [this, run, epoch, micCount, speechActive](bool delivered) {
-        if (epoch == epoch_) {
-            // Advances even when nothing was shown, so a failed or quiet
-            // attempt is retried only after more new audio.
-            lastPreviewSample_ = micCount;
-            if (delivered) hasSpeechSincePreview_ = false;
-        }
-        finishStep();
-        continueLoop(run, speechActive);
-    });
+    runIntermediatePreview(lastProcessedSample_, available,
+                           [this, run, epoch, available, speechActive](bool delivered) {
+                               if (epoch == epoch_) {
+                                   // Advances even when nothing was shown, so a failed or quiet
+                                   // attempt is retried only after more new audio.
+                                   lastPreviewSample_ = available;
+                                   if (delivered) hasSpeechSincePreview_ = false;
+                               }
+                               finishStep();
+                               continueLoop(run, speechActive);
+                           });
 }
 
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
@@ -499,7 +526,7 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
         AudioChannel channel = AudioChannel::system;
         float rms = 0.0f;
     };
-    const std::int64_t drainedAtStart = micBuffer_.drainedSampleCount();
+    const std::int64_t drainedAtStart = drainedSamples_;
     const std::uint64_t epoch = epoch_;
     runInBackground(
         [mixer = mixer_, mic = micBuffer_.samples(start, end), system = systemBuffer_.samples(start, end)] {
@@ -548,7 +575,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
     chunk->end = end;
     chunk->epoch = epoch_;
     chunk->finished = std::move(finished);
-    chunk->drainedAtStart = micBuffer_.drainedSampleCount();
+    chunk->drainedAtStart = drainedSamples_;
     chunk->began = Stopwatch::now();
     isProcessing_ = true;
     ++queuedChunks_;
@@ -556,9 +583,10 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
 
     auto mic = micBuffer_.samples(start, end);
     auto system = systemBuffer_.samples(start, end);
-    if (mic.empty()) {
-        log.error("Chunk {}: mic buffer returned 0 samples (buffer has {})", rangeText(start, end),
-                  micBuffer_.sampleCount());
+    // One side alone is transcribed: the mix pads the missing one with silence.
+    if (mic.empty() && system.empty()) {
+        log.error("Chunk {}: no samples in either buffer (mic has {}, system has {})", rangeText(start, end),
+                  micBuffer_.sampleCount(), systemBuffer_.sampleCount());
         return finishChunk(chunk);
     }
 
@@ -719,10 +747,13 @@ void ChunkedTranscriptionService::processTail(std::function<void()> done) {
         afterStep_.push_back([this, done = std::move(done)]() mutable { processTail(std::move(done)); });
         return;
     }
+    // Buffers cleared since the loop last ran belong to a new recording whose
+    // loop never started: its positions start at 0, not where the last ended.
+    syncWithBuffers();
     // Up to where the loop was stopped: what was captured afterwards (while
     // paused, or after a stop) is not part of the transcript.
     const bool stopped = !isRunning_ && !pauses_.empty() && !pauses_.back().to;
-    const std::int64_t total = stopped ? pauses_.back().from : micBuffer_.sampleCount();
+    const std::int64_t total = stopped ? pauses_.back().from : availableSamples();
     log.info("processTail: position {} / {} samples", lastProcessedSample_, total);
     auto ranges = unprocessedRanges(total);
     if (ranges.empty()) {

@@ -22,7 +22,15 @@
 // not cleared in between: the resumed loop continues where it stopped, with
 // its deduplication suffix, first transcribing what was captured before the
 // pause and then skipping what was captured while paused. Timestamps keep
-// counting every captured sample, the skipped ones included.
+// counting every captured sample, the skipped ones included. Audio captured
+// while paused never reaches the recognizer, whatever the order of pauses,
+// resumes and the tail, and whether or not the loop had started in this
+// recording (a pause during the capture start-up counts too).
+//
+// Chunks are cut on whichever buffer is live (the longer one), so audio of
+// one side is transcribed when the other capture never started or ended
+// early. Under memory pressure a chunk is shortened and the next continues
+// from its end: nothing is skipped.
 
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
@@ -133,11 +141,12 @@ public:
     void startLoop();
     // Stops the loop and returns at once. A chunk in progress finishes,
     // delivers its segments and drains the buffers. Audio captured from now
-    // on is not transcribed unless the loop is started again.
+    // on is not transcribed unless the loop is started again; this holds
+    // also when the loop was not running.
     void stopLoop();
-    // Transcribes the microphone audio the loop has not processed, up to where
-    // the loop was stopped (all of it when it runs), in chunks of at most 30 s
-    // without overlap, then calls `done`. Waits first for a chunk that is
+    // Transcribes the audio the loop has not processed, up to where the loop
+    // was stopped (all of it when it runs), in chunks of at most 30 s without
+    // overlap, then calls `done`. Waits first for a chunk that is
     // still in progress. Does not drain the buffers or move the loop's position.
     void processTail(std::function<void()> done);
 
@@ -147,7 +156,7 @@ public:
     bool isProcessing() const { return isProcessing_; }
     std::int64_t queuedChunks() const { return queuedChunks_; }
     std::int64_t failedChunks() const { return failedChunks_; }    // since the loop last started
-    std::int64_t skippedChunks() const { return skippedChunks_; }  // shortened under memory pressure
+    std::int64_t skippedChunks() const { return skippedChunks_; }  // shortened under memory pressure (none skipped)
     // Intermediate previews not transcribed because their audio was too quiet,
     // since the loop last started.
     std::int64_t quietPreviewsSkipped() const { return quietPreviewsSkipped_; }
@@ -185,11 +194,15 @@ private:
     void iterate(std::uint64_t run);
     void continueLoop(std::uint64_t run, bool speechActive);
     bool updateSpeechTracker();
-    void updateBacklog(std::int64_t micCount);
+    void updateBacklog(std::int64_t available);
+    // Samples captured so far on the live side (the longer buffer).
+    std::int64_t availableSamples() const;
+    // Starts this recording's bookkeeping afresh when the buffers were cleared.
+    void syncWithBuffers();
     bool previewsAllowed() const;
 
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
-    void intermediatePreviewStep(std::uint64_t run, std::int64_t micCount, bool speechActive);
+    void intermediatePreviewStep(std::uint64_t run, std::int64_t available, bool speechActive);
     void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
     void applyResume(std::uint64_t run, bool speechActive);
 
@@ -251,6 +264,9 @@ private:
     std::int64_t coveredEnd_ = 0;
     std::vector<Pause> pauses_;
     bool resumePending_ = false;
+    // Samples drained from the front of the buffers in this recording: a
+    // position plus this is a time since the recording's first sample.
+    std::int64_t drainedSamples_ = 0;
 
     // Each startLoop begins a new run; a stopped run's timer and steps see it.
     std::uint64_t run_ = 0;

@@ -6,6 +6,7 @@
 #include "app/AppTestHarness.h"
 
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 #include "platform/WorkerPool.h"
 
 #include <gmock/gmock.h>
@@ -63,6 +64,68 @@ TEST(AppCoreConcurrencyTest, TheWholeTranscriptPassRunsOnAWorkerAndTheExportWait
     EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::HasSubstr("tuesday"));
     EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::Not(::testing::HasSubstr("monday")));
     EXPECT_EQ(h.app.currentMeeting()->segments, h.app.liveSegments());
+}
+
+// A disk that takes as long as the test wants: every file job waits on the
+// worker thread until the gate opens. The main loop must keep going meanwhile.
+TEST(AppCoreConcurrencyTest, ASlowDiskNeverStallsTheMainLoop) {
+    std::promise<void> open;
+    std::shared_future<void> gate = open.get_future().share();
+    auto files = std::make_unique<WorkerPool>(1, "files");
+    std::atomic<int> fileJobs{0};
+    AppHarness h(runAtOnce, [&](std::function<void()> job) {
+        ++fileJobs;
+        files->submit([gate, job = std::move(job)] {
+            gate.wait();
+            job();
+        });
+    });
+    struct OpenAtEnd {
+        std::promise<void>& promise;
+        std::unique_ptr<WorkerPool>& pool;
+        bool opened = false;
+        void openNow() {
+            if (!std::exchange(opened, true)) promise.set_value();
+        }
+        ~OpenAtEnd() {
+            openNow();
+            pool.reset();  // joined before the harness its jobs use goes
+        }
+    } disk{open, files};
+    ScopedLogCapture capture;
+    h.loadModels();
+
+    h.startRecording("Slow disk");
+    h.app.handleSegmentTranscribed(AppHarness::segment("Words to keep."));
+    // The autosave at 30 s is stuck on the disk; the loop goes on ticking.
+    h.loop.advance(30s);
+    ASSERT_EQ(fileJobs.load(), 1);
+    h.mic.buffer().append(std::vector<float>(1600, 0.05f));
+    h.loop.advance(35s);
+    EXPECT_EQ(h.app.formattedElapsedTime(), "1:06");
+    EXPECT_GT(h.app.micLevel(), 0.0f) << "the level meters go on";
+    EXPECT_EQ(fileJobs.load(), 1) << "one autosave at a time";
+    EXPECT_TRUE(
+        capture.sink().contains("RecordingCoordinator", "Autosave skipped: the previous one is still being written"));
+
+    // The stop goes as far as the disk: its export waits behind the autosave.
+    h.coordinator.stopRecording();
+    h.loop.advance(10s);
+    EXPECT_EQ(h.app.recordingState(), RecordingState::processing);
+    EXPECT_TRUE(h.markdownFiles().empty());
+    EXPECT_EQ(fileJobs.load(), 2);
+    h.coordinator.pauseRecording();  // the loop still answers (and refuses) at once
+    EXPECT_EQ(h.app.recordingState(), RecordingState::processing);
+
+    // The disk catches up: everything lands, in order.
+    disk.openNow();
+    ASSERT_TRUE(pumpUntil(h.loop, [&] { return h.app.recordingState() == RecordingState::idle; }));
+    ASSERT_TRUE(pumpUntil(h.loop, [&] { return !h.app.recentMeetings().empty(); }));
+    files->submit([] {});  // a last job: everything queued before it has run
+    files.reset();
+    ASSERT_EQ(h.markdownFiles().size(), 1u);
+    EXPECT_FALSE(std::filesystem::exists(h.autosaveFile())) << "cleared after the export, not rewritten after";
+    EXPECT_EQ(h.app.recentMeetings().size(), 1u);
 }
 
 // Reports a fraction of the final model's download, then waits until the test lets it finish.

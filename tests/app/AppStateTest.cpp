@@ -153,21 +153,79 @@ TEST_F(AppStateTest, AFailedLoadSaysSoAndRefusesRecording) {
     EXPECT_EQ(h.presentation.shown, 1);
 }
 
-TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelThenUpgradesToMediumAndStoresIt) {
-    ScopedLogCapture capture;
-    h.config.selectedModel.set(WhisperModel::smallEn);
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
+// Whatever the user chose stays chosen: the first launch loads the small
+// model for immediate use, then the chosen one, and writes no choice of its own.
+TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNeverChangesTheChoice) {
+    struct Case {
+        WhisperModel chosen;
+        std::vector<std::string> finalModelsLoaded;
+        const char* stored;
+    };
+    const Case cases[] = {
+        {WhisperModel::smallEn, {"openai_whisper-small"}, "small.en"},
+        {WhisperModel::mediumEn, {"openai_whisper-small", "openai_whisper-medium"}, "medium.en"},
+        {WhisperModel::largev3, {"openai_whisper-small", "openai_whisper-large-v3"}, "large-v3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        AppHarness h;
+        h.config.selectedModel.set(c.chosen);
+        h.app.loadModelsProgressively();
+        h.loop.runUntilIdle(1min);
 
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
-    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);
-    // Stored in the settings file, not only in memory.
-    EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel, std::optional<std::string>("medium.en"));
-    EXPECT_THAT(capture.sink().messages("AppState"),
-                ElementsAre("First launch: loading small model for immediate use", "Small model ready — recording enabled",
-                            "Upgrading to Medium (recommended) model in background",
-                            "Model upgraded to Medium (recommended)"));
+        EXPECT_TRUE(h.app.isModelLoaded());
+        EXPECT_EQ(h.transcription.modelName(), c.finalModelsLoaded.back());
+        std::vector<std::string> finals;
+        for (const auto& name : h.loader->creations()) {
+            if (name != kPreviewModelName) finals.push_back(name);
+        }
+        EXPECT_EQ(finals, c.finalModelsLoaded);
+        EXPECT_EQ(h.config.selectedModel.get(), c.chosen);
+        EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel,
+                  std::optional<std::string>(c.stored));
+    }
+}
+
+// The small-model-first path belongs to the very first launch. Onboarding may
+// never be completed (a headless install): the path still runs only once.
+TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
+    struct Case {
+        const char* name;
+        bool onboardingCompleted;
+        bool launchedBefore;
+        bool smallFirst;
+        WhisperModel chosenAtTheEarlierLaunch = WhisperModel::mediumEn;
+    };
+    const Case cases[] = {
+        {"very first launch", false, false, true},
+        {"second launch, onboarding never completed", false, true, false},
+        {"onboarding completed", true, false, false},
+        {"onboarding completed, launched before", true, true, false},
+        {"Small chosen at the first launch, Medium since", false, true, false, WhisperModel::smallEn},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.config.hasCompletedOnboarding.set(c.onboardingCompleted);
+        if (c.launchedBefore) {
+            // The earlier launch, then a restart on the same settings.
+            h.config.selectedModel.set(c.chosenAtTheEarlierLaunch);
+            h.app.loadModelsProgressively();
+            h.loop.runUntilIdle(1min);
+            h.config.selectedModel.set(WhisperModel::mediumEn);
+        }
+        TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
+        AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, nullptr, nullptr,
+                                        &h.userDefaults, nullptr, nullptr});
+        const size_t before = h.loader->creations().size();
+        app.loadModelsProgressively();
+        h.loop.runUntilIdle(1min);
+        const std::vector<std::string> all = h.loader->creations();
+        const std::vector<std::string> loaded(all.begin() + static_cast<long>(before), all.end());
+        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "openai_whisper-small"), c.smallFirst ? 1 : 0);
+        EXPECT_EQ(transcription.modelName(), "openai_whisper-medium");
+        EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);
+    }
 }
 
 TEST_F(AppStateTest, TheBackgroundUpgradeWaitsForTheRecordingToEnd) {
@@ -214,7 +272,7 @@ TEST_F(AppStateTest, ReloadingTheLoadedModelDoesNothingAndAnotherIsRefusedWhileR
     EXPECT_TRUE(app.isModelLoaded());
 }
 
-TEST_F(AppStateTest, ReloadingAnotherModelLoadsItOrReportsWhyNot) {
+TEST_F(AppStateTest, ReloadingAnotherModelLoadsIt) {
     h.loadModels();
     app.reloadModel(WhisperModel::largev3);
     EXPECT_FALSE(app.isModelLoaded());
@@ -222,14 +280,41 @@ TEST_F(AppStateTest, ReloadingAnotherModelLoadsItOrReportsWhyNot) {
     h.loop.runUntilIdle(1min);
     EXPECT_TRUE(app.isModelLoaded());
     EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
+}
 
-    h.loader->failDownload("openai_whisper-small");
-    app.reloadModel(WhisperModel::smallEn);
-    h.loop.runUntilIdle(1min);
-    EXPECT_FALSE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load Small model: "));
+// The switch fails; the engine loaded before stays in use.
+TEST_F(AppStateTest, AFailedModelChangeKeepsThePreviousModelUsable) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeEngineLoader&)> breakSmallModel;
+    };
+    const Case cases[] = {
+        {"download fails", [](FakeEngineLoader& loader) { loader.failDownload("openai_whisper-small"); }},
+        {"file does not load", [](FakeEngineLoader& loader) { loader.failCreation("openai_whisper-small"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        AppState& app = h.app;
+        h.loadModels();
+        c.breakSmallModel(*h.loader);
+        app.reloadModel(WhisperModel::smallEn);
+        h.loop.runUntilIdle(1min);
+        ASSERT_TRUE(app.errorMessage());
+        EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load Small model: "));
+        EXPECT_FALSE(app.isDownloadingModel());
+        EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
+        EXPECT_TRUE(app.isModelLoaded()) << "the medium model is still loaded";
+
+        // Recording is not blocked, and choosing the loaded model again is no change.
+        EXPECT_TRUE(app.guardModelReady());
+        app.reloadModel(WhisperModel::mediumEn);
+        h.loop.runUntilIdle(1min);
+        EXPECT_TRUE(app.isModelLoaded());
+        h.startRecording();
+        EXPECT_EQ(app.recordingState(), RecordingState::recording);
+        h.stopAndFinish();
+    }
 }
 
 TEST_F(AppStateTest, GuardPassesOnlyWithALoadedModel) {

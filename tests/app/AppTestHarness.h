@@ -66,13 +66,14 @@ inline WallClock::time_point januaryFifteenth() {
 inline const auto runAtOnce = [](std::function<void()> job) { job(); };
 
 struct AppHarness {
-    // `background` runs the whole-transcript pass; at once unless a test passes a pool.
-    explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce)
-        : AppHarness(nullptr, {}, std::move(background)) {}
+    // `background` runs the whole-transcript pass; at once unless a test passes
+    // a pool. `fileWork` runs the file work; on the loop unless a test passes a worker.
+    explicit AppHarness(RecordingCoordinator::Submit background = runAtOnce, Executor fileWork = {})
+        : AppHarness(nullptr, {}, std::move(background), std::move(fileWork)) {}
     // On `engineLoader` instead of the fake loader (when not null); with
     // `presentModels`, the application falls back on the models it names.
     AppHarness(std::shared_ptr<SpeechEngineLoader> engineLoader, ModelFallback::PresentModels presentModels,
-               RecordingCoordinator::Submit background = runAtOnce)
+               RecordingCoordinator::Submit background = runAtOnce, Executor fileWork = {})
         : config(SettingsLocations{folder.path() / "settings.json", folder.path() / "defaults.json",
                                    folder.path() / "transcripts"}),
           userDefaults(folder.path() / "defaults.json"),
@@ -86,10 +87,10 @@ struct AppHarness {
           detection(loop, workspace, microphone),
           devices(deviceSource, config),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
-                                 &userDefaults, &presentation, &revealer, fallback.get()}),
+                                 &userDefaults, &presentation, &revealer, fallback.get(), fileWork}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
-                                                     pipeline, formatters, std::move(background), &outputWatcher,
-                                                     &sound}) {
+                                                     pipeline, formatters, std::move(background), fileWork,
+                                                     &outputWatcher, &sound}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }

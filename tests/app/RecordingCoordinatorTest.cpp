@@ -3,9 +3,12 @@
 // output listener, pause and resume, the timers, stop, export and clean-up.
 
 #include "app/AppTestHarness.h"
+#include "app/AutosaveRecovery.h"
+#include "storage/TranscriptMarkdown.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "storage/DurationText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -146,7 +149,7 @@ TEST_F(RecordingCoordinatorTest, TheClockCountsTicksAndStandsStillWhilePaused) {
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
 }
 
-TEST_F(RecordingCoordinatorTest, AResumedMeetingShowsItsDurationAtOnceAndItsFileCoversOnlyTheNewPart) {
+TEST_F(RecordingCoordinatorTest, AResumedMeetingTakesItsEarlierTitleNotesAndSegments) {
     Meeting earlier;
     earlier.title = "Planning";
     earlier.startTime = januaryFifteenth() - 2h;
@@ -166,14 +169,68 @@ TEST_F(RecordingCoordinatorTest, AResumedMeetingShowsItsDurationAtOnceAndItsFile
     EXPECT_EQ(app.liveSegments().size(), 1u);
     h.loop.advance(3s);
     EXPECT_EQ(app.formattedElapsedTime(), "12:03");
-
     h.stopAndFinish();
-    ASSERT_TRUE(app.currentMeeting());
-    ASSERT_TRUE(app.currentMeeting()->endTime);
-    const auto covered = *app.currentMeeting()->endTime - app.currentMeeting()->startTime;
-    EXPECT_LT(covered, 1min);
     ASSERT_TRUE(app.currentMeeting()->outputPath);
+    EXPECT_NE(*app.currentMeeting()->outputPath, *earlier.outputPath);
     EXPECT_THAT(readFile(*app.currentMeeting()->outputPath).value(), HasSubstr("Earlier words"));
+}
+
+// The file of a resumed meeting states the whole meeting: its duration is the
+// earlier part plus the new one, and the new words come after the earlier.
+TEST_F(RecordingCoordinatorTest, AResumedMeetingsDurationAndTimestampsContinueFromItsEarlierPart) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::seconds> earlierPart;  // nullopt: no meeting resumed
+        std::optional<bool> earlierHasEnd;
+        double firstNewTimestamp;
+    };
+    const Case cases[] = {
+        {"a new meeting", std::nullopt, std::nullopt, 0.0},
+        {"resumed after 12 minutes", 12min, true, 720.0},
+        {"resumed, its end unknown: after its last segment", 12min, false, 30.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<Meeting> earlier;
+        double earlierSeconds = 0.0;
+        if (c.earlierPart) {
+            earlier.emplace();
+            earlier->title = "Planning";
+            earlier->startTime = h.loop.wallNow() - 2h;
+            earlierSeconds = 30.0;  // its last segment
+            if (*c.earlierHasEnd) {
+                earlier->endTime = earlier->startTime + *c.earlierPart;
+                earlierSeconds = static_cast<double>(c.earlierPart->count());
+            }
+            earlier->segments = {AppHarness::segment("Earlier words.", SpeakerLabel::others(), false, 30.0)};
+            app.setLiveSegments(earlier->segments);
+            app.setMeetingNotes({});
+        }
+        const auto resumedAt = h.loop.wallNow();
+        coordinator.startRecording("Planning", earlier);
+        h.loop.advance(1600ms);
+        h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.2f));  // the tail: one chunk from the start
+        h.loop.advance(2s);
+        h.stopAndFinish();
+
+        ASSERT_TRUE(app.currentMeeting());
+        ASSERT_TRUE(app.currentMeeting()->endTime);
+        const auto newPart = *app.currentMeeting()->endTime - resumedAt;
+        const auto whole = *app.currentMeeting()->endTime - app.currentMeeting()->startTime;
+        EXPECT_NEAR(std::chrono::duration<double>(whole).count(),
+                    earlierSeconds + std::chrono::duration<double>(newPart).count(), 1e-3);
+        const auto& segments = app.liveSegments();
+        ASSERT_FALSE(segments.empty());
+        EXPECT_EQ(segments.back().timestamp, c.firstNewTimestamp);
+        if (earlier) {
+            EXPECT_EQ(segments.front().timestamp, 30.0) << "the earlier words keep their times";
+        }
+        ASSERT_TRUE(app.currentMeeting()->outputPath);
+        const std::string file = readFile(*app.currentMeeting()->outputPath).value();
+        const std::string duration = formattedDuration(std::chrono::duration<double>(whole).count());
+        EXPECT_THAT(file, HasSubstr("duration: \"" + duration + "\""));
+        h.loop.advance(10s);
+    }
 }
 
 TEST_F(RecordingCoordinatorTest, AMeetingWithoutWordsOrNotesLeavesNoFileAndNoAutosave) {
@@ -260,28 +317,130 @@ TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWri
     EXPECT_THAT(readFile(h.markdownFiles()[0]).value(), HasSubstr("ext of engine"));
 }
 
-TEST_F(RecordingCoordinatorTest, AFailedExportStillCompletesReportsTheReasonAndNotifies) {
-    // The transcript folder is a file: neither the autosave nor the export can be written.
-    std::filesystem::create_directories(h.folder.path());
-    const auto blocked = h.folder.path() / "not-a-folder";
-    ASSERT_TRUE(writeFileAtomically(blocked, "x").ok());
-    h.config.outputDirectory.set(blocked);
+// The file cannot be written: nothing may claim it was. The user is told,
+// the meeting stays in the autosave when the folder allows it, and the next
+// start writes it from there.
+TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(AppHarness&)> block;  // makes the export fail
+        std::function<void(AppHarness&)> unblock;
+        bool keptForRecovery;
+    };
+    const Case cases[] = {
+        {"the transcript folder cannot be made (its parent is a file)",
+         [](AppHarness& h) {
+             std::filesystem::create_directories(h.folder.path());
+             ASSERT_TRUE(writeFileAtomically(h.folder.path() / "not-a-folder", "x").ok());
+             h.config.outputDirectory.set(h.folder.path() / "not-a-folder" / "transcripts");
+         },
+         [](AppHarness&) {}, false},
+        {"every name the transcript could take is a folder",
+         [](AppHarness& h) {
+             for (unsigned number = 1; number <= MarkdownExportService::kMaxNumberedNames; ++number) {
+                 std::filesystem::create_directories(
+                     h.transcripts() / transcriptFileName("Doomed", h.loop.wallNow(), h.formatters, 255, number));
+             }
+         },
+         [](AppHarness& h) {
+             for (const auto& entry : std::filesystem::directory_iterator(h.transcripts())) {
+                 if (entry.is_directory()) std::filesystem::remove_all(entry.path());
+             }
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.loadModels();
+        std::vector<Meeting> exported;
+        h.coordinator.onMeetingExported = [&](const Meeting& m) { exported.push_back(m); };
+        c.block(h);
+        capture.sink().clear();
 
-    h.startRecording("Doomed");
-    app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
-    h.loop.advance(30s);
-    EXPECT_EQ(app.warningMessage(), "Autosave failed — transcript may not be recoverable if app crashes");
-    h.stopAndFinish();
+        h.startRecording("Doomed");
+        h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.stopAndFinish();
 
-    EXPECT_EQ(app.recordingState(), RecordingState::idle);
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_THAT(*app.errorMessage(), StartsWith("Export failed: "));
-    EXPECT_GT(app.errorMessage()->size(), std::string("Export failed: ").size());
-    ASSERT_TRUE(app.currentMeeting());
-    EXPECT_FALSE(app.currentMeeting()->outputPath);
-    EXPECT_EQ(h.center.requests.size(), 1u);
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("Export failed: ")));
-    EXPECT_EQ(coordinatorLog().back(), "Recording stopped and exported");
+        EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
+        ASSERT_TRUE(h.app.errorMessage());
+        EXPECT_THAT(*h.app.errorMessage(), StartsWith("Export failed: "));
+        ASSERT_TRUE(h.app.currentMeeting());
+        EXPECT_FALSE(h.app.currentMeeting()->outputPath);
+        EXPECT_EQ(h.app.selectedDestination(), SidebarDestination::liveRecording()) << "no other meeting is selected";
+        EXPECT_TRUE(exported.empty()) << "no automation runs on a file that does not exist";
+        ASSERT_EQ(h.center.requests.size(), 1u);
+        EXPECT_THAT(h.center.requests[0].body, HasSubstr("\"Doomed\" — transcript not saved: "));
+        EXPECT_THAT(h.center.requests[0].body, ::testing::Not(HasSubstr("transcript saved")));
+        EXPECT_THAT(h.center.requests[0].body,
+                    HasSubstr(c.keptForRecovery ? "will be written at the next start" : "could not be kept either"));
+        const auto log = capture.sink().messages("RecordingCoordinator");
+        EXPECT_THAT(log, ::testing::Contains(StartsWith("Recording stopped — transcript not saved: ")));
+        EXPECT_THAT(log, ::testing::Not(::testing::Contains("Recording stopped and exported")));
+
+        // The next start's recovery is the retry.
+        c.unblock(h);
+        EXPECT_EQ(std::filesystem::exists(h.autosaveFile()), c.keptForRecovery);
+        AutosaveRecovery recovery(h.storage, h.exporter, nullptr);
+        auto recovered = recovery.recover(h.transcripts());
+        ASSERT_TRUE(recovered.ok());
+        EXPECT_EQ(recovered->has_value(), c.keptForRecovery);
+        if (c.keptForRecovery) {
+            ASSERT_TRUE((*recovered)->outputPath);
+            EXPECT_THAT(readFile(*(*recovered)->outputPath).value(), HasSubstr("Something was said."));
+            ASSERT_TRUE((*recovered)->endTime);
+            EXPECT_EQ(std::chrono::floor<std::chrono::seconds>(*(*recovered)->endTime),
+                      std::chrono::floor<std::chrono::seconds>(*h.app.currentMeeting()->endTime))
+                << "the recording's own end, kept in the autosave";
+        }
+    }
+}
+
+// Once the file is written the autosave goes: whatever the user then does
+// with the file, the next start brings nothing back.
+TEST_F(RecordingCoordinatorTest, ASavedMeetingIsNeverBroughtBackByTheNextStart) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& file)> afterwards;
+    };
+    const Case cases[] = {
+        {"left as it is", [](const std::filesystem::path&) {}},
+        {"deleted", [](const std::filesystem::path& file) { std::filesystem::remove(file); }},
+        {"moved elsewhere",
+         [](const std::filesystem::path& file) {
+             std::filesystem::rename(file, file.parent_path().parent_path() / "moved.md");
+         }},
+        {"date line changed in an editor",
+         [](const std::filesystem::path& file) {
+             std::string text = readFile(file).value();
+             const auto at = text.find("date: ");
+             ASSERT_NE(at, std::string::npos);
+             text.replace(at, text.find('\n', at) - at, "date: 2024-03-01T09:00:00Z");
+             ASSERT_TRUE(writeFileAtomically(file, text).ok());
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.loadModels();
+        h.startRecording("Kept");
+        h.app.handleSegmentTranscribed(AppHarness::segment("Words worth keeping."));
+        h.loop.advance(31s);
+        ASSERT_TRUE(std::filesystem::exists(h.autosaveFile()));
+        h.stopAndFinish();
+        ASSERT_TRUE(h.app.currentMeeting()->outputPath);
+        EXPECT_FALSE(std::filesystem::exists(h.autosaveFile()));
+
+        c.afterwards(*h.app.currentMeeting()->outputPath);
+        AutosaveRecovery recovery(h.storage, h.exporter, nullptr);
+        auto recovered = recovery.recover(h.transcripts());
+        ASSERT_TRUE(recovered.ok());
+        EXPECT_FALSE(recovered->has_value());
+        for (const auto& file : h.markdownFiles()) {
+            EXPECT_THAT(file.filename().string(), ::testing::Not(HasSubstr("(recovered)")));
+        }
+    }
 }
 
 TEST_F(RecordingCoordinatorTest, AutosaveWritesTheMeetingWithItsPreviewsEveryThirtySeconds) {
@@ -302,7 +461,7 @@ TEST_F(RecordingCoordinatorTest, AutosaveWritesTheMeetingWithItsPreviewsEveryThi
     h.loop.advance(30s);
     EXPECT_THAT(readFile(h.autosaveFile()).value(), HasSubstr("note two"));
     h.stopAndFinish();
-    EXPECT_TRUE(std::filesystem::exists(h.autosaveFile()));  // left in place after a kept meeting
+    EXPECT_FALSE(std::filesystem::exists(h.autosaveFile())) << "the written file replaces it";
 }
 
 TEST_F(RecordingCoordinatorTest, LevelMetersFollowTheBuffers) {
@@ -505,6 +664,85 @@ TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStop
     }
 }
 
+// --- One side missing ----------------------------------------------------------------------
+
+// The other side speaks for 40 s while the microphone is missing or lost: the
+// recording says so, restarts what it can, transcribes what it has and keeps
+// the meeting.
+TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribedAndKept) {
+    struct Case {
+        const char* name;
+        std::function<void(AppHarness&)> atStart;  // before the recording starts
+        std::function<void(AppHarness&)> after5s;  // five seconds in
+        const char* warning;                       // shown afterwards; empty: none
+        bool micCapturingAtTheEnd;
+    };
+    const auto refuse = fail(AudioCaptureError::noMicrophoneAvailable("no input device"));
+    const auto interrupted = AudioCaptureError::captureInterrupted("the device disappeared");
+    const Case cases[] = {
+        {"no input device at the start", [&](AppHarness& h) { h.mic.nextStartResult = refuse; }, [](AppHarness&) {},
+         "Microphone unavailable — check permissions", false},
+        {"the microphone dies and comes back", [](AppHarness&) {}, [&](AppHarness& h) { h.mic.interrupt(interrupted); },
+         "", true},
+        {"the microphone dies for good", [](AppHarness&) {},
+         [&](AppHarness& h) {
+             h.mic.nextStartResult = refuse;
+             h.mic.interrupt(interrupted);
+         },
+         "Microphone stopped — recording the other side only while it restarts", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        AppHarness h;
+        h.loadModels();
+        capture.sink().clear();
+        c.atStart(h);
+        h.startRecording("One side");
+        h.loop.advance(5s - 1600ms);
+        c.after5s(h);
+        for (int i = 0; i < 160; ++i) {  // 40 s of the others speaking
+            h.appendSystemAudio(0.25, 0.1f);
+            h.loop.advance(250ms);
+        }
+        EXPECT_EQ(h.app.warningMessage().value_or(""), c.warning);
+        EXPECT_EQ(h.mic.capturing, c.micCapturingAtTheEnd);
+        EXPECT_EQ(h.app.recordingState(), RecordingState::recording);
+        EXPECT_GE(h.app.liveSegments().size(), 1u) << "transcribed while recording";
+        h.stopAndFinish();
+
+        ASSERT_EQ(h.markdownFiles().size(), 1u) << "kept, not deleted as empty";
+        ASSERT_FALSE(h.app.liveSegments().empty());
+        for (const auto& segment : h.app.liveSegments()) EXPECT_EQ(segment.speaker, SpeakerLabel::others());
+    }
+}
+
+TEST_F(RecordingCoordinatorTest, SystemAudioThatEndsByItselfIsRestartedAndSaidSo) {
+    h.startRecording();
+    h.appendSystemAudio(1.0, 0.1f);
+    h.system.interrupt(AudioCaptureError::captureInterrupted("the output disappeared"));
+    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("System audio capture ended by itself: ")));
+    h.loop.advance(500ms);
+    EXPECT_EQ(h.system.startCount, 2);
+    EXPECT_TRUE(h.system.capturing);
+    EXPECT_FALSE(app.warningMessage()) << "back again";
+
+    // Ended for good: the warning stays and the recording goes on.
+    h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("no output"));
+    h.system.interrupt(AudioCaptureError::captureInterrupted("the server went away"));
+    h.loop.advance(500ms);
+    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_FALSE(app.isSystemAudioAvailable());
+    EXPECT_EQ(app.recordingState(), RecordingState::recording);
+
+    // After the stop an interruption is nothing to restart.
+    h.stopAndFinish();
+    const int starts = h.system.startCount;
+    h.system.interrupt(AudioCaptureError::captureInterrupted("late"));
+    h.loop.advance(5s);
+    EXPECT_EQ(h.system.startCount, starts);
+}
+
 // --- Stop or pause during the start-up -------------------------------------------------------
 
 TEST_F(RecordingCoordinatorTest, AStopDuringTheStartUpLeavesNoCaptureAndNoLoopRunning) {
@@ -559,6 +797,56 @@ TEST_F(RecordingCoordinatorTest, APauseDuringTheStartUpKeepsTheLoopFromStartingU
     EXPECT_TRUE(h.chunkLoop.isRunning());
     h.stopAndFinish();
     EXPECT_FALSE(h.chunkLoop.isRunning());
+}
+
+// --- Meeting detection ---------------------------------------------------------------------------
+
+// Zoom quits during the recording it started; the recording ends another way
+// within the 5 s, and a new one begins at once. The pending auto-stop was for
+// the first recording and must not stop the second.
+TEST_F(RecordingCoordinatorTest, APendingAutoStopDoesNotOutliveItsRecording) {
+    struct Case {
+        const char* name;
+        const char* notes;  // kept meeting or empty one
+        std::function<void(AppHarness&)> endFirstRecording;
+    };
+    const Case cases[] = {
+        {"the user stops a kept meeting", "agenda", [](AppHarness& h) { h.coordinator.stopRecording(); }},
+        {"the user stops an empty meeting", "", [](AppHarness& h) { h.coordinator.stopRecording(); }},
+        {"Stop & Export from the notification", "agenda",
+         [](AppHarness& h) {
+             h.center.respond({"meeting-ended-us.zoom.xos", "meetingEnded", {}, "stop"});
+         }},
+    };
+    h.config.autoStartTranscription.set(true);
+    h.detection.setConfig(&h.config);
+    MeetingHandlers handlers(h.detection, h.notifications, h.config, coordinator);
+    h.detection.start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.workspace.launch("us.zoom.xos");
+        h.microphone.inUse = true;
+        h.microphone.streams = {h.workspace.processOf("us.zoom.xos")};
+        h.loop.advance(MeetingDetectionService::kPollInterval);
+        ASSERT_EQ(app.recordingState(), RecordingState::recording) << "Zoom's call was not detected";
+        app.setMeetingNotes(c.notes);
+
+        h.workspace.terminate("us.zoom.xos");
+        h.microphone.inUse = false;
+        h.microphone.streams.clear();
+        ASSERT_TRUE(h.detection.hasAutoStopTask());
+        h.loop.advance(1s);
+        c.endFirstRecording(h);
+        h.loop.advance(500ms);
+        ASSERT_EQ(app.recordingState(), RecordingState::idle);
+
+        coordinator.startRecording("Next", std::nullopt);
+        h.loop.advance(10s);
+        EXPECT_EQ(app.recordingState(), RecordingState::recording) << "stopped by the first recording's auto-stop";
+        EXPECT_EQ(app.currentMeeting()->title, "Next");
+        h.stopAndFinish();
+        h.loop.advance(10s);
+    }
 }
 
 // --- Integration's control interface ------------------------------------------------------------

@@ -47,6 +47,8 @@ class FakeInputUseMonitor final : public InputUseMonitor {
 public:
     bool inUseByOtherProcess = false;
     bool isDefaultInputInUseByOtherProcess() const override { return inUseByOtherProcess; }
+    std::vector<pid_t> inputStreamProcesses() const override { return streamProcesses; }
+    std::vector<pid_t> streamProcesses;
 };
 
 // Records starts and stops; each start completes with `nextStartResult`, at

@@ -121,13 +121,19 @@ TEST_F(PulseServerMonitorTest, SeesOtherProcessesRecordingTheDefaultInputButNotU
     EXPECT_FALSE(monitor->isDefaultInputInUseByOtherProcess());
     MicAudioCaptureService mic(loop, AudioServerOptions{server.address(), 5s});
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    auto recorders = [&] { return monitor->inputStreamProcesses(); };
     {
         test::ChildProcess recorder = server.record();
         ASSERT_TRUE(recorder.running());
         EXPECT_TRUE(waitFor([&] { return monitor->isDefaultInputInUseByOtherProcess(); }, &loop));
+        // The recorder is named as the process holding an input stream; our
+        // own capture and the server's readers of the sink monitors are not.
+        EXPECT_TRUE(waitFor([&] { return recorders() == std::vector<pid_t>{recorder.pid()}; }, &loop))
+            << "streams of " << ::testing::PrintToString(recorders());
     }
     // Our stream is still open when the other one goes.
     EXPECT_TRUE(waitFor([&] { return !monitor->isDefaultInputInUseByOtherProcess(); }, &loop));
+    EXPECT_TRUE(waitFor([&] { return recorders().empty(); }, &loop));
     EXPECT_TRUE(mic.isCapturing());
     mic.stopNow();
 }

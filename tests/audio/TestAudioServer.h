@@ -47,6 +47,7 @@ public:
     ~ChildProcess() { terminate(); }
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     void terminate();
     void signal(int number) const;
     // The exit status (128 + the signal when one ended it); nullopt while it

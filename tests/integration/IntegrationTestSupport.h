@@ -62,7 +62,7 @@ public:
     }
 
     void launch(const std::string& appId) {
-        running_.push_back({appId, nextPid_++});
+        running_.push_back(application(appId));
         launches_.notify(running_.back());
     }
     void terminate(const std::string& appId) {
@@ -74,25 +74,54 @@ public:
         terminations_.notify(app);
     }
     // Already running, without a launch event (before the observer came).
-    void alreadyRunning(const std::string& appId) { running_.push_back({appId, nextPid_++}); }
+    void alreadyRunning(const std::string& appId) { running_.push_back(application(appId)); }
+    // The oldest process of a running application; 0 when it is not running.
+    pid_t processOf(const std::string& appId) const {
+        for (const auto& app : running_) {
+            if (app.appId == appId) return app.processId;
+        }
+        return 0;
+    }
+    // A further process of a running application (a helper); returns its pid.
+    pid_t addHelperProcess(const std::string& appId) {
+        for (auto& app : running_) {
+            if (app.appId == appId) {
+                app.processIds.push_back(nextPid_);
+                return nextPid_++;
+            }
+        }
+        ADD_FAILURE() << appId << " is not running";
+        return 0;
+    }
+    // A process of no known application.
+    pid_t otherProcess() { return nextPid_++; }
 
     size_t launchObservers() const { return launches_.size(); }
     size_t terminationObservers() const { return terminations_.size(); }
 
 private:
+    RunningApplication application(const std::string& appId) {
+        const pid_t pid = nextPid_++;
+        return {appId, pid, {pid}};
+    }
+
     std::vector<RunningApplication> running_;
     ObserverList<RunningApplication> launches_;
     ObserverList<RunningApplication> terminations_;
     pid_t nextPid_ = 1000;
 };
 
+// `inUse`: another process records the default input; `streams`: the
+// processes with an input stream open.
 class FakeMicrophone final : public MicrophoneActivity {
 public:
     bool isInUseByOtherProcess() override {
         ++reads;
         return inUse;
     }
+    std::vector<pid_t> inputStreamProcesses() override { return streams; }
     bool inUse = false;
+    std::vector<pid_t> streams;
     int reads = 0;
 };
 

@@ -25,7 +25,10 @@ protected:
         service.setConfig(&config());
         service.isRecording = [this] { return recording; };
         service.onMeetingDetected = [this](MeetingApp app) { detected.push_back(app); };
-        service.onMeetingEnded = [this](MeetingApp app) { ended.push_back(app); };
+        service.onMeetingEnded = [this](MeetingApp app, MeetingEndReason reason) {
+            ended.push_back(app);
+            endReasons.push_back(reason);
+        };
     }
 
     MeetingConfiguration& config() { return settings.config(); }
@@ -38,6 +41,15 @@ protected:
         service.setAutoStartedByApp(app);
         recording = true;
     }
+    // The meeting client's call holds the default input, or lets it go.
+    void callTakesTheMicrophone(const char* client) {
+        microphone.inUse = true;
+        microphone.streams = {workspace.processOf(client)};
+    }
+    void callEnds() {
+        microphone.inUse = false;
+        microphone.streams.clear();
+    }
 
     mutable ScopedLogCapture capture;
     VirtualMainLoop loop;
@@ -48,6 +60,7 @@ protected:
     bool recording = false;
     std::vector<MeetingApp> detected;
     std::vector<MeetingApp> ended;
+    std::vector<MeetingEndReason> endReasons;
 };
 
 TEST_F(MeetingDetectionTest, StartingTwiceRegistersTheObserversOnce) {
@@ -271,12 +284,13 @@ TEST_F(MeetingDetectionTest, RelaunchingWithinFiveSecondsKeepsTheRecording) {
 
 TEST_F(MeetingDetectionTest, ASecondAutoStopReplacesThePendingOne) {
     workspace.alreadyRunning(kZoom);
-    microphone.inUse = true;
+    callTakesTheMicrophone(kZoom);
     service.start();
     autoStartedRecording(MeetingApp::zoom);
+    tick();
 
     // The meeting client lets go of the microphone, then quits 3 s later.
-    microphone.inUse = false;
+    callEnds();
     tick();
     EXPECT_TRUE(logged("Mic deactivated — meeting likely ended (Zoom)"));
     workspace.terminate(kZoom);
@@ -285,20 +299,22 @@ TEST_F(MeetingDetectionTest, ASecondAutoStopReplacesThePendingOne) {
     EXPECT_THAT(ended, IsEmpty());
     loop.advance(1s);
     EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
+    EXPECT_THAT(endReasons, ElementsAre(MeetingEndReason::appQuit));
     loop.advance(10s);
     EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
 }
 
 TEST_F(MeetingDetectionTest, TheMicrophoneBusyAgainBeforeTheAutoStopKeepsTheRecording) {
     workspace.alreadyRunning(kZoom);
-    microphone.inUse = true;
+    callTakesTheMicrophone(kZoom);
     service.start();
     autoStartedRecording(MeetingApp::zoom);
+    tick();
 
-    microphone.inUse = false;
+    callEnds();
     tick();
     ASSERT_TRUE(service.hasAutoStopTask());
-    microphone.inUse = true;
+    callTakesTheMicrophone(kZoom);  // the client reopened its stream (a device switch)
     tick();
     EXPECT_TRUE(logged("Mic active again — auto-stop cancelled (Zoom)"));
     loop.advance(10s);
@@ -319,6 +335,85 @@ TEST_F(MeetingDetectionTest, TheMicrophoneBusyAgainDoesNotUndoTheQuitOfTheMeetin
     EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
 }
 
+// During an automatically started Zoom recording the microphone is sampled
+// four times (the recording's own capture never shows here). Only a stream
+// that Zoom's own processes held and closed ends the meeting.
+TEST_F(MeetingDetectionTest, OnlyTheMeetingApplicationsOwnMicrophoneStreamEndsItsMeeting) {
+    enum Holder { client, helper, other };
+    struct Sample {
+        bool defaultInputBusy;
+        std::vector<Holder> streams;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Sample> samples;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"the call ends", {{true, {client}}, {true, {client}}, {false, {}}, {false, {}}}, true},
+        {"the call's audio runs in a helper process", {{true, {helper}}, {false, {}}, {false, {}}, {false, {}}}, true},
+        {"the call is on another microphone", {{false, {client}}, {false, {}}, {false, {}}, {false, {}}}, true},
+        {"muted: the stream stays open",
+         {{true, {client}}, {false, {client}}, {false, {client}}, {true, {client}}},
+         false},
+        {"another program lets go of the default input",
+         {{true, {client, other}}, {true, {client}}, {true, {client}}, {true, {client}}},
+         false},
+        {"only another program ever recorded", {{true, {other}}, {false, {}}, {true, {other}}, {false, {}}}, false},
+        {"nobody but our own capture records", {{false, {}}, {false, {}}, {false, {}}, {false, {}}}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeetingDetectionService detection(loop, workspace, microphone);
+        detection.setConfig(&config());
+        bool isRecording = true;
+        detection.isRecording = [&] { return isRecording; };
+        std::vector<MeetingEndReason> reasons;
+        detection.onMeetingEnded = [&](MeetingApp app, MeetingEndReason reason) {
+            EXPECT_EQ(app, MeetingApp::zoom);
+            reasons.push_back(reason);
+        };
+        workspace.alreadyRunning(kZoom);
+        const pid_t helperProcess = workspace.addHelperProcess(kZoom);
+        const pid_t otherProcess = workspace.otherProcess();
+        callEnds();
+        detection.start();
+        detection.setAutoStartedByApp(MeetingApp::zoom);
+        for (const Sample& sample : c.samples) {
+            microphone.inUse = sample.defaultInputBusy;
+            microphone.streams.clear();
+            for (Holder holder : sample.streams) {
+                microphone.streams.push_back(holder == client   ? workspace.processOf(kZoom)
+                                             : holder == helper ? helperProcess
+                                                                : otherProcess);
+            }
+            tick();
+        }
+        loop.advance(MeetingDetectionService::kAutoStopDelay);
+        if (c.ends) {
+            EXPECT_THAT(reasons, ElementsAre(MeetingEndReason::callEnded));
+        } else {
+            EXPECT_THAT(reasons, IsEmpty());
+        }
+        detection.stop();
+        workspace.terminate(kZoom);
+    }
+}
+
+TEST_F(MeetingDetectionTest, APendingAutoStopEndsWithTheRecordingItWasFor) {
+    workspace.alreadyRunning(kZoom);
+    service.start();
+    autoStartedRecording(MeetingApp::zoom);
+    workspace.terminate(kZoom);
+    ASSERT_TRUE(service.hasAutoStopTask());
+
+    // The recording stops within the 5 s and the next one begins.
+    service.setAutoStartedByApp(std::nullopt);
+    EXPECT_FALSE(service.hasAutoStopTask());
+    loop.advance(10s);
+    EXPECT_THAT(ended, IsEmpty());
+}
+
 TEST_F(MeetingDetectionTest, KeepRecordingCancelsThePendingAutoStop) {
     workspace.alreadyRunning(kZoom);
     service.start();
@@ -333,11 +428,12 @@ TEST_F(MeetingDetectionTest, KeepRecordingCancelsThePendingAutoStop) {
 
 TEST_F(MeetingDetectionTest, StoppingCancelsThePendingAutoStopAndKeepsWhatWasLearnt) {
     workspace.alreadyRunning(kTeams);
-    microphone.inUse = true;
+    callTakesTheMicrophone(kTeams);
     service.start();
     service.suppress(MeetingApp::teams);
     autoStartedRecording(MeetingApp::teams);
-    microphone.inUse = false;
+    tick();
+    callEnds();
     tick();
     ASSERT_TRUE(service.hasAutoStopTask());
 

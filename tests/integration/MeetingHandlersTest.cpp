@@ -41,6 +41,7 @@ protected:
         workspace.alreadyRunning("com.microsoft.teams2");
         detection.start();
         microphone.inUse = true;
+        microphone.streams = {workspace.processOf("com.microsoft.teams2")};
         loop.advance(MeetingDetectionService::kPollInterval);
     }
 
@@ -91,6 +92,20 @@ TEST_F(MeetingHandlersTest, WithoutAutomaticStartTheUserIsAsked) {
 
     center.respond({center.requests[1].identifier, "meetingEnded", center.requests[1].userInfo, "stop"});
     EXPECT_EQ(recording.stops, 1);
+}
+
+TEST_F(MeetingHandlersTest, AnEndedCallWhileTheClientRunsOnIsNotCalledAQuit) {
+    settings.config().autoStartTranscription.set(false);
+    meetingInTeams();
+    center.respond({center.requests[0].identifier, "meetingDetected", center.requests[0].userInfo, "transcribe"});
+    loop.advance(MeetingDetectionService::kPollInterval);  // Teams' own stream is seen
+
+    microphone.inUse = false;
+    microphone.streams.clear();
+    loop.advance(MeetingDetectionService::kPollInterval + 5s);
+    ASSERT_EQ(center.requests.size(), 2u);
+    EXPECT_EQ(center.requests[1].identifier, "meeting-ended-com.microsoft.teams2");
+    EXPECT_EQ(center.requests[1].body, "Microsoft Teams call ended — stop recording and export?");
 }
 
 TEST_F(MeetingHandlersTest, KeepRecordingCancelsThePendingAutoStop) {

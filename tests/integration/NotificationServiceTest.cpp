@@ -77,6 +77,9 @@ TEST_F(NotificationServiceTest, AMeetingEndedNotificationAsksToStop) {
     EXPECT_EQ(request.categoryIdentifier, "meetingEnded");
     EXPECT_EQ(request.userInfo.at("appBundleID"), "com.microsoft.teams2");
     EXPECT_THAT(lines(), ElementsAre("Sent meeting-ended notification for Microsoft Teams"));
+
+    EXPECT_EQ(NotificationService::meetingEndedRequest(MeetingApp::zoom, MeetingEndReason::callEnded).body,
+              "Zoom call ended — stop recording and export?");
 }
 
 TEST_F(NotificationServiceTest, TheSameApplicationAlwaysGetsTheSameIdentifier) {

@@ -89,7 +89,9 @@ TEST_F(ProcessWorkspaceTest, AnApplicationWithManyProcessesLaunchesAndTerminates
     table->exit(600);  // a helper goes, the client stays
     scan();
     EXPECT_THAT(events, ElementsAre("launched com.microsoft.teams2 600"));
-    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.microsoft.teams2", 601}));
+    EXPECT_THAT(workspace.runningApplications(),
+                ElementsAre(RunningApplication{"com.microsoft.teams2", 601, {601, 602}}))
+        << "every process of the application is known, the helper that records too";
 
     table->exit(601);
     table->exit(602);
@@ -104,13 +106,14 @@ TEST_F(ProcessWorkspaceTest, ApplicationsRunningBeforeObservingAreRunningButNotL
     scan();
     EXPECT_THAT(events, IsEmpty());
     EXPECT_THAT(workspace.runningApplications(),
-                ElementsAre(RunningApplication{"us.zoom.xos", 350}, RunningApplication{"com.tinyspeck.slackmacgap", 400}));
+                ElementsAre(RunningApplication{"us.zoom.xos", 350, {350}},
+                            RunningApplication{"com.tinyspeck.slackmacgap", 400, {400}}));
 }
 
 TEST_F(ProcessWorkspaceTest, OurOwnProcessIsNoApplication) {
     table->start(::getpid(), "quillmere");
     table->start(700, "quillmere");  // another instance
-    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.quillmere.app", 700}));
+    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.quillmere.app", 700, {700}}));
 }
 
 TEST_F(ProcessWorkspaceTest, ScansOnlyWhileObserved) {
@@ -133,7 +136,7 @@ TEST_F(ProcessWorkspaceTest, ScansOnlyWhileObserved) {
 
     // Asked while idle, it scans once to answer.
     table->start(800, "zoom");
-    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"us.zoom.xos", 800}));
+    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"us.zoom.xos", 800, {800}}));
     EXPECT_EQ(table->scans(), 7);
 }
 

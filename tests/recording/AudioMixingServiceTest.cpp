@@ -66,20 +66,16 @@ TEST(AudioMixingService, MixesAndPadsTheShorterInputWithSilence) {
     }
 }
 
-TEST(AudioMixingService, FoldsValuesBeyondFullScaleBack) {
+TEST(AudioMixingService, HoldsValuesBeyondFullScaleAtFullScale) {
     struct Case {
         float mic, system, expected;
     };
     const Case cases[] = {
-        {1.0f, 1.0f, 1.0f},      // exactly full scale is not folded
-        {-1.0f, -1.0f, -1.0f},
-        {1.0f, 1.2f, 1.0f - 1.0f / 1.1f},  // ≈ 0.0909
-        {1.2f, 1.0f, 1.0f - 1.0f / 1.1f},
-        {-1.0f, -1.2f, 1.0f / 1.1f - 1.0f},  // ≈ −0.0909
-        {3.0f, 3.0f, 1.0f - 1.0f / 3.0f},
-        {-3.0f, -3.0f, 1.0f / 3.0f - 1.0f},
-        {2.0f, 0.0f, 1.0f},      // v = 1.0
-        {4.0f, -4.0f, 0.0f},
+        {1.0f, 1.0f, 1.0f},                               // exactly full scale passes unchanged
+        {-1.0f, -1.0f, -1.0f},    {1.0f, 1.0002f, 1.0f},  // just over full scale stays loud, never near silence
+        {-1.0f, -1.0002f, -1.0f}, {1.0f, 1.2f, 1.0f},       {1.2f, 1.0f, 1.0f},   {-1.0f, -1.2f, -1.0f},
+        {3.0f, 3.0f, 1.0f},       {-3.0f, -3.0f, -1.0f},    {1e30f, 1e30f, 1.0f}, {2.0f, 0.0f, 1.0f},  // v = 1.0
+        {4.0f, -4.0f, 0.0f},      {0.999f, 0.999f, 0.999f},  // within range: untouched
     };
     AudioMixingService mixer;
     for (const auto& c : cases) {
@@ -87,22 +83,30 @@ TEST(AudioMixingService, FoldsValuesBeyondFullScaleBack) {
         auto mixed = mixer.mixForTranscription(std::vector<float>{c.mic}, std::vector<float>{c.system});
         ASSERT_EQ(mixed.size(), 1u);
         EXPECT_THAT(mixed[0], FloatNear(c.expected, 1e-6f));
+        // The same in every lane of a vector group and in the padded tail.
+        auto lanes = mixer.mixForTranscription(std::vector<float>(9, c.mic), std::vector<float>(8, c.system));
+        for (size_t i = 0; i < 8; ++i) EXPECT_THAT(lanes[i], FloatNear(c.expected, 1e-6f)) << "lane " << i;
     }
-    // The folded value of 1.0 + 1.2 as quoted: 1 − 1 ⁄ 1.1.
-    EXPECT_NEAR(mixer.mixForTranscription(std::vector<float>{1.0f}, std::vector<float>{1.2f})[0], 0.0909f, 1e-4f);
-    // Folding applies to the padded tail too: a lone system sample of 2.4 gives v = 1.2.
-    EXPECT_THAT(mixer.mixForTranscription({}, std::vector<float>{2.4f}),
-                ElementsAre(FloatNear(1.0f - 1.0f / 1.2f, 1e-6f)));
+    // A lone system sample of 2.4 in the padded tail gives v = 1.2.
+    EXPECT_THAT(mixer.mixForTranscription({}, std::vector<float>{2.4f}), ElementsAre(FloatNear(1.0f, 1e-6f)));
+}
+
+// Loudness never falls as the input rises: no fold-back anywhere.
+TEST(AudioMixingService, OutputRisesWithTheInputAcrossFullScale) {
+    AudioMixingService mixer;
+    std::vector<float> rising;
+    for (float v = 0.9f; v < 1.3f; v += 0.0001f) rising.push_back(v);
+    const auto mixed = mixer.mixForTranscription(rising, rising);
+    for (size_t i = 1; i < mixed.size(); ++i) ASSERT_GE(mixed[i], mixed[i - 1]) << "input " << rising[i];
+    EXPECT_EQ(mixed.back(), 1.0f);
 }
 
 // Long inputs with values on both sides of full scale, so every lane, tail and
-// padding path meets folded and unfolded values.
+// padding path meets clamped and untouched values.
 TEST(AudioMixingService, MatchesTheFormulaSampleBySample) {
     auto reference = [](float m, float s) {
         const float v = (s + m) * 0.5f;
-        if (v > 1.0f) return 1.0f - 1.0f / ((v - 1.0f) + 1.0f);
-        if (v < -1.0f) return 1.0f / ((-1.0f - v) + 1.0f) - 1.0f;
-        return v;
+        return v > 1.0f ? 1.0f : (v < -1.0f ? -1.0f : v);
     };
     auto signal = [](size_t length, double step) {
         std::vector<float> out(length);
@@ -130,14 +134,14 @@ TEST(AudioMixingService, MatchesTheFormulaSampleBySample) {
 
 TEST(AudioMixingService, NaNPassesThroughWithoutHarm) {
     AudioMixingService mixer;
-    // NaN next to a folded value in the same group of lanes, and in the tail.
+    // NaN next to a clamped value in the same group of lanes, and in the tail.
     const std::vector<float> mic{0.2f, kNaN, 3.0f, 0.4f, 0.1f, 0.1f, 0.1f, 0.1f, kNaN};
     const std::vector<float> system(9, 0.0f);
     auto mixed = mixer.mixForTranscription(mic, system);
     ASSERT_EQ(mixed.size(), 9u);
     EXPECT_FLOAT_EQ(mixed[0], 0.1f);
     EXPECT_TRUE(std::isnan(mixed[1]));
-    EXPECT_FLOAT_EQ(mixed[2], 1.0f - 1.0f / 1.5f);
+    EXPECT_FLOAT_EQ(mixed[2], 1.0f);
     EXPECT_FLOAT_EQ(mixed[3], 0.2f);
     EXPECT_TRUE(std::isnan(mixed[8]));
 }

@@ -126,6 +126,41 @@ TEST(ThreadSafeAudioBuffer, DrainRemovesOnlyAValidPrefix) {
     }
 }
 
+// Unlike drain, discarding may empty the buffer: a capture that stopped early
+// keeps no samples the other side has moved past.
+TEST(ThreadSafeAudioBuffer, DiscardFrontRemovesUpToTheWholeBuffer) {
+    struct Case {
+        std::int64_t count;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {std::numeric_limits<std::int64_t>::min(), counting(10)},
+        {0, counting(10)},
+        {4, counting(6, 4)},
+        {10, {}},
+        {11, {}},
+        {std::numeric_limits<std::int64_t>::max(), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "count " << c.count);
+        ThreadSafeAudioBuffer buffer;
+        buffer.append(constant(20000, 0.05f));
+        buffer.drain(19990);  // the ten samples left sit inside a storage block
+        buffer.discardFront(19990);
+        buffer.append(counting(10));
+        buffer.drain(10);  // nothing
+        const auto level = buffer.currentLevel();
+        const std::int64_t removedBefore = buffer.drainedSampleCount();
+        EXPECT_EQ(buffer.discardFront(c.count), 10 - static_cast<std::int64_t>(c.expected.size()));
+        EXPECT_THAT(buffer.samples(0, 100), ElementsAreArray(c.expected));
+        EXPECT_EQ(buffer.drainedSampleCount() - removedBefore, 10 - static_cast<std::int64_t>(c.expected.size()));
+        EXPECT_EQ(buffer.currentLevel(), level);
+        // Appends go on after whatever is left.
+        buffer.append(counting(3, 100));
+        EXPECT_THAT(buffer.samples(static_cast<std::int64_t>(c.expected.size()), 100), ElementsAre(100, 101, 102));
+    }
+}
+
 TEST(ThreadSafeAudioBuffer, PositionsFollowTheFrontAfterDrains) {
     ThreadSafeAudioBuffer buffer;
     buffer.append(counting(40000));
@@ -248,10 +283,16 @@ TEST(ThreadSafeAudioBuffer, MatchesASimpleModelUnderRandomOperations) {
             }
             break;
         }
-        case 4: case 5: {
+        case 4: {
             const auto k = pick(-2, count + 2);
             buffer.drain(k);
             if (k >= 1 && k < count) model.erase(model.begin(), model.begin() + k);
+            break;
+        }
+        case 5: {
+            const auto k = pick(-2, count + 2);
+            buffer.discardFront(k);
+            model.erase(model.begin(), model.begin() + std::clamp<std::int64_t>(k, 0, count));
             break;
         }
         case 6:

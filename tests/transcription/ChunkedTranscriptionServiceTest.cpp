@@ -522,19 +522,242 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     EXPECT_TRUE(logged("Chunk 80000..<560000: cleaned text empty after dedup, clearing dedup suffix"));
 }
 
-TEST_F(ChunkLoopTest, MemoryPressureShortensAChunkAndSkipsTheRestOfItsWindow) {
-    loadModels(false);
-    service->startLoop();
-    feed(10.0, kSpeech);
-    pressure->deliver(MemoryPressureEvent::warning);
-    feed(25.0, kSpeech);
-    pressure->deliver(MemoryPressureEvent::normal);
-    feed(25.0, kSpeech);
+// Under memory pressure a chunk is shortened, and the next one starts where
+// the shortened one ended (less the overlap): every second of the recording
+// reaches the recognizer, during the loop or in the tail.
+TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
+    struct Case {
+        const char* name;
+        double pressureFrom, pressureUntil;  // seconds of recording
+        std::vector<double> loopChunkStarts;
+    };
+    const Case cases[] = {
+        {"one chunk under pressure", 10.0, 35.0, {0.0, 5.0, 10.0}},
+        {"pressure throughout", 0.0, 60.0, {0.0, 5.0, 10.0, 15.0, 20.0, 25.0, 30.0}},
+        {"no pressure", 0.0, 0.0, {0.0, 5.0, 30.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        build();
+        loadModels(false);
+        const size_t callsBefore = script.sampleCounts(Pass::final).size();
+        service->startLoop();
+        for (double second = 0.0; second < 60.0; second += 0.25) {
+            if (second == c.pressureFrom && c.pressureUntil > c.pressureFrom)
+                pressure->deliver(MemoryPressureEvent::warning);
+            if (second == c.pressureUntil) pressure->deliver(MemoryPressureEvent::normal);
+            feed(0.25, kSpeech);
+        }
+        pressure->deliver(MemoryPressureEvent::normal);
+        EXPECT_THAT(timestamps(finals()), ElementsAreArray(c.loopChunkStarts));
+        service->stopLoop();
+        bool done = false;
+        service->processTail([&] { done = true; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(done);
 
-    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 160000u, 480000u));
-    EXPECT_EQ(service->skippedChunks(), 1);
-    EXPECT_TRUE(logged("Memory pressure: degraded chunk 80000..<240000 (full would be 560000)"));
-    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0, 30.0)) << "15-30 s are skipped";
+        // Each final pass covers [timestamp, timestamp + its length); together
+        // they leave no gap up to the end of the recording.
+        const auto counts = script.sampleCounts(Pass::final);
+        const auto segments = finals();
+        ASSERT_EQ(segments.size(), counts.size() - callsBefore);
+        double coveredUntil = 0.0;
+        for (size_t i = 0; i < segments.size(); ++i) {
+            EXPECT_LE(segments[i].timestamp, coveredUntil) << "a gap before " << segments[i].timestamp << " s";
+            coveredUntil =
+                std::max(coveredUntil, segments[i].timestamp + static_cast<double>(counts[callsBefore + i]) / 16000.0);
+        }
+        EXPECT_EQ(coveredUntil, 60.0);
+        if (c.pressureUntil > c.pressureFrom) {
+            EXPECT_GT(service->skippedChunks(), 0);
+            EXPECT_TRUE(
+                logged("Memory pressure: shortened chunk 80000..<240000 (full would be 560000); the next "
+                       "chunk continues from it"));
+        }
+    }
+}
+
+// Audio captured while paused never reaches the recognizer, whatever the
+// order of pauses, resumes, the stop and the loop's own start. Each row is a
+// script; the transcription queue is run only at the `settle` steps, so a
+// pause can arrive while a resume still transcribes the audio before it.
+TEST_F(ChunkLoopTest, PausedAudioNeverReachesTheRecognizer) {
+    enum class Step { speech, paused, pause, resume, settle, stop };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        size_t speechPieces;  // how many `speech` steps must show up in some final pass
+    };
+    using S = Step;
+    const Case cases[] = {
+        {"pause while the resume transcribes the audio before the last pause, then resume",
+         {S::speech, S::settle, S::pause, S::paused, S::resume, S::pause, S::paused, S::settle, S::resume, S::speech,
+          S::settle, S::stop},
+         2},
+        {"pause while the resume transcribes the audio before the last pause, then stop",
+         {S::speech, S::settle, S::pause, S::paused, S::resume, S::speech, S::pause, S::paused, S::settle, S::stop},
+         2},
+        {"pause during the loop's start-up, then resume",
+         {S::pause, S::paused, S::resume, S::speech, S::settle, S::stop},
+         1},
+        {"pause during the loop's start-up, then stop", {S::pause, S::paused, S::stop}, 0},
+        {"pause, resume and pause again before the loop ran",
+         {S::pause, S::paused, S::resume, S::pause, S::paused, S::resume, S::speech, S::settle, S::stop},
+         1},
+        {"pause, resume, pause in a row, then stop",
+         {S::speech, S::settle, S::pause, S::paused, S::resume, S::pause, S::paused, S::stop},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic.clear();
+        system.clear();
+        build(/*manualTranscription=*/true);
+        loadModels(false);
+        const size_t callsBefore = script.calls().size();
+        auto settle = [&] {
+            while (queue.runOne() || loop.runPending() > 0) {}
+        };
+        // Distinct speech levels, so each piece can be found in the passes.
+        std::vector<float> speechLevels;
+        bool started = false;
+        for (Step step : c.steps) {
+            switch (step) {
+            case Step::speech:
+                speechLevels.push_back(0.02f + 0.02f * static_cast<float>(speechLevels.size()));
+                feed(12.0, speechLevels.back());
+                break;
+            case Step::paused: feed(8.0, kPausedAudio); break;
+            case Step::pause: service->stopLoop(); break;
+            case Step::resume: service->startLoop(); break;
+            case Step::settle: settle(); break;
+            case Step::stop: {
+                service->stopLoop();
+                bool done = false;
+                service->processTail([&] { done = true; });
+                for (int i = 0; i < 100 && !done; ++i) {
+                    settle();
+                    loop.advance(250ms);
+                }
+                EXPECT_TRUE(done);
+                break;
+            }
+            }
+            if (step == Step::speech && !started) {
+                // Speech begins the recording in these scripts: the loop runs.
+                started = true;
+            }
+        }
+        const auto calls = script.calls();
+        std::vector<bool> heard(speechLevels.size(), false);
+        for (size_t i = callsBefore; i < calls.size(); ++i) {
+            EXPECT_LT(calls[i].peak, kPausedAudio / 2) << "audio from a pause reached the recognizer";
+            for (size_t k = 0; k < speechLevels.size(); ++k) {
+                if (std::abs(calls[i].peak - speechLevels[k] / 2) < 1e-4f) heard[k] = true;
+            }
+        }
+        EXPECT_EQ(static_cast<size_t>(std::count(heard.begin(), heard.end(), true)), c.speechPieces);
+    }
+}
+
+// The tail of a recording whose loop never started (a stop or a pause during
+// the capture start-up) covers that recording's own audio from its start,
+// never positions left by the previous recording.
+TEST_F(ChunkLoopTest, TheTailAfterClearedBuffersStartsFromTheNewRecordingsStart) {
+    struct Case {
+        const char* name;
+        bool pausedBeforeTheStop;
+        std::vector<size_t> tailChunks;
+    };
+    const Case cases[] = {
+        {"stop during the start-up", false, {48000}},
+        {"pause, then stop, during the start-up", true, {16000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        build();
+        loadModels(false);
+        // An earlier recording ran its loop and its tail.
+        service->startLoop();
+        feed(40.0, kSpeech);
+        service->stopLoop();
+        service->processTail({});
+        loop.runUntilIdle();
+        deliveries.clear();
+
+        // The next one clears the buffers and is stopped before its loop starts.
+        mic.clear();
+        system.clear();
+        feed(1.0, 0.04f);
+        if (c.pausedBeforeTheStop) {
+            service->stopLoop();
+            feed(2.0, kPausedAudio);
+        } else {
+            feed(2.0, 0.04f);
+        }
+        service->stopLoop();
+        const size_t before = script.calls().size();
+        bool done = false;
+        service->processTail([&] { done = true; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(done);
+        const auto calls = script.calls();
+        std::vector<size_t> tail;
+        for (size_t i = before; i < calls.size(); ++i) {
+            tail.push_back(calls[i].sampleCount);
+            EXPECT_LT(calls[i].peak, kPausedAudio / 2);
+        }
+        EXPECT_THAT(tail, ElementsAreArray(c.tailChunks));
+        ASSERT_EQ(finals().size(), 1u);
+        EXPECT_EQ(finals()[0].timestamp, 0.0);
+        EXPECT_TRUE(logged("processTail: position 0 / " + std::to_string(c.tailChunks[0]) + " samples"));
+    }
+}
+
+// One capture alone still gets transcribed: chunks are cut on whichever side
+// is live, the silent side counts as silence, and both buffers are drained.
+TEST_F(ChunkLoopTest, EitherSideAloneIsTranscribed) {
+    struct Case {
+        const char* name;
+        double micUntil;     // seconds the microphone captured
+        double systemUntil;  // seconds the system audio captured
+        SpeakerLabel lastSpeaker;
+    };
+    const Case cases[] = {
+        {"no microphone at all", 0.0, 70.0, SpeakerLabel::others()},
+        {"the microphone dies after 12 s", 12.0, 70.0, SpeakerLabel::others()},
+        {"no system audio", 70.0, 0.0, SpeakerLabel::you()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        build();
+        loadModels(false);
+        service->startLoop();
+        for (double second = 0.0; second < 70.0; second += 0.25) {
+            if (second < c.micUntil) mic.append(std::vector<float>(kSamplesPerStep, kSpeech));
+            if (second < c.systemUntil) system.append(std::vector<float>(kSamplesPerStep, kSpeech));
+            loop.advance(250ms);
+        }
+        EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0, 30.0));
+        EXPECT_LE(std::max(mic.sampleCount(), system.sampleCount()), 880000) << "the live side is drained";
+        service->stopLoop();
+        bool done = false;
+        service->processTail([&] { done = true; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(done);
+        ASSERT_EQ(finals().size(), 4u) << "the tail: 55-70 s";
+        EXPECT_EQ(finals().back().timestamp, 55.0);
+        EXPECT_EQ(finals().back().speaker, c.lastSpeaker);
+    }
 }
 
 TEST_F(ChunkLoopTest, PauseTranscribesWhatCameBeforeAndSkipsWhatWasCapturedWhilePaused) {
