@@ -14,10 +14,10 @@ namespace quillmere::bench {
 
 class InstantEngine final : public SpeechEngine {
 public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
         const int n = ++calls_;
-        return std::vector<std::string>{"so the plan for number " + std::to_string(n) +
+        return std::vector<RecognizedSegment>{"so the plan for number " + std::to_string(n) +
                                         " is that we um review the budget and then the the schedule before we "
                                         "ship it to twenty customers next week"};
     }

@@ -141,9 +141,9 @@ BENCHMARK(BM_DirectWhisperFull)
 // of a shared machine.
 class InstantEngine final : public SpeechEngine {
 public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
-        return std::vector<std::string>{" The quick brown fox jumped over the lazy dog.",
+        return std::vector<RecognizedSegment>{" The quick brown fox jumped over the lazy dog.",
                                         " Please send the meeting notes to everyone on the team before Friday.",
                                         " [BLANK_AUDIO]"};
     }

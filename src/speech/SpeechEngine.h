@@ -5,6 +5,7 @@
 // options. whisper.cpp implements it (WhisperEngine.h); tests use fakes.
 
 #include "platform/Result.h"
+#include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionError.h"
 
 #include <atomic>
@@ -53,12 +54,13 @@ class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
 
-    // Transcribes 16 kHz mono samples; returns the result texts in order.
+    // Transcribes 16 kHz mono samples; returns the segments in order, with
+    // their times (and their words' times) when the recognizer gives them.
     // Called on the service's transcription thread, one call at a time.
     // Stops early when `abort` becomes true.
-    virtual Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                            const DecodingOptions& options,
-                                                                            const std::atomic<bool>& abort) = 0;
+    virtual Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
+                                                                                  const DecodingOptions& options,
+                                                                                  const std::atomic<bool>& abort) = 0;
 };
 
 class SpeechEngineLoader {

@@ -16,6 +16,9 @@ const Logger log("Transcription");
 DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix) {
     DecodingOptions options;
     options.usePrefillPrompt = hasPreviousSuffix;
+    // Word times tell who said each word and which words a chunk shares
+    // with the one before.
+    options.wordTimestamps = true;
     if (mode == TranscriptionMode::final) {
         options.temperatureFallbackCount = 3;
         // The kept text may use every core; the preview keeps the recognizer's default.
@@ -171,8 +174,8 @@ void TranscriptionService::transcribe(std::vector<float> samples, std::string pr
 
 void TranscriptionService::runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
                                             const TranscribeDone& done) {
-    auto reply = [&](Result<std::string, TranscriptionError> result) {
-        loop_.post([done, result = std::make_shared<Result<std::string, TranscriptionError>>(std::move(result))] {
+    auto reply = [&](Result<Transcript, TranscriptionError> result) {
+        loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));
         });
     };
@@ -193,7 +196,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, b
 
     auto results = engine->transcribe(samples, decodingOptions(mode, hasPreviousSuffix), stopping_);
     if (!results) return reply(fail(std::move(results).error()));
-    reply(transcriptFromResults(*results));
+    reply(transcriptOf(*results));
 }
 
 }  // namespace quillmere

@@ -36,7 +36,7 @@ public:
     using Mode = TranscriptionMode;
     using Progress = std::function<void(double)>;
     using LoadDone = std::function<void(Result<LoadOutcome, ModelLoadError>)>;
-    using TranscribeDone = std::function<void(Result<std::string, TranscriptionError>)>;
+    using TranscribeDone = std::function<void(Result<Transcript, TranscriptionError>)>;
     // Runs a job on a serial queue.
     using Submit = std::function<void(std::function<void()>)>;
 
@@ -58,7 +58,7 @@ public:
     void loadModels(std::string previewModel, std::string finalModel, Progress progress, LoadDone done);
 
     // Transcribes `samples` (16 kHz mono) in `mode`; `done` runs on the main
-    // loop with the cleaned text (possibly empty) or an error.
+    // loop with the cleaned transcript (possibly empty) or an error.
     void transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode, TranscribeDone done);
 
     // Readable from any thread.

@@ -29,11 +29,14 @@
 #include "model/Uuid.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "postprocessing/OverlapDeduplication.h"
+#include "transcription/ChunkOverlap.h"
 #include "recording/AudioMixingService.h"
 #include "recording/MemoryDiagnostics.h"
 #include "recording/ThreadSafeAudioBuffer.h"
+#include "recording/ChannelEnergy.h"
+#include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
+#include "transcription/SpeakerAttribution.h"
 
 #include <cstdint>
 #include <functional>
@@ -69,18 +72,6 @@ struct SpeechActivityTracker {
     bool update(float level, double now);
 };
 
-// Overlap deduplication for a chunk cut at an arbitrary moment. The
-// recognizer often ends the earlier chunk with a full stop where the audio
-// was cut, hears a word of the overlap differently the second time, and
-// garbles the partial words at both edges of the cut; deduplicateOverlap then
-// stops at the first difference and the rest of the overlap is repeated. So
-// besides deduplicateOverlap's answer, the new text's first words are also
-// aligned with the end of the earlier text, ignoring case and the punctuation
-// around words, allowing one differing word in four, and leaving out up to two
-// words at each edge of the cut. Whichever removes more words wins, never
-// more than deduplicateOverlap's cap of 80 % of the new words.
-DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText);
-
 // The last `count` words of `text` (pieces between single spaces, empty pieces
 // dropped), joined with single spaces.
 std::string lastWords(std::string_view text, size_t count);
@@ -108,6 +99,10 @@ public:
     // is not keeping up with real time.
     static constexpr std::int64_t kBacklogSamples = 2 * kChunkSamples;
     static constexpr size_t kSuffixWords = 20;
+    // A chunk that another chunk reads again from 5 s before its end leaves
+    // the words of its last 2 s to that chunk.
+    static constexpr double kHoldBackSeconds = 2.0;
+    static constexpr std::int64_t kHoldBackSamples = 32'000;
 
     // Runs a job on another thread (a worker pool in the application; tests
     // and the file transcriber run it at once).
@@ -162,7 +157,41 @@ public:
     std::function<void()> onStateChanged;
 
 private:
+    struct PassAudio;
     struct Chunk;
+    // Called when a chunk is done, with whether its final pass left the words
+    // at its end to a later chunk.
+    using ChunkFinished = std::function<void(bool heldBack)>;
+    // What a pass copies from the buffers, for mixing off the main loop.
+    struct PassInput {
+        AudioMixingService mixer;
+        std::vector<float> mic;
+        std::vector<float> system;
+        std::vector<float> mix;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        double startSeconds = 0.0;
+        double endSeconds = 0.0;
+    };
+    // What the next pass's overlap is removed against: the last words kept.
+    struct Seam {
+        std::string suffix;                 // their cleaned text
+        std::vector<RecognizedWord> words;  // as recognized, in recording time; empty without times
+    };
+    // Words one side said in a row.
+    struct Block {
+        AudioChannel channel = AudioChannel::system;
+        double startSeconds = 0.0;  // recording time of its first word (of the pass, without times)
+        std::string text;
+    };
+    // A pass's text after its overlap is removed, and later after cleaning.
+    struct PassText {
+        std::vector<Block> blocks;
+        std::vector<RecognizedWord> words;  // the words kept, in recording time (empty without times)
+        std::int64_t wordsRemoved = 0;
+        bool timed = false;
+        bool heldBack = false;
+    };
     struct Range {
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -190,10 +219,26 @@ private:
     void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
     void applyResume(std::uint64_t run, bool speechActive);
 
-    void processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished);
+    // `holdBack`: a later chunk reads this one's end again.
+    void processChunk(std::int64_t start, std::int64_t end, bool holdBack, ChunkFinished finished);
     void runPreviewPass(const std::shared_ptr<Chunk>& chunk);
     void runFinalPass(const std::shared_ptr<Chunk>& chunk);
     void finishChunk(const std::shared_ptr<Chunk>& chunk);
+    PassInput passAudio(std::int64_t start, std::int64_t end) const;
+    static PassAudio measure(PassInput input);
+
+    // The steps every pass's text takes. removeOverlap drops what the
+    // previous kept text already holds (and, when `holdBack`, the words a
+    // later chunk reads again) and splits the rest by side; cleanText runs
+    // each block through the pipeline off the main loop; then the text is
+    // delivered as a preview or as the chunk's final text.
+    PassText removeOverlap(const Transcript& transcript, const PassAudio& audio, bool holdBack) const;
+    void cleanText(PassText text, std::function<void(PassText)> done);
+    void deliverFinal(const Chunk& chunk, const PassText& text);
+    TranscriptSegment previewSegment(const Uuid& id, const PassText& text) const;
+    static Seam seamAfter(const PassText& text);
+    void keepPreviewSeam(const Chunk& chunk);
+    static std::string joinedText(const PassText& text);
 
     // Transcribes `ranges` in pieces of at most one chunk, one after another.
     void processRanges(std::vector<Range> ranges, bool reportProgress, std::function<void()> done);
@@ -205,8 +250,8 @@ private:
     void drainBuffers(std::int64_t keepFrom);
     void resetPositions();
     void finishStep();
-    TranscriptSegment makeSegment(const Uuid& id, std::int64_t start, std::int64_t drainedAtStart,
-                                  AudioChannel channel, std::string text, bool isPreview) const;
+    TranscriptSegment makeSegment(const Uuid& id, double startSeconds, AudioChannel channel, std::string text,
+                                  bool isPreview) const;
     void deliver(const TranscriptSegment& segment, bool asUpdate);
     void refreshLiveState(bool speechActive);
     void changed();
@@ -234,7 +279,7 @@ private:
     // The loop's bookkeeping, in positions of the current buffers.
     bool isFirstChunk_ = true;
     std::int64_t lastProcessedSample_ = 0;
-    std::string previousChunkSuffix_;
+    Seam seam_;
     std::int64_t lastPreviewSample_ = 0;
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;

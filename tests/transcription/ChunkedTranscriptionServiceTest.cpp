@@ -45,7 +45,7 @@ struct EngineCall {
 // so that nothing is deduplicated by accident.
 class Script {
 public:
-    using Answer = Result<std::vector<std::string>, TranscriptionError>;
+    using Answer = Result<std::vector<RecognizedSegment>, TranscriptionError>;
 
     Answer answer(Pass pass, std::span<const float> samples) {
         std::lock_guard lock(mutex_);
@@ -60,7 +60,7 @@ public:
             return next;
         }
         const std::string tag = (pass == Pass::preview ? "p" : "f") + std::to_string(index);
-        return std::vector<std::string>{tag + "a " + tag + "b " + tag + "c"};
+        return std::vector<RecognizedSegment>{tag + "a " + tag + "b " + tag + "c"};
     }
 
     // The next answers of one pass, in order; afterwards the default resumes.
@@ -68,7 +68,7 @@ public:
         std::lock_guard lock(mutex_);
         (pass == Pass::preview ? previews_ : finals_).push_back(std::move(answer));
     }
-    void thenText(Pass pass, std::string text) { then(pass, std::vector<std::string>{std::move(text)}); }
+    void thenText(Pass pass, std::string text) { then(pass, std::vector<RecognizedSegment>{std::move(text)}); }
 
     std::vector<EngineCall> calls() const {
         std::lock_guard lock(mutex_);
@@ -92,7 +92,7 @@ private:
 class ScriptedEngine final : public SpeechEngine {
 public:
     ScriptedEngine(Script& script, Pass pass) : script_(script), pass_(pass) {}
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
         return script_.answer(pass_, samples);
@@ -426,7 +426,7 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
     EXPECT_EQ(chunkedLog().size(), 3u) << "one attempt per 0.75 s of new audio";
 }
 
-TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgress) {
+TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProgress) {
     loadModels(false);
     service->startLoop();
     mic.append(std::vector<float>(70 * 16000, kSpeech));
@@ -438,10 +438,12 @@ TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgre
     service->processTail([&] { done = true; });
     loop.runUntilIdle();
     ASSERT_TRUE(done);
-    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 160000u));
-    EXPECT_THAT(progress, ElementsAre(0.0, 3.0 / 7.0, 6.0 / 7.0, 1.0));
+    // 0-30 s, 25-55 s, 50-70 s: each piece reads the last 5 s of the one
+    // before again, as the loop's chunks do, so no word is cut in two.
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 320000u));
+    EXPECT_THAT(progress, ElementsAre(0.0, 30.0 / 70.0, 55.0 / 70.0, 1.0));
     EXPECT_TRUE(logged("processTail: position 0 / 1120000 samples"));
-    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 30.0, 60.0));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 25.0, 50.0));
     EXPECT_EQ(mic.sampleCount(), 70 * 16000) << "the tail does not drain";
 }
 
