@@ -10,7 +10,7 @@ packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox
+  libsoxr-dev pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-mp3
   python3-yaml
   dbus-daemon
   libssl-dev python3-venv
