@@ -43,6 +43,7 @@ struct DecodingOptions {
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.6f;
     int threadCount = 0;  // 0: the recognizer's default
+    std::string prompt;   // text the recognizer continues from; empty: none
 
     bool operator==(const DecodingOptions&) const = default;
 };

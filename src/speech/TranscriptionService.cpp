@@ -3,6 +3,7 @@
 #include "platform/Log.h"
 #include "speech/TranscriptText.h"
 
+#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -165,15 +166,15 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
 
 void TranscriptionService::transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode,
                                       TranscribeDone done) {
-    submitTranscription_([this, samples = std::move(samples), hasPreviousSuffix = !previousSuffix.empty(), mode,
+    submitTranscription_([this, samples = std::move(samples), previousSuffix = std::move(previousSuffix), mode,
                           done = std::move(done)] {
         if (stopping_.load()) return;
-        runTranscription(samples, hasPreviousSuffix, mode, done);
+        runTranscription(samples, previousSuffix, mode, done);
     });
 }
 
-void TranscriptionService::runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
-                                            const TranscribeDone& done) {
+void TranscriptionService::runTranscription(const std::vector<float>& samples, const std::string& previousSuffix,
+                                            Mode mode, const TranscribeDone& done) {
     auto reply = [&](Result<Transcript, TranscriptionError> result) {
         loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));
@@ -194,7 +195,9 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, b
     if (!engine) return reply(fail(TranscriptionError::modelNotLoaded()));
     if (samples.empty()) return reply(fail(TranscriptionError::noAudioData()));
 
-    auto results = engine->transcribe(samples, decodingOptions(mode, hasPreviousSuffix), stopping_);
+    auto options = decodingOptions(mode, !previousSuffix.empty());
+    if (std::getenv("QM_PROMPT") != nullptr) options.prompt = previousSuffix;  // MEASUREMENT ONLY
+    auto results = engine->transcribe(samples, options, stopping_);
     if (!results) return reply(fail(std::move(results).error()));
     reply(transcriptOf(*results));
 }

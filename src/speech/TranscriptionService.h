@@ -70,7 +70,7 @@ public:
 private:
     void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
                  const LoadDone& done);
-    void runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
+    void runTranscription(const std::vector<float>& samples, const std::string& previousSuffix, Mode mode,
                           const TranscribeDone& done);
     void reportProgress(const Progress& progress, double fraction);
 

@@ -61,7 +61,7 @@ whisper_full_params makeWhisperParams(const DecodingOptions& options) {
     params.entropy_thold = options.compressionRatioThreshold;
     params.logprob_thold = options.logProbThreshold;
     params.no_speech_thold = options.noSpeechThreshold;
-    params.initial_prompt = nullptr;
+    params.initial_prompt = options.prompt.empty() ? nullptr : options.prompt.c_str();
     params.prompt_tokens = nullptr;
     params.prompt_n_tokens = 0;
     params.suppress_regex = nullptr;

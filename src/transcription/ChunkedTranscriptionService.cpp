@@ -413,37 +413,45 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
                                                          std::function<void(bool)> done) {
     const std::uint64_t epoch = epoch_;
-    runInBackground(
-        [audio = passAudio(start, end)]() mutable {
-            audio.mix = audio.mixer.mixForTranscription(audio.mic, audio.system);
-            return measure(std::move(audio));
-        },
-        [this, epoch, done = std::move(done)](PassAudio audio) mutable {
-            if (audio.mixRMS < previewPolicy_.minimumPreviewEnergy) {
-                log.debug("Intermediate preview skipped: low-energy audio for %s", rangeText(audio.start, audio.end));
-                return done(false);
-            }
-            auto shared = std::make_shared<PassAudio>(std::move(audio));
-            transcription_.transcribe(
-                shared->mix, seam_.suffix, TranscriptionMode::preview,
-                lifetime_.guard([this, shared, epoch, done = std::move(done)](auto result) mutable {
-                    if (!result) {
-                        log.error("Intermediate preview failed: %@", result.error());
-                        return done(false);
-                    }
-                    if (result->empty()) return done(false);
-                    cleanText(removeOverlap(*result, *shared, false),
-                              [this, epoch, done = std::move(done)](PassText cleaned) {
-                                  if (cleaned.blocks.empty() || epoch != epoch_) return done(false);
-                                  const bool isNew = !intermediatePreviewID_;
-                                  if (isNew) intermediatePreviewID_ = Uuid::random();
-                                  const TranscriptSegment segment = previewSegment(*intermediatePreviewID_, cleaned);
-                                  deliver(segment, !isNew);
-                                  log.info("Intermediate preview: %s...", utf8Prefix(segment.text, kLoggedCharacters));
-                                  done(true);
-                              });
-                }));
-        });
+    runInBackground([input = passInput(start, end)]() mutable { return mixPass(std::move(input)); },
+                    [this, epoch, done = std::move(done)](PassAudio audio) mutable {
+                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, std::move(done));
+                    });
+}
+
+void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                                           std::function<void(bool)> done) {
+    if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
+        log.debug("Intermediate preview skipped: low-energy audio for %s", rangeText(audio->start, audio->end));
+        return done(false);
+    }
+    transcription_.transcribe(audio->mix, seam_.suffix, TranscriptionMode::preview,
+                              lifetime_.guard([this, audio, epoch, done = std::move(done)](auto result) mutable {
+                                  intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
+                              }));
+}
+
+void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                                                 Result<Transcript, TranscriptionError> result,
+                                                                 std::function<void(bool)> done) {
+    if (!result) {
+        log.error("Intermediate preview failed: %@", result.error());
+        return done(false);
+    }
+    if (result->empty()) return done(false);
+    cleanText(removeOverlap(*result, audio, false), [this, epoch, done = std::move(done)](PassText cleaned) {
+        done(deliverIntermediatePreview(cleaned, epoch));
+    });
+}
+
+bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch) {
+    if (cleaned.blocks.empty() || epoch != epoch_) return false;
+    const bool isNew = !intermediatePreviewID_;
+    if (isNew) intermediatePreviewID_ = Uuid::random();
+    const TranscriptSegment segment = previewSegment(*intermediatePreviewID_, cleaned);
+    deliver(segment, !isNew);
+    log.info("Intermediate preview: %s...", utf8Prefix(segment.text, kLoggedCharacters));
+    return true;
 }
 
 // MARK: - Chunks
@@ -462,32 +470,32 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
     ++queuedChunks_;
     changed();
 
-    auto input = passAudio(start, end);
+    auto input = passInput(start, end);
     if (input.mic.empty()) {
         log.error("Chunk %s: mic buffer returned 0 samples (buffer has %ld)", rangeText(start, end),
                   micBuffer_.sampleCount());
         return finishChunk(chunk);
     }
     const auto mixStarted = Stopwatch::now();
-    runInBackground(
-        [input = std::move(input)]() mutable {
-            input.mix = input.mixer.mixForTranscription(input.mic, input.system);
-            return measure(std::move(input));
-        },
-        [this, chunk, mixStarted](PassAudio audio) {
-            chunk->mixMs = millisecondsSince(mixStarted);
-            log.info("Chunk %ld..%ld: mic=%ld samples (RMS %.4f), sys=%ld samples (RMS %.4f)", chunk->start,
-                     chunk->end, audio.micCount, audio.micRMS, audio.systemCount, audio.systemRMS);
-            chunk->audio = std::move(audio);
-            chunk->hadIntermediate = intermediatePreviewID_.has_value();
-            chunk->hadPreview = chunk->hadIntermediate;
-            chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
-            if (previewsAllowed()) return runPreviewPass(chunk);
-            runFinalPass(chunk);
-        });
+    runInBackground([input = std::move(input)]() mutable { return mixPass(std::move(input)); },
+                    [this, chunk, mixStarted](PassAudio audio) {
+                        chunk->mixMs = millisecondsSince(mixStarted);
+                        chunkMixed(chunk, std::move(audio));
+                    });
 }
 
-ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passAudio(std::int64_t start,
+void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio) {
+    log.info("Chunk %ld..%ld: mic=%ld samples (RMS %.4f), sys=%ld samples (RMS %.4f)", chunk->start, chunk->end,
+             audio.micCount, audio.micRMS, audio.systemCount, audio.systemRMS);
+    chunk->audio = std::move(audio);
+    chunk->hadIntermediate = intermediatePreviewID_.has_value();
+    chunk->hadPreview = chunk->hadIntermediate;
+    chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
+    if (previewsAllowed()) return runPreviewPass(chunk);
+    runFinalPass(chunk);
+}
+
+ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passInput(std::int64_t start,
                                                                               std::int64_t end) const {
     PassInput input;
     input.mixer = mixer_;
@@ -501,7 +509,7 @@ ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passAudio(st
     return input;
 }
 
-ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::measure(PassInput input) {
+ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::mixPass(PassInput input) {
     PassAudio audio;
     audio.start = input.start;
     audio.end = input.end;
@@ -514,7 +522,7 @@ ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::measure(Pass
     audio.dominant = AudioMixingService::dominantChannelForRMS(audio.micRMS, audio.systemRMS);
     audio.micEnergy = ChannelEnergy(input.mic);
     audio.systemEnergy = ChannelEnergy(input.system);
-    audio.mix = std::move(input.mix);
+    audio.mix = input.mixer.mixForTranscription(input.mic, input.system);
     audio.mixRMS = audioRMS(audio.mix);
     return audio;
 }
@@ -523,74 +531,87 @@ void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& c
     const auto started = Stopwatch::now();
     transcription_.transcribe(chunk->audio.mix, seam_.suffix, TranscriptionMode::preview,
                               lifetime_.guard([this, chunk, started](auto result) {
-        if (!result) {
-            chunk->previewMs = millisecondsSince(started);
-            log.error("Preview transcription failed, will rely on final pass: %@", result.error());
-            return runFinalPass(chunk);
-        }
-        if (result->empty()) {
-            chunk->previewMs = millisecondsSince(started);
-            return runFinalPass(chunk);
-        }
-        cleanText(removeOverlap(*result, chunk->audio, false), [this, chunk, started](PassText cleaned) {
-            chunk->previewMs = millisecondsSince(started);
-            if (!cleaned.blocks.empty() && chunk->epoch == epoch_) {
-                chunk->previewSeam = seamAfter(cleaned);
-                const TranscriptSegment segment = previewSegment(chunk->id, cleaned);
-                deliver(segment, chunk->hadIntermediate);
-                chunk->hadPreview = true;
-                log.info("Preview chunk: %s...", utf8Prefix(segment.text, kLoggedCharacters));
-            }
-            runFinalPass(chunk);
-        });
-    }));
+                                  previewPassTranscribed(chunk, started, std::move(result));
+                              }));
+}
+
+void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<Chunk>& chunk,
+                                                         Stopwatch::time_point started,
+                                                         Result<Transcript, TranscriptionError> result) {
+    if (!result || result->empty()) {
+        chunk->previewMs = millisecondsSince(started);
+        if (!result) log.error("Preview transcription failed, will rely on final pass: %@", result.error());
+        return runFinalPass(chunk);
+    }
+    cleanText(removeOverlap(*result, chunk->audio, false), [this, chunk, started](PassText cleaned) {
+        chunk->previewMs = millisecondsSince(started);
+        deliverChunkPreview(*chunk, cleaned);
+        runFinalPass(chunk);
+    });
+}
+
+void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
+    if (cleaned.blocks.empty() || chunk.epoch != epoch_) return;
+    chunk.previewSeam = seamAfter(cleaned);
+    const TranscriptSegment segment = previewSegment(chunk.id, cleaned);
+    deliver(segment, chunk.hadIntermediate);
+    chunk.hadPreview = true;
+    log.info("Preview chunk: %s...", utf8Prefix(segment.text, kLoggedCharacters));
 }
 
 void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
     transcription_.transcribe(std::move(chunk->audio.mix), seam_.suffix, TranscriptionMode::final,
                               lifetime_.guard([this, chunk, started](auto result) {
-        chunk->finalMs = millisecondsSince(started);
-        if (!result) {
-            ++failedChunks_;
-            log.error("Chunk %s final transcription failed: %@", rangeText(chunk->start, chunk->end), result.error());
-            keepPreviewSeam(*chunk);
-            return finishChunk(chunk);
-        }
-        if (result->empty()) {
-            keepPreviewSeam(*chunk);
-            log.info("Chunk %s: final text empty, clearing dedup suffix", rangeText(chunk->start, chunk->end));
-            return finishChunk(chunk);
-        }
-        const auto dedupStarted = Stopwatch::now();
-        PassText kept = removeOverlap(*result, chunk->audio, chunk->holdBack);
-        chunk->dedupMs = millisecondsSince(dedupStarted);
-        if (kept.wordsRemoved > 0) log.info("Dedup: removed %ld words", kept.wordsRemoved);
-        const auto postprocStarted = Stopwatch::now();
-        cleanText(std::move(kept), [this, chunk, postprocStarted](PassText cleaned) {
-            chunk->postprocMs = millisecondsSince(postprocStarted);
-            if (cleaned.blocks.empty()) {
-                keepPreviewSeam(*chunk);
-                log.info("Chunk %s: cleaned text empty after dedup, clearing dedup suffix",
-                         rangeText(chunk->start, chunk->end));
-                return finishChunk(chunk);
-            }
-            chunk->heldBack = cleaned.heldBack;
-            if (chunk->epoch == epoch_) deliverFinal(*chunk, cleaned);
-            const std::int64_t totalMs = millisecondsSince(chunk->began);
-            // Finishing may start the next step; log this chunk first.
-            auto finished = std::move(chunk->finished);
-            chunk->finished = nullptr;
-            finishChunk(chunk);
-            log.info("Chunk %ld..%ld done in %ldms (mix: %ldms, preview: %ldms, final: %ldms, dedup: %ldms, "
-                     "postproc: %ldms)",
-                     chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs,
-                     chunk->dedupMs, chunk->postprocMs);
-            log.info("Chunk done, RSS: %ldMB", residentMemoryMebibytes());
-            log.info("Chunk processed: %s...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
-            if (finished) finished(chunk->heldBack);
-        });
-    }));
+                                  chunk->finalMs = millisecondsSince(started);
+                                  finalPassTranscribed(chunk, std::move(result));
+                              }));
+}
+
+void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chunk>& chunk,
+                                                       Result<Transcript, TranscriptionError> result) {
+    if (!result) {
+        ++failedChunks_;
+        log.error("Chunk %s final transcription failed: %@", rangeText(chunk->start, chunk->end), result.error());
+        keepPreviewSeam(*chunk);
+        return finishChunk(chunk);
+    }
+    if (result->empty()) {
+        keepPreviewSeam(*chunk);
+        log.info("Chunk %s: final text empty, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        return finishChunk(chunk);
+    }
+    const auto dedupStarted = Stopwatch::now();
+    PassText kept = removeOverlap(*result, chunk->audio, chunk->holdBack);
+    chunk->dedupMs = millisecondsSince(dedupStarted);
+    if (kept.wordsRemoved > 0) log.info("Dedup: removed %ld words", kept.wordsRemoved);
+    const auto postprocStarted = Stopwatch::now();
+    cleanText(std::move(kept), [this, chunk, postprocStarted](PassText cleaned) {
+        chunk->postprocMs = millisecondsSince(postprocStarted);
+        finalPassCleaned(chunk, cleaned);
+    });
+}
+
+void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned) {
+    if (cleaned.blocks.empty()) {
+        keepPreviewSeam(*chunk);
+        log.info("Chunk %s: cleaned text empty after dedup, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        return finishChunk(chunk);
+    }
+    chunk->heldBack = cleaned.heldBack;
+    if (chunk->epoch == epoch_) deliverFinal(*chunk, cleaned);
+    const std::int64_t totalMs = millisecondsSince(chunk->began);
+    // Finishing may start the next step; log this chunk first.
+    auto finished = std::move(chunk->finished);
+    chunk->finished = nullptr;
+    finishChunk(chunk);
+    log.info("Chunk %ld..%ld done in %ldms (mix: %ldms, preview: %ldms, final: %ldms, dedup: %ldms, "
+             "postproc: %ldms)",
+             chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
+             chunk->postprocMs);
+    log.info("Chunk done, RSS: %ldMB", residentMemoryMebibytes());
+    log.info("Chunk processed: %s...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
+    if (finished) finished(chunk->heldBack);
 }
 
 void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chunk) {

@@ -7,10 +7,19 @@
 // holds the next chunk (10 s for the first of a run, then 30 s, successive
 // chunks overlapping by 5 s) it mixes both sources, transcribes the mix twice
 // (a fast preview pass shown at once, then the final pass that replaces it),
-// strips the words the overlap repeats, cleans the text and delivers a
-// segment; then it drains the consumed audio from both buffers. Between
+// strips the words the overlap repeats, gives each segment to the side that
+// said it, cleans the text and delivers it: one segment per run of one
+// side's words, so a chunk where both sides speak yields both, in the order
+// spoken. Then it drains the consumed audio from both buffers. Between
 // chunks, while someone speaks, it shows intermediate previews of the audio
 // gathered so far. When recording stops, processTail() transcribes the rest.
+//
+// Seams: with the recognizer's word times, the words a chunk shares with the
+// text kept before are found by where that text ends in time (see
+// ChunkOverlap.h), and a chunk that the next one reads again leaves the words
+// of its last 2 s, which the cut garbles, to that chunk (or to the tail).
+// Without times, the overlap is removed by text alone and the whole chunk
+// goes to the side that dominated it.
 //
 // Everything here runs on the main loop; mixing and text cleaning run through
 // the `background` executor and transcription on the transcription service's
@@ -29,15 +38,16 @@
 #include "model/Uuid.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "transcription/ChunkOverlap.h"
 #include "recording/AudioMixingService.h"
+#include "recording/ChannelEnergy.h"
 #include "recording/MemoryDiagnostics.h"
 #include "recording/ThreadSafeAudioBuffer.h"
-#include "recording/ChannelEnergy.h"
 #include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
+#include "transcription/ChunkOverlap.h"
 #include "transcription/SpeakerAttribution.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -217,15 +227,28 @@ private:
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
     void intermediatePreviewStep(std::uint64_t run, std::int64_t micCount, bool speechActive);
     void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
+    void intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                  std::function<void(bool)> done);
+    void intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                        Result<Transcript, TranscriptionError> result, std::function<void(bool)> done);
+    bool deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch);
     void applyResume(std::uint64_t run, bool speechActive);
 
     // `holdBack`: a later chunk reads this one's end again.
     void processChunk(std::int64_t start, std::int64_t end, bool holdBack, ChunkFinished finished);
+    void chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio);
     void runPreviewPass(const std::shared_ptr<Chunk>& chunk);
+    void previewPassTranscribed(const std::shared_ptr<Chunk>& chunk, std::chrono::steady_clock::time_point started,
+                                Result<Transcript, TranscriptionError> result);
+    void deliverChunkPreview(Chunk& chunk, const PassText& cleaned);
     void runFinalPass(const std::shared_ptr<Chunk>& chunk);
+    void finalPassTranscribed(const std::shared_ptr<Chunk>& chunk, Result<Transcript, TranscriptionError> result);
+    void finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned);
     void finishChunk(const std::shared_ptr<Chunk>& chunk);
-    PassInput passAudio(std::int64_t start, std::int64_t end) const;
-    static PassAudio measure(PassInput input);
+    // Copies a range of both buffers; mixPass mixes it and measures both
+    // channels, off the main loop.
+    PassInput passInput(std::int64_t start, std::int64_t end) const;
+    static PassAudio mixPass(PassInput input);
 
     // The steps every pass's text takes. removeOverlap drops what the
     // previous kept text already holds (and, when `holdBack`, the words a
