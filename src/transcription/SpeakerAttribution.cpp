@@ -18,10 +18,12 @@ constexpr double kShortestWordSpan = 0.3;
 // What splits a segment: at least this many words over at least this long.
 constexpr size_t kSplitWords = 2;
 constexpr double kSplitSeconds = 0.5;
+constexpr double kEdgeSplitSeconds = 0.25;
 
 struct Evidence {
     std::optional<AudioChannel> side;  // none when both sides are silent
     bool clear = false;
+    bool otherSilent = false;  // the side that did not win was silent
 };
 
 Evidence judge(float micRMS, float systemRMS) {
@@ -29,7 +31,7 @@ Evidence judge(float micRMS, float systemRMS) {
     const AudioChannel side = AudioMixingService::dominantChannelForRMS(micRMS, systemRMS);
     const float own = side == AudioChannel::mic ? micRMS : systemRMS;
     const float other = side == AudioChannel::mic ? systemRMS : micRMS;
-    return {side, !(other >= kSilentRMS) || own >= kClearRatio * other};
+    return {side, !(other >= kSilentRMS) || own >= kClearRatio * other, !(other >= kSilentRMS)};
 }
 
 Evidence judgeSpan(const TimeSpan& span, const ChannelEnergy& mic, const ChannelEnergy& system) {
@@ -116,7 +118,15 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
             }
             size_t runEnd = run;
             while (runEnd < end && clearlyOther(runEnd)) ++runEnd;
-            if (runEnd - run >= kSplitWords && words[runEnd - 1].span.end - words[run].span.start >= kSplitSeconds) {
+            // At the segment's edge a single word will do when the segment's
+            // own side is silent over it: the turn that overlapped the
+            // segment's speaker goes on after them (or had begun before).
+            const bool atEdge = run == first || runEnd == end;
+            bool ownSilent = true;
+            for (size_t i = run; i < runEnd; ++i) ownSilent = ownSilent && evidence[i - first].otherSilent;
+            const double seconds = words[runEnd - 1].span.end - words[run].span.start;
+            if ((runEnd - run >= kSplitWords && seconds >= kSplitSeconds) ||
+                (atEdge && ownSilent && seconds >= kEdgeSplitSeconds)) {
                 for (size_t i = run; i < runEnd; ++i) words[i].channel = other(*side);
             }
             run = runEnd;

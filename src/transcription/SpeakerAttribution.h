@@ -13,7 +13,9 @@
 // segment before. Inside a segment, a run of at least two words lasting half
 // a second or more that the other side clearly said (the segment's side
 // silent or three times quieter over each word) is split off: the recognizer
-// does not always start a segment where the speaker changes.
+// does not always start a segment where the speaker changes. At a segment's
+// start or end one such word will do when the segment's side is silent over
+// it: a turn that began while the other side was still talking.
 
 #include "model/AudioChannel.h"
 #include "recording/ChannelEnergy.h"
