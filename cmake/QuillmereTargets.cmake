@@ -2,11 +2,14 @@
 # Third-party code (whisper.cpp) is built with its own flags.
 
 function(quillmere_apply_flags target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    # GCC 12 reports overlapping copies inside std::string at -O3 that cannot
-    # happen (its bug 105329); keep the warning, don't fail the build on it.
-    target_compile_options(${target} PRIVATE -Wno-error=restrict)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(QUILLMERE_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+      # GCC 12 reports overlapping copies inside std::string at -O3 that cannot
+      # happen (its bug 105329); keep the warning, don't fail the build on it.
+      target_compile_options(${target} PRIVATE -Wno-error=restrict)
+    endif()
   endif()
   if(QUILLMERE_SANITIZE STREQUAL "address")
     set(flags -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)

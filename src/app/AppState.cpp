@@ -157,7 +157,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
     const WhisperModel configured = services_.config.selectedModel.get();
 
     if (services_.config.hasCompletedOnboarding.get()) {
-        log.info("Loading model: %s", folderName(configured));
+        log.info("Loading model: {}", folderName(configured));
         services_.transcription.loadModels(
             std::string(kPreviewModelName), folderName(configured), progressHandler(),
             [this, lifetime = lifetime_.handle(), configured,
@@ -166,9 +166,9 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 if (result.ok()) {
                     assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
-                    log.info("Model loaded: %s", shownName(configured));
+                    log.info("Model loaded: {}", shownName(configured));
                 } else {
-                    log.error("Model load failed: %@", result.error());
+                    log.error("Model load failed: {}", result.error());
                     setErrorMessage("Failed to load speech model: " + result.error().description());
                     assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 }
@@ -192,7 +192,7 @@ void AppState::loadModelsProgressively(std::function<void()> done) {
                 // Start-up does not wait for the upgrade.
                 services_.loop.post(lifetime_.guard([this, target] { upgradeModel(target); }));
             } else {
-                log.error("Small model load failed: %@", result.error());
+                log.error("Small model load failed: {}", result.error());
                 setErrorMessage("Failed to load speech model: " + result.error().description());
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             }
@@ -218,7 +218,7 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
                                                         })));
         return;
     }
-    log.info("Upgrading to %s model in background", shownName(target));
+    log.info("Upgrading to {} model in background", shownName(target));
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(target), {},
         [this, lifetime = lifetime_.handle(), target,
@@ -226,13 +226,13 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 services_.config.selectedModel.set(target);  // saves the settings
-                log.info("Model upgraded to %s", shownName(target));
+                log.info("Model upgraded to {}", shownName(target));
             } else if (result.ok()) {
                 // Another load (the user's own choice) runs; it wins.
-                log.error("Background model upgrade to %s failed: %@", shownName(target),
+                log.error("Background model upgrade to {} failed: {}", shownName(target),
                           std::string("another model is still loading"));
             } else {
-                log.error("Background model upgrade to %s failed: %@", shownName(target), result.error());
+                log.error("Background model upgrade to {} failed: {}", shownName(target), result.error());
             }
             if (done) done();
         });
@@ -258,12 +258,12 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 assign(isModelLoaded_, true, Property::isModelLoaded);
-                log.info("Model reloaded: %s", shownName(model));
+                log.info("Model reloaded: {}", shownName(model));
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             } else {
                 const std::string description =
                     result.ok() ? std::string("another model is still loading") : result.error().description();
-                log.error("Model reload failed: %@", description);
+                log.error("Model reload failed: {}", description);
                 setErrorMessage("Failed to load " + shownName(model) + " model: " + description);
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 // A load that never began leaves the previous model in place

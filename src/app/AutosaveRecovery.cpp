@@ -60,7 +60,7 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
         // Keep what the user recorded for a person to look at; a new
         // recording would otherwise overwrite it.
         auto moved = moveAside(path, "unreadable");
-        recoveryLog().error("Autosave unreadable (%@), moved aside to %s", decoded.error().description(),
+        recoveryLog().error("Autosave unreadable ({}), moved aside to {}", decoded.error().description(),
                             moved ? moved->string() : std::string("(could not move it)"));
         return fail(AutosaveRecoveryError{"The autosave cannot be read: " + decoded.error().description()});
     }
@@ -85,12 +85,12 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
 
     auto written = exporter_.exportMeeting(meeting, folder);
     if (!written) {
-        recoveryLog().error("Recovering the autosaved meeting failed: %@", written.error());
+        recoveryLog().error("Recovering the autosaved meeting failed: {}", written.error());
         return fail(AutosaveRecoveryError{"Recovering the autosaved meeting failed: " + written.error().description()});
     }
     meeting.outputPath = *written;
     storage_.clearAutosave(folder);
-    recoveryLog().info("Recovered meeting from autosave: %s", meeting.title);
+    recoveryLog().info("Recovered meeting from autosave: {}", meeting.title);
     return std::optional<Meeting>{std::move(meeting)};
 }
 

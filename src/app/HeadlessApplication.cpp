@@ -16,7 +16,9 @@
 #include "integration/MeetingHandlers.h"
 #include "integration/NotificationService.h"
 #include "integration/ProcessWorkspace.h"
+#ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
+#endif
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 #include "platform/TerminationSignals.h"
@@ -113,7 +115,13 @@ public:
     void setResponseHandler(ResponseHandler) override {}
 };
 
-std::unique_ptr<NotificationCenter> makeNotificationCenter(MainLoop& loop) {
+std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] MainLoop& loop) {
+#ifndef QUILLMERE_HAVE_SYSTEMD
+    // Built without sd-bus (libsystemd): detection and automatic starts work,
+    // only the questions on screen are missing.
+    appLog().info("Notifications are not shown: this build has no D-Bus support (libsystemd)");
+    return std::make_unique<NoNotificationCenter>();
+#else
     // Without a session bus (a server, a container) there is nobody to notify.
     const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
@@ -121,6 +129,7 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter(MainLoop& loop) {
                         (runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
     if (!hasBus) return std::make_unique<NoNotificationCenter>();
     return std::make_unique<DBusNotificationCenter>(loop);
+#endif
 }
 
 }  // namespace
@@ -204,12 +213,12 @@ struct HeadlessApplication::Parts {
 };
 
 void HeadlessApplication::Parts::startUp() {
-    if (options.modelFile) appLog().info("Every speech model comes from %s (--model)", options.modelFile->string());
+    if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
     // A meeting a crash left behind comes first, so that the recent list and
     // the API show it.
     AutosaveRecovery recovery(storage, exporter, &fullTranscript);
     if (auto recovered = recovery.recover(config.outputDirectory.get()); !recovered) {
-        appLog().error("Autosave recovery: %@", recovered.error().description());
+        appLog().error("Autosave recovery: {}", recovered.error().description());
     }
 
     memory = std::make_shared<MemoryDiagnostics>();
@@ -290,16 +299,16 @@ void HeadlessApplication::start() {
 void HeadlessApplication::requestShutdown(int signal) {
     Parts& parts = *parts_;
     if (parts.shuttingDown) {
-        appLog().info("Still finishing the transcript before exit (signal %ld again)", static_cast<std::int64_t>(signal));
+        appLog().info("Still finishing the transcript before exit (signal {} again)", static_cast<std::int64_t>(signal));
         return;
     }
     parts.shuttingDown = true;
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
-        appLog().info("Signal %ld: stopping the recording before exit", static_cast<std::int64_t>(signal));
+        appLog().info("Signal {}: stopping the recording before exit", static_cast<std::int64_t>(signal));
         if (parts.coordinator) parts.coordinator->stopRecording();
     } else {
-        appLog().info("Signal %ld: exiting", static_cast<std::int64_t>(signal));
+        appLog().info("Signal {}: exiting", static_cast<std::int64_t>(signal));
     }
     parts.quitWhenIdle();
 }

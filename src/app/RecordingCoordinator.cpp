@@ -67,7 +67,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         } else {
             app.setWarningMessage("A recording is already in progress — stop it before starting a new one");
         }
-        log.info("startRecording blocked: state is %s", toString(state));
+        log.info("startRecording blocked: state is {}", toString(state));
         return;
     }
     if (!app.guardModelReady()) {
@@ -119,20 +119,31 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     app.showMainWindow();
 
     if (services_.startSound != nullptr) services_.startSound->play();
-    log.info("Recording started: %s", meeting.title);
+    log.info("Recording started: {}", meeting.title);
     if (onRecordingStarted) onRecordingStarted(meeting);
 }
 
 void RecordingCoordinator::captureStartUp(std::uint64_t run) {
     if (!isCapturing(run)) return;  // stopped before the task began
     std::optional<AudioDeviceId> deviceID;
-    if (auto* devices = services_.appState.audioDeviceService()) deviceID = devices->selectedDeviceID();
+    micOnDefaultInstead_ = false;
+    if (auto* devices = services_.appState.audioDeviceService()) {
+        deviceID = devices->selectedDeviceID();
+        if (devices->isSelectedDeviceMissing()) {
+            micOnDefaultInstead_ = true;
+            micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                                  "\u201D not connected \u2014 recording from the default input";
+            addWarning(micFallbackWarning_);
+        }
+        chosenMicWatch_ = devices->observeSelectedDeviceMissing(
+            [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
+    }
 
     services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(),
                                           run](Result<void, AudioCaptureError> result) {
         if (!lifetime.alive()) return;
         if (!result.ok()) {
-            log.error("Mic capture failed: %@", result.error());
+            log.error("Mic capture failed: {}", result.error());
             if (isCapturing(run)) services_.appState.setWarningMessage("Microphone unavailable — check permissions");
         } else if (!isCapturing(run)) {
             // The stop came while the capture was starting: it must not be left running.
@@ -159,7 +170,7 @@ void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<voi
         if (!lifetime.alive()) return;
         AppState& app = services_.appState;
         if (!result.ok()) {
-            log.error("System audio capture failed: %@", result.error());
+            log.error("System audio capture failed: {}", result.error());
             if (isCapturing(run)) {
                 const auto& existing = app.warningMessage();
                 app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
@@ -193,10 +204,10 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
     const AudioBufferHealth health = services_.systemAudioCapture.buffer().healthCheck(kHealthCheckWindowSamples);
     const double rms = health.rms;
     if (health.sampleCount >= 1 && health.rms > kHealthCheckMinimumRms) {
-        log.info("System audio health check OK (attempt %ld): %ld samples, RMS=%f", attempt, health.sampleCount, rms);
+        log.info("System audio health check OK (attempt {}): {} samples, RMS={:f}", attempt, health.sampleCount, rms);
         return;
     }
-    log.error("System audio health check failed (attempt %ld/%ld): %ld samples, RMS=%f — restarting capture", attempt,
+    log.error("System audio health check failed (attempt {}/{}): {} samples, RMS={:f} — restarting capture", attempt,
               kHealthCheckAttempts, health.sampleCount, rms);
     services_.systemAudioCapture.stop(lifetime_.guard([this, run, check, attempt] {
         after(kHealthCheckRestartPause, [this, run, check, attempt] {
@@ -205,7 +216,7 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
             if (check != healthCheck_ || !isCapturing(run)) return;
             startSystemAudio(run, [this, run, check, attempt] {
                 if (attempt >= kHealthCheckAttempts) {
-                    log.error("System audio health check: all %ld retries exhausted", kHealthCheckAttempts);
+                    log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
                     return;
                 }
                 after(kLaterHealthCheckDelay, [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
@@ -249,6 +260,74 @@ void RecordingCoordinator::outputDeviceChanged() {
     }));
 }
 
+// --- Chosen microphone -------------------------------------------------------------
+
+void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
+    if (!isCapturing(run)) return;
+    AudioDeviceService* devices = services_.appState.audioDeviceService();
+    if (devices == nullptr) return;
+    if (missing) {
+        if (micOnDefaultInstead_) return;
+        micOnDefaultInstead_ = true;
+        micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
+                              "\u201D disconnected \u2014 recording from the default input";
+        addWarning(micFallbackWarning_);
+        log.info("Chosen microphone {} disconnected mid-recording — recording from the default input",
+                 devices->selectedDeviceName());
+        restartMicrophone(run, std::nullopt);
+        return;
+    }
+    const std::optional<AudioDeviceId> chosen = devices->selectedDeviceID();
+    if (!micOnDefaultInstead_ || !chosen) return;
+    micOnDefaultInstead_ = false;
+    removeWarning(micFallbackWarning_);
+    log.info("Chosen microphone {} is back — recording from it", devices->selectedDeviceName());
+    restartMicrophone(run, chosen);
+}
+
+void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
+    // The new capture replaces the one still held and appends to the same buffer.
+    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(), run,
+                                          deviceID](Result<void, AudioCaptureError> result) {
+        if (!lifetime.alive()) return;
+        if (!result.ok()) {
+            log.error("Mic capture failed: {}", result.error());
+            if (!isCapturing(run)) return;
+            if (deviceID) {
+                // The default input is better than no microphone at all.
+                micOnDefaultInstead_ = true;
+                restartMicrophone(run, std::nullopt);
+            } else {
+                addWarning("Microphone unavailable — check permissions");
+            }
+            return;
+        }
+        if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
+    });
+}
+
+void RecordingCoordinator::addWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (existing && existing->find(warning) != std::string::npos) return;
+    app.setWarningMessage(existing ? *existing + " | " + warning : warning);
+}
+
+void RecordingCoordinator::removeWarning(const std::string& warning) {
+    AppState& app = services_.appState;
+    const auto& existing = app.warningMessage();
+    if (!existing || warning.empty()) return;
+    std::string remaining = *existing;
+    for (const std::string& part : {" | " + warning, warning + " | ", warning}) {
+        if (const size_t at = remaining.find(part); at != std::string::npos) {
+            remaining.erase(at, part.size());
+            break;
+        }
+    }
+    if (remaining == *existing) return;
+    app.setWarningMessage(remaining.empty() ? std::nullopt : std::optional<std::string>(remaining));
+}
+
 // --- Pause and resume --------------------------------------------------------------
 
 void RecordingCoordinator::pauseRecording() {
@@ -277,6 +356,7 @@ void RecordingCoordinator::stopRecording() {
     const RecordingState state = app.recordingState();
     if (state != RecordingState::recording && state != RecordingState::paused) return;
     removeOutputListener();
+    chosenMicWatch_.cancel();
     app.setRecordingState(RecordingState::exporting);
     app.cancelPreviewThrottle();
     ++healthCheck_;  // a running health check ends
@@ -330,7 +410,7 @@ void RecordingCoordinator::exportMeeting(std::uint64_t run) {
             if (written.ok()) {
                 meeting->outputPath = written.value();
             } else {
-                log.error("Export failed: %@", written.error());
+                log.error("Export failed: {}", written.error());
                 app.setErrorMessage("Export failed: " + written.error().description());
             }
             app.setCurrentMeeting(*meeting);

@@ -4,10 +4,11 @@
 // the meeting, starts microphone capture, then (1.5 s later) system-audio
 // capture with a health check, and the chunk loop; keeps the elapsed time,
 // the level meters and a periodic autosave going; follows changes of the
-// default output; and on stop shuts capture down, transcribes the remaining
-// audio, runs the whole-transcript pass on a background thread, writes the
-// markdown file and hands the finished meeting to the sidebar. It is the only
-// writer of the recording state.
+// default output and of the chosen microphone (the default input stands in
+// while it is unplugged); and on stop shuts capture down, transcribes the
+// remaining audio, runs the whole-transcript pass on a background thread,
+// writes the markdown file and hands the finished meeting to the sidebar. It
+// is the only writer of the recording state.
 //
 // The working copy of the meeting lives in the application state
 // (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.
@@ -26,10 +27,12 @@
 // onRecordingStarted / onMeetingExported to run the user's automations.
 
 #include "app/AppState.h"
+#include "audio/AudioInputDevice.h"
 #include "integration/MeetingHandlers.h"
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Subscription.h"
 
 #include <cstdint>
 #include <functional>
@@ -131,6 +134,10 @@ private:
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();
+    void chosenMicrophoneChanged(std::uint64_t run, bool missing);
+    void restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID);
+    void addWarning(const std::string& warning);
+    void removeWarning(const std::string& warning);
 
     void finishStop(std::uint64_t run);
     void exportMeeting(std::uint64_t run);
@@ -146,6 +153,11 @@ private:
     ScopedTimer autosaveTimer_;
     ScopedTimer levelTimer_;
     bool outputListenerInstalled_ = false;
+    // The chosen microphone is missing, so the capture runs on the default
+    // input until the device is back; the warning that says so.
+    bool micOnDefaultInstead_ = false;
+    std::string micFallbackWarning_;
+    Subscription chosenMicWatch_;
 
     // Each start begins a new run; continuations of an older run find it over.
     std::uint64_t run_ = 0;

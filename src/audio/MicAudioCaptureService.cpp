@@ -57,7 +57,7 @@ Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<A
     if (deviceID) {
         source = engine_->sourceByIndex(*deviceID, error);
         if (!source) {
-            log.error("Failed to set audio device %u: OSStatus %d", *deviceID, error);
+            log.error("Failed to set audio device {}: OSStatus {}", *deviceID, error);
             engine_->close();
             return fail(AudioCaptureError::noMicrophoneAvailable(pulse::errorText(error)));
         }
@@ -96,14 +96,14 @@ Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<A
         }
         return fail(AudioCaptureError::audioServerUnavailable(pulse::errorText(error)));
     }
-    log.info("Mic capture started at %f Hz", format.sampleRate);
+    log.info("Mic capture started at {:f} Hz", format.sampleRate);
     return {};
 }
 
 void MicAudioCaptureService::stopNow() {
     std::lock_guard lock(controlMutex_);
     engine_->close();
-    log.info("Mic capture stopped, %ld samples", buffer_.sampleCount());
+    log.info("Mic capture stopped, {} samples", buffer_.sampleCount());
 }
 
 bool MicAudioCaptureService::isCapturing() const { return engine_->isCapturing(); }
@@ -122,7 +122,7 @@ const void* MicAudioCaptureService::converterIdentity() const {
 void MicAudioCaptureService::interrupted(const std::string& reason) {
     // On the processing thread, after every block captured before the end.
     const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
-    log.error("Mic capture interrupted: %@", error);
+    log.error("Mic capture interrupted: {}", error);
     loop_.post([this, lifetime = lifetime_.handle(), error] {
         if (!lifetime.alive()) return;
         CaptureInterruptionHandler handler;

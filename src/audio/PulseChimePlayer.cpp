@@ -70,12 +70,12 @@ void PulseChimePlayer::playOnce() {
                                                                 "Recording started", &spec, nullptr, nullptr, &error));
     if (!stream) {
         // A missing sound is no reason to disturb the recording.
-        chimeLog().info("Start sound not played: %s", std::string(pa_strerror(error)));
+        chimeLog().info("Start sound not played: {}", std::string(pa_strerror(error)));
         return;
     }
     if (pa_simple_write(stream.get(), chime_.data(), chime_.size() * sizeof(float), &error) < 0 ||
         pa_simple_drain(stream.get(), &error) < 0) {
-        chimeLog().info("Start sound not played: %s", std::string(pa_strerror(error)));
+        chimeLog().info("Start sound not played: {}", std::string(pa_strerror(error)));
     }
 }
 

@@ -17,7 +17,7 @@ void SystemAudioDiagnostics::blockAppended(std::span<const float> samples, const
     ++callbackCount_;
     const MonotonicClock::time_point now = clock_();
     if (lastDiagnosticTime_ && now - *lastDiagnosticTime_ < kDiagnosticInterval) return;
-    log.info("SystemAudio diag: %ld callbacks, %ld total samples, last RMS=%.6f, level=%.4f", callbackCount_,
+    log.info("SystemAudio diag: {} callbacks, {} total samples, last RMS={:.6f}, level={:.4f}", callbackCount_,
              buffer.sampleCount(), audioRMS(samples), buffer.currentLevel());
     lastDiagnosticTime_ = now;
 }
@@ -68,12 +68,12 @@ Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
     // Every failure to reach the output's monitor is systemAudioUnavailable:
     // the coordinator then records the microphone alone.
     if (!engine_->connect(error)) {
-        log.error("Cannot reach the audio server: %{public}s", pulse::errorText(error));
+        log.error("Cannot reach the audio server: {}", pulse::errorText(error));
         return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
     }
     std::optional<PulseSourceInfo> monitor = engine_->defaultSinkMonitor(error);
     if (!monitor || monitor->spec.rate == 0 || monitor->spec.channels == 0) {
-        log.error("No default output to record: %{public}s", pulse::errorText(error));
+        log.error("No default output to record: {}", pulse::errorText(error));
         engine_->close();
         return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
     }
@@ -86,14 +86,14 @@ Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
     // Kept to this output: if it goes away the capture ends and is reported,
     // rather than moving to some other source such as the microphone.
     if (!engine_->openStream(*monitor, false, error)) {
-        log.error("Cannot record the output's monitor %{public}s: %{public}s", monitor->name,
+        log.error("Cannot record the output's monitor {}: {}", monitor->name,
                   pulse::errorText(error));
         engine_->close();
         engine_->forgetConverter();
         return fail(AudioCaptureError::systemAudioUnavailable(pulse::errorText(error)));
     }
     // tap: the monitor source; aggregate: our record stream; excludePID: this process.
-    log.info("System audio capture started — format: %fHz %uch, tap=%u, aggregate=%u, excludePID=%d",
+    log.info("System audio capture started — format: {:f}Hz {}ch, tap={}, aggregate={}, excludePID={}",
              format.sampleRate, format.channels, monitor->index, engine_->streamIndex(),
              static_cast<int>(getpid()));
     return {};
@@ -103,14 +103,14 @@ void SystemAudioCaptureService::stopNow() {
     std::lock_guard lock(controlMutex_);
     engine_->close();
     engine_->forgetConverter();
-    log.info("System audio capture stopped, %ld samples", buffer_.sampleCount());
+    log.info("System audio capture stopped, {} samples", buffer_.sampleCount());
 }
 
 bool SystemAudioCaptureService::isCapturing() const { return engine_->isCapturing(); }
 
 void SystemAudioCaptureService::interrupted(const std::string& reason) {
     const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
-    log.error("System audio capture interrupted: %@", error);
+    log.error("System audio capture interrupted: {}", error);
     loop_.post([this, lifetime = lifetime_.handle(), error] {
         if (!lifetime.alive()) return;
         CaptureInterruptionHandler handler;

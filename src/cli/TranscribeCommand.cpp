@@ -113,7 +113,7 @@ SettingsValues readSettings(const UserPaths& paths) {
     if (auto text = readFile(paths.settingsFile())) {
         if (auto decoded = decodeSettings(*text)) record = std::move(*decoded);
     }
-    return resolve(record, paths.defaultTranscriptsDir());
+    return resolve(record, paths.defaultTranscriptsDir(), paths.homeDir);
 }
 
 // Either a catalogue model or a model file given by its path.

@@ -3,6 +3,7 @@
 #include "model/DateTimeText.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/ProcessGroup.h"
 #include "storage/MeetingConfiguration.h"
 #include "platform/Utf8Text.h"
 
@@ -135,7 +136,7 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
         if (!automation.isEnabled || automation.trigger != trigger) continue;
         auto running = std::make_shared<Running>();
         running->outcome.name = displayName(automation);
-        log.info("Running automation '%{public}s' (%{public}s)", running->outcome.name, rawValue(trigger));
+        log.info("Running automation '{}' ({})", running->outcome.name, rawValue(trigger));
 
         int pipeFds[2];
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
@@ -187,11 +188,10 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
 void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
     auto& outcome = running->outcome;
     if (running->pid > 0) {
+        const pid_t group = running->pid;  // the shell leads a group of its own
         const auto deadline = std::chrono::steady_clock::now() + options_.timeLimit;
         Fd output(running->outputFd);
         char buffer[4096];
-        int status = 0;
-        bool exited = false;
         auto drain = [&] {
             for (;;) {
                 if (output.get() < 0) return;
@@ -207,52 +207,87 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
                 return;  // EOF, EAGAIN or an error
             }
         };
-        while (!exited) {
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline || running->stopRequested) {
-                outcome.timedOut = now >= deadline;
-                ::kill(-running->pid, SIGKILL);
-                while (::waitpid(running->pid, &status, 0) < 0 && errno == EINTR) {
-                }
-                exited = true;
-                drain();
-                break;
-            }
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
-            const int wait = static_cast<int>(std::min<long long>(left, 50));
+        auto waitForOutput = [&](std::chrono::milliseconds longest) {
+            const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            const auto wait =
+                std::max<std::chrono::milliseconds>(std::min(untilDeadline, longest), std::chrono::milliseconds(0));
             pollfd ready{output.get(), POLLIN, 0};
-            ::poll(&ready, output.get() >= 0 ? 1 : 0, wait);
+            ::poll(&ready, output.get() >= 0 ? 1 : 0, static_cast<int>(wait.count()));
             drain();
-            const pid_t reaped = ::waitpid(running->pid, &status, WNOHANG);
-            if (reaped == running->pid || (reaped < 0 && errno == ECHILD)) {
-                exited = true;
-                drain();
+        };
+        auto limitReached = [&] {
+            return std::chrono::steady_clock::now() >= deadline || running->stopRequested.load();
+        };
+        // The exited shell is left unreaped until its group is done: its pid,
+        // which names the group, can then not be reused, so the kill at the
+        // limit never reaches anybody else.
+        siginfo_t shell{};
+        auto shellExited = [&] {
+            shell = siginfo_t{};
+            return ::waitid(P_PID, static_cast<id_t>(running->pid), &shell, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                   shell.si_pid == running->pid;
+        };
+
+        bool exited = false;
+        while (!exited && !limitReached()) {
+            waitForOutput(std::chrono::milliseconds(50));
+            exited = shellExited();
+        }
+        // Children the shell left behind (`cmd &`) run on in its group.
+        auto pause = std::chrono::milliseconds(10);
+        std::vector<ProcessGroupMember> left = liveProcessesInGroup(group);
+        while (exited && !left.empty() && !limitReached()) {
+            waitForOutput(pause);
+            pause = std::min(pause * 2, std::chrono::milliseconds(500));
+            left = liveProcessesInGroup(group);
+        }
+        if (!exited || !left.empty()) {
+            outcome.timedOut = !running->stopRequested.load();
+            for (const auto& member : left) {
+                outcome.endedProcesses.push_back(std::to_string(member.pid) + " " + member.commandName);
             }
+            ::kill(-group, SIGKILL);
+        }
+        drain();
+        int status = 0;
+        while (::waitpid(running->pid, &status, 0) < 0 && errno == EINTR) {
         }
         if (WIFEXITED(status)) {
-            if (!outcome.timedOut && !running->stopRequested) outcome.exitStatus = WEXITSTATUS(status);
+            // The shell's own verdict, unless it was still running when it was stopped.
+            if (exited || (!outcome.timedOut && !running->stopRequested)) outcome.exitStatus = WEXITSTATUS(status);
         } else if (WIFSIGNALED(status)) {
             outcome.signal = WTERMSIG(status);
         }
     }
 
     const std::string& name = outcome.name;
+    const long limitSeconds = static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options_.timeLimit).count());
     if (outcome.startError) {
-        log.error("Automation '%{public}s' could not start: %{public}s", name, *outcome.startError);
-    } else if (outcome.timedOut) {
-        log.error("Automation '%{public}s' ran longer than %ld s and was stopped", name,
-                  static_cast<long>(std::chrono::ceil<std::chrono::seconds>(options_.timeLimit).count()));
+        log.error("Automation '{}' could not start: {}", name, *outcome.startError);
+    } else if (outcome.timedOut && !outcome.exitStatus) {
+        log.error("Automation '{}' ran longer than {} s and was stopped", name, limitSeconds);
     } else if (outcome.exitStatus == 0) {
-        log.info("Automation '%{public}s' exited with status 0", name);
+        log.info("Automation '{}' exited with status 0", name);
     } else if (outcome.exitStatus) {
-        log.error("Automation '%{public}s' exited with status %ld", name, static_cast<long>(*outcome.exitStatus));
+        log.error("Automation '{}' exited with status {}", name, static_cast<long>(*outcome.exitStatus));
     } else if (outcome.signal) {
-        log.error("Automation '%{public}s' was ended by signal %ld", name, static_cast<long>(*outcome.signal));
+        log.error("Automation '{}' was ended by signal {}", name, static_cast<long>(*outcome.signal));
+    }
+    if (!outcome.endedProcesses.empty()) {
+        std::string list;
+        for (const auto& process : outcome.endedProcesses) list += (list.empty() ? "" : ", ") + process;
+        if (outcome.timedOut) {
+            log.error("Automation '{}': processes still running after {} s were ended: {}", name,
+                      limitSeconds, list);
+        } else {
+            log.info("Automation '{}': processes still running at shutdown were ended: {}", name, list);
+        }
     }
     if (!outcome.output.empty()) {
         std::string text = toValidUtf8(outcome.output);
         if (outcome.droppedOutputBytes > 0) text += "… (" + std::to_string(outcome.droppedOutputBytes) + " more bytes)";
-        log.info("Automation '%{public}s' output: %s", name, text);
+        log.info("Automation '{}' output: {}", name, text);
     }
 
     std::function<void(const AutomationOutcome&)> observer;

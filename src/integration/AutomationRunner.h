@@ -6,7 +6,9 @@
 // MEETING_START), never spliced into the command text. Each runs in a process
 // group of its own and is killed with its children once it exceeds the time
 // limit; its output (bounded) and how it ended are logged under
-// "Automations". Nothing here blocks the caller, and a failing automation
+// "Automations". An automation has finished when its whole process group has:
+// children the shell put in the background count, and they too end at the
+// limit. Nothing here blocks the caller, and a failing automation
 // affects neither the recording nor its file.
 //
 // The start-up code calls run(meetingStarted, ...) when a recording begins and
@@ -41,7 +43,10 @@ struct AutomationOutcome {
     std::string name;                // "Untitled" for an automation without a name
     std::optional<int> exitStatus;   // when it exited by itself
     std::optional<int> signal;       // when a signal ended it
-    bool timedOut = false;           // killed at the time limit
+    bool timedOut = false;           // processes of it were killed at the time limit
+    // "PID NAME" of each process of its group that was killed (at the time
+    // limit, or because the runner was destroyed).
+    std::vector<std::string> endedProcesses;
     std::optional<std::string> startError;
     std::string output;              // standard output and error, at most outputLimit bytes
     std::size_t droppedOutputBytes = 0;

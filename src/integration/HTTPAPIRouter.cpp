@@ -4,6 +4,7 @@
 #include "platform/FileSystem.h"
 #include "storage/DurationText.h"
 #include "platform/Utf8Text.h"
+#include "storage/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -63,7 +64,14 @@ struct FoundMeeting {
 // The meeting and its file text, or the 404 answer.
 std::optional<FoundMeeting> lookUpMeeting(HTTPAPIHost& host, std::string_view rawIdentifier,
                                           HTTPAPIResponse& notFound) {
-    const std::string identifier = percentDecode(rawIdentifier).value_or(std::string());
+    const std::optional<std::string> decoded = percentDecode(rawIdentifier);
+    // Every name begins with the empty text: a script whose variable came out
+    // empty would otherwise read whichever meeting is newest.
+    if (!decoded || decoded->empty()) {
+        notFound = httpAPIError(404, "Meeting not found");
+        return std::nullopt;
+    }
+    const std::string& identifier = *decoded;
     const auto meetings = host.recentMeetings();
     const Meeting* meeting = findMeeting(identifier, meetings);
     if (meeting != nullptr && meeting->outputPath) {
@@ -287,11 +295,7 @@ std::string summarizationPrompt(const Meeting& meeting, std::string_view fileTex
     prompt += " | **Duration:** " + meetingDurationText(meeting);
     if (meeting.meetingApp) prompt += " | **App:** " + *meeting.meetingApp;
     prompt += "\n\n";
-    if (startsWith(fileText, "---")) {
-        // Pieces between "---": "" before the first, the front matter, then the rest.
-        const size_t second = fileText.find("---", 3);
-        if (second != std::string_view::npos) prompt += trimmedWhitespace(fileText.substr(second + 3));
-    }
+    if (auto body = transcriptBodyStart(fileText)) prompt += trimmedWhitespace(fileText.substr(*body));
     prompt += "\n\n---\n";
     prompt += "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics "
               "discussed, (4) unresolved questions.\n";

@@ -3,6 +3,7 @@
 #include "integration/HTTPAPIRouter.h"
 #include "integration/HTTPRequestReader.h"
 #include "platform/FileSystem.h"
+#include "platform/KernelSocketOwnerLookup.h"
 #include "platform/Log.h"
 #include "platform/UserPaths.h"
 #include "platform/Utf8Text.h"
@@ -21,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 
 namespace quillmere {
 
@@ -42,6 +44,22 @@ std::string asciiLowercased(std::string_view text) {
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
+    return out;
+}
+
+TcpEndpoint toTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
+    TcpEndpoint out;
+    const auto address = endpoint.address();
+    if (address.is_v4()) {
+        out.family = AF_INET;
+        const auto bytes = address.to_v4().to_bytes();
+        std::copy(bytes.begin(), bytes.end(), out.address.begin());
+    } else {
+        out.family = AF_INET6;
+        const auto bytes = address.to_v6().to_bytes();
+        std::copy(bytes.begin(), bytes.end(), out.address.begin());
+    }
+    out.port = endpoint.port();
     return out;
 }
 
@@ -108,10 +126,16 @@ bool isLoopbackOrigin(std::string_view origin) {
 
 struct HTTPAPIServer::Core : std::enable_shared_from_this<HTTPAPIServer::Core> {
     Core(MainLoop& mainLoop, HTTPAPIHost& apiHost, HTTPAPIServerOptions serverOptions)
-        : loop(mainLoop), options(std::move(serverOptions)), host(&apiHost) {}
+        : loop(mainLoop),
+          options(std::move(serverOptions)),
+          socketOwners(options.socketOwners ? options.socketOwners : std::make_shared<KernelSocketOwnerLookup>()),
+          servedUser(options.servedUser.value_or(::geteuid())),
+          host(&apiHost) {}
 
     MainLoop& loop;
     const HTTPAPIServerOptions options;
+    const std::shared_ptr<SocketOwnerLookup> socketOwners;
+    const uid_t servedUser;
     std::filesystem::path portFile;
 
     // Guards `alive` and `host` against the server going away while the main
@@ -152,11 +176,34 @@ public:
     ~Session() { core_.connectionClosed(); }
 
     void start() {
+        if (!peerIsServedUser()) {
+            // Nothing of the request is read: another user learns only the refusal.
+            respond(httpAPIError(403, "Forbidden"));
+            return;
+        }
         arm(core_.options.readTimeout);
         read();
     }
 
 private:
+    bool peerIsServedUser() {
+        boost::system::error_code error;
+        const auto local = socket_.local_endpoint(error);
+        if (error) return false;
+        const auto remote = socket_.remote_endpoint(error);
+        if (error) return false;
+        const auto owner = core_.socketOwners->peerOwner(toTcpEndpoint(local), toTcpEndpoint(remote));
+        if (!owner) {
+            log.error("HTTP API: refused a connection whose owner is unknown: {}", owner.error());
+            return false;
+        }
+        if (*owner != core_.servedUser) {
+            log.info("HTTP API: refused a connection from user {}", static_cast<unsigned long>(*owner));
+            return false;
+        }
+        return true;
+    }
+
     // Closes the connection when `duration` passes before the next arm().
     void arm(Duration duration) {
         const auto generation = ++deadlineGeneration_;
@@ -404,8 +451,8 @@ bool HTTPAPIServer::start() {
     }
     const std::uint16_t port = core.port.load();
     ensureDirectoryExists(core.portFile.parent_path());
-    auto written = writeFileAtomically(core.portFile, std::to_string(port), AtomicWriteOptions{0600});
-    if (!written.ok()) log.error("HTTP API: could not publish the port: %@", written.error());
+    auto written = writeFileAtomically(core.portFile, std::to_string(port), AtomicWriteOptions::privateFile());
+    if (!written.ok()) log.error("HTTP API: could not publish the port: {}", written.error());
     core.accept();
     for (size_t i = 0; i < std::max<size_t>(core.options.ioThreads, 1); ++i) {
         core.threads.emplace_back([io = core.io.get()] {
@@ -413,7 +460,7 @@ bool HTTPAPIServer::start() {
             io->run();
         });
     }
-    log.info("HTTP API listening on localhost:%hu", port);
+    log.info("HTTP API listening on localhost:{}", port);
     return true;
 }
 

@@ -11,10 +11,13 @@
 // connections and main-loop jobs may be outstanding is bounded, so a stalled
 // main loop cannot pile up clients. Requests that name another Host or come
 // from a web page (Origin) are refused: a browser must not be able to drive the
-// recorder (DNS rebinding, cross-site requests).
+// recorder (DNS rebinding, cross-site requests). Only the user who runs the
+// server is served: a connection whose client socket belongs to another user,
+// or whose owner cannot be found, is answered 403 before anything is read.
 
 #include "integration/HTTPAPIHost.h"
 #include "platform/MainLoop.h"
+#include "platform/SocketOwnerLookup.h"
 
 #include <chrono>
 #include <cstdint>
@@ -49,6 +52,10 @@ struct HTTPAPIServerOptions {
     // without posting, so a stalled main loop does not collect jobs.
     std::size_t maxQueuedRoutes = 64;
     std::size_t ioThreads = 2;
+    // Who owns a client's socket; the kernel's socket table when unset.
+    std::shared_ptr<SocketOwnerLookup> socketOwners;
+    // The only user served; the server's own effective uid when unset.
+    std::optional<uid_t> servedUser;
 };
 
 class HTTPAPIServer {

@@ -36,12 +36,12 @@ void MeetingDetectionService::start() {
     wasMicInUse_ = isMicInUseByOtherProcess();
     if (wasMicInUse_) {
         if (auto app = findRunningWatchedApp()) {
-            detectionLog().info("Meeting already in progress on startup: %s", displayName(*app));
+            detectionLog().info("Meeting already in progress on startup: {}", displayName(*app));
             handleDetection(*app);
         }
     }
     startPolling();
-    detectionLog().info("Meeting detection started (mic currently in use: %{bool}d)", wasMicInUse_);
+    detectionLog().info("Meeting detection started (mic currently in use: {})", wasMicInUse_);
 }
 
 void MeetingDetectionService::stop() {
@@ -56,7 +56,7 @@ void MeetingDetectionService::suppress(MeetingApp app) {
     const std::string identifier(rawValue(app));
     suppressedApps_.insert(identifier);
     cooldownUntil_[identifier] = loop_.now() + kSuppressionCooldown;
-    detectionLog().info("Suppressed detection for %s for %fs", displayName(app), seconds(kSuppressionCooldown));
+    detectionLog().info("Suppressed detection for {} for {:f}s", displayName(app), seconds(kSuppressionCooldown));
 }
 
 void MeetingDetectionService::setAutoStartedByApp(std::optional<MeetingApp> app) {
@@ -119,7 +119,7 @@ void MeetingDetectionService::poll() {
     if (!micInUse && wasMicInUse_) {
         if (autoStartedByApp_ && recording()) {
             const MeetingApp app = *autoStartedByApp_;
-            detectionLog().info("Mic deactivated — meeting likely ended (%s)", displayName(app));
+            detectionLog().info("Mic deactivated — meeting likely ended ({})", displayName(app));
             scheduleAutoStop(app, AutoStopReason::micReleased);
         }
     }
@@ -129,13 +129,13 @@ void MeetingDetectionService::poll() {
         // release: when it is busy again before the auto-stop fires, the
         // meeting goes on.
         if (autoStopPending_ && autoStopReason_ == AutoStopReason::micReleased && autoStartedByApp_) {
-            detectionLog().info("Mic active again — auto-stop cancelled (%s)", displayName(*autoStartedByApp_));
+            detectionLog().info("Mic active again — auto-stop cancelled ({})", displayName(*autoStartedByApp_));
             forgetAutoStop();
         }
         if (isVoiceTranscriptionAppRunning()) {
             detectionLog().info("Mic activated but voice transcription app is running — skipping detection");
         } else if (runningApp) {
-            detectionLog().info("Mic activated while %s is running — meeting detected", displayName(*runningApp));
+            detectionLog().info("Mic activated while {} is running — meeting detected", displayName(*runningApp));
             handleDetection(*runningApp);
         }
     }
@@ -148,7 +148,7 @@ void MeetingDetectionService::handleAppLaunch(const RunningApplication& applicat
     // Back before the auto-stop fired: the meeting goes on.
     if (autoStartedByApp_ == app) forgetAutoStop();
     if (*app == MeetingApp::facetime) handleDetection(*app);
-    detectionLog().info("%s launched", displayName(*app));
+    detectionLog().info("{} launched", displayName(*app));
 }
 
 void MeetingDetectionService::handleAppTerminate(const RunningApplication& application) {
@@ -164,31 +164,31 @@ void MeetingDetectionService::handleDetection(MeetingApp app) {
     if (!detectionEnabled() || !isWatched(app)) return;
     const std::string identifier(rawValue(app));
     if (recording()) {
-        detectionLog().info("Skipping detection for %s — already recording", displayName(app));
+        detectionLog().info("Skipping detection for {} — already recording", displayName(app));
         return;
     }
     if (suppressedApps_.count(identifier) != 0) {
-        detectionLog().info("Skipping detection for %s — suppressed", displayName(app));
+        detectionLog().info("Skipping detection for {} — suppressed", displayName(app));
         return;
     }
     const auto cooldown = cooldownUntil_.find(identifier);
     if (cooldown != cooldownUntil_.end() && loop_.now() < cooldown->second) {
-        detectionLog().info("Skipping detection for %s — in cooldown", displayName(app));
+        detectionLog().info("Skipping detection for {} — in cooldown", displayName(app));
         return;
     }
     setDetectedApp(app);
-    detectionLog().info("Meeting detected: %s", displayName(app));
+    detectionLog().info("Meeting detected: {}", displayName(app));
     if (onMeetingDetected) onMeetingDetected(app);
 }
 
 void MeetingDetectionService::scheduleAutoStop(MeetingApp app, AutoStopReason reason) {
-    detectionLog().info("Scheduling auto-stop in %fs (%s)", seconds(kAutoStopDelay), displayName(app));
+    detectionLog().info("Scheduling auto-stop in {:f}s ({})", seconds(kAutoStopDelay), displayName(app));
     autoStopTask_.reset();  // a newer schedule replaces the pending one
     autoStopPending_ = true;
     autoStopReason_ = reason;
     autoStopTask_.emplace(loop_, loop_.postDelayed(kAutoStopDelay, [this, app] {
         autoStopPending_ = false;
-        detectionLog().info("Auto-stopping recording (%s)", displayName(app));
+        detectionLog().info("Auto-stopping recording ({})", displayName(app));
         if (onMeetingEnded) onMeetingEnded(app);
     }));
 }

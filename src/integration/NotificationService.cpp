@@ -61,23 +61,23 @@ NotificationRequest NotificationService::completionRequest(const Meeting& meetin
 
 void NotificationService::requestPermission() {
     center_.requestSupport([](Result<NotificationSupport, NotificationError> answer) {
-        notificationsLog().info("Notification permission granted: %{bool}d", answer.ok() && answer->available);
-        if (!answer) notificationsLog().error("Notification permission error: %@", answer.error());
+        notificationsLog().info("Notification permission granted: {}", answer.ok() && answer->available);
+        if (!answer) notificationsLog().error("Notification permission error: {}", answer.error());
     });
 }
 
 void NotificationService::sendMeetingDetectedNotification(MeetingApp app) {
     center_.add(meetingDetectedRequest(app), [](Result<void, NotificationError> result) {
-        if (!result) notificationsLog().error("Failed to send detection notification: %@", result.error());
+        if (!result) notificationsLog().error("Failed to send detection notification: {}", result.error());
     });
-    notificationsLog().info("Sent meeting detection notification for %s", displayName(app));
+    notificationsLog().info("Sent meeting detection notification for {}", displayName(app));
 }
 
 void NotificationService::sendMeetingEndedNotification(MeetingApp app) {
     center_.add(meetingEndedRequest(app), [](Result<void, NotificationError> result) {
-        if (!result) notificationsLog().error("Failed to send meeting-ended notification: %@", result.error());
+        if (!result) notificationsLog().error("Failed to send meeting-ended notification: {}", result.error());
     });
-    notificationsLog().info("Sent meeting-ended notification for %s", displayName(app));
+    notificationsLog().info("Sent meeting-ended notification for {}", displayName(app));
 }
 
 void NotificationService::sendCompletionNotification(const Meeting& meeting) {
@@ -92,11 +92,11 @@ void NotificationService::handleResponse(const NotificationResponse& response) {
     const std::string& action = response.actionIdentifier;
     if (action == kTranscribeAction) {
         if (!app) return;
-        notificationsLog().info("User tapped Transcribe for %s", displayName(*app));
+        notificationsLog().info("User tapped Transcribe for {}", displayName(*app));
         if (onTranscribeAction) onTranscribeAction(*app);
     } else if (action == kDismissAction) {
         if (!app) return;
-        notificationsLog().info("User dismissed notification for %s", displayName(*app));
+        notificationsLog().info("User dismissed notification for {}", displayName(*app));
         if (onDismissAction) onDismissAction(*app);
     } else if (action == kStopAction) {
         notificationsLog().info("User tapped Stop & Export");

@@ -176,7 +176,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
             const int r = sd_bus_process(bus.get(), nullptr);
             if (r == 0) return;
             if (r < 0) {
-                notificationsLog().error("Lost the connection to the session bus: %@", errnoText(r));
+                notificationsLog().error("Lost the connection to the session bus: {}", errnoText(r));
                 dropBus();
                 return;
             }
@@ -318,10 +318,10 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         support = answer;
         outageReported = false;
         if (serverChanged) {
-            notificationsLog().info("Notification server %{public}s shows %{public}s", answer.serverName,
+            notificationsLog().info("Notification server {} shows {}", answer.serverName,
                                     joined(answer.capabilities));
             if (!answer.supports("actions")) {
-                notificationsLog().info("Notification server %{public}s shows no action buttons", answer.serverName);
+                notificationsLog().info("Notification server {} shows no action buttons", answer.serverName);
             }
         }
         return answer;
@@ -330,7 +330,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     void reportOutage(const CallFailure& failure) {
         if (outageReported) return;
         outageReported = true;
-        notificationsLog().error("Cannot show notifications: %@", failure.message);
+        notificationsLog().error("Cannot show notifications: {}", failure.message);
     }
 
     // --- requests ---
@@ -472,7 +472,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         if (found == shown.end()) return;
         const char* sender = sd_bus_message_get_sender(message);
         if (sender == nullptr || found->second.server != sender) {
-            notificationsLog().error("Ignored a notification answer from %{public}s, which did not show notification %ld",
+            notificationsLog().error("Ignored a notification answer from {}, which did not show notification {}",
                                      sender != nullptr ? sender : "an unknown sender", static_cast<long>(id));
             return;
         }

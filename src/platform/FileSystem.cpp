@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -35,6 +36,28 @@ Unexpected<FileError> failure(const std::filesystem::path& path, const char* ope
     return fail(FileError{path, code, operation});
 }
 
+// Moves the finished temporary file to `path` unless something exists there,
+// in one step where the file system allows it, so two writers never replace
+// each other's file. False with errno set (EEXIST when the name is taken).
+bool moveIntoPlaceWithoutReplacing(const std::string& temporary, const std::filesystem::path& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+    // File systems without that rename: a hard link fails as well when the name is taken.
+    if (::link(temporary.c_str(), path.c_str()) == 0) {
+        ::unlink(temporary.c_str());
+        return true;
+    }
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return false;
+    // Neither (such as FAT): check, then rename; only another writer in that
+    // instant could still be replaced.
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(temporary.c_str(), path.c_str()) == 0;
+}
+
 }  // namespace
 
 std::string FileError::description() const {
@@ -43,14 +66,45 @@ std::string FileError::description() const {
     return text;
 }
 
+namespace {
+
+// The permission bits a new file gets: 0666 less the umask. The umask can
+// only be read by setting it, which would race with other threads creating
+// files, so it comes from /proc (Linux 4.7 and later); 022 where that fails.
+mode_t newFileMode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) != 0) continue;
+        try {
+            const unsigned long mask = std::stoul(line.substr(6), nullptr, 8);
+            return static_cast<mode_t>(0666 & ~mask);
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    return 0644;
+}
+
+mode_t modeFor(const std::filesystem::path& path, const AtomicWriteOptions& options) {
+    if (options.mode) return *options.mode;
+    struct stat existing {};
+    if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) return existing.st_mode & 07777;
+    return newFileMode();
+}
+
+}  // namespace
+
 Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                             AtomicWriteOptions options) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string temporaryName = ".";
     temporaryName.append(path.filename().string()).append(".tmp-XXXXXX");
     std::string temporary = (folder / temporaryName).string();
+    // mkstemp creates it 0600: nobody else can open it while it fills.
     FileDescriptor file(::mkstemp(temporary.data()));
     if (file.get() < 0) return failure(path, "create a temporary file for");
+    const mode_t mode = modeFor(path, options);
 
     auto abandon = [&](const char* operation) {
         int code = errno;
@@ -59,7 +113,6 @@ Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, s
         return failure(path, operation, code);
     };
 
-    if (::fchmod(file.get(), options.mode) != 0) return abandon("set the permissions of");
     const char* data = contents.data();
     size_t remaining = contents.size();
     while (remaining > 0) {
@@ -71,9 +124,16 @@ Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, s
         data += written;
         remaining -= static_cast<size_t>(written);
     }
+    if (::fchmod(file.get(), mode) != 0) return abandon("set the permissions of");
     if (::fsync(file.get()) != 0) return abandon("flush");
     if (file.close() != 0) return abandon("close");
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (!options.replaceExisting) {
+        if (!moveIntoPlaceWithoutReplacing(temporary, path)) {
+            int code = errno;
+            ::unlink(temporary.c_str());
+            return failure(path, "create", code);
+        }
+    } else if (::rename(temporary.c_str(), path.c_str()) != 0) {
         int code = errno;
         ::unlink(temporary.c_str());
         return failure(path, "replace", code);

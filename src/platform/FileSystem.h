@@ -21,13 +21,24 @@ struct FileError {
 };
 
 struct AtomicWriteOptions {
-    // Permission bits of the new file; 0644 unless set (0600 for private files).
-    mode_t mode = 0644;
+    // Permission bits of the file, whatever it had before (0600 for private
+    // files). Unset: a replaced file keeps its own bits, a new one gets what
+    // the user's umask leaves of 0666.
+    std::optional<mode_t> mode;
+
+    // False: an existing file at the path is never replaced; the write then
+    // fails with EEXIST and leaves that file as it was.
+    bool replaceExisting = true;
+
+    // Only the user may read or write it: settings, corrections, autosaves.
+    static AtomicWriteOptions privateFile() { return AtomicWriteOptions{0600}; }
 };
 
 // Replaces `path` with `contents`: writes a temporary file in the same folder,
 // flushes it to disk and renames it over the old file, so readers see either
 // the old or the new content, never a partial file. The folder must exist.
+// The temporary file is private until its permissions are set, so a private
+// file's content is never readable by others, not even for a moment.
 Result<void, FileError> writeFileAtomically(const std::filesystem::path& path, std::string_view contents,
                                             AtomicWriteOptions options = {});
 

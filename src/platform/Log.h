@@ -4,25 +4,28 @@
 // "com.quillmere.app" with a category of its own:
 //
 //     static const quillmere::Logger log("Chunked");
-//     log.info("Chunk %ld transcribed in %fs", index, seconds);
+//     log.info("Chunk {} transcribed in {:.1f}s", index, seconds);
 //
-// Formats are printf-style and also accept the annotations our log texts carry:
-// "%{public}s" (and any other "%{...}" tag) formats like the plain specifier,
-// "%{bool}d" prints true or false, and "%@" prints an error's description (a
-// string argument). Arguments are checked at run time, never passed through C
-// varargs, so a mismatched argument prints something sensible instead of
-// invoking undefined behaviour.
+// Formats are {fmt} format strings, checked by the compiler against the
+// arguments: a placeholder without an argument, an argument without a
+// formatter, or a bad format spec does not build. bool prints true or false,
+// and error types (anything with a user-facing description()) print their
+// description. A printf-style placeholder ("%s", "%ld", "%.1f", "%@",
+// "%{public}s"...) does not build either, so old-style log lines cannot slip
+// in and print their placeholders verbatim.
 //
 // Output goes to the installed sink: journald when the system journal runs,
 // stderr otherwise; tests install a CapturingLogSink.
 
-#include <cstdint>
+#include <fmt/format.h>
+
+#include <concepts>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
-#include <variant>
 #include <vector>
 
 namespace quillmere {
@@ -54,33 +57,69 @@ std::shared_ptr<LogSink> makeDefaultLogSink();
 void setDebugLogging(bool enabled);
 bool debugLoggingEnabled();
 
-using LogArgument = std::variant<std::int64_t, std::uint64_t, double, bool, std::string>;
+// Error values log as their description().
+template <class T>
+concept DescribedError = requires(const T& value) {
+    { value.description() } -> std::convertible_to<std::string_view>;
+};
 
 namespace detail {
-template <class T>
-LogArgument toLogArgument(const T& value) {
-    using V = std::decay_t<T>;
-    if constexpr (std::is_same_v<V, bool>) {
-        return value;
-    } else if constexpr (std::is_integral_v<V> && std::is_signed_v<V>) {
-        return static_cast<std::int64_t>(value);
-    } else if constexpr (std::is_integral_v<V>) {
-        return static_cast<std::uint64_t>(value);
-    } else if constexpr (std::is_enum_v<V>) {
-        return static_cast<std::int64_t>(value);
-    } else if constexpr (std::is_floating_point_v<V>) {
-        return static_cast<double>(value);
-    } else if constexpr (std::is_convertible_v<const V&, std::string_view>) {
-        return std::string(std::string_view(value));
-    } else {
-        // Error types: anything with a user-facing description().
-        return std::string(value.description());
+
+// Where the first printf-style placeholder in `format` starts, or npos: '%'
+// with optional flags, width, precision and length before a conversion letter,
+// "%@", "%%", or an annotation such as "%{public}s". A '%' before a space or
+// punctuation ("50% done", "at 100%.") is text.
+constexpr std::size_t findPrintfPlaceholder(std::string_view format) {
+    constexpr std::string_view flags = "-+#0";
+    constexpr std::string_view lengths = "hlLqjzt";
+    constexpr std::string_view conversions = "diouxXeEfFgGcsp@";
+    auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    for (std::size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        std::size_t j = i + 1;
+        if (j < format.size() && (format[j] == '%' || format[j] == '{')) return i;
+        while (j < format.size() && flags.find(format[j]) != std::string_view::npos) ++j;
+        while (j < format.size() && isDigit(format[j])) ++j;
+        if (j < format.size() && format[j] == '.') {
+            ++j;
+            while (j < format.size() && isDigit(format[j])) ++j;
+        }
+        while (j < format.size() && lengths.find(format[j]) != std::string_view::npos) ++j;
+        if (j < format.size() && conversions.find(format[j]) != std::string_view::npos) return i;
     }
+    return std::string_view::npos;
 }
+
+// Never defined: a constant evaluation that reaches it fails, and the compiler
+// names it in the error at the offending log line.
+void printf_style_placeholder_in_log_format_write_braces_instead();
+
+constexpr std::string_view withoutPrintfPlaceholders(std::string_view format) {
+    if (findPrintfPlaceholder(format) != std::string_view::npos) {
+        printf_style_placeholder_in_log_format_write_braces_instead();
+    }
+    return format;
+}
+
 }  // namespace detail
 
-// Formats `format` with `arguments` as described above.
-std::string formatLogMessage(std::string_view format, const std::vector<LogArgument>& arguments);
+// A log format checked at compile time: {fmt}'s checks against the argument
+// types, and no printf-style placeholders. Constructed implicitly from a string
+// literal at each Logger call.
+template <class... Args>
+class LogFormat {
+public:
+    template <class Text>
+        requires std::is_convertible_v<const Text&, std::string_view>
+    // Our check runs first, so "%{public}s" is reported as printf-style rather
+    // than as a {fmt} replacement field.
+    consteval LogFormat(const Text& text) : format_(detail::withoutPrintfPlaceholders(text)) {}
+
+    fmt::string_view text() const { return format_; }
+
+private:
+    fmt::format_string<Args...> format_;
+};
 
 class Logger {
 public:
@@ -89,20 +128,20 @@ public:
     const std::string& category() const { return category_; }
 
     template <class... Args>
-    void debug(std::string_view format, const Args&... args) const {
-        if (debugLoggingEnabled()) emit(LogLevel::debug, format, {detail::toLogArgument(args)...});
+    void debug(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) const {
+        if (debugLoggingEnabled()) emit(LogLevel::debug, fmt::vformat(format.text(), fmt::make_format_args(args...)));
     }
     template <class... Args>
-    void info(std::string_view format, const Args&... args) const {
-        emit(LogLevel::info, format, {detail::toLogArgument(args)...});
+    void info(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) const {
+        emit(LogLevel::info, fmt::vformat(format.text(), fmt::make_format_args(args...)));
     }
     template <class... Args>
-    void error(std::string_view format, const Args&... args) const {
-        emit(LogLevel::error, format, {detail::toLogArgument(args)...});
+    void error(LogFormat<std::type_identity_t<Args>...> format, Args&&... args) const {
+        emit(LogLevel::error, fmt::vformat(format.text(), fmt::make_format_args(args...)));
     }
 
 private:
-    void emit(LogLevel level, std::string_view format, std::vector<LogArgument> arguments) const;
+    void emit(LogLevel level, std::string message) const;
 
     std::string category_;
 };
@@ -139,3 +178,12 @@ private:
 };
 
 }  // namespace quillmere
+
+// Error values format as their description(), in log lines and anywhere else
+// {fmt} is used.
+template <quillmere::DescribedError Error>
+struct fmt::formatter<Error> : fmt::formatter<std::string_view> {
+    auto format(const Error& error, fmt::format_context& context) const {
+        return fmt::formatter<std::string_view>::format(error.description(), context);
+    }
+};

@@ -31,7 +31,7 @@ TerminationSignals::TerminationSignals(MainLoop& loop, std::function<void(int)> 
     signalFd_ = ::signalfd(-1, &set, SFD_CLOEXEC);
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (signalFd_ < 0 || stopFd_ < 0) {
-        Logger("AppState").error("Cannot listen for termination signals: %s", std::string(std::strerror(errno)));
+        Logger("AppState").error("Cannot listen for termination signals: {}", std::string(std::strerror(errno)));
         if (signalFd_ >= 0) ::close(signalFd_);
         if (stopFd_ >= 0) ::close(stopFd_);
         signalFd_ = stopFd_ = -1;

@@ -33,14 +33,19 @@ std::optional<std::string> UserPaths::processEnvironment(const std::string& name
     return std::string(value);
 }
 
-UserPaths UserPaths::underHome(const std::filesystem::path& home) { return UserPaths{home, home, home}; }
+std::filesystem::path UserPaths::userHome(const Environment& environment) { return homeFolder(environment); }
+
+UserPaths UserPaths::underHome(const std::filesystem::path& home) { return UserPaths{home, home, home, home}; }
 
 UserPaths UserPaths::fromEnvironment(const Environment& environment) {
-    if (auto home = environment("QUILLMERE_HOME"); home && !home->empty()) {
-        return underHome(std::filesystem::absolute(*home));
-    }
     const auto userHome = homeFolder(environment);
+    if (auto home = environment("QUILLMERE_HOME"); home && !home->empty()) {
+        UserPaths paths = underHome(std::filesystem::absolute(*home));
+        paths.homeDir = userHome;  // "~" still means the user's home
+        return paths;
+    }
     UserPaths paths;
+    paths.homeDir = userHome;
     paths.configDir = absoluteVariable(environment, "XDG_CONFIG_HOME").value_or(userHome / ".config") / kAppFolder;
     paths.dataDir = absoluteVariable(environment, "XDG_DATA_HOME").value_or(userHome / ".local" / "share") / kAppFolder;
     if (auto runtime = absoluteVariable(environment, "XDG_RUNTIME_DIR")) {

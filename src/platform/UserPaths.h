@@ -17,6 +17,8 @@ struct UserPaths {
     std::filesystem::path configDir;
     std::filesystem::path dataDir;
     std::filesystem::path runtimeDir;
+    // The user's home folder: what "~" and relative folders in the settings mean.
+    std::filesystem::path homeDir;
 
     std::filesystem::path settingsFile() const { return configDir / "settings.json"; }
     std::filesystem::path correctionsFile() const { return configDir / "corrections.json"; }
@@ -31,6 +33,8 @@ struct UserPaths {
     // Everything in one folder.
     static UserPaths underHome(const std::filesystem::path& home);
     static std::optional<std::string> processEnvironment(const std::string& name);
+    // $HOME, else the account's home folder.
+    static std::filesystem::path userHome(const Environment& environment = processEnvironment);
 };
 
 }  // namespace quillmere

@@ -9,7 +9,9 @@
 namespace quillmere {
 
 // Removes um, uh, er, ah (last letter repeated any number of times) with the
-// whitespace after them, then trims horizontal whitespace at both ends.
+// whitespace after them, mends the punctuation around them so that no stray
+// comma or full stop is left, then trims horizontal whitespace at both ends.
+// Hyphenated forms ("Uh-huh") and words in capitals ("ER") are not fillers.
 class FillerRemovalStage final : public PostProcessingStage {
 public:
     explicit FillerRemovalStage(bool isEnabled = true) : PostProcessingStage("Filler Removal", isEnabled) {}
@@ -17,15 +19,18 @@ public:
 };
 
 // Collapses a word said twice in a row ("the the") to its first occurrence; one
-// pass, so "the the the" keeps two.
+// pass, so "the the the" keeps two. Digits, number words and words doubled on
+// purpose ("had had", "that that", "very very") stay.
 class StutterRemovalStage final : public PostProcessingStage {
 public:
     explicit StutterRemovalStage(bool isEnabled = true) : PostProcessingStage("Stutter Removal", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
 };
 
-// Writes a number word as digits when a neighbouring word is numeric too
-// ("five six seven" becomes "5 6 7"; a lone "five" stays a word).
+// Writes spoken numbers as digits: a number of several words as one number
+// ("twenty five" is 25, "two hundred and five" 205, "three thousand" 3000), a
+// lone number word only next to another number ("five six seven" is "5 6 7";
+// a lone "five" or "one of them" stays words).
 class NumberFormattingStage final : public PostProcessingStage {
 public:
     explicit NumberFormattingStage(bool isEnabled = true) : PostProcessingStage("Number Formatting", isEnabled) {}
@@ -46,6 +51,10 @@ public:
     explicit WhitespaceCleanupStage(bool isEnabled = true) : PostProcessingStage("Whitespace Cleanup", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
 };
+
+// Whether text[start, start + length) is one of the number words ("five",
+// "Twenty"), in any letter case.
+bool isNumberWord(const icu::UnicodeString& text, int32_t start, int32_t length);
 
 namespace detail {
 // The general forms the stages fall back to when the text is not plain ASCII;

@@ -169,7 +169,7 @@ CorrectionService::CorrectionService(std::filesystem::path storageURL)
             error = std::make_error_code(std::errc::not_a_directory);
         }
         if (error) {
-            logger().error("Failed to create storage directory: %{public}s",
+            logger().error("Failed to create storage directory: {}",
                            "Could not create \"" + folder.string() + "\": " + error.message());
         }
     }
@@ -201,13 +201,13 @@ void CorrectionService::load() {
         return;
     }
 
-    logger().error("Failed to load corrections: %{public}s", failure);
+    logger().error("Failed to load corrections: {}", failure);
     setCorrections({});
     // Seeding writes a new file next; keep the user's list where it can be recovered.
     if (auto moved = moveAside(storageURL_, "bad")) {
-        logger().error("Moved the unreadable corrections file to %{public}s", moved->string());
+        logger().error("Moved the unreadable corrections file to {}", moved->string());
     } else {
-        logger().error("Could not move the unreadable corrections file aside, leaving it untouched: %{public}s",
+        logger().error("Could not move the unreadable corrections file aside, leaving it untouched: {}",
                        moved.error().description());
         mayWriteFile_ = false;
     }
@@ -215,8 +215,8 @@ void CorrectionService::load() {
 
 void CorrectionService::save() {
     if (!mayWriteFile_) return;
-    if (auto written = writeFileAtomically(storageURL_, encodeCorrections(corrections_)); !written) {
-        logger().error("Failed to save corrections: %{public}s", written.error().description());
+    if (auto written = writeFileAtomically(storageURL_, encodeCorrections(corrections_), AtomicWriteOptions::privateFile()); !written) {
+        logger().error("Failed to save corrections: {}", written.error().description());
     }
 }
 

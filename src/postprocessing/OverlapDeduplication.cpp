@@ -58,7 +58,7 @@ DeduplicationResult deduplicateOverlap(std::string_view previousSuffix, std::str
     const auto cap = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(n) * 0.8));
     if (best > cap) {
         static const Logger log("Dedup");
-        log.error("Dedup safety cap: would strip %ld/%ld words, capping to %ld", best, n, cap);
+        log.error("Dedup safety cap: would strip {}/{} words, capping to {}", best, n, cap);
         best = cap;
     }
 

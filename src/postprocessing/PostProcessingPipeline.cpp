@@ -65,7 +65,7 @@ std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::str
     if (pieces.size() == texts.size()) {
         for (size_t i = 0; i < texts.size(); ++i) texts[i] = toUtf8(pieces[i]);
     } else {
-        log.error("Tier 2: delimiter count mismatch in group of %ld segments, skipping", texts.size());
+        log.error("Tier 2: delimiter count mismatch in group of {} segments, skipping", texts.size());
         // The texts stay as they were, but broken UTF-8 is never passed on.
         for (std::string& text : texts) text = toUtf8(fromUtf8(text));
     }

@@ -19,7 +19,7 @@ const icu::RegexPattern& compileBuiltInPattern(std::string_view name, std::u16st
         const std::string message = "Built-in pattern " + std::string(name) + " \"" + toUtf8(source) +
                                     "\" does not compile: " + u_errorName(status) + " at offset " +
                                     std::to_string(where.offset);
-        Logger("PostProcess").error("%{public}s", message);
+        Logger("PostProcess").error("{}", message);
         std::fprintf(stderr, "quillmere: %s\n", message.c_str());
         std::abort();
     }

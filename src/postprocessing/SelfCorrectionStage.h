@@ -1,14 +1,20 @@
 #pragma once
 
-// Applies spoken self-corrections and drops the retracted words:
-//   1. "X, no, Y"                          becomes Y
-//   2. "X I mean Y"                        becomes Y (one or two words each side)
-//   3. "actually make that", "change that to" are deleted
-//   4. "wait, not X but Y"                 becomes Y
-//   5. "scratch that", "delete that", "never mind" are deleted together with
-//      the rest of their sentence before them.
+// Applies spoken self-corrections and drops the retracted words. Each rule
+// fires only where the words are plainly a correction, never on ordinary use
+// of "no", "I mean", "make that" or "never mind":
+//   1. "X, no, Y"                      becomes Y (the "no" set off by commas)
+//   2. "X, I mean Y"                   becomes Y, where Y is one or two words
+//                                      ending a clause and X as many words; not
+//                                      "I mean, ..." nor "I mean it"
+//   3. "X, actually make that Y"       becomes Y (also "X actually make that",
+//      "X, change that to Y"           and, between words alike, "X, make that Y")
+//   4. "wait, not X but Y"             becomes Y; "X, wait, not X but Y" too
+//   5. "scratch that", "delete that", "never mind", standing as a clause of
+//      their own, retract the clause before them (the sentence before them when
+//      they start a sentence).
 // Rules apply in this order, each in one left-to-right pass, without clean-up
-// (later stages collapse the spaces a deletion leaves).
+// of spacing (later stages collapse the spaces a deletion leaves).
 
 #include "postprocessing/PostProcessingStage.h"
 
@@ -19,18 +25,5 @@ public:
     explicit SelfCorrectionStage(bool isEnabled = true) : PostProcessingStage("Self-Correction", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
 };
-
-namespace detail {
-// Rule 1 in its linear form, and as the expression "\b(\w+)\s*,?\s*no\s*,?\s+(\w+)\b"
-// states it (quadratic over long whitespace runs), for comparison in tests.
-icu::UnicodeString replaceNoCorrections(const icu::UnicodeString& text);
-icu::UnicodeString replaceNoCorrectionsAsWritten(const icu::UnicodeString& text);
-// Rule 5 as the single expression "[^.!?]*\b(?:scratch that|delete that|never
-// mind)\b" (case-insensitive) states it. Backtracking makes that expression
-// quadratic on long text without sentence ends, so the stage computes the same
-// result in linear time; this form stays for comparison in tests.
-icu::UnicodeString deleteRetractedSentencesByPattern(const icu::UnicodeString& text);
-icu::UnicodeString deleteRetractedSentences(const icu::UnicodeString& text);
-}  // namespace detail
 
 }  // namespace quillmere

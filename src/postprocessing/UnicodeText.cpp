@@ -1,6 +1,7 @@
 #include "postprocessing/UnicodeText.h"
 
 #include "platform/Log.h"
+#include "postprocessing/PostProcessingStage.h"
 
 #include <unicode/uchar.h>
 
@@ -38,6 +39,31 @@ bool isWhitespaceOrLineBreak(UChar32 c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
+bool isSentenceEnd(UChar32 c) {
+    return c == u'.' || c == u'!' || c == u'?';
+}
+
+bool isClauseMark(UChar32 c) {
+    return c == u',' || c == u';' || c == u':';
+}
+
+int32_t skipSpaceBackward(const icu::UnicodeString& text, int32_t end) {
+    while (end > 0 && (isWhitespaceOrLineBreak(text.charAt(end - 1)) || text.charAt(end - 1) == kSegmentDelimiter)) {
+        --end;
+    }
+    return end;
+}
+
+int32_t skipSpaceForward(const icu::UnicodeString& text, int32_t start) {
+    while (start < text.length() && isWhitespaceOrLineBreak(text.charAt(start))) ++start;
+    return start;
+}
+
+bool startsClause(const icu::UnicodeString& text, int32_t position) {
+    const int32_t before = skipSpaceBackward(text, position);
+    return before == 0 || isSentenceEnd(text.charAt(before - 1)) || isClauseMark(text.charAt(before - 1));
+}
+
 namespace {
 
 template <class Predicate>
@@ -73,13 +99,13 @@ icu::UnicodeString replaceAll(const icu::RegexPattern& pattern, const icu::Unico
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return text;
     }
     icu::UnicodeString result = matcher->replaceAll(replacementTemplate, status);
     if (U_FAILURE(status)) {
         // Stages never fail: a match that runs out of resources leaves the text as it was.
-        logger().error("Could not replace \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not replace \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return text;
     }
     return result;
@@ -90,7 +116,7 @@ std::vector<RegexMatch> findAll(const icu::RegexPattern& pattern, const icu::Uni
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern.matcher(text, status));
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return matches;
     }
     const bool hasGroup = matcher->groupCount() >= 1;
@@ -102,7 +128,7 @@ std::vector<RegexMatch> findAll(const icu::RegexPattern& pattern, const icu::Uni
         matches.push_back(std::move(match));
     }
     if (U_FAILURE(status)) {
-        logger().error("Could not match \"%{public}s\": %{public}s", toUtf8(pattern.pattern()), u_errorName(status));
+        logger().error("Could not match \"{}\": {}", toUtf8(pattern.pattern()), u_errorName(status));
         return {};
     }
     return matches;

@@ -27,6 +27,21 @@ bool isHorizontalWhitespace(UChar32 c);
 // and U+0085.
 bool isWhitespaceOrLineBreak(UChar32 c);
 
+// ".", "!" and "?" end a sentence; ",", ";" and ":" end a clause within one.
+bool isSentenceEnd(UChar32 c);
+bool isClauseMark(UChar32 c);
+
+// The position just after the last character before `end` that is neither
+// whitespace nor a segment delimiter (0 when there is none): where the words
+// or punctuation before `end` stop.
+int32_t skipSpaceBackward(const icu::UnicodeString& text, int32_t end);
+// The first position from `start` on that is not whitespace or a line break.
+int32_t skipSpaceForward(const icu::UnicodeString& text, int32_t start);
+
+// Whether a clause may start at `position`: only whitespace and segment
+// delimiters lie between it and the start of the text or a sentence or clause mark.
+bool startsClause(const icu::UnicodeString& text, int32_t position);
+
 icu::UnicodeString trimHorizontalWhitespace(const icu::UnicodeString& text);
 icu::UnicodeString trimWhitespaceAndLineBreaks(const icu::UnicodeString& text);
 

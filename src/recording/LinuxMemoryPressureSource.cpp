@@ -125,10 +125,10 @@ void LinuxMemoryPressureSource::start(Handler handler) {
     }
     // Logged outside the lock: the log sink takes its own.
     if (!failure.empty()) {
-        memoryLog().error("Could not start watching memory pressure: %{public}s", failure);
+        memoryLog().error("Could not start watching memory pressure: {}", failure);
         return;
     }
-    memoryLog().debug("Watching memory pressure through %{public}s", probe_.name);
+    memoryLog().debug("Watching memory pressure through {}", probe_.name);
 }
 
 void LinuxMemoryPressureSource::stop() {

@@ -76,9 +76,9 @@ void MemoryDiagnostics::handle(const std::weak_ptr<State>& weakState, MemoryPres
     }
     const long residentMebibytes = state->residentMebibytes();
     if (underPressure) {
-        memoryLog().error("Memory pressure detected, RSS: %ldMB", residentMebibytes);
+        memoryLog().error("Memory pressure detected, RSS: {}MB", residentMebibytes);
     } else {
-        memoryLog().info("Memory pressure resolved, RSS: %ldMB", residentMebibytes);
+        memoryLog().info("Memory pressure resolved, RSS: {}MB", residentMebibytes);
     }
 }
 

@@ -244,7 +244,7 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent
     std::error_code existsError;
     if (std::filesystem::exists(target, existsError)) {
         // Not the size we publish: not a file we verified. Fetch it again.
-        log.error("Model file %s has the wrong size; downloading it again", target.string());
+        log.error("Model file {} has the wrong size; downloading it again", target.string());
         std::filesystem::remove(target, existsError);
     }
 
@@ -262,7 +262,7 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent
         if (::ftruncate(file.get(), 0) != 0) return error(ModelDownloadError::Kind::fileSystem, errnoText(errno), partial);
         offset = 0;
     }
-    if (offset > 0) log.info("Resuming download of %s at %ld bytes", entry->fileName, static_cast<long>(offset));
+    if (offset > 0) log.info("Resuming download of {} at {} bytes", entry->fileName, static_cast<long>(offset));
     if (offset < entry->size) {
         auto transferred = transfer(*entry, file.get(), offset, progress, cancel);
         if (!transferred) return fail(std::move(transferred).error());
@@ -361,7 +361,7 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::verifyAndInst
     const auto target = modelPath(entry);
     auto rejected = [&](std::string detail) {
         ::unlink(partial.c_str());
-        log.error("Deleted %s: %s", partial.string(), detail);
+        log.error("Deleted {}: {}", partial.string(), detail);
         return fail(ModelDownloadError{ModelDownloadError::Kind::verification, entry.variantName, target, url(entry),
                                        std::move(detail)});
     };
@@ -384,7 +384,7 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::verifyAndInst
                                        errnoText(errno)});
     }
     syncDirectory(modelsDirectory_);
-    log.info("Downloaded and verified %s", entry.fileName);
+    log.info("Downloaded and verified {}", entry.fileName);
     return target;
 }
 

@@ -31,7 +31,6 @@ struct DecodingOptions {
     int temperatureFallbackCount = 0;
     int sampleLength = 224;  // tokens per decoding window
     int topK = 5;
-    bool usePrefillPrompt = false;
     bool usePrefillCache = true;
     bool skipSpecialTokens = false;
     bool withoutTimestamps = false;
@@ -43,13 +42,14 @@ struct DecodingOptions {
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.6f;
     int threadCount = 0;  // 0: the recognizer's default
-    std::string prompt;   // text the recognizer continues from; empty: none
 
     bool operator==(const DecodingOptions&) const = default;
 };
 
-// The options of a pass in `mode`; the previous text only switches the prefill prompt on.
-DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix);
+// The options of a pass in `mode`. No earlier text is given as a prompt: on
+// real speech it made the recognizer leave out what the prompt already said
+// (jfk.wav 0 % -> 27 % word errors with tiny.en, a conversation 1 % -> 10 %).
+DecodingOptions decodingOptions(TranscriptionMode mode);
 
 class SpeechEngine {
 public:

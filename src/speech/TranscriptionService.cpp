@@ -3,7 +3,6 @@
 #include "platform/Log.h"
 #include "speech/TranscriptText.h"
 
-#include <cstdlib>
 #include <optional>
 #include <thread>
 
@@ -14,9 +13,8 @@ const Logger log("Transcription");
 
 }  // namespace
 
-DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix) {
+DecodingOptions decodingOptions(TranscriptionMode mode) {
     DecodingOptions options;
-    options.usePrefillPrompt = hasPreviousSuffix;
     // Word times tell who said each word and which words a chunk shares
     // with the one before.
     options.wordTimestamps = true;
@@ -92,7 +90,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         return [progress, start, span](double fraction) { progress(start + span * fraction); };
     };
 
-    log.info("Downloading preview model: %s", previewModel);
+    log.info("Downloading preview model: {}", previewModel);
     reportProgress(progress, 0.01);
     std::optional<std::filesystem::path> previewFolder;
     {
@@ -100,7 +98,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         if (downloaded) {
             previewFolder = *downloaded;
         } else {
-            log.error("Preview model download failed: %@", downloaded.error());
+            log.error("Preview model download failed: {}", downloaded.error());
         }
     }
     reportProgress(progress, 0.2);
@@ -111,7 +109,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         reportProgress(progress, 0.6);
         log.info("Final model same as preview, reusing download");
     } else {
-        log.info("Downloading final model: %s", finalModel);
+        log.info("Downloading final model: {}", finalModel);
         auto downloaded = loader_->download(finalModel, scaled(0.2, 0.4), stopping_);
         if (!downloaded) return finish(fail(ModelLoadError{std::move(downloaded).error()}));
         finalFolder = *downloaded;
@@ -119,7 +117,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     reportProgress(progress, 0.6);
 
     if (previewFolder) {
-        log.info("Loading preview model from: %s", previewFolder->string());
+        log.info("Loading preview model from: {}", previewFolder->string());
         auto engine = loader_->createEngine(*previewFolder);
         if (engine) {
             {
@@ -127,9 +125,9 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
                 previewEngine_ = std::move(*engine);
             }
             isPreviewModelLoaded_.store(true);
-            log.info("Preview model loaded: %s", previewModel);
+            log.info("Preview model loaded: {}", previewModel);
         } else {
-            log.error("Preview model failed to load, will fall back to final model: %@", engine.error());
+            log.error("Preview model failed to load, will fall back to final model: {}", engine.error());
         }
     }
     reportProgress(progress, 0.8);
@@ -150,7 +148,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
         return finish(fail(ModelLoadError{TranscriptionError::transcriptionFailed("Failed to download model " + finalModel)}));
     }
 
-    log.info("Loading final model from: %s", finalFolder->string());
+    log.info("Loading final model from: {}", finalFolder->string());
     auto engine = loader_->createEngine(*finalFolder);
     if (!engine) return finish(fail(ModelLoadError{std::move(engine).error()}));
     {
@@ -160,21 +158,19 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     isModelLoaded_.store(true);
     reportProgress(progress, 1.0);
-    log.info("Final model loaded: %s", finalModel);
+    log.info("Final model loaded: {}", finalModel);
     finish(LoadOutcome::loaded);
 }
 
-void TranscriptionService::transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode,
-                                      TranscribeDone done) {
-    submitTranscription_([this, samples = std::move(samples), previousSuffix = std::move(previousSuffix), mode,
-                          done = std::move(done)] {
+void TranscriptionService::transcribe(std::vector<float> samples, Mode mode, TranscribeDone done) {
+    submitTranscription_([this, samples = std::move(samples), mode, done = std::move(done)] {
         if (stopping_.load()) return;
-        runTranscription(samples, previousSuffix, mode, done);
+        runTranscription(samples, mode, done);
     });
 }
 
-void TranscriptionService::runTranscription(const std::vector<float>& samples, const std::string& previousSuffix,
-                                            Mode mode, const TranscribeDone& done) {
+void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode,
+                                            const TranscribeDone& done) {
     auto reply = [&](Result<Transcript, TranscriptionError> result) {
         loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));
@@ -195,9 +191,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, c
     if (!engine) return reply(fail(TranscriptionError::modelNotLoaded()));
     if (samples.empty()) return reply(fail(TranscriptionError::noAudioData()));
 
-    auto options = decodingOptions(mode, !previousSuffix.empty());
-    if (std::getenv("QM_PROMPT") != nullptr) options.prompt = previousSuffix;  // MEASUREMENT ONLY
-    auto results = engine->transcribe(samples, options, stopping_);
+    auto results = engine->transcribe(samples, decodingOptions(mode), stopping_);
     if (!results) return reply(fail(std::move(results).error()));
     reply(transcriptOf(*results));
 }

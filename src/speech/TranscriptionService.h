@@ -59,7 +59,7 @@ public:
 
     // Transcribes `samples` (16 kHz mono) in `mode`; `done` runs on the main
     // loop with the cleaned transcript (possibly empty) or an error.
-    void transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode, TranscribeDone done);
+    void transcribe(std::vector<float> samples, Mode mode, TranscribeDone done);
 
     // Readable from any thread.
     bool isModelLoaded() const { return isModelLoaded_.load(); }
@@ -70,8 +70,7 @@ public:
 private:
     void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
                  const LoadDone& done);
-    void runTranscription(const std::vector<float>& samples, const std::string& previousSuffix, Mode mode,
-                          const TranscribeDone& done);
+    void runTranscription(const std::vector<float>& samples, Mode mode, const TranscribeDone& done);
     void reportProgress(const Progress& progress, double fraction);
 
     MainLoop& loop_;

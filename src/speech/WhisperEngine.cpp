@@ -20,7 +20,7 @@ const Logger log("Transcription");
 void forwardWhisperLog(ggml_log_level level, const char* text, void*) {
     if (level != GGML_LOG_LEVEL_ERROR || text == nullptr) return;
     std::string message = trimWhitespace(text);
-    if (!message.empty()) log.error("whisper.cpp: %s", message);
+    if (!message.empty()) log.error("whisper.cpp: {}", message);
 }
 
 bool abortRequested(void* data) { return static_cast<const std::atomic<bool>*>(data)->load(); }
@@ -61,7 +61,7 @@ whisper_full_params makeWhisperParams(const DecodingOptions& options) {
     params.entropy_thold = options.compressionRatioThreshold;
     params.logprob_thold = options.logProbThreshold;
     params.no_speech_thold = options.noSpeechThreshold;
-    params.initial_prompt = options.prompt.empty() ? nullptr : options.prompt.c_str();
+    params.initial_prompt = nullptr;
     params.prompt_tokens = nullptr;
     params.prompt_n_tokens = 0;
     params.suppress_regex = nullptr;
@@ -126,7 +126,7 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
         if (!more) return more;
         const auto added = transcriptOf(*more);
         if (added.empty()) break;
-        log.info("Speech after the decoded words in %ld samples; decoded again from sample %ld",
+        log.info("Speech after the decoded words in {} samples; decoded again from sample {}",
                  static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*from));
         segments.insert(segments.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
     }

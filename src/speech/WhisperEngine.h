@@ -16,7 +16,7 @@ namespace quillmere {
 
 // The whisper.cpp parameters for `options`. Options whisper.cpp lacks are dropped:
 // top-k sampling (it samples `topK` whole candidates at a fallback temperature
-// instead), the prefill prompt and cache switches (it always forces the task
+// instead), the prefill cache switch (it always forces the task
 // tokens), skipping special tokens (its text never holds them), the
 // first-token log-probability threshold, the window clip time, and the sample
 // length (it decodes up to half the text context, 220 tokens, per window).

@@ -34,13 +34,13 @@ std::optional<Settings> MeetingConfiguration::load(const std::filesystem::path& 
     } else {
         problem = text.error().description();
     }
-    configLog().error("Failed to load settings: %{public}s", problem);
+    configLog().error("Failed to load settings: {}", problem);
     // The save at the end of start-up would replace the file; keep the user's
     // settings where they can be recovered.
     if (auto moved = moveAside(file, "unreadable")) {
-        configLog().info("Kept the unreadable settings file as %s", moved->string());
+        configLog().info("Kept the unreadable settings file as {}", moved->string());
     } else {
-        configLog().error("Could not move the unreadable settings file aside: %@", moved.error());
+        configLog().error("Could not move the unreadable settings file aside: {}", moved.error());
     }
     return std::nullopt;
 }
@@ -64,8 +64,11 @@ MeetingConfiguration::StartUp MeetingConfiguration::startUp(const SettingsLocati
         record = migrateFromUserDefaults(defaults);
     }
     StartUp state;
-    state.values = resolve(record, locations.defaultOutputDirectory);
+    state.values = resolve(record, locations.defaultOutputDirectory, locations.homeDir);
     if (record) state.unknownKeys = record->unknownKeys;
+    if (record && record->outputDirectory && *record->outputDirectory != state.values.outputDirectory.string()) {
+        state.writtenFolder = WrittenFolder{*record->outputDirectory, state.values.outputDirectory};
+    }
     state.migrated = record.has_value() && !fileExists(locations.settingsFile);
     return state;
 }
@@ -84,8 +87,12 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       automations(std::move(state.values.automations), [this] { save(); }),
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       locations_(locations),
-      unknownKeys_(std::move(state.unknownKeys)) {
+      unknownKeys_(std::move(state.unknownKeys)),
+      writtenFolder_(std::move(state.writtenFolder)) {
     if (state.migrated) configLog().info("Migrated settings from UserDefaults to JSON");
+    if (writtenFolder_) {
+        configLog().info("Transcript folder \"{}\" is {}", writtenFolder_->text, writtenFolder_->resolved.string());
+    }
     save();
 }
 
@@ -111,16 +118,19 @@ SettingsValues MeetingConfiguration::values() const {
 bool MeetingConfiguration::save() {
     Settings record = makeSettingsRecord(values());
     record.unknownKeys = unknownKeys_;
+    if (writtenFolder_ && writtenFolder_->resolved == outputDirectory.get()) {
+        record.outputDirectory = writtenFolder_->text;
+    }
     std::string encoded;
     try {
         encoded = encodeSettings(record);
     } catch (const std::exception& error) {
-        configLog().error("Failed to save settings: %{public}s", std::string(error.what()));
+        configLog().error("Failed to save settings: {}", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(locations_.settingsFile, encoded);
+    auto written = writeFileAtomically(locations_.settingsFile, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
-        configLog().error("Failed to save settings: %{public}s", written.error().description());
+        configLog().error("Failed to save settings: {}", written.error().description());
         return false;
     }
     return true;

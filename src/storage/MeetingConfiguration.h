@@ -55,9 +55,11 @@ struct SettingsLocations {
     std::filesystem::path settingsFile;
     std::filesystem::path userDefaultsFile;
     std::filesystem::path defaultOutputDirectory;
+    // Where "~" and relative transcript folders point.
+    std::filesystem::path homeDir = UserPaths::userHome();
 
     static SettingsLocations from(const UserPaths& paths) {
-        return {paths.settingsFile(), paths.userDefaultsFile(), paths.defaultTranscriptsDir()};
+        return {paths.settingsFile(), paths.userDefaultsFile(), paths.defaultTranscriptsDir(), paths.homeDir};
     }
 };
 
@@ -100,16 +102,24 @@ public:
     static std::optional<Settings> migrateFromUserDefaults(UserDefaults& defaults);
 
 private:
+    // A transcript folder the user wrote as "~/Meetings" (or relative) and
+    // the folder it means: saved as written while the setting keeps that folder.
+    struct WrittenFolder {
+        std::string text;
+        std::filesystem::path resolved;
+    };
     struct StartUp {
         SettingsValues values;
         nlohmann::json unknownKeys = nlohmann::json::object();
         bool migrated = false;
+        std::optional<WrittenFolder> writtenFolder;
     };
     static StartUp startUp(const SettingsLocations& locations);
     MeetingConfiguration(const SettingsLocations& locations, StartUp state);
 
     SettingsLocations locations_;
     nlohmann::json unknownKeys_;
+    std::optional<WrittenFolder> writtenFolder_;
 };
 
 }  // namespace quillmere

@@ -143,11 +143,29 @@ std::string encodeSettings(const Settings& settings) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
 }
 
-SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory) {
+std::filesystem::path resolveTranscriptFolder(std::string_view written,
+                                              const std::filesystem::path& defaultOutputDirectory,
+                                              const std::filesystem::path& homeDir) {
+    if (written.empty()) return defaultOutputDirectory;
+    if (written == "~" || written.substr(0, 2) == "~/") {
+        written.remove_prefix(1);
+        while (!written.empty() && written.front() == '/') written.remove_prefix(1);
+        if (written.empty()) return homeDir;
+        return (homeDir / written).lexically_normal();
+    }
+    const std::filesystem::path path(written);
+    if (path.is_absolute()) return path;
+    return (homeDir / path).lexically_normal();
+}
+
+SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
+                       const std::filesystem::path& homeDir) {
     SettingsValues values;
     values.outputDirectory = defaultOutputDirectory;
     if (!record) return values;
-    if (record->outputDirectory) values.outputDirectory = std::filesystem::path(*record->outputDirectory);
+    if (record->outputDirectory) {
+        values.outputDirectory = resolveTranscriptFolder(*record->outputDirectory, defaultOutputDirectory, homeDir);
+    }
     if (record->selectedModel) values.selectedModel = whisperModelFromRawValue(*record->selectedModel).value_or(WhisperModel::mediumEn);
     values.floatWindowOnTop = record->floatPanelOnTop.value_or(false);
     values.selectedMicDeviceUID = record->selectedMicDeviceUID.value_or("");

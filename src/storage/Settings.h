@@ -58,9 +58,17 @@ struct SettingsValues {
     bool hasCompletedOnboarding = false;
 };
 
-// Absent record or field: the default. A path is taken as it stands (no "~"
-// expansion); an unknown model name means the recommended model.
-SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory);
+// Absent record or field: the default. The transcript folder goes through
+// resolveTranscriptFolder; an unknown model name means the recommended model.
+SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
+                       const std::filesystem::path& homeDir);
+
+// A transcript folder as written in the settings file, made absolute: "~" and
+// "~/..." are in `homeDir`, and so is a relative path (never the folder the
+// application happened to start in). An empty text means the default folder.
+std::filesystem::path resolveTranscriptFolder(std::string_view written,
+                                              const std::filesystem::path& defaultOutputDirectory,
+                                              const std::filesystem::path& homeDir);
 
 // A record with all nine fields present, for saving.
 Settings makeSettingsRecord(const SettingsValues& values);

@@ -9,6 +9,7 @@
 #include <unicode/regex.h>
 #include <unicode/utext.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -19,6 +20,8 @@ namespace {
 constexpr std::string_view kFence = "---";
 constexpr std::string_view kNotesHeading = "## Notes";
 constexpr std::string_view kTranscriptHeading = "## Transcript";
+// Never written here; other tools add it and the detail view shows it.
+constexpr std::string_view kSummaryHeading = "## AI Summary";
 // writeFileAtomically writes "." + name + ".tmp-XXXXXX" next to the target.
 constexpr size_t kTemporaryNameOverhead = 12;
 
@@ -64,13 +67,90 @@ std::vector<std::string_view> splitLines(std::string_view text, bool keepEmpty) 
     return lines;
 }
 
-// Positions of the two fences: the text must start with one, the second is
-// the next occurrence anywhere after it.
-std::optional<size_t> secondFence(std::string_view text) {
+// Windows editors save "\r\n"; the readers see plain line feeds so that no
+// value, heading or fence keeps a carriage return.
+std::string_view withLineFeeds(std::string_view text, std::string& storage) {
+    if (text.find("\r\n") == std::string_view::npos) return text;
+    storage.clear();
+    storage.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        storage += text[i];
+    }
+    return storage;
+}
+
+std::string_view trimBlanksAndCarriageReturn(std::string_view line) {
+    line = trimSpacesAndTabs(line);
+    while (!line.empty() && line.back() == '\r') line = trimSpacesAndTabs(line.substr(0, line.size() - 1));
+    return line;
+}
+
+struct FrontMatterBounds {
+    size_t end = 0;        // where the closing fence starts
+    size_t bodyStart = 0;  // just after the closing fence
+};
+
+// The text must start with "---". The front matter ends at the next line that
+// is "---" by itself, so a value holding "---" (a title such as "A --- B" in
+// files from before values were escaped) cannot end it early. Without such a
+// line the next "---" anywhere ends it, as it always did.
+std::optional<FrontMatterBounds> locateFrontMatter(std::string_view text) {
     if (!startsWith(text, kFence)) return std::nullopt;
+    for (size_t lineEnd = text.find('\n'); lineEnd != std::string_view::npos;) {
+        const size_t lineStart = lineEnd + 1;
+        lineEnd = text.find('\n', lineStart);
+        const std::string_view line =
+            text.substr(lineStart, lineEnd == std::string_view::npos ? lineEnd : lineEnd - lineStart);
+        if (trimBlanksAndCarriageReturn(line) == kFence) {
+            return FrontMatterBounds{lineStart, lineEnd == std::string_view::npos ? text.size() : lineEnd + 1};
+        }
+    }
     const size_t second = text.find(kFence, kFence.size());
     if (second == std::string_view::npos) return std::nullopt;
-    return second;
+    return FrontMatterBounds{second, second + kFence.size()};
+}
+
+// The headings that divide the body into the sections this system knows. A
+// section runs until the heading of another one, so headings the user writes
+// inside the notes ("## Action items") stay part of the notes.
+enum class Section { transcript, notes, summary };
+
+std::optional<Section> knownSection(std::string_view trimmedLine) {
+    if (trimmedLine == kTranscriptHeading) return Section::transcript;
+    if (trimmedLine == kNotesHeading) return Section::notes;
+    if (trimmedLine == kSummaryHeading) return Section::summary;
+    return std::nullopt;
+}
+
+// One line of a text: [start, end) is its content without the line feed and
+// a carriage return before it; `next` is where the following line starts.
+struct LineSpan {
+    size_t start = 0;
+    size_t end = 0;
+    size_t next = 0;
+    bool hasLineFeed = false;
+    bool crlf = false;
+};
+
+std::vector<LineSpan> lineSpans(std::string_view text) {
+    std::vector<LineSpan> lines;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t feed = text.find('\n', start);
+        LineSpan line;
+        line.start = start;
+        line.hasLineFeed = feed != std::string_view::npos;
+        line.end = line.hasLineFeed ? feed : text.size();
+        line.next = line.hasLineFeed ? feed + 1 : text.size() + 1;
+        if (line.hasLineFeed && line.end > line.start && text[line.end - 1] == '\r') {
+            --line.end;
+            line.crlf = true;
+        }
+        lines.push_back(line);
+        start = line.next;
+    }
+    return lines;
 }
 
 // DateTime holds nanoseconds in 64 bits (years 1678 to 2261); dates outside
@@ -215,9 +295,11 @@ std::string sanitizeFilename(std::string_view title) {
 }
 
 std::string transcriptFileName(std::string_view title, DateTime start, const DateFormatters& formatters,
-                               size_t maxNameBytes) {
+                               size_t maxNameBytes, unsigned number) {
     std::string name = sanitizeFilename(toValidUtf8(title));
-    const std::string suffix = " \u2014 " + formatters.fileTimestamp(start) + ".md";
+    std::string suffix = " \u2014 " + formatters.fileTimestamp(start);
+    if (number > 1) suffix += " (" + std::to_string(number) + ")";
+    suffix += ".md";
     const size_t reserved = suffix.size() + kTemporaryNameOverhead;
     const size_t budget = maxNameBytes > reserved ? maxNameBytes - reserved : 0;
     if (name.size() > budget) name = std::string(trimSpacesAndTabs(truncatedAtCharacterBoundary(name, budget)));
@@ -292,9 +374,11 @@ std::string buildMarkdown(const Meeting& meeting) {
 }
 
 std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now) {
-    const auto second = secondFence(text);
-    if (!second) return std::nullopt;
-    const std::string_view frontMatter = text.substr(kFence.size(), *second - kFence.size());
+    std::string normalized;
+    text = withLineFeeds(text, normalized);
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return std::nullopt;
+    const std::string_view frontMatter = text.substr(kFence.size(), bounds->end - kFence.size());
 
     Meeting meeting;
     meeting.title = file.stem().string();
@@ -344,16 +428,18 @@ std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::fi
 }
 
 Meeting parseMeetingText(std::string_view text, Meeting meeting) {
-    const auto second = secondFence(text);
-    if (!second) return meeting;
-    const std::string_view body = text.substr(*second + kFence.size());
+    std::string normalized;
+    text = withLineFeeds(text, normalized);
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return meeting;
+    const std::string_view body = text.substr(bounds->bodyStart);
 
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(segmentHeaderPattern().matcher(status));
     if (U_FAILURE(status)) return meeting;
 
     std::vector<TranscriptSegment> segments;
-    bool notesMode = false;
+    Section section = Section::transcript;
     std::string notes;
     std::optional<SpeakerLabel> speaker;
     double timestamp = 0;
@@ -371,11 +457,12 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         return static_cast<bool>(matcher->find(0, findStatus)) && U_SUCCESS(findStatus);
     };
 
+    // A segment's lines stay lines: a formatted list must survive a resume.
     auto flush = [&] {
         if (!speaker || pending.empty()) return;
         std::string joined;
         for (size_t i = 0; i < pending.size(); ++i) {
-            if (i > 0) joined += ' ';
+            if (i > 0) joined += '\n';
             joined += pending[i];
         }
         const std::string_view trimmed = trimSpacesAndTabs(joined);
@@ -392,19 +479,21 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
 
     for (std::string_view line : splitLines(body, /*keepEmpty=*/true)) {
         const std::string_view t = trimSpacesAndTabs(line);
-        if (t == kNotesHeading) {
+        const std::optional<Section> heading = knownSection(t);
+        if (heading && *heading != section) {
             flush();
-            notesMode = true;
-        } else if (startsWith(t, "## ") && t != kTranscriptHeading) {
-            flush();
-            if (notesMode) {
-                notes.append(line);
-                notes += '\n';
-            }
-        } else if (notesMode) {
+            section = *heading;
+        } else if (section == Section::notes) {
             notes.append(line);
             notes += '\n';
-        } else if (t == kTranscriptHeading || t.empty() || t == kNoSegmentsLine) {
+        } else if (section == Section::summary) {
+            // Another tool's summary is not what anybody said.
+            continue;
+        } else if (heading) {
+            continue;  // "## Transcript" once more
+        } else if (startsWith(t, "## ")) {
+            flush();
+        } else if (t.empty() || t == kNoSegmentsLine) {
             continue;
         } else if (isSegmentHeader(t)) {
             flush();
@@ -416,7 +505,10 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
             std::string first = groupText(*matcher, 3);
             if (!first.empty()) pending.push_back(std::move(first));
         } else if (speaker) {
-            pending.emplace_back(t);
+            // The indentation of a nested list item is kept.
+            std::string_view kept = line;
+            while (!kept.empty() && (kept.back() == ' ' || kept.back() == '\t')) kept.remove_suffix(1);
+            pending.emplace_back(kept);
         }
     }
     flush();
@@ -426,28 +518,78 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
     return meeting;
 }
 
+std::optional<size_t> transcriptBodyStart(std::string_view text) {
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return std::nullopt;
+    return bounds->bodyStart;
+}
+
 std::string sectionText(std::string_view text, std::string_view heading) {
-    const std::string marker = std::string(heading) + "\n";
-    const size_t found = text.find(marker);
-    if (found == std::string_view::npos) return {};
-    const size_t start = found + marker.size();
-    const size_t end = text.find("\n## ", start);
-    const std::string_view section = text.substr(start, end == std::string_view::npos ? end : end - start);
-    return std::string(trimWhitespaceAndNewlines(section));
+    const std::optional<Section> own = knownSection(heading);
+    std::optional<size_t> start;
+    size_t end = text.size();
+    for (const LineSpan& line : lineSpans(text)) {
+        const std::string_view content = trimSpacesAndTabs(text.substr(line.start, line.end - line.start));
+        if (!start) {
+            if (content == heading) start = std::min(line.next, text.size());
+            continue;
+        }
+        const std::optional<Section> other = knownSection(content);
+        if (other && other != own) {
+            end = line.start;
+            break;
+        }
+    }
+    if (!start) return {};
+    std::string normalized;
+    return std::string(trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized)));
 }
 
 std::string replacingNotesSection(std::string_view text, std::string_view notes) {
-    const std::string validNotes = toValidUtf8(notes);
-    const std::string marker = std::string(kNotesHeading) + "\n";
+    // The file's own line ends, so that an edit does not mix them.
+    const std::vector<LineSpan> lines = lineSpans(text);
+    auto contentOf = [&](const LineSpan& line) {
+        return trimSpacesAndTabs(text.substr(line.start, line.end - line.start));
+    };
+    const LineSpan* headingLine = nullptr;
+    const LineSpan* nextSection = nullptr;
+    for (const LineSpan& line : lines) {
+        const std::optional<Section> section = knownSection(contentOf(line));
+        if (headingLine == nullptr) {
+            if (section == Section::notes) headingLine = &line;
+        } else if (section && section != Section::notes) {
+            nextSection = &line;
+            break;
+        }
+    }
+    const bool crlf = headingLine != nullptr ? headingLine->crlf : (!lines.empty() && lines.front().crlf);
+    const std::string_view lineEnd = crlf ? "\r\n" : "\n";
+    std::string validNotes;
+    for (char c : toValidUtf8(notes)) {
+        if (c == '\n') {
+            if (!validNotes.empty() && validNotes.back() == '\r') validNotes.pop_back();
+            validNotes += lineEnd;
+        } else {
+            validNotes += c;
+        }
+    }
+
     std::string out(text);
-    const size_t found = out.find(marker);
-    if (found != std::string::npos) {
-        const size_t start = found + marker.size();
-        size_t end = out.find("\n## ", start);
-        if (end == std::string::npos) end = out.size();
-        out.replace(start, end - start, validNotes.empty() ? std::string() : "\n" + validNotes + "\n");
+    if (headingLine != nullptr) {
+        std::string replacement;
+        if (!headingLine->hasLineFeed) replacement += lineEnd;
+        if (!validNotes.empty()) replacement.append(lineEnd).append(validNotes).append(lineEnd);
+        const size_t start = std::min(headingLine->next, text.size());
+        size_t end = text.size();
+        if (nextSection != nullptr) {
+            // Up to the line break before the next section's heading, which stays.
+            const bool crlfBefore = nextSection->start >= 2 && text[nextSection->start - 2] == '\r';
+            const size_t breakBefore = nextSection->start - (crlfBefore ? 2 : 1);
+            end = std::max(start, breakBefore);
+        }
+        out.replace(start, end - start, replacement);
     } else if (!validNotes.empty()) {
-        out += "\n" + marker + "\n" + validNotes + "\n";
+        out.append(lineEnd).append(kNotesHeading).append(lineEnd).append(lineEnd).append(validNotes).append(lineEnd);
     }
     return out;
 }

@@ -35,11 +35,12 @@ inline constexpr std::string_view kNoSegmentsLine = "*No transcript segments rec
 // are trimmed; leading dots are dropped so the file is never hidden.
 std::string sanitizeFilename(std::string_view title);
 
-// "<sanitized title> — yyyy-MM-dd HHmm.md" (local time). The title part is
-// cut at a character boundary so the name, and the temporary name the atomic
-// write uses next to it, fit in `maxNameBytes`.
+// "<sanitized title> — yyyy-MM-dd HHmm.md" (local time); from `number` 2 on
+// " (2)", " (3)", ... before the extension, for a name another meeting took.
+// The title part is cut at a character boundary so the name, and the
+// temporary name the atomic write uses next to it, fit in `maxNameBytes`.
 std::string transcriptFileName(std::string_view title, DateTime start, const DateFormatters& formatters,
-                               size_t maxNameBytes = 255);
+                               size_t maxNameBytes = 255, unsigned number = 1);
 
 // The whole file. Text that is not valid UTF-8 is repaired (U+FFFD) so the
 // readers accept the file.
@@ -47,8 +48,9 @@ std::string buildMarkdown(const Meeting& meeting);
 
 // Reads the front matter of `text` (the first bytes of a file): title, start
 // and end time, attendees, calendar, meeting application. nullopt unless the
-// text starts with "---" and holds a second "---". Defaults: the file name
-// without extension as title, `now` as start time.
+// text starts with "---" and holds a second "---" (a line of its own ends the
+// front matter when there is one). Line ends may be "\n" or "\r\n".
+// Defaults: the file name without extension as title, `now` as start time.
 std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now);
 
 // The metadata reader over the first bytes of a file (at most 4 096 as read):
@@ -56,16 +58,26 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
 // rather than making the whole file unreadable.
 std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now);
 
+// The body is divided by the headings "## Transcript", "## Notes" and
+// "## AI Summary" (which other tools add); a section runs until the heading of
+// another of them, so the user's own headings inside the notes belong to the
+// notes.
+
 // Adds the segments and notes of the whole file `text` to `metadata` (from
-// parseMetadataText). Consecutive lines of one speaker become one segment.
+// parseMetadataText). Consecutive lines of one speaker become one segment
+// whose text keeps them as lines; a summary section is not transcript.
 Meeting parseMeetingText(std::string_view text, Meeting metadata);
 
-// The section under the first "<heading>\n" up to the next "\n## ", trimmed;
-// empty when the heading is absent.
+// Where the body starts (after the closing "---"); nullopt without front matter.
+std::optional<size_t> transcriptBodyStart(std::string_view text);
+
+// The section under the first line that is `heading`, trimmed; empty when the
+// heading is absent.
 std::string sectionText(std::string_view text, std::string_view heading);
 
 // The file text with its notes section replaced by `notes` (added at the end
-// when there is none; an empty `notes` empties an existing section).
+// when there is none; an empty `notes` empties an existing section). Sections
+// after the notes stay, and the file keeps its line ends.
 std::string replacingNotesSection(std::string_view text, std::string_view notes);
 
 // The file text with its first line that begins with "title:" rewritten;

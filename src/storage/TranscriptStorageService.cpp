@@ -77,14 +77,6 @@ Result<std::string, FileError> readRegularFile(const std::filesystem::path& path
     return data;
 }
 
-// Keeps an existing file's permissions when it is rewritten in place.
-AtomicWriteOptions optionsKeepingMode(const std::filesystem::path& path) {
-    AtomicWriteOptions options;
-    struct stat info {};
-    if (::stat(path.c_str(), &info) == 0) options.mode = info.st_mode & 07777;
-    return options;
-}
-
 bool hasMarkdownExtension(std::string_view name) {
     const size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
@@ -115,7 +107,7 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
 
     DirectoryHandle directory(::opendir(folder.c_str()));
     if (directory.get() == nullptr) {
-        storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+        storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
         return {};
     }
     // Dates come from the directory handle right away, before any file is opened.
@@ -126,7 +118,7 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
         const dirent* entry = ::readdir(directory.get());
         if (entry == nullptr) {
             if (errno != 0) {
-                storageLog().error("Failed to load recent meetings: %@", FileError{folder, errno, "list"});
+                storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
                 return {};
             }
             break;
@@ -180,11 +172,11 @@ void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_v
     const auto& path = *meeting.outputPath;
     auto text = readRegularFile(path);
     if (!text || !isValidUtf8(*text)) {
-        storageLog().error("updateNotes: could not read file at %s", path.string());
+        storageLog().error("updateNotes: could not read file at {}", path.string());
         return;
     }
-    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes), optionsKeepingMode(path));
-    if (!written) storageLog().error("updateNotes: write failed: %@", written.error());
+    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes));
+    if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
 }
 
 void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {
@@ -192,7 +184,7 @@ void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, s
     if (!text || !isValidUtf8(*text)) return;
     auto rewritten = replacingTitleLine(*text, title);
     if (!rewritten) return;
-    (void)writeFileAtomically(file, *rewritten, optionsKeepingMode(file));
+    (void)writeFileAtomically(file, *rewritten);
 }
 
 bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder) const {
@@ -203,12 +195,12 @@ bool TranscriptStorageService::autosave(const Meeting& meeting, const std::files
         // cost the whole crash-safety copy: it is written as U+FFFD.
         encoded = toJson(meeting).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& error) {
-        storageLog().error("Autosave failed: %@", std::string(error.what()));
+        storageLog().error("Autosave failed: {}", std::string(error.what()));
         return false;
     }
-    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded);
+    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded, AtomicWriteOptions::privateFile());
     if (!written) {
-        storageLog().error("Autosave failed: %@", written.error());
+        storageLog().error("Autosave failed: {}", written.error());
         return false;
     }
     return true;
@@ -216,7 +208,7 @@ bool TranscriptStorageService::autosave(const Meeting& meeting, const std::files
 
 void TranscriptStorageService::clearAutosave(const std::filesystem::path& folder) const {
     const auto path = folder / kAutosaveFileName;
-    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: %@", FileError{path, errno, "delete"});
+    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: {}", FileError{path, errno, "delete"});
 }
 
 void TranscriptStorageService::ensureDirectoryExists(const std::filesystem::path& folder) {

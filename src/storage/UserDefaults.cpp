@@ -23,9 +23,9 @@ UserDefaults::UserDefaults(std::filesystem::path file) : file_(std::move(file)) 
             return;
         }
     }
-    configLog().error("Could not read user defaults at %s; starting empty", file_.string());
+    configLog().error("Could not read user defaults at {}; starting empty", file_.string());
     if (auto moved = moveAside(file_, "corrupt")) {
-        configLog().error("Moved unreadable user defaults aside to %s", moved->string());
+        configLog().error("Moved unreadable user defaults aside to {}", moved->string());
     }
 }
 
@@ -65,9 +65,10 @@ bool UserDefaults::remove(std::initializer_list<std::string_view> keys) {
 bool UserDefaults::write() {
     ensureDirectoryExists(file_.parent_path());
     auto written =
-        writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+        writeFileAtomically(file_, values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n",
+                            AtomicWriteOptions::privateFile());
     if (!written) {
-        configLog().error("Could not write user defaults: %@", written.error());
+        configLog().error("Could not write user defaults: {}", written.error());
         return false;
     }
     return true;

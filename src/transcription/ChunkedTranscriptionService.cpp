@@ -200,7 +200,7 @@ void ChunkedTranscriptionService::resetPositions() {
 void ChunkedTranscriptionService::stopLoop() {
     if (isRunning_) {
         pauses_.push_back({micBuffer_.sampleCount(), std::nullopt});
-        log.info("Chunk transcription loop stopped at %ld samples", pauses_.back().from);
+        log.info("Chunk transcription loop stopped at {} samples", pauses_.back().from);
     }
     isRunning_ = false;
     pollTimer_.reset();
@@ -250,7 +250,7 @@ void ChunkedTranscriptionService::updateBacklog(std::int64_t micCount) {
     const bool backlogged = unprocessed > kBacklogSamples;
     const double seconds = backlogged ? static_cast<double>(unprocessed) / sampleRate : 0.0;
     if (backlogged && !backlogged_) {
-        log.error("Transcription is behind: %.1fs of audio waiting, skipping previews until it catches up", seconds);
+        log.error("Transcription is behind: {:.1f}s of audio waiting, skipping previews until it catches up", seconds);
     } else if (!backlogged && backlogged_) {
         log.info("Transcription caught up, previews resume");
     }
@@ -271,7 +271,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     if (memory_ && memory_->isUnderPressure()) {
         ++skippedChunks_;
         processEnd = std::min(chunkEnd, start + kInitialChunkSamples);
-        log.error("Memory pressure: degraded chunk %ld..<%ld (full would be %ld)", start, processEnd, chunkEnd);
+        log.error("Memory pressure: degraded chunk {}..<{} (full would be {})", start, processEnd, chunkEnd);
         changed();
     }
     isFirstChunk_ = false;
@@ -290,7 +290,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
             coveredEnd_ = heldBack ? chunkEnd - kHoldBackSamples : chunkEnd;
             const std::int64_t keepFrom = start;
             if (keepFrom > 0) {
-                log.info("Drain: keeping from %ld, position %ld → %ld", keepFrom, lastProcessedSample_,
+                log.info("Drain: keeping from {}, position {} → {}", keepFrom, lastProcessedSample_,
                          lastProcessedSample_ - keepFrom);
                 drainBuffers(keepFrom);
             }
@@ -348,7 +348,7 @@ void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActi
         if (epoch == epoch_) {
             std::int64_t skipped = 0;
             for (const auto& pause : pauses_) skipped += pause.to.value_or(pause.from) - pause.from;
-            log.info("Resuming at %ld: %ld samples captured while paused are not transcribed", resumedAt, skipped);
+            log.info("Resuming at {}: {} samples captured while paused are not transcribed", resumedAt, skipped);
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
             pauses_.clear();
@@ -422,10 +422,10 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
 void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
                                                            std::function<void(bool)> done) {
     if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
-        log.debug("Intermediate preview skipped: low-energy audio for %s", rangeText(audio->start, audio->end));
+        log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(audio->start, audio->end));
         return done(false);
     }
-    transcription_.transcribe(audio->mix, seam_.suffix, TranscriptionMode::preview,
+    transcription_.transcribe(audio->mix, TranscriptionMode::preview,
                               lifetime_.guard([this, audio, epoch, done = std::move(done)](auto result) mutable {
                                   intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
                               }));
@@ -435,7 +435,7 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
                                                                  Result<Transcript, TranscriptionError> result,
                                                                  std::function<void(bool)> done) {
     if (!result) {
-        log.error("Intermediate preview failed: %@", result.error());
+        log.error("Intermediate preview failed: {}", result.error());
         return done(false);
     }
     if (result->empty()) return done(false);
@@ -450,7 +450,7 @@ bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cle
     if (isNew) intermediatePreviewID_ = Uuid::random();
     const TranscriptSegment segment = previewSegment(*intermediatePreviewID_, cleaned);
     deliver(segment, !isNew);
-    log.info("Intermediate preview: %s...", utf8Prefix(segment.text, kLoggedCharacters));
+    log.info("Intermediate preview: {}...", utf8Prefix(segment.text, kLoggedCharacters));
     return true;
 }
 
@@ -472,7 +472,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
 
     auto input = passInput(start, end);
     if (input.mic.empty()) {
-        log.error("Chunk %s: mic buffer returned 0 samples (buffer has %ld)", rangeText(start, end),
+        log.error("Chunk {}: mic buffer returned 0 samples (buffer has {})", rangeText(start, end),
                   micBuffer_.sampleCount());
         return finishChunk(chunk);
     }
@@ -485,7 +485,7 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
 }
 
 void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio) {
-    log.info("Chunk %ld..%ld: mic=%ld samples (RMS %.4f), sys=%ld samples (RMS %.4f)", chunk->start, chunk->end,
+    log.info("Chunk {}..{}: mic={} samples (RMS {:.4f}), sys={} samples (RMS {:.4f})", chunk->start, chunk->end,
              audio.micCount, audio.micRMS, audio.systemCount, audio.systemRMS);
     chunk->audio = std::move(audio);
     chunk->hadIntermediate = intermediatePreviewID_.has_value();
@@ -529,7 +529,7 @@ ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::mixPass(Pass
 
 void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
-    transcription_.transcribe(chunk->audio.mix, seam_.suffix, TranscriptionMode::preview,
+    transcription_.transcribe(chunk->audio.mix, TranscriptionMode::preview,
                               lifetime_.guard([this, chunk, started](auto result) {
                                   previewPassTranscribed(chunk, started, std::move(result));
                               }));
@@ -540,7 +540,7 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
                                                          Result<Transcript, TranscriptionError> result) {
     if (!result || result->empty()) {
         chunk->previewMs = millisecondsSince(started);
-        if (!result) log.error("Preview transcription failed, will rely on final pass: %@", result.error());
+        if (!result) log.error("Preview transcription failed, will rely on final pass: {}", result.error());
         return runFinalPass(chunk);
     }
     cleanText(removeOverlap(*result, chunk->audio, false), [this, chunk, started](PassText cleaned) {
@@ -556,12 +556,12 @@ void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassTe
     const TranscriptSegment segment = previewSegment(chunk.id, cleaned);
     deliver(segment, chunk.hadIntermediate);
     chunk.hadPreview = true;
-    log.info("Preview chunk: %s...", utf8Prefix(segment.text, kLoggedCharacters));
+    log.info("Preview chunk: {}...", utf8Prefix(segment.text, kLoggedCharacters));
 }
 
 void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
-    transcription_.transcribe(std::move(chunk->audio.mix), seam_.suffix, TranscriptionMode::final,
+    transcription_.transcribe(std::move(chunk->audio.mix), TranscriptionMode::final,
                               lifetime_.guard([this, chunk, started](auto result) {
                                   chunk->finalMs = millisecondsSince(started);
                                   finalPassTranscribed(chunk, std::move(result));
@@ -572,19 +572,19 @@ void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chu
                                                        Result<Transcript, TranscriptionError> result) {
     if (!result) {
         ++failedChunks_;
-        log.error("Chunk %s final transcription failed: %@", rangeText(chunk->start, chunk->end), result.error());
+        log.error("Chunk {} final transcription failed: {}", rangeText(chunk->start, chunk->end), result.error());
         keepPreviewSeam(*chunk);
         return finishChunk(chunk);
     }
     if (result->empty()) {
         keepPreviewSeam(*chunk);
-        log.info("Chunk %s: final text empty, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        log.info("Chunk {}: final text empty, clearing dedup suffix", rangeText(chunk->start, chunk->end));
         return finishChunk(chunk);
     }
     const auto dedupStarted = Stopwatch::now();
     PassText kept = removeOverlap(*result, chunk->audio, chunk->holdBack);
     chunk->dedupMs = millisecondsSince(dedupStarted);
-    if (kept.wordsRemoved > 0) log.info("Dedup: removed %ld words", kept.wordsRemoved);
+    if (kept.wordsRemoved > 0) log.info("Dedup: removed {} words", kept.wordsRemoved);
     const auto postprocStarted = Stopwatch::now();
     cleanText(std::move(kept), [this, chunk, postprocStarted](PassText cleaned) {
         chunk->postprocMs = millisecondsSince(postprocStarted);
@@ -595,7 +595,7 @@ void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chu
 void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned) {
     if (cleaned.blocks.empty()) {
         keepPreviewSeam(*chunk);
-        log.info("Chunk %s: cleaned text empty after dedup, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix", rangeText(chunk->start, chunk->end));
         return finishChunk(chunk);
     }
     chunk->heldBack = cleaned.heldBack;
@@ -605,12 +605,12 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
     auto finished = std::move(chunk->finished);
     chunk->finished = nullptr;
     finishChunk(chunk);
-    log.info("Chunk %ld..%ld done in %ldms (mix: %ldms, preview: %ldms, final: %ldms, dedup: %ldms, "
-             "postproc: %ldms)",
+    log.info("Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
+             "postproc: {}ms)",
              chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
              chunk->postprocMs);
-    log.info("Chunk done, RSS: %ldMB", residentMemoryMebibytes());
-    log.info("Chunk processed: %s...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
+    log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
+    log.info("Chunk processed: {}...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
     if (finished) finished(chunk->heldBack);
 }
 
@@ -780,7 +780,7 @@ void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     // paused, or after a stop) is not part of the transcript.
     const bool stopped = !isRunning_ && !pauses_.empty() && !pauses_.back().to;
     const std::int64_t total = stopped ? pauses_.back().from : micBuffer_.sampleCount();
-    log.info("processTail: position %ld / %ld samples", lastProcessedSample_, total);
+    log.info("processTail: position {} / {} samples", lastProcessedSample_, total);
     auto ranges = unprocessedRanges(total);
     if (ranges.empty()) {
         log.error("processTail: no unprocessed samples");

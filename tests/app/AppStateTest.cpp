@@ -317,6 +317,22 @@ TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotB
     EXPECT_TRUE(app.recentMeetings().empty());
 }
 
+// Renaming a meeting to another one's title (same minute, so the same file
+// name) rewrites its own file only.
+TEST_F(AppStateTest, ARenameNeverOverwritesAnotherMeeting) {
+    const Meeting weekly = writtenMeeting(h, "Weekly", {AppHarness::segment("weekly words")}, "weekly notes");
+    Meeting other = writtenMeeting(h, "Other", {AppHarness::segment("other words")}, "");
+    const std::string weeklyText = readFile(*weekly.outputPath).value();
+
+    app.renameCompletedMeeting(other, "Weekly");
+    EXPECT_EQ(readFile(*weekly.outputPath).value(), weeklyText);
+    EXPECT_EQ(h.storage.parseMetadata(*other.outputPath)->title, "Weekly");
+    EXPECT_EQ(h.markdownFiles().size(), 2u);
+    ASSERT_EQ(app.recentMeetings().size(), 2u);
+    EXPECT_EQ(app.recentMeetings()[0].title, "Weekly");
+    EXPECT_EQ(app.recentMeetings()[1].title, "Weekly");
+}
+
 TEST_F(AppStateTest, RecentMeetingsAreLoadedOnlyOnceUnlessReloaded) {
     app.loadRecentMeetingsIfNeeded();
     EXPECT_TRUE(app.recentMeetings().empty());

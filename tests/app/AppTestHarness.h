@@ -7,6 +7,7 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "audio/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
 #include "integration/IntegrationTestSupport.h"
 #include "integration/MeetingDetectionService.h"
@@ -75,7 +76,8 @@ struct AppHarness {
                     std::make_shared<PostProcessingPipeline>(PostProcessingStages{}), nullptr, runAtOnce),
           notifications(center),
           detection(loop, workspace, microphone),
-          app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, nullptr,
+          devices(deviceSource, config),
+          app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
                                  &userDefaults, &presentation, &revealer}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), &outputWatcher,
@@ -153,6 +155,8 @@ struct AppHarness {
     FakePresentation presentation;
     FakeRevealer revealer;
     CountingStartSound sound;
+    test::FakeInputDeviceSource deviceSource;  // no device chosen: the default input
+    AudioDeviceService devices;
     AppState app;
     RecordingCoordinator coordinator;
 };

@@ -144,9 +144,11 @@ TEST_F(AutosaveRecoveryTest, UnreadableAutosaveIsMovedAsideNotDeleted) {
 TEST_F(AutosaveRecoveryTest, FailedExportKeepsTheAutosaveForTheNextStart) {
     Meeting meeting = interruptedMeeting();
     ASSERT_TRUE(storage.autosave(meeting, folder.path()));
-    // Something that is not a file already holds the recovered file's name.
-    std::filesystem::create_directory(folder.path() /
-                                      transcriptFileName("Weekly sync (recovered)", meeting.startTime, formatters));
+    // Something that is not a transcript already holds every name the recovered file could take.
+    for (unsigned number = 1; number <= MarkdownExportService::kMaxNumberedNames; ++number) {
+        std::filesystem::create_directory(
+            folder.path() / transcriptFileName("Weekly sync (recovered)", meeting.startTime, formatters, 255, number));
+    }
 
     auto result = recovery.recover(folder.path());
     ASSERT_FALSE(result);

@@ -224,6 +224,31 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
 }
 
+// As a new user tries it: two short recordings with the default title within
+// one minute must leave two files.
+TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
+    h.startRecording("");
+    app.handleSegmentTranscribed(AppHarness::segment("Words of the first meeting."));
+    app.setMeetingNotes("first notes");
+    h.stopAndFinish();
+    const auto firstFile = app.currentMeeting()->outputPath;
+    h.loop.advance(5s);
+    h.startRecording("");
+    app.handleSegmentTranscribed(AppHarness::segment("Words of the second meeting."));
+    h.stopAndFinish();
+    const auto secondFile = app.currentMeeting()->outputPath;
+
+    ASSERT_TRUE(firstFile && secondFile);
+    EXPECT_EQ(firstFile->filename(), "Meeting \u2014 Jan 15, 2-05 PM \u2014 2025-01-15 1405.md");
+    EXPECT_EQ(secondFile->filename(), "Meeting \u2014 Jan 15, 2-05 PM \u2014 2025-01-15 1405 (2).md");
+    EXPECT_EQ(h.markdownFiles().size(), 2u);
+    const std::string first = readFile(*firstFile).value();
+    EXPECT_THAT(first, HasSubstr("Words of the first meeting."));
+    EXPECT_THAT(first, HasSubstr("first notes"));
+    EXPECT_THAT(readFile(*secondFile).value(), HasSubstr("Words of the second meeting."));
+    EXPECT_EQ(app.recentMeetings().size(), 2u);
+}
+
 TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWritten) {
     h.startRecording("Tail");
     h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.2f));  // less than a first chunk
@@ -310,6 +335,66 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
     h.startRecording();
     EXPECT_TRUE(app.isSystemAudioAvailable());
     EXPECT_FALSE(app.warningMessage());
+    h.stopAndFinish();
+}
+
+// The chosen headset is unplugged: recordings use the default input and say
+// so, and move back to the headset as soon as it is plugged in again, also
+// mid-recording. The choice itself is never given up.
+TEST_F(RecordingCoordinatorTest, AMissingChosenMicrophoneIsStoodInForByTheDefaultInputUntilItIsBack) {
+    const AudioInputDevice builtIn{3, "alsa_input.pci-analog", "Built-in Audio"};
+    const AudioInputDevice headset{7, "alsa_input.usb-headset", "USB Headset"};
+    const AudioInputDevice replugged{12, headset.uid, headset.name};
+    const std::string notConnected =
+        "Microphone \u201CUSB Headset\u201D not connected \u2014 recording from the default input";
+    const std::string disconnected =
+        "Microphone \u201CUSB Headset\u201D disconnected \u2014 recording from the default input";
+    h.deviceSource.change(std::vector{builtIn, headset});
+    h.config.selectedMicDeviceUID.set(headset.uid);
+    h.deviceSource.change(std::vector{builtIn});
+
+    h.startRecording("Call");
+    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt));
+    EXPECT_EQ(app.warningMessage(), notConnected);
+    EXPECT_TRUE(h.chunkLoop.isRunning());
+
+    h.deviceSource.change(std::vector{builtIn, replugged});
+    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u));
+    EXPECT_FALSE(app.warningMessage());
+    EXPECT_THAT(coordinatorLog(), ::testing::Contains("Chosen microphone USB Headset is back — recording from it"));
+
+    coordinator.pauseRecording();  // capture runs on while paused, and follows the device too
+    h.deviceSource.change(std::vector{builtIn});
+    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u, std::nullopt));
+    EXPECT_EQ(app.warningMessage(), disconnected);
+    coordinator.resumeRecording();
+    h.stopAndFinish();
+
+    h.deviceSource.change(std::vector{builtIn, replugged});
+    EXPECT_EQ(h.mic.startedWith.size(), 3u);  // not recording: nothing to move
+    EXPECT_EQ(h.config.selectedMicDeviceUID.get(), headset.uid);
+
+    h.startRecording("Next call");
+    EXPECT_EQ(h.mic.startedWith.back(), std::optional<AudioDeviceId>(12));
+    EXPECT_FALSE(app.warningMessage());
+    h.stopAndFinish();
+}
+
+TEST_F(RecordingCoordinatorTest, AChosenMicrophoneThatFailsWhenBackLeavesTheDefaultInputRecording) {
+    const AudioInputDevice headset{7, "alsa_input.usb-headset", "USB Headset"};
+    h.config.selectedMicDeviceUID.set(headset.uid);
+    h.startRecording("Call");
+    ASSERT_THAT(h.mic.startedWith, ElementsAre(std::nullopt));
+
+    h.mic.deferCompletions = true;
+    h.deviceSource.change(std::vector{headset});
+    h.mic.nextStartResult = fail(AudioCaptureError::noMicrophoneAvailable());
+    h.mic.completeStart();
+    h.mic.nextStartResult = Result<void, AudioCaptureError>();
+    h.mic.completeStart();
+    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 7u, std::nullopt));
+    EXPECT_TRUE(h.mic.capturing);
+    EXPECT_EQ(app.recordingState(), RecordingState::recording);
     h.stopAndFinish();
 }
 

@@ -35,8 +35,9 @@ TEST(AudioCaptureError, DescriptionsTellTheUserWhatToCheck) {
 }
 
 TEST(AudioCaptureError, LogsWithItsDescription) {
-    EXPECT_EQ(formatLogMessage("Mic capture failed: %@", {detail::toLogArgument(AudioCaptureError::noMicrophoneAvailable())}),
-              "Mic capture failed: No microphone available");
+    ScopedLogCapture capture;
+    Logger("MicCapture").error("Mic capture failed: {}", AudioCaptureError::noMicrophoneAvailable());
+    EXPECT_THAT(capture.sink().messages("MicCapture"), ::testing::ElementsAre("Mic capture failed: No microphone available"));
 }
 
 // The first appended block always logs; the next only once 5 s have passed.

@@ -5,6 +5,7 @@
 
 #include "audio/AudioDeviceService.h"
 #include "platform/FileSystem.h"
+#include "platform/Log.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -63,34 +64,73 @@ TEST_F(AudioDeviceServiceTest, TheDefaultInputHasNoId) {
     EXPECT_EQ(service.selectedDeviceID(), std::nullopt);
 }
 
-// Unplugging the chosen device falls back to the default and clears the
-// stored setting; plugging it back lists it but keeps the default.
-TEST_F(AudioDeviceServiceTest, ADisappearingChoiceFallsBackToTheDefaultForGood) {
+// A headset unplugged for a moment stays the user's choice: the default
+// input stands in while it is missing (said once), and it is used again as
+// soon as it is back, under whatever index the server now gives it.
+TEST_F(AudioDeviceServiceTest, AnUnpluggedChoiceIsKeptAndUsedAgainWhenItIsBack) {
+    ScopedLogCapture logs;
     source.devices = std::vector{kBuiltIn, kHeadset};
     auto config = configuration(kHeadset.uid);
     AudioDeviceService service(source, *config);
-    std::vector<std::string> selections;
-    Subscription watching = service.observeSelectedDeviceUID([&](const std::string& uid) { selections.push_back(uid); });
+    std::vector<bool> missing;
+    Subscription watching = service.observeSelectedDeviceMissing([&](const bool& now) { missing.push_back(now); });
+    EXPECT_FALSE(service.isSelectedDeviceMissing());
 
     source.change(std::vector{kBuiltIn});
-    EXPECT_EQ(service.selectedDeviceUID(), "");
-    EXPECT_EQ(config->selectedMicDeviceUID.get(), "");
-    EXPECT_EQ(storedUID(), "");
-    EXPECT_EQ(service.selectedDeviceID(), std::nullopt);
-    EXPECT_THAT(selections, ElementsAre(""));
+    EXPECT_EQ(service.selectedDeviceUID(), kHeadset.uid);
+    EXPECT_EQ(config->selectedMicDeviceUID.get(), kHeadset.uid);
+    EXPECT_EQ(storedUID(), kHeadset.uid);
+    EXPECT_EQ(service.selectedDeviceID(), std::nullopt);  // the default input
+    EXPECT_TRUE(service.isSelectedDeviceMissing());
+    EXPECT_EQ(service.selectedDeviceName(), "USB Headset");
+
+    const AudioInputDevice webcam{9, "alsa_input.usb-webcam", "Webcam"};
+    source.change(std::vector{kBuiltIn, webcam});  // other devices come and go: nothing more to say
+    source.change(std::nullopt);                   // nor while the server restarts
 
     const AudioInputDevice replugged{12, kHeadset.uid, kHeadset.name};
-    source.change(std::vector{kBuiltIn, replugged});
-    EXPECT_THAT(service.availableDevices(), ElementsAre(kBuiltIn, replugged));
-    EXPECT_EQ(service.selectedDeviceUID(), "");
+    source.change(std::vector{kBuiltIn, webcam, replugged});
+    EXPECT_EQ(service.selectedDeviceID(), std::optional<AudioDeviceId>(12));
+    EXPECT_FALSE(service.isSelectedDeviceMissing());
+    EXPECT_THAT(missing, ElementsAre(true, false));
+    EXPECT_THAT(logs.sink().messages("MicCapture"),
+                ElementsAre("Chosen microphone USB Headset is not connected; recording from the default input until "
+                            "it is back",
+                            "Chosen microphone USB Headset is connected again"));
+    EXPECT_EQ(storedUID(), kHeadset.uid);
 }
 
-TEST_F(AudioDeviceServiceTest, AStoredChoiceMatchingNoDeviceIsClearedAtOnce) {
+// Launched before the headset is plugged in: the choice waits for it.
+TEST_F(AudioDeviceServiceTest, AChoiceNotPluggedInAtLaunchWaitsForTheDevice) {
+    ScopedLogCapture logs;
     source.devices = std::vector{kBuiltIn};
     auto config = configuration(kHeadset.uid);
     AudioDeviceService service(source, *config);
-    EXPECT_EQ(service.selectedDeviceUID(), "");
-    EXPECT_EQ(storedUID(), "");
+    EXPECT_EQ(service.selectedDeviceUID(), kHeadset.uid);
+    EXPECT_EQ(storedUID(), kHeadset.uid);
+    EXPECT_TRUE(service.isSelectedDeviceMissing());
+    EXPECT_EQ(service.selectedDeviceID(), std::nullopt);
+    EXPECT_THAT(logs.sink().messages("MicCapture"),
+                ElementsAre("Chosen microphone alsa_input.usb-headset is not connected; recording from the default "
+                            "input until it is back"));
+
+    source.change(std::vector{kBuiltIn, kHeadset});
+    EXPECT_EQ(service.selectedDeviceID(), std::optional<AudioDeviceId>(7));
+    EXPECT_FALSE(service.isSelectedDeviceMissing());
+}
+
+// The settings view writes the choice into the settings; the registry follows.
+TEST_F(AudioDeviceServiceTest, FollowsTheChoiceInTheSettings) {
+    source.devices = std::vector{kBuiltIn, kHeadset};
+    auto config = configuration("");
+    AudioDeviceService service(source, *config);
+    std::vector<std::string> selections;
+    Subscription watching = service.observeSelectedDeviceUID([&](const std::string& uid) { selections.push_back(uid); });
+    config->selectedMicDeviceUID.set(kHeadset.uid);
+    EXPECT_EQ(service.selectedDeviceID(), std::optional<AudioDeviceId>(7));
+    config->selectedMicDeviceUID.set("");
+    EXPECT_EQ(service.selectedDeviceID(), std::nullopt);
+    EXPECT_THAT(selections, ElementsAre(kHeadset.uid, ""));
 }
 
 // A restarting audio server lists nothing for a moment; that must not cost

@@ -98,15 +98,16 @@ protected:
 TEST_F(CleanExecutableTest, CleansStandardInput) {
     const Outcome outcome = shell("", "Um, I I think we need five six seven things .\n\nuh quill mere rocks\n");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, ", I think we need 5 6 7 things. Quillmere rocks\n");
+    EXPECT_EQ(outcome.out, "I think we need 5 6 7 things. Quillmere rocks\n");
     EXPECT_TRUE(std::filesystem::exists(home_.path() / "corrections.json"));
 }
 
 TEST_F(CleanExecutableTest, FullPass) {
     const Outcome outcome =
-        shell("--full", "Send the report. Call Bob scratch that. Email Bob. steps: first boil second drain third eat");
+        shell("--full",
+              "Send the report. Call Bob. Scratch that. Email Bob. Steps: first, boil. Second, drain. Third, eat.");
     EXPECT_EQ(outcome.status, 0);
-    EXPECT_EQ(outcome.out, "Send the report.. Email Bob. Steps:\n1. Boil\n2. Drain\n3. Eat\n");
+    EXPECT_EQ(outcome.out, "Send the report. Email Bob. Steps:\n1. Boil.\n2. Drain.\n3. Eat.\n");
 }
 
 TEST_F(CleanExecutableTest, RepairsBrokenUtf8AndRejectsBadArguments) {

@@ -232,6 +232,20 @@ TEST_F(TranscribeCommandTest, AnUnwritableOutputFolderIsReportedBeforeTranscribi
     EXPECT_THAT(loadedModels, IsEmpty());
 }
 
+// A hand-edited transcript folder means the same wherever the command runs:
+// "~/Meetings" is in the home folder, not "./~/Meetings".
+TEST_F(TranscribeCommandTest, TheSettingsFolderIsResolvedAgainstTheHomeFolder) {
+    const auto home = folder / "home";
+    std::filesystem::create_directories(home);
+    testing::writeBytes(home / "settings.json", R"({"outputDirectory": "~/Meetings"})");
+    const auto wav = folder / "a.wav";
+    testing::writeWav(wav, testing::sine(1.0, 300.0, 0.2, 16000));
+
+    ASSERT_EQ(run({wav.string(), "--model", (folder / "model.bin").string()}), 0) << err.str();
+    EXPECT_THAT(out.str(), ::testing::StartsWith((home / "Meetings" / "a \u2014 ").string()));
+    EXPECT_FALSE(std::filesystem::exists("~"));
+}
+
 TEST(LiveSegmentsTest, ConsecutiveFinalSegmentsOfOneSpeakerMergeAndUpdatesReplaceById) {
     auto segment = [](SpeakerLabel speaker, std::string text, bool isPreview, double timestamp) {
         TranscriptSegment s;

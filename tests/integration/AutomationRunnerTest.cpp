@@ -114,6 +114,20 @@ TEST_F(AutomationRunnerTest, OutputAndExitStatusAreLoggedWithinBounds) {
     EXPECT_THAT(messages, ::testing::Contains("Automation 'Untitled' was ended by signal 15"));
 }
 
+// Gone, or a zombie waiting for init.
+bool processIsGone(pid_t pid) {
+    if (::kill(pid, 0) != 0) return true;
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), {});
+    return text.empty() || text.find(") Z ") != std::string::npos;
+}
+
+bool becomesGone(pid_t pid) {
+    // SIGKILL is delivered asynchronously: give the kernel a moment to finish it.
+    for (int i = 0; i < 200 && !processIsGone(pid); ++i) std::this_thread::sleep_for(10ms);
+    return processIsGone(pid);
+}
+
 TEST_F(AutomationRunnerTest, HangingAutomationIsKilledWithItsChildrenAtTheLimit) {
     ScopedLogCapture capture;
     AutomationRunnerOptions options;
@@ -128,19 +142,40 @@ TEST_F(AutomationRunnerTest, HangingAutomationIsKilledWithItsChildrenAtTheLimit)
     EXPECT_FALSE(outcomes[0].exitStatus.has_value());
     EXPECT_TRUE(capture.sink().contains("Automations", "Automation 'Hangs' ran longer than 1 s and was stopped"));
 
-    // The background child went with the group (gone, or a zombie waiting for init).
+    // The background child went with the group.
+    const std::string child = fileText("child.pid");
+    ASSERT_NE(child, "<missing>");
+    EXPECT_TRUE(becomesGone(static_cast<pid_t>(std::stol(child))));
+}
+
+TEST_F(AutomationRunnerTest, BackgroundChildrenOfAShellThatExitedEndAtTheLimit) {
+    ScopedLogCapture capture;
+    AutomationRunnerOptions options;
+    options.timeLimit = 300ms;
+    AutomationRunner runner(options);
+    const auto outcomes = runAll(runner, AutomationTrigger::meetingCompleted,
+                                 {automation("Detaches", "sleep 30 >/dev/null 2>&1 & echo $! > child.pid; exit 4")});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].exitStatus, 4) << "the shell's own status is kept";
+    EXPECT_TRUE(outcomes[0].timedOut);
     const std::string child = fileText("child.pid");
     ASSERT_NE(child, "<missing>");
     const pid_t pid = static_cast<pid_t>(std::stol(child));
-    auto gone = [pid] {
-        if (::kill(pid, 0) != 0) return true;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), {});
-        return text.empty() || text.find(") Z ") != std::string::npos;
-    };
-    // SIGKILL is delivered asynchronously: give the kernel a moment to finish it.
-    for (int i = 0; i < 200 && !gone(); ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_TRUE(gone());
+    EXPECT_THAT(outcomes[0].endedProcesses, ::testing::ElementsAre(std::to_string(pid) + " sleep"));
+    EXPECT_TRUE(capture.sink().contains(
+        "Automations", "Automation 'Detaches': processes still running after 1 s were ended: " + child.substr(0, child.size() - 1) + " sleep"));
+    EXPECT_TRUE(becomesGone(pid));
+}
+
+TEST_F(AutomationRunnerTest, AnAutomationEndsWhenItsBackgroundChildrenHaveEnded) {
+    AutomationRunner runner;
+    const auto outcomes = runAll(runner, AutomationTrigger::meetingCompleted,
+                                 {automation("Later", "(sleep 0.2; touch later) >/dev/null 2>&1 &")});
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(folder_.path() / "later")) << "reported only once the child was done";
+    EXPECT_EQ(outcomes[0].exitStatus, 0);
+    EXPECT_FALSE(outcomes[0].timedOut);
+    EXPECT_TRUE(outcomes[0].endedProcesses.empty());
 }
 
 TEST_F(AutomationRunnerTest, AFolderThatIsGoneIsReportedNotFatal) {
@@ -165,12 +200,26 @@ TEST_F(AutomationRunnerTest, AtTheFirstStartTheTranscriptFolderIsMade) {
 }
 
 TEST_F(AutomationRunnerTest, DestroyingTheRunnerStopsWhatStillRuns) {
+    ScopedLogCapture capture;
     const auto began = std::chrono::steady_clock::now();
     {
         AutomationRunner runner;
-        runner.run(AutomationTrigger::meetingCompleted, meeting_, {automation("Long", "sleep 30")}, folder_.path());
+        runner.run(AutomationTrigger::meetingCompleted, meeting_,
+                   {automation("Long", "sleep 30"),
+                    automation("Left behind", "sleep 30 >/dev/null 2>&1 & echo $! > child.pid")},
+                   folder_.path());
+        // The second shell has exited and left its child running.
+        for (int i = 0; i < 500 && fileText("child.pid").find('\n') == std::string::npos; ++i) {
+            std::this_thread::sleep_for(10ms);
+        }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
+    const std::string child = fileText("child.pid");
+    ASSERT_NE(child, "<missing>");
+    EXPECT_TRUE(becomesGone(static_cast<pid_t>(std::stol(child))));
+    EXPECT_TRUE(capture.sink().contains(
+        "Automations", "Automation 'Left behind': processes still running at shutdown were ended: " +
+                           child.substr(0, child.size() - 1) + " sleep"));
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ TEST_F(HTTPAPIRouterTest, RefusalsAnswerTheirStatusAndMessageAndCallNothing) {
          "Meeting 'no such' not found"},
         {"title match without a file", S::idle, true, "GET", "/api/v1/meetings/ongo", {}, 404,
          "Meeting 'ongo' not found"},
+        // A script whose variable is empty must not read the newest meeting.
+        {"empty meeting id", S::idle, true, "GET", "/api/v1/meetings/", {}, 404, "Meeting not found"},
+        {"empty id to summarize", S::idle, true, "GET", "/api/v1/summarize/", {}, 404, "Meeting not found"},
+        {"broken escape", S::idle, true, "GET", "/api/v1/meetings/%zz", {}, 404, "Meeting not found"},
+        {"escape cut short", S::idle, true, "GET", "/api/v1/summarize/design%2", {}, 404, "Meeting not found"},
+        {"escape that is not UTF-8", S::idle, true, "GET", "/api/v1/meetings/%FF", {}, 404, "Meeting not found"},
         {"current while idle", S::idle, true, "GET", "/api/v1/current", {}, 409, "No active recording"},
         {"start while recording", S::recording, true, "POST", "/api/v1/start", {}, 409, "Already recording"},
         {"start while processing", S::processing, false, "POST", "/api/v1/start", {}, 409, "Already recording"},
@@ -189,10 +195,8 @@ TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
         {"/api/v1/meetings/standup", "Weekly sync notes"},                 // whole file name
         {"/api/v1/meetings/STANDUP", "Weekly sync notes"},                 // lower-cased
         {"/api/v1/meetings/design%20review%202024", "Design review"},      // beginning of a file name
-        {"/api/v1/meetings/", "Design review"},                            // empty: the first meeting with a file
         {"/api/v1/meetings/Weekly%20Sync", "Weekly sync notes"},           // title, third pass
-        {"/api/v1/meetings/%zz", "Design review"},                         // broken escape: empty identifier
-        {"/api/v1/meetings/%FF", "Design review"},                         // decodes to no text: empty
+        {"/api/v1/meetings/d", "Design review"},                           // any beginning
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -227,6 +231,10 @@ TEST_F(HTTPAPIRouterTest, SummarizationPromptTakesTheTextAfterTheFrontMatter) {
     unclosed.startTime = utc(kStart);
     EXPECT_EQ(summarizationPrompt(unclosed, "---\ntitle: T\nno closing line"),
               "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n\n\n---\n" + instruction);
+    // A title from before values were escaped may hold "---"; only the fence line ends the front matter.
+    EXPECT_EQ(summarizationPrompt(unclosed, "---\ntitle: \"A --- B\"\n---\n\n## Transcript\n"),
+              "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n## Transcript\n\n---\n" +
+                  instruction);
     // Only the first two "---" split: a later one stays in the text.
     EXPECT_EQ(summarizationPrompt(unclosed, "---\na\n---\n text\n---\nmore \n"),
               "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\ntext\n---\nmore\n\n---\n" +

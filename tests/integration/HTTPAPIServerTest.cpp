@@ -14,6 +14,8 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
+#include <mutex>
 #include <future>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -62,6 +64,12 @@ public:
     }
     ~RawClient() { ::close(fd_); }
     bool connected() const { return connected_; }
+    std::uint16_t localPort() const {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        return ntohs(address.sin_port);
+    }
     void send(std::string_view bytes) {
         size_t sent = 0;
         while (sent < bytes.size()) {
@@ -440,6 +448,102 @@ TEST_F(HTTPAPIServerTest, DestroyedWhileRequestsWaitLeavesNothingBehind) {
     const std::string response = waiting.get();
     EXPECT_EQ(response.find("200 OK"), std::string::npos);
     onLoop([&] { EXPECT_TRUE(host_.calls.empty()); });
+}
+
+// Answers every lookup with one owner (or failure) and remembers the questions.
+class FakeSocketOwners final : public SocketOwnerLookup {
+public:
+    Result<uid_t, SocketOwnerError> peerOwner(const TcpEndpoint& local, const TcpEndpoint& remote) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(local, remote);
+        if (owner) return *owner;
+        return fail(SocketOwnerError{"not in the table"});
+    }
+    std::mutex mutex;
+    std::optional<uid_t> owner;
+    std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked;
+};
+
+TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
+    ScopedLogCapture capture;
+    auto owners = std::make_shared<FakeSocketOwners>();
+    auto opts = options();
+    opts.socketOwners = owners;
+    opts.servedUser = 1000;
+    HTTPAPIServer server(loop_.loop(), host_, opts);
+    ASSERT_TRUE(server.start());
+    const auto port = server.port();
+    struct Case {
+        std::string name;
+        std::optional<uid_t> owner;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the user", 1000, "HTTP/1.1 200 OK"},
+        {"another user", 1001, "HTTP/1.1 403 Error"},
+        {"root", 0, "HTTP/1.1 403 Error"},
+        {"owner unknown", std::nullopt, "HTTP/1.1 403 Error"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(owners->mutex);
+            owners->owner = c.owner;
+            owners->asked.clear();
+        }
+        RawClient client(port);
+        ASSERT_TRUE(client.connected());
+        client.send(post("/api/v1/start", "{}", port));
+        const std::string response = client.receiveAll();
+        EXPECT_EQ(statusLine(response), c.expected);
+        if (c.expected != "HTTP/1.1 200 OK") {
+            EXPECT_EQ(bodyOf(response), R"({"error":"Forbidden"})");
+        }
+
+        // Asked about this connection, the client's end as the remote one.
+        std::lock_guard lock(owners->mutex);
+        ASSERT_EQ(owners->asked.size(), 1u);
+        EXPECT_EQ(owners->asked[0].first, TcpEndpoint::ipv4(INADDR_LOOPBACK, port));
+        EXPECT_EQ(owners->asked[0].second, TcpEndpoint::ipv4(INADDR_LOOPBACK, client.localPort()));
+    }
+    onLoop([&] { EXPECT_EQ(host_.calls.size(), 1u) << "refused connections started nothing"; });
+    EXPECT_TRUE(capture.sink().contains("HTTPServer", "HTTP API: refused a connection from user 1001"));
+    EXPECT_TRUE(capture.sink().contains("HTTPServer",
+                                        "HTTP API: refused a connection whose owner is unknown: not in the table"));
+}
+
+// Sends `request` as `user` with bash's /dev/tcp (no client program needed)
+// and returns what came back.
+std::string requestAsUser(const std::string& user, const std::string& group, std::uint16_t port,
+                          const std::string& request) {
+    const std::string command = "setpriv --reuid=" + user + " --regid=" + group +
+                                " --clear-groups /bin/bash -c 'exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                                " && printf \"" + request + "\" >&3 && cat <&3' 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return "<popen failed>";
+    std::string output;
+    char buffer[4096];
+    while (const size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) output.append(buffer, n);
+    ::pclose(pipe);
+    return output;
+}
+
+TEST_F(HTTPAPIServerTest, AnotherLocalUserIsRefusedWhileTheOwnerGetsThrough) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to send requests as another user (setpriv)";
+    // The real socket table, as the application uses it.
+    HTTPAPIServer server(loop_.loop(), host_, options());
+    ASSERT_TRUE(server.start());
+    const auto port = server.port();
+    const std::string start = "POST /api/v1/start HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}";
+
+    const std::string asNobody = requestAsUser("nobody", "nogroup", port, start);
+    EXPECT_EQ(statusLine(asNobody), "HTTP/1.1 403 Error") << asNobody;
+    EXPECT_EQ(bodyOf(asNobody), R"({"error":"Forbidden"})");
+    onLoop([&] { EXPECT_TRUE(host_.calls.empty()) << "another user started nothing"; });
+
+    const std::string asOwner = requestAsUser("root", "root", port, start);
+    EXPECT_EQ(statusLine(asOwner), "HTTP/1.1 200 OK") << asOwner;
+    onLoop([&] { EXPECT_EQ(host_.calls, std::vector<std::string>{"start:"}); });
 }
 
 TEST(HTTPAPIHostChecks, LoopbackNamesAndOrigins) {

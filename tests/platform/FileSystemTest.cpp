@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
 #include <sys/stat.h>
 
@@ -45,6 +46,28 @@ TEST_F(AtomicWrite, AppliesTheRequestedMode) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(AtomicWrite, NewFilesFollowTheUmaskReplacedOnesKeepTheirModeARequestedModeWins) {
+    auto modeOf = [](const fs::path& path) {
+        struct stat info {};
+        return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 07777u;
+    };
+    const mode_t previous = ::umask(027);
+    const auto file = dir_ / "notes.md";
+    ASSERT_TRUE(writeFileAtomically(file, "first"));
+    const mode_t created = modeOf(file);
+    ::chmod(file.c_str(), 0604);
+    ASSERT_TRUE(writeFileAtomically(file, "second"));
+    const mode_t kept = modeOf(file);
+    ASSERT_TRUE(writeFileAtomically(file, "third", AtomicWriteOptions::privateFile()));
+    const mode_t forced = modeOf(file);
+    ::umask(previous);
+
+    EXPECT_EQ(created, 0640u);
+    EXPECT_EQ(kept, 0604u);
+    EXPECT_EQ(forced, 0600u);
+    EXPECT_EQ(readFile(file).value(), "third");
+}
+
 TEST_F(AtomicWrite, FailedReplaceNamesThePathAndLeavesNoTemporaryFile) {
     // A folder in the way makes the final rename fail, even for root.
     auto target = dir_ / "notes.md";
@@ -53,6 +76,18 @@ TEST_F(AtomicWrite, FailedReplaceNamesThePathAndLeavesNoTemporaryFile) {
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().description().find("notes.md"), std::string::npos);
     EXPECT_TRUE(fs::is_directory(target / "inside"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(AtomicWrite, WithoutReplacingAnExistingFileIsLeftAsItWas) {
+    AtomicWriteOptions noReplace;
+    noReplace.replaceExisting = false;
+    auto file = dir_ / "meeting.md";
+    ASSERT_TRUE(writeFileAtomically(file, "first", noReplace).ok());
+    auto second = writeFileAtomically(file, "second", noReplace);
+    ASSERT_FALSE(second.ok());
+    EXPECT_EQ(second.error().code, EEXIST);
+    EXPECT_EQ(readFile(file).value(), "first");
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
@@ -105,6 +140,7 @@ TEST(UserPaths, FollowsXdgVariables) {
     EXPECT_EQ(paths.modelsDir(), "/data/quillmere/models");
     EXPECT_EQ(paths.defaultTranscriptsDir(), "/data/quillmere/transcripts");
     EXPECT_EQ(paths.apiPortFile(), "/run/user/1000/quillmere/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");
 }
 
 TEST(UserPaths, FallsBackToHomeAndIgnoresRelativeValues) {
@@ -121,6 +157,7 @@ TEST(UserPaths, QuillmereHomeHoldsEverything) {
     EXPECT_EQ(paths.settingsFile(), "/tmp/qm/settings.json");
     EXPECT_EQ(paths.modelsDir(), "/tmp/qm/models");
     EXPECT_EQ(paths.apiPortFile(), "/tmp/qm/.api-port");
+    EXPECT_EQ(paths.homeDir, "/home/ada");  // "~" in the settings is still the user's home
 }
 
 }  // namespace

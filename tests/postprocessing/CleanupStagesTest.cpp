@@ -17,17 +17,16 @@ using testing::Row;
 
 TEST(FillerRemovalStage, RemovesHesitationsWithTheWhitespaceAfterThem) {
     expectRows(FillerRemovalStage(), {
-        {"Um, I think so", ", I think so"},  // punctuation around a filler stays
-        {"I, um, think", "I, , think"},
         {"Ummm okay", "okay"},
+        {"uh uhhh errr ahh done", "done"},
         {"hammer", "hammer"},
         {"her", "her"},
-        {"UH uhhh errr ahh done", "done"},
+        {"umbrella", "umbrella"},
         {"so um", "so"},
+        {"I um think", "I think"},
         {"um\n\nnext", "next"},              // the whitespace after a filler includes line breaks
         {"\n okay um", "\n okay"},           // line breaks at the ends are not trimmed
         {"\t\u00A0um okay\u2003", "okay"},   // tab and Unicode space separators are
-        {"umbrella", "umbrella"},
         {"h\u00FCmm", "h\u00FCmm"},          // non-ASCII letters are word characters: no boundary
         {"\u00FCmm", "\u00FCmm"},
         {"u\u0308mm", "u\u0308mm"},          // u with a combining diaeresis is not "u"
@@ -38,21 +37,68 @@ TEST(FillerRemovalStage, RemovesHesitationsWithTheWhitespaceAfterThem) {
     });
 }
 
+TEST(FillerRemovalStage, KeepsWordsThatLookLikeFillers) {
+    expectRows(FillerRemovalStage(), {
+        {"Uh-huh, that works.", "Uh-huh, that works."},
+        {"Mm-hmm, uh-oh.", "Mm-hmm, uh-oh."},
+        {"She was taken to the ER last night.", "She was taken to the ER last night."},
+        {"The UH-60 landed.", "The UH-60 landed."},
+        {"We met at UMM last year.", "We met at UMM last year."},
+        {"ah's and er's", "ah's and er's"},
+    });
+}
+
+TEST(FillerRemovalStage, LeavesNoStrayPunctuation) {
+    expectRows(FillerRemovalStage(), {
+        {"Um, I think so.", "I think so."},
+        {"So, um, yeah, it works.", "So, yeah, it works."},
+        {"So, um, uh, yeah.", "So, yeah."},
+        {"So, um yeah.", "So, yeah."},
+        {"I think, um.", "I think."},
+        {"I think um.", "I think."},
+        {"It works. Um. Next.", "It works. Next."},
+        {"It works. Uh, next.", "It works. next."},  // capitalization comes later
+        {"I was uh, thinking", "I was, thinking"},    // the comma stays with the words before
+        {"Okay; um, fine.", "Okay; fine."},
+        {"ok" DELIM "um, fine", "ok" DELIM "fine"},   // a segment starts like a sentence
+    });
+}
+
+TEST(FillerRemovalStage, ManyFillersAfterALongGapStayLinear) {
+    std::string text = "x" + std::string(100000, ' ');
+    for (int i = 0; i < 50000; ++i) text += "um, ";
+    text += "done.";
+    EXPECT_EQ(FillerRemovalStage().process(text), "x, done.");
+}
+
 TEST(StutterRemovalStage, CollapsesImmediateRepetitionsInOnePass) {
     expectRows(StutterRemovalStage(), {
         {"the the the plan", "the the plan"},
         {"The the plan", "The plan"},
-        {"I know that that is true", "I know that is true"},
+        {"I I think", "I think"},
         {"the theory", "the theory"},
         {"the the, plan", "the, plan"},
         {"we\nwe go", "we go"},
         {"\u00FCber \u00DCber alles", "\u00FCber alles"},              // case-insensitive beyond ASCII
         {"caf\u00E9 CAF\u00C9", "caf\u00E9"},
         {"cafe\u0301 cafe\u0301 noir", "cafe\u0301 noir"},            // combining marks belong to the word
-        {"\u0663 \u0663", "\u0663"},                                  // Arabic-Indic digits are word characters
         {"\xF0\x9F\x98\x80 \xF0\x9F\x98\x80", "\xF0\x9F\x98\x80 \xF0\x9F\x98\x80"},
         {"go" DELIM "go", "go" DELIM "go"},                           // the delimiter is not whitespace
         {"", ""},
+    });
+}
+
+TEST(StutterRemovalStage, KeepsDigitsNumberWordsAndIntendedDoubles) {
+    expectRows(StutterRemovalStage(), {
+        {"Call five five five one two one two.", "Call five five five one two one two."},
+        {"Call 555 555 1212.", "Call 555 555 1212."},
+        {"It was 5 5 today", "It was 5 5 today"},
+        {"\u0663 \u0663", "\u0663 \u0663"},                           // digits of any script
+        {"I had had enough of it.", "I had had enough of it."},
+        {"I know that that is true.", "I know that that is true."},
+        {"What it is is a bug.", "What it is is a bug."},
+        {"It is very very good, no no.", "It is very very good, no no."},
+        {"THAT That", "THAT That"},
     });
 }
 
@@ -60,18 +106,17 @@ TEST(NumberFormattingStage, ConvertsNumberWordsNextToNumbers) {
     expectRows(NumberFormattingStage(), {
         {"call me at five", "call me at five"},
         {"five six seven", "5 6 7"},
-        {"twenty five", "20 5"},
         {"one 2", "1 2"},
         {"Two Three", "2 3"},
-        {"chapter two, three", "chapter two, three"},
+        {"ONE TWO", "1 2"},
+        {"chapter two, three", "chapter two, three"},  // a mark between two words parts them
+        {"Call five five five one two one two.", "Call 5 5 5 1 2 1 2."},  // a mark after a number stays
         {"five", "five"},
         {"page five 2.5", "page 5 2.5"},
         {"five 2, then", "5 2, then"},      // punctuation after digits still counts
         {"five  six", "five  six"},         // the empty word between two spaces is no neighbour
         {"five\tsix", "five\tsix"},         // only spaces separate words
-        {"ONE TWO", "1 2"},
         {"seventeen eighteen nineteen", "17 18 19"},
-        {"hundred thousand", "100 1000"},
         {"zero ninety", "0 90"},
         {"five \u0663", "5 \u0663"},        // digits from other scripts are numeric
         {"five \u00BD", "5 \u00BD"},        // so are vulgar fractions
@@ -80,6 +125,35 @@ TEST(NumberFormattingStage, ConvertsNumberWordsNextToNumbers) {
         {"fiv\u00E9 six", "fiv\u00E9 six"},
         {" five six ", " 5 6 "},
         {"", ""},
+    });
+}
+
+TEST(NumberFormattingStage, WritesACompoundNumberAsOneNumber) {
+    expectRows(NumberFormattingStage(), {
+        {"It's twenty five people.", "It's 25 people."},
+        {"ninety nine", "99"},
+        {"two hundred", "200"},
+        {"three thousand", "3000"},
+        {"two hundred and fifty", "250"},
+        {"twenty five thousand two hundred and six", "25206"},
+        {"two thousand twenty four", "2024"},
+        {"a hundred and fifty people", "150 people"},
+        {"hundred thousand", "100000"},
+        {"twenty five, six", "25, six"},
+        {"nineteen eighty four", "19 84"},      // units after units are separate numbers
+        {"twenty twenty", "20 20"},
+    });
+}
+
+TEST(NumberFormattingStage, LeavesWordsThatAreNotNumbersHere) {
+    expectRows(NumberFormattingStage(), {
+        {"one of them", "one of them"},
+        {"no one came", "no one came"},
+        {"a one-on-one with someone", "a one-on-one with someone"},
+        {"a hundred people", "a hundred people"},
+        {"5 hundred", "5 hundred"},
+        {"two, three", "two, three"},
+        {"hundred and you", "hundred and you"},
     });
 }
 
@@ -161,7 +235,8 @@ TEST(CleanupStages, RepairBrokenUtf8BeforeRewriting) {
 TEST(CleanupStages, PlainTextShortcutsMatchTheGeneralForms) {
     const std::vector<std::string> pieces{
         "the", "The", "THE", "tHe", "then", "he", "a", "A", "_", "1", "1a", " ", "  ", "\t", "\n", "\r\n", "\f", "\v",
-        "\x1C", ",", ".", "!", "?", "'", "-", DELIM, "x", "go", "the ", "the ", "The ", "go ", "go "};
+        "\x1C", ",", ".", "!", "?", "'", "-", DELIM, "x", "go", "the ", "the ", "The ", "go ", "go ", "had ", "That ",
+        "five ", "5 ", "seventeen "};
     std::mt19937 random(5);
     int stutters = 0;
     int capitals = 0;

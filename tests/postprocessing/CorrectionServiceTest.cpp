@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
@@ -81,6 +83,18 @@ TEST_F(CorrectionServiceTest, FirstStartSeedsTheBuiltInCorrectionAndWritesTheFil
     CorrectionService again(file_);
     EXPECT_EQ(again.corrections(), service.corrections());
     EXPECT_EQ(readText(file_), written);
+}
+
+TEST_F(CorrectionServiceTest, TheFileIsPrivateWhateverTheUmask) {
+    // The vocabulary can name people, customers and projects.
+    const mode_t previous = ::umask(0);
+    {
+        CorrectionService service(file_);
+    }
+    ::umask(previous);
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
 TEST_F(CorrectionServiceTest, KeepsTheUsersListAndItsEditOfTheBuiltIn) {

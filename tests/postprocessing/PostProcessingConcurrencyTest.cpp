@@ -63,14 +63,14 @@ TEST(PostProcessingConcurrency, FirstUseFromManyThreadsAtOnce) {
             start.arrive_and_wait();
             chunkResults[t] = chunkPipeline.process("um the the plan is five six seven. ok");
             TranscriptSegment segment;
-            segment.text = "first boil second drain third eat. scratch that";
+            segment.text = "first, boil. second, drain. third, eat. call Bob. scratch that.";
             fullResults[t] = fullPipeline.process({segment}).front().text;
         });
     }
     for (auto& thread : threads) thread.join();
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(chunkResults[t], "The plan is 5 6 seven. Ok");
-        EXPECT_EQ(fullResults[t], "1. Boil\n2. Drain\n3. Eat.");
+        EXPECT_EQ(chunkResults[t], "The plan is 5 6 7. Ok");
+        EXPECT_EQ(fullResults[t], "1. Boil.\n2. Drain.\n3. Eat.");
     }
 }
 

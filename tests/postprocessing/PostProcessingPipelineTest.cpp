@@ -48,11 +48,11 @@ TEST(PostProcessingPipeline, CleansChunkText) {
     TemporaryFolder folder;
     const PostProcessingPipeline pipeline(std::make_shared<CorrectionService>(folder.path() / "corrections.json"));
     const std::vector<testing::Row> rows{
-        {"I, um, think", "I,, think"},
+        {"I, um, think", "I, think"},
         {"um the the plan is five six seven", "The plan is 5 6 7"},
         {"quill mere's plan", "Quillmere's plan"},
         {"uh we we shipped quill mere. it works  !", "We shipped Quillmere. It works !"},  // one space goes
-        {"the plan is five six seven. ok", "The plan is 5 6 seven. Ok"},
+        {"the plan is five six seven. ok", "The plan is 5 6 7. Ok"},
         {"  hello\n\nworld  ", "Hello world"},
         {"caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},          // broken UTF-8 is repaired, never passed on
         {"\xF0\x9F\x98\x80 um okay", "\xF0\x9F\x98\x80 okay"},
@@ -170,8 +170,8 @@ TEST(FullTranscriptPipeline, CleansEachRunAsOneText) {
         {{"hello  ", "  world"}, {"Hello ", " world"}},  // only the run's ends are trimmed
         {{"a", "", "b"}, {"A", "", "b"}},               // an empty segment keeps its place
         {{""}, {""}},
-        {{"Steps: first boil water second add pasta", "third drain"},
-         {"Steps:\n1. Boil water\n2. Add pasta", "\n3. Drain"}},  // "1." ends a sentence
+        {{"Steps: first, boil water. Second, add pasta.", "Third, drain."},
+         {"Steps:\n1. Boil water.\n2. Add pasta.", "\n3. Drain."}},  // "1." ends a sentence
         {{"\u00DF ok. \u00E9t\u00E9"}, {"SS ok. \u00C9t\u00E9"}},
         {{"caf\xC3"}, {"Caf\xEF\xBF\xBD"}},
     };
@@ -186,11 +186,12 @@ TEST(FullTranscriptPipeline, CleansEachRunAsOneText) {
 
 TEST(FullTranscriptPipeline, ARunThatLosesADelimiterKeepsItsTexts) {
     ScopedLogCapture capture;
-    const std::vector<TranscriptSegment> input{segment(SpeakerLabel::you(), "Call Bob"),
-                                               segment(SpeakerLabel::you(), "scratch that email him"),
-                                               segment(SpeakerLabel::others(), "ok, no, fine")};
+    // The clause that "scratch that" retracts began in the segment before.
+    const std::vector<TranscriptSegment> input{segment(SpeakerLabel::you(), "Let's call"),
+                                               segment(SpeakerLabel::you(), "Bob, scratch that, email him."),
+                                               segment(SpeakerLabel::others(), "go tuesday, no, friday")};
     const auto result = FullTranscriptPipeline().process(input);
-    EXPECT_THAT(texts(result), ElementsAre("Call Bob", "scratch that email him", "Fine"));
+    EXPECT_THAT(texts(result), ElementsAre("Let's call", "Bob, scratch that, email him.", "Go friday"));
     EXPECT_THAT(capture.sink().messages("PostProcess"),
                 ElementsAre("Tier 2: delimiter count mismatch in group of 2 segments, skipping"));
     EXPECT_EQ(capture.sink().records().front().level, LogLevel::error);

@@ -1,11 +1,8 @@
 #include "postprocessing/SelfCorrectionStage.h"
 
 #include "StageTestSupport.h"
-#include "postprocessing/UnicodeText.h"
 
 #include <gtest/gtest.h>
-
-#include <random>
 
 namespace quillmere {
 namespace {
@@ -15,25 +12,57 @@ using testing::expectRows;
 TEST(SelfCorrectionStage, AppliesSpokenCorrections) {
     expectRows(SelfCorrectionStage(), {
         {"Let's meet Tuesday, no, Wednesday", "Let's meet Wednesday"},
-        {"I have no idea", "I idea"},              // any word ending in "no" before another word
-        {"the piano music", "the music"},
-        {"go to Paris I mean London", "go London"},
-        {"go to Paris i mean London", "go London"},
-        {"set it to five actually make that six", "set it to five six"},
-        {"change that to Friday", "Friday"},
-        {"wait, not Monday but Friday", "Friday"},
-        {"Send the report. Call Bob scratch that. Email Bob.", "Send the report.. Email Bob."},
-        {"I never mind the noise", " the noise"},
-        {"SCRATCH THAT", ""},
-        {"a. b delete that c", "a. c"},
-        {"one scratch that two never mind three", " three"},  // up to the last phrase of the sentence
-        {"one scratch that. two never mind. three", ".. three"},
-        {"scratch thatch", "scratch thatch"},                   // the phrase must end at a word boundary
-        {"no way", "no way"},
-        {"Treffen am Dienstag, no, Mittwoch", "Treffen am Mittwoch"},
+        {"Treffen am Dienstag, NO, Mittwoch", "Treffen am Mittwoch"},
         {"caf\u00E9, no, th\u00E9", "th\u00E9"},
-        {"Tuesday no" DELIM "Wednesday", "Tuesday no" DELIM "Wednesday"},  // the delimiter is not whitespace
-        {"It works." DELIM "scratch that", "It works."},                  // a rewrite may remove a delimiter
+        {"go to Paris, I mean London.", "go to London."},
+        {"We fly to Paris, i mean Rome, tomorrow", "We fly to Rome, tomorrow"},
+        {"meet at five pm, I mean six pm.", "meet at six pm."},       // as many words as follow
+        {"set it to five actually make that six", "set it to six"},
+        {"It's five, actually, make that six.", "It's six."},
+        {"Book Monday, change that to Tuesday.", "Book Tuesday."},    // alike words, no "actually"
+        {"Order 5, make that 6.", "Order 6."},
+        {"wait, not Monday but Friday", "Friday"},
+        {"Meet Monday, wait, not Monday but Friday.", "Meet Friday."},  // the retracted word goes too
+        {"Meet then. Wait, not Monday but Friday.", "Meet then. Friday."},
+    });
+}
+
+TEST(SelfCorrectionStage, RetractsTheClauseBeforeAStandalonePhrase) {
+    expectRows(SelfCorrectionStage(), {
+        {"Send the report. Call Bob. Scratch that. Email Bob.", "Send the report. Email Bob."},
+        {"Send the report, call Bob, scratch that, email Bob.", "Send the report, email Bob."},
+        {"Send the report, call Bob, never mind.", "Send the report."},  // no mark is left doubled
+        {"Call Bob, delete that. Email Bob.", "Email Bob."},
+        {"Call Bob. SCRATCH THAT, email Bob.", "email Bob."},  // capitalization comes later
+        {"One. Two. Scratch that. Scratch that. Three.", "Three."},  // each retracts what is left
+        {"Call Bob, scratch that", ""},
+        {"It works." DELIM "scratch that", ""},  // a rewrite may remove a delimiter
+    });
+}
+
+// Ordinary speech that only looks like a correction: every word stays.
+TEST(SelfCorrectionStage, LeavesOrdinaryUseOfTheMarkersAlone) {
+    expectRows(SelfCorrectionStage(), {
+        {"I have no idea what happened.", "I have no idea what happened."},
+        {"The piano music was loud at casino night.", "The piano music was loud at casino night."},
+        {"Say no more, no problem.", "Say no more, no problem."},
+        {"Tuesday no Wednesday", "Tuesday no Wednesday"},
+        {"Yeah, no, I think that's right.", "Yeah, no, I think that's right."},  // a response, not a correction
+        {"Tuesday, no," DELIM "Wednesday", "Tuesday, no," DELIM "Wednesday"},  // the delimiter is not whitespace
+        {"Go to Paris I mean London.", "Go to Paris I mean London."},       // the marker must be set off
+        {"It's fine, I mean, it works.", "It's fine, I mean, it works."},   // a filler, not a correction
+        {"It's fine, I mean it works.", "It's fine, I mean it works."},
+        {"Stop, I mean it.", "Stop, I mean it."},
+        {"We fly to Paris, I mean we could go to Rome.", "We fly to Paris, I mean we could go to Rome."},
+        {"Can you make that change today?", "Can you make that change today?"},
+        {"Do it, make that happen.", "Do it, make that happen."},
+        {"We'll wait, not leave but stay.", "We'll wait, not leave but stay."},
+        {"I never mind the noise.", "I never mind the noise."},
+        {"Never mind the noise.", "Never mind the noise."},
+        {"Never mind.", "Never mind."},  // nothing before it to retract
+        {"Please delete that file, then call.", "Please delete that file, then call."},
+        {"Call Bob scratch that. Email Bob.", "Call Bob scratch that. Email Bob."},
+        {"scratch thatch", "scratch thatch"},
         {"", ""},
     });
 }
@@ -43,60 +72,22 @@ TEST(SelfCorrectionStage, NameAndFlag) {
     EXPECT_TRUE(SelfCorrectionStage().isEnabled());
 }
 
-// The retraction rule runs as a linear scan; it must give exactly what the
-// single expression gives. Random texts built from the pieces that matter.
-TEST(SelfCorrectionStage, RetractionScanMatchesTheExpression) {
-    const std::vector<std::string> pieces{
-        "scratch that", "delete that", "never mind", "SCRATCH THAT", "Never Mind", "scratch  that", ".", "!", "?",
-        " ", "  ", "a", "bob", "\n", ",", "x", "scratch", "that", "mind", "never", DELIM, "\u00E9", "thatx",
-        "\xF0\x9F\x98\x80"};
-    std::mt19937 random(20240611);
-    int rewritten = 0;
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const int count = static_cast<int>(random() % 12);
-        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
-        const icu::UnicodeString unicode = fromUtf8(text);
-        const std::string expected = toUtf8(detail::deleteRetractedSentencesByPattern(unicode));
-        ASSERT_EQ(toUtf8(detail::deleteRetractedSentences(unicode)), expected)
-            << "on \"" << testing::visible(text) << "\"";
-        if (expected != text) ++rewritten;
-    }
-    EXPECT_GT(rewritten, 2000) << "the random texts must exercise the rule";
-}
+// Texts on which a backtracking form of the rules takes minutes; the stage must
+// not. The ctest time limit catches a regression.
+TEST(SelfCorrectionStage, LongRunsStayLinear) {
+    const std::string spaces(100000, ' ');
+    const std::string noRun = "a" + spaces + "," + spaces + "no" + spaces + ".";
+    EXPECT_EQ(SelfCorrectionStage().process(noRun), noRun);
+    const std::string meanRun = "a" + spaces + "," + spaces + "I mean" + spaces + "b" + spaces + "c d";
+    EXPECT_EQ(SelfCorrectionStage().process(meanRun), meanRun);
 
-// Rule 1 runs in a form with atomic groups; it must match exactly what the
-// expression as written matches.
-TEST(SelfCorrectionStage, NoRuleMatchesTheExpressionAsWritten) {
-    const std::vector<std::string> pieces{"no", "NO", "No", " ", "  ", "\t", "\n", ",", "piano", "x", "nox", "Tuesday",
-                                          "\u00E9", "_", "1", ".", "casino", DELIM, "\u0301", "n", "o"};
-    std::mt19937 random(77);
-    int rewritten = 0;
-    for (int round = 0; round < 20000; ++round) {
-        std::string text;
-        const int count = static_cast<int>(random() % 12);
-        for (int i = 0; i < count; ++i) text += pieces[random() % pieces.size()];
-        const icu::UnicodeString unicode = fromUtf8(text);
-        const std::string expected = toUtf8(detail::replaceNoCorrectionsAsWritten(unicode));
-        ASSERT_EQ(toUtf8(detail::replaceNoCorrections(unicode)), expected) << "on \"" << testing::visible(text) << "\"";
-        if (expected != text) ++rewritten;
-    }
-    EXPECT_GT(rewritten, 1000) << "the random texts must exercise the rule";
-}
+    std::string words;
+    for (int i = 0; i < 100000; ++i) words += "word ";
+    EXPECT_EQ(SelfCorrectionStage().process(words + ", never mind. the rest"), "the rest");
 
-TEST(SelfCorrectionStage, LongWhitespaceRunsStayLinear) {
-    // As written, rule 1 backtracks quadratically here (minutes for this text).
-    const std::string text = "a" + std::string(100000, ' ') + "no" + std::string(100000, ' ') + ".";
-    EXPECT_EQ(SelfCorrectionStage().process(text), text);
-}
-
-TEST(SelfCorrectionStage, LongTextWithoutSentenceEndsStaysLinear) {
-    // 100,000 words and no sentence end: the expression backtracks quadratically
-    // here; the scan must not.
-    std::string text;
-    for (int i = 0; i < 100000; ++i) text += "word ";
-    text += "never mind the rest";
-    EXPECT_EQ(SelfCorrectionStage().process(text), " the rest");
+    std::string retractions = "a," + spaces;
+    for (int i = 0; i < 20000; ++i) retractions += "b, scratch that, ";
+    EXPECT_EQ(SelfCorrectionStage().process(retractions + "c."), "a, c.");
 }
 
 }  // namespace

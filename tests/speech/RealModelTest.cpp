@@ -64,7 +64,7 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     std::vector<std::string> texts(sentences.size());
     size_t pending = sentences.size();
     for (size_t i = 0; i < sentences.size(); ++i) {
-        service.transcribe(sentences[i].samples, {}, TranscriptionMode::final, [&, i](auto result) {
+        service.transcribe(sentences[i].samples, TranscriptionMode::final, [&, i](auto result) {
             EXPECT_TRUE(result.ok()) << result.error().description();
             if (result.ok()) texts[i] = result.value().text();
             if (--pending == 0) loop.quit();
@@ -87,7 +87,7 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
 
     // The preview pass (no fallback, default threads) reads the same speech.
     std::optional<Result<Transcript, TranscriptionError>> preview;
-    service.transcribe(sentences[0].samples, "previous words", TranscriptionMode::preview, [&](auto result) {
+    service.transcribe(sentences[0].samples, TranscriptionMode::preview, [&](auto result) {
         preview.emplace(std::move(result));
         loop.quit();
     });
@@ -121,7 +121,7 @@ TEST(RealModelTest, SpeechAfterLongSilenceInAChunkIsTranscribed) {
     auto engine = WhisperEngine::create(*model);
     ASSERT_TRUE(engine.ok()) << engine.error().description();
     const std::atomic<bool> noAbort{false};
-    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final, true), noAbort);
+    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final), noAbort);
     ASSERT_TRUE(texts.ok());
     const std::string text = transcriptFromResults(*texts);
     std::cout << "[ TEXT     ] " << text << "\n";
@@ -192,7 +192,7 @@ TEST(RealModelTest, SilenceGivesNoText) {
     ASSERT_TRUE(engine.ok()) << engine.error().description();
     const std::atomic<bool> noAbort{false};
     auto texts = (*engine)->transcribe(std::vector<float>(16000 * 5, 0.0f),
-                                       decodingOptions(TranscriptionMode::final, false), noAbort);
+                                       decodingOptions(TranscriptionMode::final), noAbort);
     ASSERT_TRUE(texts.ok());
     EXPECT_EQ(transcriptFromResults(*texts), "");
 }

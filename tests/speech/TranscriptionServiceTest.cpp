@@ -38,10 +38,9 @@ protected:
         return std::move(*outcome);
     }
 
-    Result<Transcript, TranscriptionError> transcribe(std::vector<float> samples, TranscriptionMode mode,
-                                                      std::string previousSuffix = {}) {
+    Result<Transcript, TranscriptionError> transcribe(std::vector<float> samples, TranscriptionMode mode) {
         std::optional<Result<Transcript, TranscriptionError>> outcome;
-        service.transcribe(std::move(samples), std::move(previousSuffix), mode,
+        service.transcribe(std::move(samples), mode,
                            [&](auto result) { outcome.emplace(std::move(result)); });
         settle();
         EXPECT_TRUE(outcome.has_value());
@@ -259,15 +258,13 @@ TEST_F(TranscriptionServiceTest, EngineErrorsBecomeTranscriptionFailed) {
 TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
     ASSERT_TRUE(load(kTiny, kSmall).ok());
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
-    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final, "earlier words").ok());
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
 
     const auto preview = engine(0)->calls().at(0).options;
     EXPECT_EQ(preview.temperatureFallbackCount, 0);
-    EXPECT_FALSE(preview.usePrefillPrompt);
     EXPECT_EQ(preview.threadCount, 0);
     const auto final = engine(1)->calls().at(0).options;
     EXPECT_EQ(final.temperatureFallbackCount, 3);
-    EXPECT_TRUE(final.usePrefillPrompt);
     EXPECT_GE(final.threadCount, 1);
     for (const auto& options : {preview, final}) {
         EXPECT_EQ(options.language, "en");
@@ -300,7 +297,7 @@ TEST_F(TranscriptionServiceTest, EngineReplacedByALoadStaysAliveUntilItsTranscri
     });
 
     std::optional<Result<Transcript, TranscriptionError>> text;
-    service.transcribe(oneSecond, {}, TranscriptionMode::final, [&](auto result) { text.emplace(std::move(result)); });
+    service.transcribe(oneSecond, TranscriptionMode::final, [&](auto result) { text.emplace(std::move(result)); });
     transcriptions.runAll();
     EXPECT_TRUE(aliveDuringReplacement);
     EXPECT_TRUE(first.expired());  // released once the transcription let go

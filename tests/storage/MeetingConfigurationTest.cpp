@@ -93,6 +93,28 @@ TEST_F(MeetingConfigurationTest, EmptyWatchedAppsStaysEmptyAndRemovingTheKeyRest
     EXPECT_EQ(config.watchedApps.get(), defaultWatchedApps());
 }
 
+// "~/Meetings" written by hand is the home folder's Meetings, whatever folder
+// the application starts in; the file keeps what the user wrote.
+TEST_F(MeetingConfigurationTest, AHandEditedTranscriptFolderIsResolvedAgainstTheHomeFolder) {
+    locations.homeDir = dir_ / "home";
+    writeSettings(R"({"outputDirectory": "~/Meetings", "hasCompletedOnboarding": true})");
+    MeetingConfiguration config(locations);
+    EXPECT_EQ(config.outputDirectory.get(), dir_ / "home" / "Meetings");
+    EXPECT_TRUE(logs.sink().contains(
+        "Config", "Transcript folder \"~/Meetings\" is " + (dir_ / "home" / "Meetings").string()));
+    EXPECT_EQ(fileJson()["outputDirectory"], "~/Meetings");
+
+    config.floatWindowOnTop.set(true);
+    EXPECT_EQ(fileJson()["outputDirectory"], "~/Meetings");
+    config.outputDirectory.set("/srv/meetings");
+    EXPECT_EQ(fileJson()["outputDirectory"], "/srv/meetings");
+    config.outputDirectory.set(dir_ / "home" / "Meetings");
+    EXPECT_EQ(fileJson()["outputDirectory"], "~/Meetings");
+
+    writeSettings(R"({"outputDirectory": "notes/meetings"})");
+    EXPECT_EQ(MeetingConfiguration(locations).outputDirectory.get(), dir_ / "home" / "notes" / "meetings");
+}
+
 TEST_F(MeetingConfigurationTest, EveryAssignmentSavesAtOnceAfterTellingObservers) {
     MeetingConfiguration config(locations);
     std::vector<bool> seen;

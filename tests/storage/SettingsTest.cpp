@@ -6,6 +6,7 @@ namespace quillmere {
 namespace {
 
 const std::filesystem::path kDefaultFolder = "/home/ada/.local/share/quillmere/transcripts";
+const std::filesystem::path kHome = "/home/ada";
 const char* const kAutomation =
     R"({"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "Notify", "trigger": "meeting_completed",
         "command": "notify-send done\necho ok", "isEnabled": false})";
@@ -98,11 +99,11 @@ TEST(SettingsFile, EncodingSortsKeysAndWatchedApps) {
     // Round trip.
     auto decoded = decodeSettings(text);
     ASSERT_TRUE(decoded);
-    EXPECT_EQ(resolve(*decoded, kDefaultFolder).automations, values.automations);
+    EXPECT_EQ(resolve(*decoded, kDefaultFolder, kHome).automations, values.automations);
 }
 
 TEST(SettingsResolve, DefaultsAndRules) {
-    const SettingsValues defaults = resolve(std::nullopt, kDefaultFolder);
+    const SettingsValues defaults = resolve(std::nullopt, kDefaultFolder, kHome);
     EXPECT_EQ(defaults.outputDirectory, kDefaultFolder);
     EXPECT_EQ(defaults.selectedModel, WhisperModel::mediumEn);
     EXPECT_FALSE(defaults.floatWindowOnTop);
@@ -124,15 +125,38 @@ TEST(SettingsResolve, DefaultsAndRules) {
                           ModelCase{"Medium.en", WhisperModel::mediumEn}, ModelCase{"", WhisperModel::mediumEn}}) {
         Settings record;
         record.selectedModel = c.raw;
-        EXPECT_EQ(resolve(record, kDefaultFolder).selectedModel, c.model) << c.raw;
+        EXPECT_EQ(resolve(record, kDefaultFolder, kHome).selectedModel, c.model) << c.raw;
     }
 
     Settings record;
-    record.outputDirectory = "~/Meetings";
     record.watchedApps = std::vector<std::string>{};
-    const SettingsValues values = resolve(record, kDefaultFolder);
-    EXPECT_EQ(values.outputDirectory, std::filesystem::path("~/Meetings"));  // no tilde expansion
-    EXPECT_TRUE(values.watchedApps.empty());
+    EXPECT_TRUE(resolve(record, kDefaultFolder, kHome).watchedApps.empty());
+}
+
+// A hand-edited folder must not depend on where the application was started.
+TEST(SettingsResolve, TranscriptFoldersAreAbsolute) {
+    struct Case {
+        const char* written;
+        std::filesystem::path folder;
+    };
+    const Case cases[] = {
+        {"~/Meetings", "/home/ada/Meetings"},
+        {"~", "/home/ada"},
+        {"~/", "/home/ada"},
+        {"~//Meetings", "/home/ada/Meetings"},
+        {"Meetings/2025", "/home/ada/Meetings/2025"},
+        {"./Meetings", "/home/ada/Meetings"},
+        {"../shared/Meetings", "/home/shared/Meetings"},
+        {"~bob/Meetings", "/home/ada/~bob/Meetings"},  // only the user's own home is "~"
+        {"/srv/meetings", "/srv/meetings"},
+        {"/srv/../srv/meetings/", "/srv/../srv/meetings/"},  // absolute paths stay as written
+        {"", kDefaultFolder},
+    };
+    for (const auto& c : cases) {
+        Settings record;
+        record.outputDirectory = c.written;
+        EXPECT_EQ(resolve(record, kDefaultFolder, kHome).outputDirectory, c.folder) << c.written;
+    }
 }
 
 TEST(AutomationTrigger, RawValuesNamesAndOrder) {

@@ -145,7 +145,7 @@ TEST(MarkdownRoundTrip, MetadataSegmentsAndNotesComeBack) {
     ASSERT_EQ(read.segments.size(), 3u);
     EXPECT_EQ(read.segments[0].speaker, SpeakerLabel::you());
     EXPECT_EQ(read.segments[0].timestamp, 5);
-    EXPECT_EQ(read.segments[0].text, "Let us start with the budget. I have the numbers here.");
+    EXPECT_EQ(read.segments[0].text, "Let us start with the budget.\nI have the numbers here.");
     EXPECT_EQ(read.segments[0].channel, AudioChannel::mic);
     EXPECT_EQ(read.segments[1].speaker, SpeakerLabel::others());
     EXPECT_EQ(read.segments[1].timestamp, 12);
@@ -172,12 +172,25 @@ TEST(MarkdownRoundTrip, SpeakerNamesAreReadByTheirText) {
     EXPECT_EQ(read.segments[4].speaker, SpeakerLabel::named("Speaker x"));
 }
 
-TEST(MarkdownRoundTrip, MultiLineSegmentTextReadsBackAsOneLine) {
-    Meeting meeting = emptyMeeting();
-    meeting.segments = {segment(0, SpeakerLabel::you(), "Items:\n1. bread\n  2. milk  ")};
-    const Meeting read = readBack(buildMarkdown(meeting));
-    ASSERT_EQ(read.segments.size(), 1u);
-    EXPECT_EQ(read.segments[0].text, "Items: 1. bread 2. milk");
+// A resumed meeting is written anew from what was read: a formatted list
+// must come back as a list, not as one line.
+TEST(MarkdownRoundTrip, SegmentLinesStayLinesThroughAResume) {
+    Meeting meeting = fullMeeting();
+    meeting.segments.insert(meeting.segments.begin() + 2,
+                            segment(10, SpeakerLabel::you(), "Shopping list:\n1. bread\n  - wholemeal  \n2. milk"));
+    const std::string original = buildMarkdown(meeting);
+    const Meeting read = readBack(original);
+    ASSERT_EQ(read.segments.size(), 3u);
+    EXPECT_EQ(read.segments[0].text,
+              "Let us start with the budget.\nI have the numbers here.\nShopping list:\n1. bread\n  - wholemeal\n2. milk");
+
+    Meeting resumed = meeting;
+    resumed.segments = read.segments;
+    const std::string rewritten = buildMarkdown(resumed);
+    const auto transcript = [](const std::string& text) { return text.substr(text.find("## Transcript")); };
+    std::string expected = transcript(original);
+    expected.replace(expected.find("  - wholemeal  "), 15, "  - wholemeal");
+    EXPECT_EQ(transcript(rewritten), expected);
 }
 
 TEST(MarkdownRoundTrip, TitlesThatUsedToCorruptTheFileReadBackUnchanged) {
@@ -257,24 +270,53 @@ TEST(MarkdownReader, OlderTitleLinesKeepTheirQuirks) {
     }
 }
 
-TEST(MarkdownReader, TitleWithFenceSplitsTheFrontMatterEarly) {
-    const std::string text = olderFile("title: \"A --- B\"\ndate: 2025-01-15T14:30:00Z\nduration: \"1:00\"\n");
+// Older releases wrote titles unescaped, so "---" inside one ends up in the
+// front matter; only a line of its own closes it.
+TEST(MarkdownReader, AFenceInsideAnOlderTitleDoesNotEndTheFrontMatter) {
+    const std::string text = olderFile("title: \"A --- B\"\ndate: 2025-01-15T14:30:00Z\nduration: \"1:00\"\n"
+                                       "attendees:\n  - Anna---Lee\n");
     const Meeting read = readBack(text);
-    EXPECT_EQ(read.title, "A");
-    EXPECT_EQ(read.startTime, kReadTime);
-    EXPECT_FALSE(read.endTime.has_value());
+    EXPECT_EQ(read.title, "A --- B");
+    EXPECT_EQ(read.startTime, utc(2025, 1, 15, 14, 30));
+    EXPECT_EQ(read.endTime, utc(2025, 1, 15, 14, 31));
+    EXPECT_EQ(read.attendees, std::vector<std::string>{"Anna---Lee"});
     ASSERT_EQ(read.segments.size(), 1u);
     EXPECT_EQ(read.segments[0].text, "Hello.");
+    EXPECT_EQ(transcriptBodyStart(text), text.find("\n## Transcript"));
 }
 
-TEST(MarkdownReader, CarriageReturnsStayInFrontMatterValues) {
-    const std::string text =
-        "---\r\ntitle: \"Weekly Sync\"\r\ndate: 2025-01-15T14:30:00Z\r\nduration: \"42:07\"\r\n---\r\n";
-    auto meeting = parseMetadataText(text, kFile, kReadTime);
-    ASSERT_TRUE(meeting.has_value());
-    EXPECT_EQ(meeting->title, "Weekly Sync\"\r");
-    EXPECT_EQ(meeting->startTime, kReadTime);
-    EXPECT_FALSE(meeting->endTime.has_value());
+// A file saved by a Windows editor reads like the original, and a notes edit
+// keeps its line ends.
+TEST(MarkdownReader, CarriageReturnLineEndsReadLikeLineFeeds) {
+    Meeting meeting = fullMeeting();
+    meeting.segments.push_back(segment(3700, SpeakerLabel::others(), "1. one\n2. two"));
+    const std::string lf = buildMarkdown(meeting);
+    std::string crlf;
+    for (char c : lf) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+
+    const Meeting fromLf = readBack(lf);
+    const Meeting fromCrlf = readBack(crlf);
+    EXPECT_EQ(fromCrlf.title, "Weekly Sync");
+    EXPECT_EQ(fromCrlf.startTime, meeting.startTime);
+    EXPECT_EQ(fromCrlf.endTime, meeting.endTime);
+    EXPECT_EQ(fromCrlf.attendees, meeting.attendees);
+    EXPECT_EQ(fromCrlf.calendarName, "Work");
+    EXPECT_EQ(fromCrlf.meetingApp, "Zoom");
+    ASSERT_EQ(fromCrlf.segments.size(), fromLf.segments.size());
+    for (size_t i = 0; i < fromLf.segments.size(); ++i) {
+        EXPECT_EQ(fromCrlf.segments[i].text, fromLf.segments[i].text);
+        EXPECT_EQ(fromCrlf.segments[i].speaker, fromLf.segments[i].speaker);
+        EXPECT_EQ(fromCrlf.segments[i].timestamp, fromLf.segments[i].timestamp);
+    }
+    EXPECT_EQ(fromCrlf.notes, meeting.notes);
+    EXPECT_EQ(sectionText(crlf, "## Notes"), meeting.notes);
+
+    const std::string edited = replacingNotesSection(crlf, "new\nnotes");
+    EXPECT_EQ(edited.substr(edited.size() - 24), "## Notes\r\n\r\nnew\r\nnotes\r\n");
+    for (size_t i = edited.find('\n'); i != std::string::npos; i = edited.find('\n', i + 1)) {
+        ASSERT_EQ(edited[i - 1], '\r') << i;
+    }
+    EXPECT_EQ(sectionText(edited, "## Notes"), "new\nnotes");
 }
 
 TEST(MarkdownReader, DefaultsWhenFieldsAreMissingOrUnreadable) {
@@ -349,29 +391,42 @@ TEST(MarkdownReader, HeaderVariantsAndLinesOutsideBlocks) {
     ASSERT_EQ(read.segments.size(), 2u);
     EXPECT_EQ(read.segments[0].speaker, SpeakerLabel::named("Anna"));
     EXPECT_EQ(read.segments[0].timestamp, 754);
-    EXPECT_EQ(read.segments[0].text, "Hello there second line");
+    EXPECT_EQ(read.segments[0].text, "Hello there\nsecond line");
     EXPECT_EQ(read.segments[1].speaker, SpeakerLabel::unknown(2));
     EXPECT_EQ(read.segments[1].timestamp, 3723);
-    EXPECT_EQ(read.segments[1].text,
-              "indented **Bob** [123:45] not a header, so Bob's line joins Speaker 2");
+    EXPECT_EQ(read.segments[1].text, "indented\n**Bob** [123:45]\nnot a header, so Bob's line joins Speaker 2");
 }
 
-TEST(MarkdownReader, NotesSectionsAndOtherHeadings) {
+TEST(MarkdownReader, SectionsRunUntilAnotherSystemHeading) {
     const std::string text = olderFile("title: \"x\"\n",
-                                       "\n## Transcript\n\n**You** [00:05]\nHello.\n\n## AI Summary\n\nSummary line.\n\n"
+                                       "\n## Transcript\n\n**You** [00:05]\nHello.\n\n## AI Summary\n\nSummary line.\n"
+                                       "## Key points\nA point.\n\n"
                                        "## Notes\n\nfirst\n## Notes\n  kept indent\n## Later\nafter\n");
     const Meeting read = readBack(text);
-    // A heading does not end the speaker: the summary becomes the speaker's text.
-    ASSERT_EQ(read.segments.size(), 2u);
-    EXPECT_EQ(read.segments[1].speaker, SpeakerLabel::you());
-    EXPECT_EQ(read.segments[1].timestamp, 5);
-    EXPECT_EQ(read.segments[1].text, "Summary line.");
-    // The whole-meeting reader drops a second "## Notes" line but keeps later headings.
-    EXPECT_EQ(read.notes, "first\n  kept indent\n## Later\nafter");
-    // The section reader stops at the next heading.
-    EXPECT_EQ(sectionText(text, "## Notes"), "first");
-    EXPECT_EQ(sectionText(text, "## AI Summary"), "Summary line.");
+    // The summary is nobody's words: resuming must not copy it into the transcript.
+    ASSERT_EQ(read.segments.size(), 1u);
+    EXPECT_EQ(read.segments[0].text, "Hello.");
+    // The notes keep the user's own headings, a second "## Notes" line included.
+    EXPECT_EQ(read.notes, "first\n## Notes\n  kept indent\n## Later\nafter");
+    EXPECT_EQ(sectionText(text, "## Notes"), read.notes);
+    EXPECT_EQ(sectionText(text, "## AI Summary"), "Summary line.\n## Key points\nA point.");
     EXPECT_EQ(sectionText(text, "## Missing"), "");
+
+    // Notes before another tool's summary end at it.
+    const std::string notesFirst = olderFile("title: \"x\"\n",
+                                             "\n## Transcript\n\n**Others** [00:01]\nHi.\n\n## Notes\n\n"
+                                             "Plan\n## Action items\n- Ben: budget\n\n## AI Summary\n\nS.\n");
+    const Meeting second = readBack(notesFirst);
+    EXPECT_EQ(second.notes, "Plan\n## Action items\n- Ben: budget");
+    EXPECT_EQ(sectionText(notesFirst, "## Notes"), second.notes);
+    EXPECT_EQ(sectionText(notesFirst, "## AI Summary"), "S.");
+    ASSERT_EQ(second.segments.size(), 1u);
+    EXPECT_EQ(second.segments[0].text, "Hi.");
+
+    // A heading of the user's inside the transcript still ends a passage, as it always did.
+    const Meeting third = readBack(olderFile("", "\n## Transcript\n\n**You** [00:01]\na\n## Aside\nb\n"));
+    ASSERT_EQ(third.segments.size(), 2u);
+    EXPECT_EQ(third.segments[1].text, "b");
 }
 
 // ---- In-place edits ----
@@ -392,6 +447,27 @@ TEST(NotesReplacement, GivesTheWritersOwnLayout) {
     EXPECT_EQ(emptied.substr(emptied.size() - 10), "\n## Notes\n");
     // A later section survives.
     EXPECT_EQ(replacingNotesSection("## Notes\nold\n## AI Summary\ns\n", "n"), "## Notes\n\nn\n\n## AI Summary\ns\n");
+    EXPECT_EQ(replacingNotesSection("## Notes\n## AI Summary\ns\n", "n"), "## Notes\n\nn\n## AI Summary\ns\n");
+    EXPECT_EQ(replacingNotesSection("a\n## Notes", "n"), "a\n## Notes\n\nn\n");
+}
+
+// The detail view shows all of the notes and saves an edit over all of them:
+// nothing of the old notes may stay behind as an orphan section.
+TEST(NotesReplacement, ReplacesNotesWithTheirOwnHeadingsWhole) {
+    Meeting meeting = fullMeeting();
+    meeting.notes = "Agenda\n\n## Action items\n- Anna: send numbers\n\n## Decisions\nShip it";
+    const std::string text = buildMarkdown(meeting);
+    EXPECT_EQ(sectionText(text, "## Notes"), meeting.notes);
+    EXPECT_EQ(readBack(text).notes, meeting.notes);
+
+    Meeting edited = meeting;
+    edited.notes = "Agenda\n\n## Action items\n- Anna: send numbers by Friday";
+    EXPECT_EQ(replacingNotesSection(text, edited.notes), buildMarkdown(edited));
+
+    const std::string withSummary = text + "\n## AI Summary\n\nShipping.\n";
+    const std::string editedWithSummary = replacingNotesSection(withSummary, edited.notes);
+    EXPECT_EQ(editedWithSummary, buildMarkdown(edited) + "\n## AI Summary\n\nShipping.\n");
+    EXPECT_EQ(sectionText(editedWithSummary, "## Notes"), edited.notes);
 }
 
 TEST(TitleReplacement, RewritesOnlyTheFirstTitleLine) {

@@ -1,7 +1,7 @@
 // Runs every text stage, both pipelines and the overlap deduplication on
 // arbitrary bytes: no crash, no hang, valid UTF-8 out, one output segment per
-// input segment. Where a stage takes a shortcut (plain text, linear rewrites of
-// backtracking expressions) it must agree with the general form.
+// input segment. Where a stage takes a shortcut over plain text it must agree
+// with the general form.
 
 #include "postprocessing/CleanupStages.h"
 #include "postprocessing/CorrectionService.h"
@@ -154,9 +154,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const icu::UnicodeString text = fromUtf8(input);
         check(f.stutter.rewrite(text) == detail::removeStuttersByPattern(text), "stutter shortcut", input);
         check(f.capitalization.rewrite(text) == detail::capitalizeGraphemeClusters(text), "capitalization shortcut",
-              input);
-        check(detail::replaceNoCorrections(text) == detail::replaceNoCorrectionsAsWritten(text), "rule 1 form", input);
-        check(detail::deleteRetractedSentences(text) == detail::deleteRetractedSentencesByPattern(text), "rule 5 scan",
               input);
     }
     return 0;

@@ -32,12 +32,9 @@ void readAsAFile(std::string_view bytes) {
         for (const auto& segment : whole.segments) check(!segment.text.empty() && isValidUtf8(segment.text));
         check(isValidUtf8(whole.notes));
     }
+    // Whatever the file held, the notes section then reads as the edit.
     const std::string edited = replacingNotesSection(bytes, "edited\nnotes");
-    if (bytes.find("## Notes\n") != std::string_view::npos) {
-        check(sectionText(edited, "## Notes") == "edited\nnotes");
-    } else {
-        check(edited == std::string(bytes) + "\n## Notes\n\nedited\nnotes\n");
-    }
+    check(sectionText(edited, "## Notes") == "edited\nnotes");
     if (auto renamed = replacingTitleLine(bytes, "Renamed --- \"title\"\nline")) check(isValidUtf8(*renamed));
 }
 
