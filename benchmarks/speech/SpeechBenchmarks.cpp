@@ -93,7 +93,7 @@ void BM_ServiceTranscribe(benchmark::State& state) {
     std::string text;
     for (auto _ : state) {
         service.transcribe(*samples, mode, [&](auto result) {
-            text = result.ok() ? result.value() : "";
+            text = result.ok() ? result.value().text() : "";
             loop.quit();
         });
         loop.run();
@@ -161,7 +161,7 @@ void BM_ServiceOwnWork(benchmark::State& state) {
     std::string text;
     for (auto _ : state) {
         service.transcribe(samples, TranscriptionMode::final, [&](auto result) {
-            text = result.value();
+            text = result.value().text();
             loop.quit();
         });
         loop.run();
@@ -198,7 +198,7 @@ void BM_ServiceOverheadPaired(benchmark::State& state) {
         loop.run();
         const auto middle = Clock::now();
         whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
-        std::vector<std::string> texts;
+        std::vector<RecognizedSegment> texts;
         for (int i = 0; i < whisper_full_n_segments(context); ++i) texts.emplace_back(whisper_full_get_segment_text(context, i));
         benchmark::DoNotOptimize(transcriptFromResults(texts));
         const auto end = Clock::now();

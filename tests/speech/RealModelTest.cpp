@@ -115,7 +115,7 @@ TEST(RealModelTest, QuantizedModelsLoadAndTranscribe) {
         // Half the sentences keep the test short; the figures in the README come from all six.
         for (size_t i = 0; i < sentences.size(); i += 2) {
             const auto& sentence = sentences[i];
-            auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final, false), abort);
+            auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final), abort);
             ASSERT_TRUE(texts.ok()) << texts.error().description();
             const auto errors = testing::wordErrors(sentence.text, transcriptFromResults(*texts));
             total.errors += errors.errors;
