@@ -31,8 +31,8 @@ AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(
     layout->addSpacing(8);
 
     UpdateService* updates = state_.updateService();
-    install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle.fill"), QColor(Qt::white)),
-                               QStringLiteral("Update Available — Install & Restart"), this);
+    install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle"), QColor(Qt::white)),
+                               QStringLiteral("Update Available — Install && Restart"), this);
     install_->setStyleSheet(QStringLiteral("QPushButton { background: #3584e4; color: white; border-radius: 6px; "
                                            "padding: 6px 14px; } QPushButton:pressed { background: #1c71d8; }"));
     install_->setToolTip(QStringLiteral("Opens the release page in your browser"));

@@ -41,12 +41,24 @@ AutomationEditorSheet::AutomationEditorSheet(Automation automation, bool isNew,
     form->addRow(QStringLiteral("Name"), name_);
     trigger_ = new QComboBox(this);
     trigger_->setAccessibleName(QStringLiteral("Trigger"));
+    trigger_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    trigger_->setMinimumContentsLength(18);
     for (AutomationTrigger trigger : kAllAutomationTriggers) {
-        trigger_->addItem(qs(displayName(trigger)) + QStringLiteral(" — ") + qs(triggerDescription(trigger)),
-                          static_cast<int>(trigger));
+        trigger_->addItem(qs(displayName(trigger)), static_cast<int>(trigger));
+        trigger_->setItemData(trigger_->count() - 1, qs(triggerDescription(trigger)), Qt::ToolTipRole);
     }
     trigger_->setCurrentIndex(trigger_->findData(static_cast<int>(automation_.trigger)));
     form->addRow(QStringLiteral("Trigger"), trigger_);
+    // The chosen trigger's description, under the choice.
+    auto* triggerHint = secondaryLabel(QString(), this, 0.9);
+    triggerHint->setWordWrap(true);
+    form->addRow(QString(), triggerHint);
+    auto describe = [this, triggerHint] {
+        triggerHint->setText(
+            qs(triggerDescription(static_cast<AutomationTrigger>(trigger_->currentData().toInt()))));
+    };
+    connect(trigger_, &QComboBox::currentIndexChanged, this, describe);
+    describe();
     enabled_ = new QCheckBox(QStringLiteral("Enabled"), this);
     enabled_->setChecked(automation_.isEnabled);
     form->addRow(QString(), enabled_);
