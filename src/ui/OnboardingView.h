@@ -36,8 +36,7 @@ public:
 
     void next();
     void previous();
-
-protected:
+    // The sheet dismissed (Escape): onboarding is due again at the next launch.
     void reject() override;
 
 private:
