@@ -273,6 +273,19 @@ int main(int argc, char** argv) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         }
     });
+    render.window("window-settings-general-vocabulary", [](AppHarness& h) {
+        settings(h);
+        auto list = h.corrections.corrections();
+        list.push_back(WordCorrection{Uuid::random(), "cooper netties", "Kubernetes", false, false});
+        list.push_back(WordCorrection{Uuid::random(), "anna lee", "Anna Leigh", true, false});
+        h.corrections.replaceAndSave(std::move(list));
+    }, [](MainWindow& w) {
+        settingsTab(w, 0);
+        QWidget* general = w.detail()->settings()->general();
+        for (auto* area : general->findChildren<QScrollArea*>()) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
+    });
     render.window("window-settings-general-downloading", [](AppHarness& h) {
         h.app.setSelectedDestination(SidebarDestination::settings());
         h.app.loadModelsProgressively();

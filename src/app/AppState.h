@@ -44,6 +44,7 @@ namespace quillmere {
 
 class AudioDeviceService;
 class ChunkedTranscriptionService;
+class CorrectionService;
 class MeetingConfiguration;
 class MeetingDetectionService;
 class ModelLibrary;
@@ -141,6 +142,8 @@ public:
         UpdateService* updates = nullptr;
         // The models on this computer (the settings' model picker).
         const ModelLibrary* models = nullptr;
+        // The vocabulary corrections (the settings' editor).
+        CorrectionService* corrections = nullptr;
     };
 
     explicit AppState(Services services);
@@ -212,6 +215,7 @@ public:
     PermissionService* permissionService() const { return services_.permissions; }
     UpdateService* updateService() const { return services_.updates; }
     const ModelLibrary* modelLibrary() const { return services_.models; }
+    CorrectionService* correctionService() const { return services_.corrections; }
     UserDefaults* userDefaults() const { return services_.userDefaults; }
     RecordingCoordinator* recordingCoordinator() const { return coordinator_; }
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }

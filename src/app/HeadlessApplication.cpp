@@ -186,7 +186,7 @@ struct HeadlessApplication::Parts {
                                    &userDefaults, shell.presentation, shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
                                    options.modelFile ? nullptr : &fallback, fileWork(), &permissions, &updates,
-                                   &models}) {
+                                   &models, corrections.get()}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
     }
 

@@ -8,6 +8,7 @@
 #include "ui/FormParts.h"
 #include "ui/PermissionRowView.h"
 #include "ui/SymbolIcons.h"
+#include "ui/VocabularyEditor.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -59,6 +60,7 @@ GeneralSettingsTab::GeneralSettingsTab(AppState& state, FolderChooser chooseFold
     layout->addWidget(makeDetection());
     layout->addWidget(makeBehavior());
     layout->addWidget(makePermissions());
+    if (state_.correctionService() != nullptr) layout->addWidget(makeVocabulary());
     layout->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll);
@@ -235,6 +237,14 @@ QWidget* GeneralSettingsTab::makePermissions() {
         permissionRows_.push_back(row);
         rows->addWidget(row);
     }
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makeVocabulary() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Vocabulary"), this, &rows);
+    vocabulary_ = new VocabularyEditor(*state_.correctionService(), box);
+    rows->addWidget(vocabulary_);
     return box;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
 // Settings, General: the transcript folder, the speech model, meeting
-// detection, the window's behaviour and the permissions. Every control writes
+// detection, the window's behaviour, the permissions and the vocabulary
+// corrections. Every control writes
 // its setting at once; the settings object saves it and tells the services.
 
 #include "platform/Subscription.h"
@@ -24,6 +25,7 @@ namespace quillmere {
 
 class AppState;
 class PermissionRowView;
+class VocabularyEditor;
 
 class GeneralSettingsTab final : public QWidget {
 public:
@@ -42,6 +44,8 @@ public:
     const std::vector<QCheckBox*>& appToggles() const { return apps_; }
     QCheckBox* floatOnTop() const { return floatOnTop_; }
     const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
+    // Null when the application has no corrections service.
+    VocabularyEditor* vocabulary() const { return vocabulary_; }
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -52,6 +56,7 @@ private:
     QWidget* makeDetection();
     QWidget* makeBehavior();
     QWidget* makePermissions();
+    QWidget* makeVocabulary();
     void refresh();
     void refreshPermissions();
 
@@ -71,6 +76,7 @@ private:
     std::vector<QCheckBox*> apps_;
     QCheckBox* floatOnTop_ = nullptr;
     std::vector<PermissionRowView*> permissionRows_;
+    VocabularyEditor* vocabulary_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

@@ -16,6 +16,7 @@
 #include "integration/NotificationService.h"
 #include "integration/UpdateService.h"
 #include "platform/VirtualMainLoop.h"
+#include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "speech/TranscriptionService.h"
@@ -118,7 +119,7 @@ struct AppHarness {
                                           [this](const Release& release) { announced.push_back(release); }}),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
                                  &userDefaults, &presentation, &revealer, fallback.get(), fileWork, &permissions,
-                                 &updates}),
+                                 &updates, nullptr, &corrections}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), fileWork,
                                                      &outputWatcher, &sound}) {
@@ -204,6 +205,7 @@ struct AppHarness {
     std::vector<std::string> openedUrls;
     std::vector<Release> announced;
     UpdateService updates;
+    CorrectionService corrections{folder.path() / "corrections.json"};
     AppState app;
     RecordingCoordinator coordinator;
 };

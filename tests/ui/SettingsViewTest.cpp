@@ -9,6 +9,7 @@
 #include "ui/PermissionRowView.h"
 #include "ui/SettingsView.h"
 #include "ui/StatusBadge.h"
+#include "ui/VocabularyEditor.h"
 
 #include "QtTestEnvironment.h"
 #include "UiTestSupport.h"
@@ -16,6 +17,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QToolButton>
@@ -177,6 +180,34 @@ TEST_F(GeneralTabTest, PermissionRowsFollowTheServiceAndGrantOpensSoundSettings)
     tab.show();
     EXPECT_FALSE(rows[3]->isGranted());
     EXPECT_FALSE(rows[3]->button()->isHidden());
+}
+
+TEST_F(GeneralTabTest, VocabularyCorrectionsAreWrittenAndAppliedAtOnce) {
+    VocabularyEditor* editor = tab.vocabulary();
+    ASSERT_NE(editor, nullptr);
+    const int seeded = editor->table()->rowCount();
+    EXPECT_FALSE(editor->addButton()->isEnabled());
+    editor->heardField()->setText(QStringLiteral("cooper netties"));
+    EXPECT_FALSE(editor->addButton()->isEnabled());  // both sides are needed
+    editor->writtenField()->setText(QStringLiteral(" Kubernetes "));
+    editor->addButton()->click();
+    ASSERT_EQ(editor->table()->rowCount(), seeded + 1);
+    EXPECT_EQ(harness.corrections.corrections().back().replacement, "Kubernetes");
+
+    // A fresh service reads the file, as the next start does.
+    CorrectionService reread(harness.corrections.storageURL());
+    EXPECT_EQ(reread.corrections().back().original, "cooper netties");
+
+    // An edited cell is stored; an emptied one is put back.
+    editor->table()->item(seeded, 1)->setText(QStringLiteral("K8s"));
+    EXPECT_EQ(harness.corrections.corrections().back().replacement, "K8s");
+    editor->table()->item(seeded, 0)->setText(QString());
+    EXPECT_EQ(editor->table()->item(seeded, 0)->text().toStdString(), "cooper netties");
+
+    editor->table()->selectRow(seeded);
+    editor->removeButton()->click();
+    EXPECT_EQ(editor->table()->rowCount(), seeded);
+    EXPECT_EQ(CorrectionService(harness.corrections.storageURL()).corrections().size(), static_cast<size_t>(seeded));
 }
 
 TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
