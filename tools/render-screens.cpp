@@ -33,6 +33,7 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 
 #include <chrono>
@@ -359,7 +360,50 @@ int main(int argc, char** argv) {
         recording(h, RecordingState::paused);
         h.app.setWindowVisible(true);
     });
+    render.menu("menu-update-available", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
+        h.updates.checkNow(false);
+    });
     render.menu("menu-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.trayIcons();
+
+    // The same screens in a dark theme.
+    QPalette dark;
+    const QColor text(0xf6, 0xf5, 0xf4);
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QColor faint = text;
+    faint.setAlphaF(0.6);
+    dark.setColor(QPalette::PlaceholderText, faint);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(dark);
+    render.window("dark-window-settings-general-permissions", settings, [](MainWindow& w) {
+        settingsTab(w, 0);
+        QWidget* general = w.detail()->settings()->general();
+        for (auto* area : general->findChildren<QScrollArea*>()) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+        }
+    });
+    render.window("dark-window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window("dark-window-automations", [](AppHarness& h) {
+        h.loadModels();
+        h.config.automations.set(sampleAutomations());
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    });
+    render.sheet("dark-sheet-onboarding-permissions", [](AppHarness& h) {
+        h.config.hasCompletedOnboarding.set(false);
+        h.userDefaults.set(AppState::kOnboardingStepKey, 1);
+        h.app.setShowingOnboarding(true);
+    }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     return render.failed() ? 1 : 0;
 }

@@ -56,6 +56,7 @@ AutomationsView::AutomationsView(MeetingConfiguration& config, QWidget* parent) 
     emptyText->setWordWrap(true);
     emptyText->setAlignment(Qt::AlignHCenter);
     emptyText->setFixedWidth(300);
+    emptyText->setMinimumHeight(emptyText->heightForWidth(300));
     emptyLayout->addWidget(emptyText, 0, Qt::AlignHCenter);
     emptyLayout->addStretch();
     stack_->addWidget(empty);

@@ -40,7 +40,10 @@ QLabel* headingLabel(const QString& text, QWidget* parent, double scale) {
 
 QLabel* symbolLabel(const QString& name, int size, const QColor& colour, QWidget* parent) {
     auto* label = new QLabel(parent);
-    label->setPixmap(symbolIcon(name, colour).pixmap(size, size));
+    // The icon takes an opaque colour; a translucent one becomes its opacity.
+    QColor opaque = colour;
+    opaque.setAlphaF(1.0);
+    label->setPixmap(symbolIcon(name, opaque, colour.isValid() ? colour.alphaF() : 1.0).pixmap(size, size));
     label->setFixedSize(size, size);
     return label;
 }

@@ -156,7 +156,8 @@ QWidget* OnboardingView::makePermissions() {
         if (i > 0) {
             auto* line = new QFrame(box);
             line->setFrameShape(QFrame::HLine);
-            line->setFrameShadow(QFrame::Sunken);
+            line->setFrameShadow(QFrame::Plain);
+            line->setForegroundRole(QPalette::Mid);
             rows->addWidget(line);
         }
         permissionRows_.push_back(new PermissionRowView(options[i], box));
