@@ -4,6 +4,8 @@
 // tab against the update service.
 
 #include "ui/AboutTab.h"
+#include "ui/DetailArea.h"
+#include "ui/MainWindow.h"
 #include "ui/AudioSettingsTab.h"
 #include "ui/GeneralSettingsTab.h"
 #include "ui/PermissionRowView.h"
@@ -266,6 +268,22 @@ TEST(AboutTabTest, UpdateButtonsFollowTheUpdateService) {
     tab.automaticChecks()->click();
     EXPECT_FALSE(harness.updates.automaticallyChecksForUpdates());
     EXPECT_EQ(harness.userDefaults.boolean(UpdateService::kAutomaticChecksKey), false);
+}
+
+TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
+    AppHarness harness;
+    harness.loadModels();
+    harness.app.setSelectedDestination(SidebarDestination::settings());
+    MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {},
+                                           {}, {}});
+    window.show();
+    QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();
+    floatOnTop->click();
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.isVisible());
+    floatOnTop->click();
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    window.close();
 }
 
 TEST(SettingsViewTest, HasTheThreeTabsInOrder) {
