@@ -250,7 +250,12 @@ QWidget* GeneralSettingsTab::makeVocabulary() {
 
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (PermissionService* service = state_.permissionService()) service->checkNotificationPermission();
+    // The audio server's state may have changed since the last look.
+    if (PermissionService* service = state_.permissionService()) {
+        service->checkMicrophonePermission();
+        service->checkSystemAudioPermission();
+        service->checkNotificationPermission();
+    }
 }
 
 void GeneralSettingsTab::refresh() {
