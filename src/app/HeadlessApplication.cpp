@@ -259,6 +259,7 @@ struct HeadlessApplication::Parts {
 
 void HeadlessApplication::Parts::startUp() {
     if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
+    updates.start();
     // A meeting a crash (or a failed save) left behind comes first, so that
     // the recent list and the API show it: the file worker runs its jobs in order.
     runThenOnLoop(

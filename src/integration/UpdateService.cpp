@@ -25,9 +25,15 @@ std::string UpdateService::feedUrlFrom(const UserDefaults& defaults, const char*
 
 UpdateService::UpdateService(Services services) : services_(std::move(services)) {
     automatic_ = services_.defaults.boolean(kAutomaticChecksKey).value_or(true);
-    if (!isAcceptedUpdateUrl(services_.feedUrl)) {
+    if (services_.feedUrl.empty()) {
+        log().info("No update feed configured: update checks are off");
+    } else if (!isAcceptedUpdateUrl(services_.feedUrl)) {
         log().error("Update feed refused (only https, or http to this computer): {}", services_.feedUrl);
     }
+}
+
+void UpdateService::start() {
+    if (services_.feedUrl.empty()) return;
     firstTick_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kFirstCheckDelay, lifetime_.guard([this] {
         tick();
     })));
@@ -63,6 +69,12 @@ void UpdateService::checkForUpdates() {
 
 void UpdateService::checkNow(bool automatic) {
     if (checking_) return;
+    if (services_.feedUrl.empty()) {
+        log().info("Update check skipped: no update feed is configured");
+        lastOutcome_ = CheckOutcome::failed;
+        notify(Property::lastCheck);
+        return;
+    }
     if (!isAcceptedUpdateUrl(services_.feedUrl)) {
         log().error("Update check skipped: the feed {} is neither https nor on this computer", services_.feedUrl);
         lastOutcome_ = CheckOutcome::failed;

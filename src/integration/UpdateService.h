@@ -41,7 +41,10 @@ public:
 };
 
 // Where the feed is when no setting names one.
-inline constexpr std::string_view kDefaultUpdateFeedUrl = "https://quillmere.org/releases/latest.json";
+// No release feed is published yet: until one is configured (the
+// user-defaults entry or the environment), nothing is checked, so an install
+// never asks an address nobody answers for.
+inline constexpr std::string_view kDefaultUpdateFeedUrl = "";
 // Replaces the feed location (tests, mirrors).
 inline constexpr std::string_view kUpdateFeedVariable = "QUILLMERE_UPDATE_FEED_URL";
 
@@ -78,10 +81,13 @@ public:
     static std::string feedUrlFrom(const UserDefaults& defaults,
                                    const char* environmentValue);
 
-    // Starts the daily schedule.
     explicit UpdateService(Services services);
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
+
+    // Starts the daily schedule: a check a minute from now when one is due,
+    // then whenever a day has passed since the last.
+    void start();
 
     bool canCheckForUpdates() const { return !checking_; }
     bool automaticallyChecksForUpdates() const { return automatic_; }

@@ -158,6 +158,20 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
                  static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*from));
         segments.insert(segments.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
     }
+    // It can also jump over speech at the start and decode only what comes
+    // later: the skipped stretch is decoded on its own, up to the first word.
+    if (const auto skipped = uncoveredLeadingSpeech(input, segments)) {
+        const auto [from, to] = *skipped;
+        auto more = decode(params, input.subspan(from, to - from), from, abort);
+        if (!more) return more;
+        if (!transcriptOf(*more).empty()) {
+            log.info("Speech before the decoded words in {} samples; decoded samples {} to {} on their own",
+                     static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(from),
+                     static_cast<std::int64_t>(to));
+            segments.insert(segments.begin(), std::make_move_iterator(more->begin()),
+                            std::make_move_iterator(more->end()));
+        }
+    }
     return segments;
 }
 
@@ -239,11 +253,18 @@ std::optional<size_t> uncoveredSpeech(std::span<const float> samples, const std:
         if (!speech || *speech == 0) return std::nullopt;
         return speech;
     }
-    // Where the words end: the last word's end, or the last segment's.
+    // Where the words end: the last word's end, or the segment's for a
+    // segment without word times. A segment's own end is not trusted when it
+    // has words: after jumping over speech the recognizer often stretches
+    // the segment to the end of the window.
+    // A word's time is capped too: a stretched word can span seconds of
+    // speech that was never decoded.
     double covered = 0.0;
     for (const auto& segment : words.segments) {
-        if (segment.span) covered = std::max(covered, segment.span->end);
-        for (const auto& word : segment.words) covered = std::max(covered, word.span.end);
+        if (segment.words.empty() && segment.span) covered = std::max(covered, segment.span->end);
+        for (const auto& word : segment.words) {
+            covered = std::max(covered, std::min(word.span.end, word.span.start + kLongestWordSeconds));
+        }
     }
     const auto coveredSample = std::min(samples.size(), static_cast<size_t>(std::llround(covered * 16'000.0)));
     const auto rest = samples.subspan(coveredSample);
@@ -258,6 +279,32 @@ std::optional<size_t> uncoveredSpeech(std::span<const float> samples, const std:
     }
     if (static_cast<double>(lastLoudEnd) / 16'000.0 <= kUncoveredSpeechSeconds) return std::nullopt;
     return coveredSample + *speech;
+}
+
+std::optional<std::pair<size_t, size_t>> uncoveredLeadingSpeech(std::span<const float> samples,
+                                                                const std::vector<RecognizedSegment>& segments) {
+    // Where the first word starts; only word times say where speech was
+    // heard, and annotations such as "[Music]" are no words.
+    std::optional<double> firstWord;
+    for (const auto& segment : transcriptOf(segments).segments) {
+        for (const auto& word : segment.words) {
+            if (!firstWord || word.span.start < *firstWord) firstWord = word.span.start;
+        }
+    }
+    if (!firstWord) return std::nullopt;
+    const auto firstSample = std::min(samples.size(), static_cast<size_t>(std::llround(*firstWord * 16'000.0)));
+    const auto before = samples.subspan(0, firstSample);
+    const auto speech = speechOnset(before);
+    if (!speech) return std::nullopt;
+    // Speech that ends well before the first word: the recognizer skipped it.
+    constexpr size_t kFrame = 1'600;
+    constexpr float kSpeechRMS = 0.006f;
+    size_t loud = 0;
+    for (size_t at = *speech; at + kFrame <= before.size(); at += kFrame) {
+        if (audioRMS(before.subspan(at, kFrame)) >= kSpeechRMS) loud += kFrame;
+    }
+    if (static_cast<double>(loud) / 16'000.0 <= kSkippedLeadingSpeechSeconds) return std::nullopt;
+    return std::pair{*speech, firstSample};
 }
 
 Result<std::filesystem::path, ModelDownloadError> WhisperEngineLoader::download(const std::string& variantName,

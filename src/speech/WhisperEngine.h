@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include <whisper.h>
 
@@ -37,7 +38,18 @@ std::optional<size_t> speechOnset(std::span<const float> samples);
 // after its last word. Silence, noise below speech level and a short sound
 // after the last word never are.
 inline constexpr double kUncoveredSpeechSeconds = 1.5;
+// No spoken word lasts longer; a word the recognizer stretched over more
+// covers only this much.
+inline constexpr double kLongestWordSeconds = 1.5;
 std::optional<size_t> uncoveredSpeech(std::span<const float> samples, const std::vector<RecognizedSegment>& segments);
+// Speech the recognizer jumped over before its first word, more than
+// kSkippedLeadingSpeechSeconds of it (word times can be a second or two
+// late, so this needs more than the speech after the words): the samples
+// [first, second) to decode on their own; nullopt when the words start with
+// the speech.
+inline constexpr double kSkippedLeadingSpeechSeconds = 3.0;
+std::optional<std::pair<size_t, size_t>> uncoveredLeadingSpeech(std::span<const float> samples,
+                                                                const std::vector<RecognizedSegment>& segments);
 
 class WhisperEngine final : public SpeechEngine {
 public:

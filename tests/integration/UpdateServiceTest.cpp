@@ -68,11 +68,14 @@ public:
 };
 
 struct UpdateServiceTest : ::testing::Test {
-    UpdateService makeService(std::string feedUrl = "https://example.org/feed.json") {
-        return UpdateService(UpdateService::Services{
+    // A started service, as the application starts it.
+    std::unique_ptr<UpdateService> makeService(std::string feedUrl = "https://example.org/feed.json") {
+        auto service = std::make_unique<UpdateService>(UpdateService::Services{
             loop, fetcher, [](std::function<void()> job) { job(); }, defaults, "1.0.0", std::move(feedUrl),
             [this](const std::string& url) { opened.push_back(url); },
             [this](const Release& release) { announced.push_back(release.version); }});
+        service->start();
+        return service;
     }
     void offer(const std::string& version) {
         fetcher.answer = R"({"version": ")" + version + R"(", "url": "https://e.org/)" + version + R"("})";
@@ -85,6 +88,15 @@ struct UpdateServiceTest : ::testing::Test {
     std::vector<std::string> opened;
     std::vector<std::string> announced;
 };
+
+TEST_F(UpdateServiceTest, WithoutAFeedNothingIsEverFetched) {
+    auto service = makeService("");
+    loop.advance(std::chrono::hours(49));
+    service->checkNow(false);
+    EXPECT_TRUE(fetcher.urls.empty());
+    EXPECT_EQ(service->lastOutcome(), UpdateService::CheckOutcome::failed);
+    EXPECT_FALSE(service->updateAvailable());
+}
 
 TEST_F(UpdateServiceTest, ChecksSoonAfterStartThenOnceADay) {
     auto service = makeService();
@@ -104,10 +116,10 @@ TEST_F(UpdateServiceTest, ChecksSoonAfterStartThenOnceADay) {
 TEST_F(UpdateServiceTest, AutomaticChecksSwitchedOffNeverFetch) {
     {
         auto service = makeService();
-        service.setAutomaticallyChecksForUpdates(false);
+        service->setAutomaticallyChecksForUpdates(false);
     }
     auto service = makeService();  // the choice is remembered
-    EXPECT_FALSE(service.automaticallyChecksForUpdates());
+    EXPECT_FALSE(service->automaticallyChecksForUpdates());
     loop.advance(72h);
     EXPECT_TRUE(fetcher.urls.empty());
 }
@@ -116,9 +128,9 @@ TEST_F(UpdateServiceTest, ANewReleaseFoundByTheDailyCheckIsAnnouncedUnlessRecord
     offer("1.1.0");
     auto service = makeService();
     bool recording = true;
-    service.isAppBusy = [&] { return recording; };
+    service->isAppBusy = [&] { return recording; };
     loop.advance(UpdateService::kFirstCheckDelay);
-    EXPECT_TRUE(service.updateAvailable());
+    EXPECT_TRUE(service->updateAvailable());
     EXPECT_TRUE(announced.empty());
 
     // A newer one the next day, after the recording: announced once.
@@ -128,7 +140,7 @@ TEST_F(UpdateServiceTest, ANewReleaseFoundByTheDailyCheckIsAnnouncedUnlessRecord
     loop.advance(25h);
     EXPECT_THAT(announced, ElementsAre("1.2.0"));
 
-    service.checkForUpdates();  // the user's "Install & Restart": the release page
+    service->checkForUpdates();  // the user's "Install & Restart": the release page
     EXPECT_THAT(opened, ElementsAre("https://e.org/1.2.0"));
 }
 
@@ -142,10 +154,10 @@ TEST_F(UpdateServiceTest, NoUpdateFailuresAndMalformedFeedsStayQuiet) {
     };
     for (const auto& [answer, outcome] : cases) {
         fetcher.answer = answer;
-        service.checkNow(true);
-        EXPECT_EQ(service.lastOutcome(), outcome);
-        EXPECT_FALSE(service.updateAvailable());
-        EXPECT_TRUE(service.canCheckForUpdates());
+        service->checkNow(true);
+        EXPECT_EQ(service->lastOutcome(), outcome);
+        EXPECT_FALSE(service->updateAvailable());
+        EXPECT_TRUE(service->canCheckForUpdates());
     }
     EXPECT_TRUE(announced.empty());
     EXPECT_TRUE(opened.empty());
@@ -154,18 +166,18 @@ TEST_F(UpdateServiceTest, NoUpdateFailuresAndMalformedFeedsStayQuiet) {
 TEST_F(UpdateServiceTest, ALaterCheckWithoutUpdateClearsTheAvailableRelease) {
     auto service = makeService();
     offer("1.1.0");
-    service.checkNow(false);
-    EXPECT_TRUE(service.updateAvailable());
+    service->checkNow(false);
+    EXPECT_TRUE(service->updateAvailable());
     offer("1.0.0");
-    service.checkNow(false);
-    EXPECT_FALSE(service.updateAvailable());
+    service->checkNow(false);
+    EXPECT_FALSE(service->updateAvailable());
 }
 
 TEST_F(UpdateServiceTest, AFeedThatIsNeitherHttpsNorLocalIsNeverFetched) {
     for (const char* url : {"http://example.org/feed.json", "file:///tmp/feed.json", "ftp://example.org/feed"}) {
         auto service = makeService(url);
-        service.checkNow(false);
-        EXPECT_EQ(service.lastOutcome(), UpdateService::CheckOutcome::failed);
+        service->checkNow(false);
+        EXPECT_EQ(service->lastOutcome(), UpdateService::CheckOutcome::failed);
     }
     EXPECT_TRUE(fetcher.urls.empty());
 }

@@ -185,9 +185,11 @@ TEST(WhisperCoverageTest, SpeechLeftAfterTheDecodedWordsIsDecodedAgainFromWhereI
         }
         return samples;
     };
+    // A word every half second up to `end`.
     auto wordsUntil = [](double end) {
-        return std::vector<RecognizedSegment>{RecognizedSegment(" Hello there.", TimeSpan{0.0, end},
-                                                                {{"Hello", {0.2, end / 2}}, {"there.", {end / 2, end}}})};
+        std::vector<RecognizedWord> words;
+        for (double at = 0.0; at + 0.25 < end; at += 0.5) words.push_back({"word", {at, std::min(end, at + 0.5)}});
+        return std::vector<RecognizedSegment>{RecognizedSegment(" Hello there.", TimeSpan{0.0, end}, std::move(words))};
     };
     struct Case {
         const char* name;
@@ -214,6 +216,51 @@ TEST(WhisperCoverageTest, SpeechLeftAfterTheDecodedWordsIsDecodedAgainFromWhereI
     auto noisy = audio({{0.0, 3.0}});
     for (size_t i = 16000 * 3; i < noisy.size(); ++i) noisy[i] = 0.004f * std::sin(0.2f * static_cast<float>(i));
     EXPECT_EQ(uncoveredSpeech(noisy, wordsUntil(3.0)), std::nullopt);
+
+    // The recognizer stretched the segment to the window's end after
+    // jumping over speech: the words' own times count.
+    const std::vector<RecognizedSegment> stretched{
+        RecognizedSegment(" One.", TimeSpan{0.0, 10.0}, {{"One.", {0.5, 1.0}}})};
+    EXPECT_EQ(uncoveredSpeech(audio({{0.5, 1.0}, {3.0, 8.0}}), stretched), 16000u * 3 - 4800);
+    // ... or stretched its last word over the speech that followed.
+    const std::vector<RecognizedSegment> stretchedWord{
+        RecognizedSegment(" Short one.", TimeSpan{0.0, 9.0}, {{"Short", {0.2, 0.6}}, {"one.", {0.6, 9.0}}})};
+    EXPECT_EQ(uncoveredSpeech(audio({{0.2, 1.0}, {3.0, 8.0}}), stretchedWord), 16000u * 3 - 4800);
+}
+
+TEST(WhisperCoverageTest, SpeechJumpedOverBeforeTheFirstWordIsDecodedOnItsOwn) {
+    auto audio = [](std::vector<std::pair<double, double>> spans) {
+        std::vector<float> samples(16000 * 10, 0.0f);
+        for (const auto& [from, to] : spans) {
+            for (auto i = static_cast<size_t>(from * 16000); i < static_cast<size_t>(to * 16000); ++i) {
+                samples[i] = 0.05f * std::sin(0.2f * static_cast<float>(i));
+            }
+        }
+        return samples;
+    };
+    auto wordsFrom = [](double start) {
+        return std::vector<RecognizedSegment>{RecognizedSegment(" Short one.", TimeSpan{start, 10.0},
+                                                                {{"Short", {start, start + 0.4}}, {"one.", {start + 0.4, start + 0.8}}})};
+    };
+    using Range = std::optional<std::pair<size_t, size_t>>;
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        std::vector<RecognizedSegment> segments;
+        Range expected;
+    };
+    const Case cases[] = {
+        {"speech from 1 s, words only from 7 s", audio({{1.0, 9.0}}), wordsFrom(7.0), Range({16000 - 4800, 16000 * 7})},
+        {"words a second and a half late", audio({{1.0, 9.0}}), wordsFrom(2.5), std::nullopt},
+        {"silence before the words", audio({{7.0, 9.0}}), wordsFrom(7.0), std::nullopt},
+        {"no word times", audio({{1.0, 9.0}}), {" Short one."}, std::nullopt},
+        {"an annotation over the speech, words from 7 s", audio({{1.0, 9.0}}),
+         {RecognizedSegment(" [Music]", TimeSpan{0.0, 7.0}, {{"[Music]", {0.0, 7.0}}}), wordsFrom(7.0)[0]},
+         Range({16000 - 4800, 16000 * 7})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uncoveredLeadingSpeech(c.samples, c.segments), c.expected) << c.name;
+    }
 }
 
 TEST(RealModelTest, SilenceGivesNoText) {
