@@ -24,6 +24,9 @@ DecodingOptions decodingOptions(TranscriptionMode mode) {
         options.threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     } else {
         options.temperatureFallbackCount = 0;
+        // A preview is replaced by the final text: encoding a 30 s window
+        // for a few seconds of pending audio is what made previews costly.
+        options.fitEncoderToAudio = true;
     }
     return options;
 }
@@ -56,6 +59,11 @@ TranscriptionService::~TranscriptionService() {
 std::string TranscriptionService::modelName() const {
     std::lock_guard lock(mutex_);
     return modelName_;
+}
+
+bool TranscriptionService::previewUsesFinalEngine() const {
+    std::lock_guard lock(mutex_);
+    return previewEngine_ != nullptr && previewEngine_ == finalEngine_;
 }
 
 void TranscriptionService::reportProgress(const Progress& progress, double fraction) {

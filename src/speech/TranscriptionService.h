@@ -65,6 +65,8 @@ public:
     bool isModelLoaded() const { return isModelLoaded_.load(); }
     bool isPreviewModelLoaded() const { return isPreviewModelLoaded_.load(); }
     bool isLoading() const { return isLoading_.load(); }
+    // The preview and the final model are one engine (one model for both).
+    bool previewUsesFinalEngine() const;
     std::string modelName() const;
 
 private:

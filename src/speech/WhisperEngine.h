@@ -39,6 +39,12 @@ std::optional<size_t> speechOnset(std::span<const float> samples);
 inline constexpr double kUncoveredSpeechSeconds = 1.5;
 std::optional<size_t> uncoveredSpeech(std::span<const float> samples, const std::vector<RecognizedSegment>& segments);
 
+// The encoder context (in positions of 20 ms) that covers `samples` at 16 kHz
+// with kEncoderRoomSeconds to spare, at most `modelContext` (the model's whole
+// 30 s window).
+inline constexpr double kEncoderRoomSeconds = 1.0;
+int fittedAudioContext(size_t samples, int modelContext);
+
 class WhisperEngine final : public SpeechEngine {
 public:
     struct Options {
@@ -64,10 +70,12 @@ public:
 private:
     explicit WhisperEngine(whisper_context* context) : context_(context) {}
     // One whisper_full run over `input`, which starts `offset` samples into
-    // the transcribed array; the times come back relative to that array. The
+    // the transcribed array; the times come back relative to that array.
+    // `fitEncoder`: encode only the part of the window `input` fills. The
     // mutex must be held.
     Result<std::vector<RecognizedSegment>, TranscriptionError> decode(const whisper_full_params& params,
-                                                                      std::span<const float> input, size_t offset,
+                                                                      bool fitEncoder, std::span<const float> input,
+                                                                      size_t offset,
                                                                       const std::atomic<bool>& abort);
 
     std::mutex mutex_;  // a whisper context runs one transcription at a time

@@ -210,6 +210,7 @@ void ChunkedTranscriptionService::resetPositions() {
     resumePending_ = false;
     backlogged_ = false;
     backlogSeconds_ = 0.0;
+    chunkCompleteAt_.reset();
 }
 
 void ChunkedTranscriptionService::stopLoop() {
@@ -246,6 +247,12 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     loopElapsedSeconds_ += chunkLoopPollSeconds;
     const bool speechActive = updateSpeechTracker();
 
+    // When the next chunk's audio became complete, for its latency; a
+    // preview still running delays the chunk.
+    if (!loopChunkRunning_ && !chunkCompleteAt_ &&
+        availableSamples() >= lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples)) {
+        chunkCompleteAt_ = Stopwatch::now();
+    }
     // A step of the previous run (stopped and restarted meanwhile) is still
     // finishing; chunks never overlap.
     if (stepInProgress_) return continueLoop(run, speechActive);
@@ -281,8 +288,10 @@ void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
     }
 }
 
+bool ChunkedTranscriptionService::isWatched() const { return options_.watch == nullptr || options_.watch->isWatched(); }
+
 bool ChunkedTranscriptionService::previewsAllowed() const {
-    return options_.livePreviews && !backlogged_ && transcription_.isPreviewModelLoaded();
+    return options_.livePreviews && !backlogged_ && transcription_.isPreviewModelLoaded() && isWatched();
 }
 
 void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive) {
@@ -297,8 +306,15 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     }
     isFirstChunk_ = false;
     stepInProgress_ = true;
+    loopChunkRunning_ = true;
     const std::uint64_t epoch = epoch_;
     processChunk(start, processEnd, true, [this, run, epoch, start, processEnd, speechActive](bool heldBack) {
+        loopChunkRunning_ = false;
+        if (chunkCompleteAt_) {
+            log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
+                     millisecondsSince(*chunkCompleteAt_));
+            chunkCompleteAt_.reset();
+        }
         if (epoch == epoch_) {
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
@@ -417,10 +433,17 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
                                                           bool speechActive) {
     const std::int64_t pending = available - lastProcessedSample_;
+    // Someone just started looking (or a client asked again): show what was
+    // said so far without waiting out the latency rule.
+    bool asked = false;
+    if (options_.watch != nullptr && options_.watch->askCount() != seenAsks_) {
+        seenAsks_ = options_.watch->askCount();
+        asked = true;
+    }
     const bool due = previewsAllowed() && hasSpeechSincePreview_ &&
                      available - lastPreviewSample_ >= previewPolicy_.minimumPreviewAdvanceSamples &&
-                     pending >= (speechActive ? previewPolicy_.minimumPreviewSpeechSamples
-                                              : previewPolicy_.maximumPreviewLatencySamples);
+                     pending >= (speechActive || asked ? previewPolicy_.minimumPreviewSpeechSamples
+                                                       : previewPolicy_.maximumPreviewLatencySamples);
     if (!due) return continueLoop(run, speechActive);
 
     stepInProgress_ = true;
@@ -521,7 +544,10 @@ void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk
     chunk->hadIntermediate = intermediatePreviewID_.has_value();
     chunk->hadPreview = chunk->hadIntermediate;
     chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
-    if (previewsAllowed()) return runPreviewPass(chunk);
+    // With one model for both passes the preview pass would decode the same
+    // audio the same way just before the final pass: twice the work to show
+    // the text a pass earlier.
+    if (previewsAllowed() && !transcription_.previewUsesFinalEngine()) return runPreviewPass(chunk);
     runFinalPass(chunk);
 }
 

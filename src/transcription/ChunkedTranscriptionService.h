@@ -53,6 +53,7 @@
 #include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkOverlap.h"
+#include "transcription/LiveTranscriptWatch.h"
 #include "transcription/SpeakerAttribution.h"
 
 #include <chrono>
@@ -100,6 +101,10 @@ struct ChunkedTranscriptionOptions {
     // Preview passes and intermediate previews. Off when nobody watches the
     // live text (transcribing a file), so only the final passes run.
     bool livePreviews = true;
+    // When given (it must outlive the service), previews run only while it
+    // says the live transcript is watched, and one runs at once when someone
+    // starts looking. Without it the live text counts as always watched.
+    const LiveTranscriptWatch* watch = nullptr;
 };
 
 class ChunkedTranscriptionService {
@@ -239,6 +244,7 @@ private:
     // Starts this recording's bookkeeping afresh when the buffers were cleared.
     void syncWithBuffers();
     bool previewsAllowed() const;
+    bool isWatched() const;
 
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
     void intermediatePreviewStep(std::uint64_t run, std::int64_t available, bool speechActive);
@@ -327,6 +333,10 @@ private:
     bool hasSpeechSincePreview_ = false;
     SpeechActivityTracker speechTracker_;
     bool backlogged_ = false;
+    std::uint64_t seenAsks_ = 0;  // the watch's ask count the loop last acted on
+    // When the audio of the next loop chunk was complete (logged with its final text).
+    std::optional<std::chrono::steady_clock::time_point> chunkCompleteAt_;
+    bool loopChunkRunning_ = false;
     // End of the audio the last chunk of the loop covered; the tail and a
     // resume do not transcribe again what lies wholly before it.
     std::int64_t coveredEnd_ = 0;

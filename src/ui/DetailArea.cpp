@@ -7,8 +7,10 @@
 #include "ui/StatusMenuModel.h"
 #include "ui/SymbolIcons.h"
 
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -204,6 +206,7 @@ void DetailArea::showMeeting(const Meeting& meeting) {
 void DetailArea::refresh() {
     if (state_.showingOnboarding()) {
         stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
+        reportLivePanel();
         return;
     }
     const auto& destination = state_.selectedDestination();
@@ -249,6 +252,22 @@ void DetailArea::refresh() {
                                       .arg(html(state_.config().outputDirectory.get().string()), model.toHtmlEscaped()));
     }
     stack_->setCurrentIndex(static_cast<int>(page));
+    reportLivePanel();
+}
+
+void DetailArea::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::reportLivePanel() {
+    const bool shown = isVisible() && !window()->isMinimized() && currentPage() == Page::liveRecording;
+    state_.liveTranscriptWatch().setPanelShown(shown);
 }
 
 }  // namespace quillmere
