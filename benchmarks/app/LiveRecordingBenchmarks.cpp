@@ -13,7 +13,9 @@
 //   live_wer_pct         word error rate of the written transcript
 //   file_wer_pct         `quillmere transcribe` on the same two tracks
 // Argument: 0 nobody watches the live transcript, 1 an API client reads it
-// every 2 s. QUILLMERE_LIVE_BENCH_MINUTES sets the length (3 by default).
+// every 2 s. QUILLMERE_LIVE_BENCH_MINUTES sets the length (3 by default);
+// QUILLMERE_LIVE_BENCH_BINARY runs another build of quillmere (for a before
+// and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log.
 
 #include "../SpokenSentences.h"
 #include "TestAudioServer.h"
@@ -166,6 +168,8 @@ void BM_LiveConversation(benchmark::State& state) {
     double minutes = 3.0;
     if (const char* value = std::getenv("QUILLMERE_LIVE_BENCH_MINUTES")) minutes = std::max(1.0, std::atof(value));
 
+    std::string binary = QUILLMERE_BINARY;
+    if (const char* value = std::getenv("QUILLMERE_LIVE_BENCH_BINARY"); value != nullptr && *value != '\0') binary = value;
     test::TemporaryFolder folder;
     const Conversation conversation = buildConversation(*sentences, minutes * 60.0);
     const auto micFile = folder.path() / "mic.wav";
@@ -178,7 +182,7 @@ void BM_LiveConversation(benchmark::State& state) {
         std::filesystem::create_directories(home);
         std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false})";
         const auto log = folder.path() / "quillmere.log";
-        test::ChildProcess app({QUILLMERE_BINARY, "--headless", "--model", model->string()},
+        test::ChildProcess app({binary, "--headless", "--model", model->string()},
                                {{"QUILLMERE_HOME", home.string()},
                                 {"PULSE_SERVER", server.address()},
                                 {"DBUS_SESSION_BUS_ADDRESS", ""},
@@ -256,7 +260,7 @@ void BM_LiveConversation(benchmark::State& state) {
     const auto fileOut = folder.path() / "file-out";
     std::filesystem::create_directories(fileHome);
     std::filesystem::create_directories(fileOut);
-    const auto result = test::runCommand({QUILLMERE_BINARY, "transcribe", micFile.string(), "--others",
+    const auto result = test::runCommand({binary, "transcribe", micFile.string(), "--others",
                                           othersFile.string(), "--model", model->string(), "-o", fileOut.string()},
                                          {{"QUILLMERE_HOME", fileHome.string()}});
     if (auto meeting = onlyMeeting(fileOut); result.exitCode == 0 && meeting) {

@@ -261,7 +261,7 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     const std::int64_t available = availableSamples();
     updateBacklog(available);
     const std::int64_t chunkEnd = lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples);
-    if (available < chunkEnd) return intermediatePreviewStep(run, available, speechActive);
+    if (available < chunkEnd) return intermediatePreviewStep(run, available, chunkEnd, speechActive);
     processLoopChunk(run, chunkEnd, speechActive);
 }
 
@@ -431,7 +431,7 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
 // --- Intermediate previews ---
 
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
-                                                          bool speechActive) {
+                                                          std::int64_t chunkEnd, bool speechActive) {
     const std::int64_t pending = available - lastProcessedSample_;
     // Someone just started looking (or a client asked again): show what was
     // said so far without waiting out the latency rule.
@@ -445,6 +445,15 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
                      pending >= (speechActive || asked ? previewPolicy_.minimumPreviewSpeechSamples
                                                        : previewPolicy_.maximumPreviewLatencySamples);
     if (!due) return continueLoop(run, speechActive);
+    // A preview still running when the chunk's audio is complete holds back
+    // the chunk's final text, which replaces the preview anyway. Previews
+    // cost about the same per second of pending audio as the last one did.
+    const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(pending);
+    if (static_cast<double>(chunkEnd - available) / sampleRate < estimatedSeconds) {
+        log.debug("Intermediate preview skipped: the chunk is due in {:.1f}s, the preview would take {:.1f}s",
+                  static_cast<double>(chunkEnd - available) / sampleRate, estimatedSeconds);
+        return continueLoop(run, speechActive);
+    }
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
@@ -477,10 +486,14 @@ void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassA
         log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(audio->start, audio->end));
         return done(false);
     }
-    transcription_.transcribe(audio->mix, TranscriptionMode::preview,
-                              lifetime_.guard([this, audio, epoch, done = std::move(done)](auto result) mutable {
-                                  intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
-                              }));
+    const auto started = loop_.now();
+    transcription_.transcribe(
+        audio->mix, TranscriptionMode::preview,
+        lifetime_.guard([this, audio, epoch, started, done = std::move(done)](auto result) mutable {
+            const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
+            previewSecondsPerSample_ = seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
+            intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
+        }));
 }
 
 void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,

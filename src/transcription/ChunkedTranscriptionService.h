@@ -247,7 +247,7 @@ private:
     bool isWatched() const;
 
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
-    void intermediatePreviewStep(std::uint64_t run, std::int64_t available, bool speechActive);
+    void intermediatePreviewStep(std::uint64_t run, std::int64_t available, std::int64_t chunkEnd, bool speechActive);
     void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
     void intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
                                   std::function<void(bool)> done);
@@ -337,6 +337,8 @@ private:
     // When the audio of the next loop chunk was complete (logged with its final text).
     std::optional<std::chrono::steady_clock::time_point> chunkCompleteAt_;
     bool loopChunkRunning_ = false;
+    // Seconds the last intermediate preview took per sample of its audio.
+    double previewSecondsPerSample_ = 0.0;
     // End of the audio the last chunk of the loop covered; the tail and a
     // resume do not transcribe again what lies wholly before it.
     std::int64_t coveredEnd_ = 0;
