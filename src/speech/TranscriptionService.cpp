@@ -31,9 +31,30 @@ DecodingOptions decodingOptions(TranscriptionMode mode) {
     return options;
 }
 
+namespace {
+
+unsigned coresOfThisMachine() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+PassThreads PassThreads::forRecording(unsigned cores) {
+    PassThreads threads;
+    threads.preview = 1;
+    threads.final = cores <= 2 ? 1 : static_cast<int>(std::min(4u, cores - 1));
+    return threads;
+}
+
+PassThreads PassThreads::forFiles(unsigned cores) {
+    PassThreads threads;
+    threads.preview = 1;
+    threads.final = static_cast<int>(std::max(1u, cores));
+    return threads;
+}
+
 TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader)
     : loop_(loop),
       loader_(std::move(loader)),
+      passThreads_(PassThreads::forRecording(coresOfThisMachine())),
       loadThread_(std::make_unique<WorkerPool>(1, "speech-load")),
       transcriptionThread_(std::make_unique<WorkerPool>(1, "speech-transcribe")) {
     submitLoad_ = [pool = loadThread_.get()](std::function<void()> job) { pool->submit(std::move(job)); };
@@ -46,6 +67,7 @@ TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<Speec
                                            Submit loads, Submit transcriptions)
     : loop_(loop),
       loader_(std::move(loader)),
+      passThreads_(PassThreads::forRecording(coresOfThisMachine())),
       submitLoad_(std::move(loads)),
       submitTranscription_(std::move(transcriptions)) {}
 
@@ -59,6 +81,16 @@ TranscriptionService::~TranscriptionService() {
 std::string TranscriptionService::modelName() const {
     std::lock_guard lock(mutex_);
     return modelName_;
+}
+
+void TranscriptionService::setPassThreads(PassThreads threads) {
+    std::lock_guard lock(mutex_);
+    passThreads_ = threads;
+}
+
+PassThreads TranscriptionService::passThreads() const {
+    std::lock_guard lock(mutex_);
+    return passThreads_;
 }
 
 bool TranscriptionService::previewUsesFinalEngine() const {
@@ -188,8 +220,10 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
     // Holding the engine here keeps it alive for this transcription even if a
     // load replaces it meanwhile.
     std::shared_ptr<SpeechEngine> engine;
+    DecodingOptions options = decodingOptions(mode);
     {
         std::lock_guard lock(mutex_);
+        options.threadCount = mode == Mode::final ? passThreads_.final : passThreads_.preview;
         if (mode == Mode::final) {
             engine = finalEngine_ ? finalEngine_ : previewEngine_;
         } else {
@@ -199,7 +233,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
     if (!engine) return reply(fail(TranscriptionError::modelNotLoaded()));
     if (samples.empty()) return reply(fail(TranscriptionError::noAudioData()));
 
-    auto results = engine->transcribe(samples, decodingOptions(mode), stopping_);
+    auto results = engine->transcribe(samples, options, stopping_);
     if (!results) return reply(fail(std::move(results).error()));
     reply(transcriptOf(*results));
 }
