@@ -15,7 +15,8 @@
 // Argument: 0 nobody watches the live transcript, 1 an API client reads it
 // every 2 s. QUILLMERE_LIVE_BENCH_MINUTES sets the length (3 by default);
 // QUILLMERE_LIVE_BENCH_BINARY runs another build of quillmere (for a before
-// and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log.
+// and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log;
+// QUILLMERE_LIVE_BENCH_NO_FILE leaves out `quillmere transcribe`.
 
 #include "../SpokenSentences.h"
 #include "TestAudioServer.h"
@@ -255,6 +256,8 @@ void BM_LiveConversation(benchmark::State& state) {
         if (std::getenv("QUILLMERE_LIVE_BENCH_KEEP_LOG") != nullptr) std::cerr << logText;
     }
 
+    state.counters["audio_s"] = conversation.seconds;
+    if (std::getenv("QUILLMERE_LIVE_BENCH_NO_FILE") != nullptr) return;
     // The same two tracks as files, final passes only.
     const auto fileHome = folder.path() / "file-home";
     const auto fileOut = folder.path() / "file-out";
@@ -266,7 +269,6 @@ void BM_LiveConversation(benchmark::State& state) {
     if (auto meeting = onlyMeeting(fileOut); result.exitCode == 0 && meeting) {
         state.counters["file_wer_pct"] = 100.0 * testing::wordErrors(conversation.reference, meetingText(*meeting)).rate();
     }
-    state.counters["audio_s"] = conversation.seconds;
 }
 BENCHMARK(BM_LiveConversation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
