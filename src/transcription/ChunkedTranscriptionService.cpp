@@ -448,7 +448,9 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
     // A preview still running when the chunk's audio is complete holds back
     // the chunk's final text, which replaces the preview anyway. Previews
     // cost about the same per second of pending audio as the last one did.
-    const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(pending);
+    auto settled = settledPreviewWords(lastProcessedSample_, available);
+    const std::int64_t decoded = available - (settled ? settled->decodeFrom : lastProcessedSample_);
+    const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(decoded);
     if (static_cast<double>(chunkEnd - available) / sampleRate < estimatedSeconds) {
         log.debug("Intermediate preview skipped: the chunk is due in {:.1f}s, the preview would take {:.1f}s",
                   static_cast<double>(chunkEnd - available) / sampleRate, estimatedSeconds);
@@ -457,7 +459,7 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    runIntermediatePreview(lastProcessedSample_, available,
+    runIntermediatePreview(lastProcessedSample_, available, std::move(settled),
                            [this, run, epoch, available, speechActive](bool delivered) {
                                if (epoch == epoch_) {
                                    // Advances even when nothing was shown, so a failed or quiet
@@ -470,16 +472,43 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
                            });
 }
 
+std::optional<ChunkedTranscriptionService::SettledWords> ChunkedTranscriptionService::settledPreviewWords(
+    std::int64_t start, std::int64_t end) const {
+    if (!shownPreview_ || !intermediatePreviewID_ || shownPreview_->id != *intermediatePreviewID_ ||
+        shownPreview_->epoch != epoch_) {
+        return std::nullopt;
+    }
+    SettledWords settled;
+    const double settledUntil = shownPreview_->endSeconds - kPreviewSettleSeconds;
+    for (size_t i = 0; i < shownPreview_->words.size() && shownPreview_->words[i].span.end <= settledUntil; ++i) {
+        settled.words.push_back(shownPreview_->words[i]);
+        settled.channels.push_back(shownPreview_->channels[i]);
+    }
+    if (settled.words.empty()) return std::nullopt;
+    // From the end of the last settled word: the recognizer needs a second
+    // of audio at least, and the range must not reach before `start`.
+    const auto at = static_cast<std::int64_t>(std::llround(settled.words.back().span.end * sampleRate)) - drainedSamples_;
+    if (at <= start || end - at < static_cast<std::int64_t>(sampleRate)) return std::nullopt;
+    settled.decodeFrom = at;
+    return settled;
+}
+
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
+                                                         std::optional<SettledWords> settled,
                                                          std::function<void(bool)> done) {
     const std::uint64_t epoch = epoch_;
-    runInBackground([input = passInput(start, end)]() mutable { return mixPass(std::move(input)); },
-                    [this, epoch, done = std::move(done)](PassAudio audio) mutable {
-                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, std::move(done));
+    std::shared_ptr<const SettledWords> kept;
+    if (settled) kept = std::make_shared<const SettledWords>(std::move(*settled));
+    const std::int64_t from = kept ? kept->decodeFrom : start;
+    runInBackground([input = passInput(from, end)]() mutable { return mixPass(std::move(input)); },
+                    [this, epoch, kept, done = std::move(done)](PassAudio audio) mutable {
+                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, kept,
+                                                 std::move(done));
                     });
 }
 
 void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                                           std::shared_ptr<const SettledWords> settled,
                                                            std::function<void(bool)> done) {
     if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
         ++quietPreviewsSkipped_;
@@ -489,24 +518,61 @@ void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassA
     const auto started = loop_.now();
     transcription_.transcribe(
         audio->mix, TranscriptionMode::preview,
-        lifetime_.guard([this, audio, epoch, started, done = std::move(done)](auto result) mutable {
+        lifetime_.guard([this, audio, epoch, settled, started, done = std::move(done)](auto result) mutable {
             const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
             previewSecondsPerSample_ = seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
-            intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
+            intermediatePreviewTranscribed(*audio, epoch, settled, std::move(result), std::move(done));
         }));
 }
 
 void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                                                 std::shared_ptr<const SettledWords> settled,
                                                                  Result<Transcript, TranscriptionError> result,
                                                                  std::function<void(bool)> done) {
     if (!result) {
         log.error("Intermediate preview failed: {}", result.error());
         return done(false);
     }
-    if (result->empty()) return done(false);
-    cleanText(removeOverlap(*result, audio, false), [this, epoch, done = std::move(done)](PassText cleaned) {
-        done(deliverIntermediatePreview(cleaned, epoch));
+    if (result->empty() && !settled) return done(false);
+    PassText text = removeOverlap(*result, audio, false);
+    if (settled) text = joinSettled(*settled, std::move(text));
+    // What the next preview may keep: the words as recognized, before cleaning.
+    ShownPreview shown{Uuid::random(), epoch, audio.endSeconds, text.words, text.channels};
+    if (!text.timed || text.words.size() != text.channels.size()) shown.words.clear();
+    cleanText(std::move(text), [this, epoch, shown = std::move(shown), done = std::move(done)](PassText cleaned) mutable {
+        const bool delivered = deliverIntermediatePreview(cleaned, epoch);
+        if (delivered) {
+            shown.id = *intermediatePreviewID_;
+            shownPreview_ = std::move(shown);
+        }
+        done(delivered);
     });
+}
+
+ChunkedTranscriptionService::PassText ChunkedTranscriptionService::joinSettled(const SettledWords& settled,
+                                                                               PassText text) {
+    PassText joined;
+    joined.timed = true;
+    joined.wordsRemoved = text.wordsRemoved;
+    joined.words = settled.words;
+    joined.channels = settled.channels;
+    if (text.timed) {
+        joined.words.insert(joined.words.end(), text.words.begin(), text.words.end());
+        joined.channels.insert(joined.channels.end(), text.channels.begin(), text.channels.end());
+    }
+    for (size_t i = 0; i < joined.words.size(); ++i) {
+        if (joined.blocks.empty() || joined.blocks.back().channel != joined.channels[i]) {
+            joined.blocks.push_back({joined.channels[i], joined.words[i].span.start, {}});
+        } else {
+            joined.blocks.back().text += ' ';
+        }
+        joined.blocks.back().text += joined.words[i].text;
+    }
+    // A recognizer without times: its blocks follow the settled words as they are.
+    if (!text.timed) {
+        for (auto& block : text.blocks) joined.blocks.push_back(std::move(block));
+    }
+    return joined;
 }
 
 bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch) {
@@ -744,6 +810,7 @@ ChunkedTranscriptionService::PassText ChunkedTranscriptionService::removeOverlap
         }
         text.blocks.back().text += word.text;
         text.words.push_back(timed[i]);
+        text.channels.push_back(word.channel);
     }
     return text;
 }

@@ -1135,5 +1135,33 @@ TEST_F(ChunkLoopTest, NoPreviewStartsThatWouldStillRunWhenTheChunkIsDue) {
     EXPECT_TRUE(logged("Intermediate preview skipped: the chunk is due in 6.0s, the preview would take 8.0s"));
 }
 
+TEST_F(ChunkLoopTest, APreviewKeepsTheSettledWordsAndDecodesOnlyWhatMayStillChange) {
+    loadModels(true);
+    // Previews at 1.25, 2.0, 2.75 and 3.5 s decode everything pending.
+    for (int i = 0; i < 4; ++i) script.then(Pass::preview, std::vector{timed({"we@0.1-0.4", "met@0.5-0.9", "on@1.2-1.5"})});
+    // At 4.25 s the words that ended 3 s before the last preview's end ("we")
+    // stay; decoding starts where they end, at 0.4 s.
+    script.then(Pass::preview,
+                std::vector{timed({"met@0.1-0.5", "on@0.8-1.1", "monday@1.2-1.8", "morning@2.0-2.6"})});
+    // At 5.0 s "we met" have settled: from 0.9 s.
+    script.then(Pass::preview,
+                std::vector{timed({"on@0.3-0.6", "monday@0.7-1.3", "morning@1.5-2.1", "at@2.6-2.8", "nine@3.0-3.5"})});
+    service->startLoop();
+    feed(5.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview),
+                ElementsAre(20'000u, 32'000u, 44'000u, 56'000u, 68'000u - 6'400u, 80'000u - 14'400u));
+    ASSERT_EQ(deliveries.size(), 6u);
+    EXPECT_EQ(deliveries[4].segment.text, "we met on monday morning");
+    EXPECT_EQ(deliveries[5].segment.text, "we met on monday morning at nine");
+    EXPECT_EQ(deliveries[5].segment.timestamp, 0.1);
+    EXPECT_EQ(deliveries[5].segment.id, deliveries[0].segment.id);
+
+    // The chunk's final pass decodes the whole chunk, and the preview after
+    // it starts afresh from the chunk's overlap.
+    feed(6.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u));
+    EXPECT_EQ(script.sampleCounts(Pass::preview).back(), 172'000u - 80'000u);
+}
+
 }  // namespace
 }  // namespace quillmere
