@@ -156,9 +156,11 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     reportProgress(progress, 0.6);
 
+    bool previewLoadedNow = false;
     if (previewFolder) {
         log.info("Loading preview model from: {}", previewFolder->string());
         auto engine = loader_->createEngine(*previewFolder);
+        previewLoadedNow = engine.ok();
         if (engine) {
             {
                 std::lock_guard lock(mutex_);
@@ -172,7 +174,10 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     reportProgress(progress, 0.8);
 
-    if (previewModel == finalModel && isPreviewModelLoaded_.load()) {
+    // Two names for one model file (a single model given for everything)
+    // make one instance too: a second copy would only cost memory.
+    const bool sameFile = previewLoadedNow && finalFolder && previewFolder && *finalFolder == *previewFolder;
+    if ((previewModel == finalModel && isPreviewModelLoaded_.load()) || sameFile) {
         {
             std::lock_guard lock(mutex_);
             finalEngine_ = previewEngine_;

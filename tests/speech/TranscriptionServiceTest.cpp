@@ -118,6 +118,20 @@ TEST_F(TranscriptionServiceTest, SameModelForBothIsDownloadedOnceAndSharesOneIns
     EXPECT_EQ(engine(0)->calls().size(), 2u);
 }
 
+TEST_F(TranscriptionServiceTest, TwoNamesForOneModelFileShareOneInstance) {
+    // `--model FILE`: every variant is the same file.
+    loader->storeAt(kSmall, "/models/" + std::string(kTiny));
+    ASSERT_TRUE(load(kTiny, kSmall).ok());
+    EXPECT_THAT(loader->creations(), ElementsAre(kTiny));
+    EXPECT_EQ(service.modelName(), kSmall);
+    EXPECT_TRUE(service.previewUsesFinalEngine());
+    EXPECT_TRUE(logs.sink().contains("Transcription", "Final model same as preview, reusing instance"));
+
+    ASSERT_TRUE(load(kTiny, kMedium).ok());  // a final model of its own
+    EXPECT_THAT(loader->creations(), ElementsAre(kTiny, kTiny, kMedium));
+    EXPECT_FALSE(service.previewUsesFinalEngine());
+}
+
 TEST_F(TranscriptionServiceTest, SecondLoadWhileOneRunsReturnsAtOnceAndTheFirstGoesOn) {
     std::vector<LoadOutcome> outcomes;
     auto remember = [&](Result<LoadOutcome, ModelLoadError> result) {
