@@ -16,7 +16,8 @@
 // every 2 s. QUILLMERE_LIVE_BENCH_MINUTES sets the length (3 by default);
 // QUILLMERE_LIVE_BENCH_BINARY runs another build of quillmere (for a before
 // and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log;
-// QUILLMERE_LIVE_BENCH_NO_FILE leaves out `quillmere transcribe`.
+// QUILLMERE_LIVE_BENCH_NO_FILE leaves out `quillmere transcribe`,
+// QUILLMERE_LIVE_BENCH_FILE_ONLY the live recording.
 
 #include "../SpokenSentences.h"
 #include "TestAudioServer.h"
@@ -170,7 +171,8 @@ void BM_LiveConversation(benchmark::State& state) {
     if (const char* value = std::getenv("QUILLMERE_LIVE_BENCH_MINUTES")) minutes = std::max(1.0, std::atof(value));
 
     std::string binary = QUILLMERE_BINARY;
-    if (const char* value = std::getenv("QUILLMERE_LIVE_BENCH_BINARY"); value != nullptr && *value != '\0') binary = value;
+    if (const char* value = std::getenv("QUILLMERE_LIVE_BENCH_BINARY"); value != nullptr && *value != '\0')
+        binary = value;
     test::TemporaryFolder folder;
     const Conversation conversation = buildConversation(*sentences, minutes * 60.0);
     const auto micFile = folder.path() / "mic.wav";
@@ -178,7 +180,9 @@ void BM_LiveConversation(benchmark::State& state) {
     writeWav(micFile, conversation.mic);
     writeWav(othersFile, conversation.others);
 
+    const bool fileOnly = std::getenv("QUILLMERE_LIVE_BENCH_FILE_ONLY") != nullptr;
     for (auto _ : state) {
+        if (fileOnly) continue;
         const auto home = folder.path() / "home";
         std::filesystem::create_directories(home);
         std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false})";
@@ -237,7 +241,8 @@ void BM_LiveConversation(benchmark::State& state) {
         state.counters["cpu_cores"] = cpu / wall;
         state.counters["cpu_s_per_min"] = cpu / (wall / 60.0);
         const auto meeting = *onlyMeeting(home / "transcripts");
-        state.counters["live_wer_pct"] = 100.0 * testing::wordErrors(conversation.reference, meetingText(meeting)).rate();
+        state.counters["live_wer_pct"] =
+            100.0 * testing::wordErrors(conversation.reference, meetingText(meeting)).rate();
 
         const std::string logText = readText(log);
         const std::regex latencyLine(R"(final text (\d+)ms after its audio was complete)");
@@ -263,11 +268,12 @@ void BM_LiveConversation(benchmark::State& state) {
     const auto fileOut = folder.path() / "file-out";
     std::filesystem::create_directories(fileHome);
     std::filesystem::create_directories(fileOut);
-    const auto result = test::runCommand({binary, "transcribe", micFile.string(), "--others",
-                                          othersFile.string(), "--model", model->string(), "-o", fileOut.string()},
+    const auto result = test::runCommand({binary, "transcribe", micFile.string(), "--others", othersFile.string(),
+                                          "--model", model->string(), "-o", fileOut.string()},
                                          {{"QUILLMERE_HOME", fileHome.string()}});
     if (auto meeting = onlyMeeting(fileOut); result.exitCode == 0 && meeting) {
-        state.counters["file_wer_pct"] = 100.0 * testing::wordErrors(conversation.reference, meetingText(*meeting)).rate();
+        state.counters["file_wer_pct"] =
+            100.0 * testing::wordErrors(conversation.reference, meetingText(*meeting)).rate();
     }
 }
 BENCHMARK(BM_LiveConversation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

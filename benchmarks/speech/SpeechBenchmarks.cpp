@@ -10,8 +10,8 @@
 
 #include "../InstantSpeech.h"
 #include "../SpokenSentences.h"
-#include "speech/TranscriptionService.h"
 #include "speech/TranscriptText.h"
+#include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
 #include "SpeechTestData.h"
@@ -24,12 +24,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
-#include <ctime>
 #include <cmath>
+#include <ctime>
 #include <fstream>
-#include <span>
 #include <map>
 #include <memory>
+#include <span>
 
 namespace quillmere {
 namespace {
@@ -341,9 +341,10 @@ void BM_PreviewWindow(benchmark::State& state) {
         size_t first = place * count / 8;
         size_t last = first;
         std::string text;
-        while (last < count && (last == first || static_cast<double>(sentences->spans[last].second -
-                                                                     sentences->spans[first].first) /
-                                                             16'000.0 <= seconds)) {
+        while (last < count &&
+               (last == first ||
+                static_cast<double>(sentences->spans[last].second - sentences->spans[first].first) / 16'000.0 <=
+                    seconds)) {
             text += sentences->texts[last] + " ";
             ++last;
         }
@@ -372,8 +373,8 @@ void BM_PreviewWindow(benchmark::State& state) {
     state.counters["cpu_s_per_pass"] = cpuSeconds / static_cast<double>(windows.size());
     state.counters["wer_pct"] = 100.0 * errors.rate();
     state.counters["audio_s_per_pass"] = audioSeconds / static_cast<double>(windows.size());
-    state.counters["passes"] = benchmark::Counter(static_cast<double>(windows.size()),
-                                                  benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["passes"] =
+        benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_PreviewWindow)
     ->ArgsProduct({{3, 6, 12, 28}, {0, 1}, {1, 2}})

@@ -20,7 +20,8 @@ DecodingOptions decodingOptions(TranscriptionMode mode) {
     options.wordTimestamps = true;
     if (mode == TranscriptionMode::final) {
         options.temperatureFallbackCount = 3;
-        // The kept text may use every core; the preview keeps the recognizer's default.
+        // Every core for an engine run on its own; the service sets its
+        // pass threads (PassThreads) instead.
         options.threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     } else {
         options.temperatureFallbackCount = 0;
@@ -63,8 +64,8 @@ TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<Speec
     };
 }
 
-TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader,
-                                           Submit loads, Submit transcriptions)
+TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader, Submit loads,
+                                           Submit transcriptions)
     : loop_(loop),
       loader_(std::move(loader)),
       passThreads_(PassThreads::forRecording(coresOfThisMachine())),

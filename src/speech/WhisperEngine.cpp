@@ -176,9 +176,10 @@ int fittedAudioContext(size_t samples, int modelContext) {
 }
 
 Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& options,
-                                                                                bool fitEncoder, std::span<const float> input,
-                                                                                size_t offset,
-                                                                                const std::atomic<bool>& abort) {
+                                                                                 bool fitEncoder,
+                                                                                 std::span<const float> input,
+                                                                                 size_t offset,
+                                                                                 const std::atomic<bool>& abort) {
     whisper_full_params params = options;
     if (fitEncoder) {
         const int full = whisper_model_n_audio_ctx(context_);

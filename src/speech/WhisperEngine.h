@@ -75,8 +75,7 @@ private:
     // mutex must be held.
     Result<std::vector<RecognizedSegment>, TranscriptionError> decode(const whisper_full_params& params,
                                                                       bool fitEncoder, std::span<const float> input,
-                                                                      size_t offset,
-                                                                      const std::atomic<bool>& abort);
+                                                                      size_t offset, const std::atomic<bool>& abort);
 
     std::mutex mutex_;  // a whisper context runs one transcription at a time
     whisper_context* context_;

@@ -487,7 +487,8 @@ std::optional<ChunkedTranscriptionService::SettledWords> ChunkedTranscriptionSer
     if (settled.words.empty()) return std::nullopt;
     // From the end of the last settled word: the recognizer needs a second
     // of audio at least, and the range must not reach before `start`.
-    const auto at = static_cast<std::int64_t>(std::llround(settled.words.back().span.end * sampleRate)) - drainedSamples_;
+    const auto at =
+        static_cast<std::int64_t>(std::llround(settled.words.back().span.end * sampleRate)) - drainedSamples_;
     if (at <= start || end - at < static_cast<std::int64_t>(sampleRate)) return std::nullopt;
     settled.decodeFrom = at;
     return settled;
@@ -520,7 +521,8 @@ void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassA
         audio->mix, TranscriptionMode::preview,
         lifetime_.guard([this, audio, epoch, settled, started, done = std::move(done)](auto result) mutable {
             const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
-            previewSecondsPerSample_ = seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
+            previewSecondsPerSample_ =
+                seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
             intermediatePreviewTranscribed(*audio, epoch, settled, std::move(result), std::move(done));
         }));
 }
@@ -539,14 +541,15 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
     // What the next preview may keep: the words as recognized, before cleaning.
     ShownPreview shown{Uuid::random(), epoch, audio.endSeconds, text.words, text.channels};
     if (!text.timed || text.words.size() != text.channels.size()) shown.words.clear();
-    cleanText(std::move(text), [this, epoch, shown = std::move(shown), done = std::move(done)](PassText cleaned) mutable {
-        const bool delivered = deliverIntermediatePreview(cleaned, epoch);
-        if (delivered) {
-            shown.id = *intermediatePreviewID_;
-            shownPreview_ = std::move(shown);
-        }
-        done(delivered);
-    });
+    cleanText(std::move(text),
+              [this, epoch, shown = std::move(shown), done = std::move(done)](PassText cleaned) mutable {
+                  const bool delivered = deliverIntermediatePreview(cleaned, epoch);
+                  if (delivered) {
+                      shown.id = *intermediatePreviewID_;
+                      shownPreview_ = std::move(shown);
+                  }
+                  done(delivered);
+              });
 }
 
 ChunkedTranscriptionService::PassText ChunkedTranscriptionService::joinSettled(const SettledWords& settled,

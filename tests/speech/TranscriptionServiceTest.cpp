@@ -316,11 +316,8 @@ TEST(PassThreadsTest, RecordingsLeaveCoresFreeAndFilesUseThemAll) {
         PassThreads files;
     };
     const Case cases[] = {
-        {1, {1, 1}, {1, 1}},
-        {2, {1, 1}, {1, 2}},  // a second spinning worker costs more than it saves
-        {3, {1, 2}, {1, 3}},
-        {4, {1, 3}, {1, 4}},
-        {16, {1, 4}, {1, 16}},
+        {1, {1, 1}, {1, 1}}, {2, {1, 1}, {1, 2}},  // a second spinning worker costs more than it saves
+        {3, {1, 2}, {1, 3}}, {4, {1, 3}, {1, 4}}, {16, {1, 4}, {1, 16}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.cores);

@@ -150,9 +150,9 @@ protected:
         transcription = manualTranscription
                             ? std::make_unique<TranscriptionService>(loop, loader, inline_, queue.submitter())
                             : std::make_unique<TranscriptionService>(loop, loader, inline_, inline_);
-        service = std::make_unique<ChunkedTranscriptionService>(
-            loop, mic, system, AudioMixingService{}, *transcription, pipeline, memory, inline_,
-            ChunkedTranscriptionOptions{livePreviews, liveWatch});
+        service = std::make_unique<ChunkedTranscriptionService>(loop, mic, system, AudioMixingService{}, *transcription,
+                                                                pipeline, memory, inline_,
+                                                                ChunkedTranscriptionOptions{livePreviews, liveWatch});
         service->onSegmentTranscribed = [this](const TranscriptSegment& s) { deliveries.push_back({false, s}); };
         service->onSegmentUpdated = [this](const TranscriptSegment& s) { deliveries.push_back({true, s}); };
         service->onStateChanged = [this] {
@@ -1138,11 +1138,11 @@ TEST_F(ChunkLoopTest, NoPreviewStartsThatWouldStillRunWhenTheChunkIsDue) {
 TEST_F(ChunkLoopTest, APreviewKeepsTheSettledWordsAndDecodesOnlyWhatMayStillChange) {
     loadModels(true);
     // Previews at 1.25, 2.0, 2.75 and 3.5 s decode everything pending.
-    for (int i = 0; i < 4; ++i) script.then(Pass::preview, std::vector{timed({"we@0.1-0.4", "met@0.5-0.9", "on@1.2-1.5"})});
+    for (int i = 0; i < 4; ++i)
+        script.then(Pass::preview, std::vector{timed({"we@0.1-0.4", "met@0.5-0.9", "on@1.2-1.5"})});
     // At 4.25 s the words that ended 3 s before the last preview's end ("we")
     // stay; decoding starts where they end, at 0.4 s.
-    script.then(Pass::preview,
-                std::vector{timed({"met@0.1-0.5", "on@0.8-1.1", "monday@1.2-1.8", "morning@2.0-2.6"})});
+    script.then(Pass::preview, std::vector{timed({"met@0.1-0.5", "on@0.8-1.1", "monday@1.2-1.8", "morning@2.0-2.6"})});
     // At 5.0 s "we met" have settled: from 0.9 s.
     script.then(Pass::preview,
                 std::vector{timed({"on@0.3-0.6", "monday@0.7-1.3", "morning@1.5-2.1", "at@2.6-2.8", "nine@3.0-3.5"})});
