@@ -4,9 +4,12 @@
 #include "storage/DateFormatters.h"
 #include "storage/MeetingConfiguration.h"
 #include "integration/HTTPAPIRouter.h"
+#include "ui/AutomationsView.h"
+#include "ui/SettingsView.h"
 #include "ui/StatusMenuModel.h"
 #include "ui/SymbolIcons.h"
 
+#include <QApplication>
 #include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -52,14 +55,10 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
     stack_->addWidget(makeEmptyState());
     stack_->addWidget(makeMeetingPage());
     stack_->addWidget(makeLivePage());
-    stack_->addWidget(makeInfoPage(QStringLiteral("Automations"),
-                                   QStringLiteral("Run your own commands when a meeting starts or ends — for example "
-                                                  "to mute notifications or to file the transcript. Editing automations "
-                                                  "will be available here in a coming version.")));
-    stack_->addWidget(makeInfoPage(QStringLiteral("Settings"),
-                                   QStringLiteral("Where transcripts are saved and which speech model transcribes. "
-                                                  "Changing settings will be available here in a coming version."),
-                                   &settingsDetails_));
+    automations_ = new AutomationsView(state_.config(), stack_);
+    stack_->addWidget(automations_);
+    settings_ = new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
+    stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
@@ -140,23 +139,6 @@ QWidget* DetailArea::makeLivePage() {
     liveDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     layout->addWidget(liveTitle_);
     layout->addWidget(liveDetails_);
-    layout->addStretch();
-    return page;
-}
-
-QWidget* DetailArea::makeInfoPage(const QString& title, const QString& text, QLabel** extra) {
-    auto* page = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    layout->addWidget(heading(title, page));
-    layout->addWidget(body(text, page));
-    if (extra != nullptr) {
-        *extra = new QLabel(page);
-        (*extra)->setWordWrap(true);
-        (*extra)->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(*extra);
-    }
     layout->addStretch();
     return page;
 }
@@ -243,13 +225,6 @@ void DetailArea::refresh() {
                     .arg(QString::fromStdString(state_.formattedElapsedTime()))
                     .arg(state_.liveSegments().size());
         liveDetails_->setText(text);
-    }
-    if (page == Page::settings && settingsDetails_ != nullptr) {
-        QString model = state_.isModelLoaded()        ? QStringLiteral("ready")
-                        : state_.isDownloadingModel() ? QString::fromStdString(modelLoadingText(state_.modelLoadingProgress()))
-                                                      : QStringLiteral("not loaded");
-        settingsDetails_->setText(QStringLiteral("<p>Transcript folder: %1</p><p>Speech model: %2</p>")
-                                      .arg(html(state_.config().outputDirectory.get().string()), model.toHtmlEscaped()));
     }
     stack_->setCurrentIndex(static_cast<int>(page));
     reportLivePanel();

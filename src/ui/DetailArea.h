@@ -2,8 +2,8 @@
 
 // The right-hand side of the window: whatever the sidebar selects (a meeting,
 // the live recording, automations, settings), the empty state when nothing
-// is, and the welcome page while onboarding is due. The meeting, live,
-// automations and settings views are summaries until their full views land.
+// is, and the welcome page behind the onboarding sheet while onboarding is
+// due. The meeting and live views are summaries until their full views land.
 
 #include "platform/Subscription.h"
 
@@ -16,6 +16,8 @@ class QStackedWidget;
 namespace quillmere {
 
 class AppState;
+class AutomationsView;
+class SettingsView;
 class DateFormatters;
 struct Meeting;
 
@@ -29,6 +31,8 @@ public:
     QLabel* emptyTitle() const { return emptyTitle_; }
     QLabel* meetingTitle() const { return meetingTitle_; }
     QPushButton* getStartedButton() const { return getStarted_; }
+    AutomationsView* automations() const { return automations_; }
+    SettingsView* settings() const { return settings_; }
 
     void refresh();
 
@@ -42,7 +46,6 @@ private:
     QWidget* makeEmptyState();
     QWidget* makeMeetingPage();
     QWidget* makeLivePage();
-    QWidget* makeInfoPage(const QString& title, const QString& text, QLabel** extra = nullptr);
     QWidget* makeOnboardingPage();
     void showMeeting(const Meeting& meeting);
 
@@ -54,7 +57,8 @@ private:
     QLabel* meetingDetails_ = nullptr;
     QLabel* liveTitle_ = nullptr;
     QLabel* liveDetails_ = nullptr;
-    QLabel* settingsDetails_ = nullptr;
+    AutomationsView* automations_ = nullptr;
+    SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;
     Subscription subscription_;
 };

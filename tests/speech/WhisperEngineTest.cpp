@@ -159,7 +159,7 @@ TEST(WhisperParamsTest, DecodingOptionsMapOntoWhisperParameters) {
         EXPECT_FALSE(params->detect_language);
         EXPECT_TRUE(params->no_context);
         EXPECT_FALSE(params->no_timestamps);
-        EXPECT_TRUE(params->token_timestamps);  // word times: attribution and seams
+        EXPECT_TRUE(params->token_timestamps);  // word times for attribution and seams
         EXPECT_FALSE(params->single_segment);
         EXPECT_FALSE(params->print_special);
         EXPECT_FALSE(params->print_progress);
