@@ -12,6 +12,8 @@
 #include "platform/Version.h"
 #include "ui/DesktopApplication.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -58,6 +60,13 @@ void printHelp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A recording allocates and frees buffers of up to a few megabytes (a
+    // chunk's audio, its mix, the recognizer's spectrogram) on several
+    // threads. After the first such buffer is freed glibc raises its mmap
+    // threshold and serves the later ones from per-thread arenas, which keep
+    // what was freed: the resident size climbs in steps over a recording. A
+    // fixed threshold keeps large buffers mapped and gives them back on free.
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     if (argc >= 2 && std::string_view(argv[1]) == "clean") {
         const std::vector<std::string_view> arguments(argv + 2, argv + argc);
         return quillmere::runCleanCommand(arguments, std::cin, std::cout, std::cerr);

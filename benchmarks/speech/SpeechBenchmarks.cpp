@@ -9,8 +9,9 @@
 // resident size is for the whole process, so filter to one benchmark for it.
 
 #include "../InstantSpeech.h"
-#include "speech/TranscriptionService.h"
+#include "../SpokenSentences.h"
 #include "speech/TranscriptText.h"
+#include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
 #include "SpeechTestData.h"
@@ -23,8 +24,12 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cmath>
+#include <ctime>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <span>
 
 namespace quillmere {
 namespace {
@@ -299,6 +304,82 @@ BENCHMARK(BM_ModelSizeWindowCost)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->UseRealTime()
+    ->Iterations(1);
+
+double processCpuSeconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// An intermediate preview's pass as the chunk loop runs it: whole sentences
+// filling about `seconds` of audio (the pending audio of a preview grows from
+// 1.2 s to 30 s between chunks), at eight places of the ten minutes.
+// Arguments: seconds, encoder window (0 the whole 30 s, 1 fitted to the
+// audio), threads. Reports the word error rate over the eight windows and
+// the process CPU time per pass (the time column), so the cost of a preview
+// and what it shows can be weighed.
+void BM_PreviewWindow(benchmark::State& state) {
+    const auto model = testing::realTinyModel();
+    const auto* sentences = bench::spokenSentences(QUILLMERE_BENCH_SPEECH_DIR);
+    if (!model || sentences == nullptr) return state.SkipWithError("model or bench speech not prepared");
+    const double seconds = static_cast<double>(state.range(0));
+    ScopedLogCapture quiet;
+    auto engine = WhisperEngine::create(*model);
+    if (!engine) return state.SkipWithError("model did not load");
+    DecodingOptions options = decodingOptions(TranscriptionMode::preview);
+    options.fitEncoderToAudio = state.range(1) != 0;
+    options.threadCount = static_cast<int>(state.range(2));
+
+    struct Window {
+        std::span<const float> samples;
+        std::string text;
+    };
+    std::vector<Window> windows;
+    const size_t count = sentences->spans.size();
+    for (size_t place = 0; place < 8; ++place) {
+        size_t first = place * count / 8;
+        size_t last = first;
+        std::string text;
+        while (last < count &&
+               (last == first ||
+                static_cast<double>(sentences->spans[last].second - sentences->spans[first].first) / 16'000.0 <=
+                    seconds)) {
+            text += sentences->texts[last] + " ";
+            ++last;
+        }
+        const size_t from = sentences->spans[first].first;
+        const size_t to = std::min(sentences->samples.size(), sentences->spans[last - 1].second + 1'600);
+        windows.push_back({std::span<const float>(sentences->samples).subspan(from, to - from), text});
+    }
+    const std::atomic<bool> noAbort{false};
+    testing::WordErrors errors;
+    double audioSeconds = 0.0;
+    double cpuSeconds = 0.0;
+    for (auto _ : state) {
+        errors = {};
+        audioSeconds = 0.0;
+        const double cpuBefore = processCpuSeconds();
+        for (const auto& window : windows) {
+            auto texts = (*engine)->transcribe(window.samples, options, noAbort);
+            const auto counted =
+                testing::wordErrors(window.text, texts.ok() ? transcriptFromResults(*texts) : std::string());
+            errors.errors += counted.errors;
+            errors.referenceWords += counted.referenceWords;
+            audioSeconds += static_cast<double>(window.samples.size()) / 16'000.0;
+        }
+        cpuSeconds = processCpuSeconds() - cpuBefore;
+    }
+    state.counters["cpu_s_per_pass"] = cpuSeconds / static_cast<double>(windows.size());
+    state.counters["wer_pct"] = 100.0 * errors.rate();
+    state.counters["audio_s_per_pass"] = audioSeconds / static_cast<double>(windows.size());
+    state.counters["passes"] =
+        benchmark::Counter(static_cast<double>(windows.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_PreviewWindow)
+    ->ArgsProduct({{3, 6, 12, 28}, {0, 1}, {1, 2}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
     ->Iterations(1);
 
 }  // namespace

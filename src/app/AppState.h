@@ -31,6 +31,7 @@
 #include "platform/Subscription.h"
 #include "platform/WorkerPool.h"
 #include "speech/TranscriptionError.h"
+#include "transcription/LiveTranscriptWatch.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -161,6 +162,9 @@ public:
     const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
     const std::string& formattedElapsedTime() const { return formattedElapsedTime_; }
     const std::vector<TranscriptSegment>& liveSegments() const { return liveSegments_; }
+    // Who looks at the live transcript: the live panel and API clients say
+    // so here; the chunk loop runs previews only while someone does.
+    LiveTranscriptWatch& liveTranscriptWatch() { return liveTranscriptWatch_; }
     const std::string& meetingNotes() const { return meetingNotes_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::optional<std::string>& warningMessage() const { return warningMessage_; }
@@ -318,6 +322,7 @@ private:
     std::optional<Meeting> currentMeeting_;
     std::string formattedElapsedTime_ = "0:00";
     std::vector<TranscriptSegment> liveSegments_;
+    LiveTranscriptWatch liveTranscriptWatch_{services_.loop};
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
     std::optional<std::string> warningMessage_;

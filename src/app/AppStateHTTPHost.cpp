@@ -11,6 +11,7 @@ std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return state_.
 std::string AppStateHTTPHost::formattedElapsedTime() const { return state_.formattedElapsedTime(); }
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return state_.recentMeetings(); }
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return state_.liveSegments(); }
+void AppStateHTTPHost::liveTranscriptRequested() { state_.liveTranscriptWatch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return state_.meetingNotes(); }
 std::optional<std::string> AppStateHTTPHost::modelNotice() const { return state_.modelNotice(); }
 

@@ -21,6 +21,7 @@ public:
     std::string formattedElapsedTime() const override;
     std::vector<Meeting> recentMeetings() const override;
     std::vector<TranscriptSegment> liveSegments() const override;
+    void liveTranscriptRequested() override;
     std::string meetingNotes() const override;
     std::optional<std::string> modelNotice() const override;
 

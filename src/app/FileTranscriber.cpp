@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cmath>
 #include <mutex>
+#include <thread>
 
 namespace quillmere {
 
@@ -84,7 +85,9 @@ struct FileTranscriber::Engine {
     Engine(std::shared_ptr<SpeechEngineLoader> loader, std::shared_ptr<const PostProcessingPipeline> textPipeline)
         : failures(std::make_shared<FailureLog>()),
           transcription(loop, std::make_shared<WatchingLoader>(std::move(loader), failures), runNow, runNow),
-          pipeline(std::move(textPipeline)) {}
+          pipeline(std::move(textPipeline)) {
+        transcription.setPassThreads(PassThreads::forFiles(std::max(1u, std::thread::hardware_concurrency())));
+    }
 
     VirtualMainLoop loop;
     std::shared_ptr<FailureLog> failures;

@@ -275,7 +275,8 @@ void HeadlessApplication::Parts::startUp() {
     chunkLoop = std::make_unique<ChunkedTranscriptionService>(
         loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
         std::make_shared<PostProcessingPipeline>(corrections), memory,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); });
+        [this](std::function<void()> job) { workers.submit(std::move(job)); },
+        ChunkedTranscriptionOptions{true, &state.liveTranscriptWatch()});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
         [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound});

@@ -33,6 +33,9 @@ public:
     virtual std::vector<Meeting> recentMeetings() const = 0;
     // The live transcript of the current recording, in order.
     virtual std::vector<TranscriptSegment> liveSegments() const = 0;
+    // A client asked for the live transcript: while clients keep asking, the
+    // recording shows previews of what is being said (see LiveTranscriptWatch).
+    virtual void liveTranscriptRequested() {}
     // The notes of the current recording.
     virtual std::string meetingNotes() const = 0;
     // Which speech model stands in for the chosen one and why; none while

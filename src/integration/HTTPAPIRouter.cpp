@@ -103,6 +103,7 @@ HTTPAPIResponse summarize(HTTPAPIHost& host, std::string_view identifier) {
 
 HTTPAPIResponse current(HTTPAPIHost& host) {
     if (host.recordingState() == RecordingState::idle) return httpAPIError(409, "No active recording");
+    host.liveTranscriptRequested();
     const auto meeting = host.currentMeeting();
     json segments = json::array();
     for (const auto& segment : host.liveSegments()) {

@@ -42,6 +42,10 @@ struct DecodingOptions {
     float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.6f;
     int threadCount = 0;  // 0: the recognizer's default
+    // Encode only as much of the recognizer's 30 s window as the audio fills
+    // (plus a little room) instead of the whole window padded with silence.
+    // Much cheaper for short audio; used by previews, whose text is replaced.
+    bool fitEncoderToAudio = false;
 
     bool operator==(const DecodingOptions&) const = default;
 };

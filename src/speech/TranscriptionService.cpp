@@ -20,17 +20,42 @@ DecodingOptions decodingOptions(TranscriptionMode mode) {
     options.wordTimestamps = true;
     if (mode == TranscriptionMode::final) {
         options.temperatureFallbackCount = 3;
-        // The kept text may use every core; the preview keeps the recognizer's default.
+        // Every core for an engine run on its own; the service sets its
+        // pass threads (PassThreads) instead.
         options.threadCount = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
     } else {
         options.temperatureFallbackCount = 0;
+        // A preview is replaced by the final text: encoding a 30 s window
+        // for a few seconds of pending audio is what made previews costly.
+        options.fitEncoderToAudio = true;
     }
     return options;
+}
+
+namespace {
+
+unsigned coresOfThisMachine() { return std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+PassThreads PassThreads::forRecording(unsigned cores) {
+    PassThreads threads;
+    threads.preview = 1;
+    threads.final = cores <= 2 ? 1 : static_cast<int>(std::min(4u, cores - 1));
+    return threads;
+}
+
+PassThreads PassThreads::forFiles(unsigned cores) {
+    PassThreads threads;
+    threads.preview = 1;
+    threads.final = static_cast<int>(std::max(1u, cores));
+    return threads;
 }
 
 TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader)
     : loop_(loop),
       loader_(std::move(loader)),
+      passThreads_(PassThreads::forRecording(coresOfThisMachine())),
       loadThread_(std::make_unique<WorkerPool>(1, "speech-load")),
       transcriptionThread_(std::make_unique<WorkerPool>(1, "speech-transcribe")) {
     submitLoad_ = [pool = loadThread_.get()](std::function<void()> job) { pool->submit(std::move(job)); };
@@ -39,10 +64,11 @@ TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<Speec
     };
 }
 
-TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader,
-                                           Submit loads, Submit transcriptions)
+TranscriptionService::TranscriptionService(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader, Submit loads,
+                                           Submit transcriptions)
     : loop_(loop),
       loader_(std::move(loader)),
+      passThreads_(PassThreads::forRecording(coresOfThisMachine())),
       submitLoad_(std::move(loads)),
       submitTranscription_(std::move(transcriptions)) {}
 
@@ -56,6 +82,21 @@ TranscriptionService::~TranscriptionService() {
 std::string TranscriptionService::modelName() const {
     std::lock_guard lock(mutex_);
     return modelName_;
+}
+
+void TranscriptionService::setPassThreads(PassThreads threads) {
+    std::lock_guard lock(mutex_);
+    passThreads_ = threads;
+}
+
+PassThreads TranscriptionService::passThreads() const {
+    std::lock_guard lock(mutex_);
+    return passThreads_;
+}
+
+bool TranscriptionService::previewUsesFinalEngine() const {
+    std::lock_guard lock(mutex_);
+    return previewEngine_ != nullptr && previewEngine_ == finalEngine_;
 }
 
 void TranscriptionService::reportProgress(const Progress& progress, double fraction) {
@@ -116,9 +157,11 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     reportProgress(progress, 0.6);
 
+    bool previewLoadedNow = false;
     if (previewFolder) {
         log.info("Loading preview model from: {}", previewFolder->string());
         auto engine = loader_->createEngine(*previewFolder);
+        previewLoadedNow = engine.ok();
         if (engine) {
             {
                 std::lock_guard lock(mutex_);
@@ -132,7 +175,10 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
     reportProgress(progress, 0.8);
 
-    if (previewModel == finalModel && isPreviewModelLoaded_.load()) {
+    // Two names for one model file (a single model given for everything)
+    // make one instance too: a second copy would only cost memory.
+    const bool sameFile = previewLoadedNow && finalFolder && previewFolder && *finalFolder == *previewFolder;
+    if ((previewModel == finalModel && isPreviewModelLoaded_.load()) || sameFile) {
         {
             std::lock_guard lock(mutex_);
             finalEngine_ = previewEngine_;
@@ -180,8 +226,10 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
     // Holding the engine here keeps it alive for this transcription even if a
     // load replaces it meanwhile.
     std::shared_ptr<SpeechEngine> engine;
+    DecodingOptions options = decodingOptions(mode);
     {
         std::lock_guard lock(mutex_);
+        options.threadCount = mode == Mode::final ? passThreads_.final : passThreads_.preview;
         if (mode == Mode::final) {
             engine = finalEngine_ ? finalEngine_ : previewEngine_;
         } else {
@@ -191,7 +239,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
     if (!engine) return reply(fail(TranscriptionError::modelNotLoaded()));
     if (samples.empty()) return reply(fail(TranscriptionError::noAudioData()));
 
-    auto results = engine->transcribe(samples, decodingOptions(mode), stopping_);
+    auto results = engine->transcribe(samples, options, stopping_);
     if (!results) return reply(fail(std::move(results).error()));
     reply(transcriptOf(*results));
 }

@@ -31,6 +31,25 @@ namespace quillmere {
 // load runs does nothing and says so, rather than claiming its models loaded.
 enum class LoadOutcome { loaded, alreadyLoading };
 
+// How many recognizer threads each kind of pass uses.
+struct PassThreads {
+    int preview = 1;
+    int final = 1;
+
+    // While recording. Each ggml worker spins while it waits for the others,
+    // so a second worker on a machine with two cores costs more CPU than it
+    // saves time, and it competes with the capture and the desktop; one
+    // worker finishes a 30 s chunk in a few seconds, far within real time.
+    // Previews, fitted to the audio they show, always take one. Larger
+    // machines give the final pass up to four cores, one left free.
+    static PassThreads forRecording(unsigned cores);
+    // Transcribing files, where someone waits for the result: every core
+    // for the final passes.
+    static PassThreads forFiles(unsigned cores);
+
+    bool operator==(const PassThreads&) const = default;
+};
+
 class TranscriptionService {
 public:
     using Mode = TranscriptionMode;
@@ -61,10 +80,17 @@ public:
     // loop with the cleaned transcript (possibly empty) or an error.
     void transcribe(std::vector<float> samples, Mode mode, TranscribeDone done);
 
+    // The threads of later passes (PassThreads::forRecording of this
+    // machine's cores until set).
+    void setPassThreads(PassThreads threads);
+    PassThreads passThreads() const;
+
     // Readable from any thread.
     bool isModelLoaded() const { return isModelLoaded_.load(); }
     bool isPreviewModelLoaded() const { return isPreviewModelLoaded_.load(); }
     bool isLoading() const { return isLoading_.load(); }
+    // The preview and the final model are one engine (one model for both).
+    bool previewUsesFinalEngine() const;
     std::string modelName() const;
 
 private:
@@ -81,6 +107,7 @@ private:
     std::shared_ptr<SpeechEngine> previewEngine_;
     std::shared_ptr<SpeechEngine> finalEngine_;
     std::string modelName_;
+    PassThreads passThreads_;
     std::atomic<bool> isLoading_{false};
     std::atomic<bool> isModelLoaded_{false};
     std::atomic<bool> isPreviewModelLoaded_{false};

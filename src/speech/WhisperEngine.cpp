@@ -138,7 +138,7 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
 
     std::lock_guard lock(mutex_);
-    auto first = decode(params, input, 0, abort);
+    auto first = decode(params, options.fitEncoderToAudio, input, 0, abort);
     if (!first || options.withoutTimestamps) return first;
     // The recognizer sometimes stops early: it takes leading silence for
     // music and returns nothing, or it ends after one sentence and jumps to
@@ -150,7 +150,7 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
     for (int redecode = 0; redecode < kMaxRedecodes; ++redecode) {
         const auto from = uncoveredSpeech(input, segments);
         if (!from) break;
-        auto more = decode(params, input.subspan(*from), *from, abort);
+        auto more = decode(params, options.fitEncoderToAudio, input.subspan(*from), *from, abort);
         if (!more) return more;
         const auto added = transcriptOf(*more);
         if (added.empty()) break;
@@ -182,10 +182,25 @@ double whisperSeconds(std::int64_t centiseconds) { return static_cast<double>(ce
 
 }  // namespace
 
-Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& params,
-                                                                                std::span<const float> input,
-                                                                                size_t offset,
-                                                                                const std::atomic<bool>& abort) {
+int fittedAudioContext(size_t samples, int modelContext) {
+    constexpr size_t kSamplesPerPosition = 320;  // two 10 ms mel frames
+    const auto room = static_cast<size_t>(kEncoderRoomSeconds * 16'000.0);
+    const size_t positions = (samples + room + kSamplesPerPosition - 1) / kSamplesPerPosition;
+    return static_cast<int>(std::min<size_t>(positions, static_cast<size_t>(std::max(0, modelContext))));
+}
+
+Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& options,
+                                                                                 bool fitEncoder,
+                                                                                 std::span<const float> input,
+                                                                                 size_t offset,
+                                                                                 const std::atomic<bool>& abort) {
+    whisper_full_params params = options;
+    if (fitEncoder) {
+        const int full = whisper_model_n_audio_ctx(context_);
+        const int fitted = fittedAudioContext(input.size(), full);
+        // A window fitted to the whole model context is the default one.
+        params.audio_ctx = fitted < full ? fitted : 0;
+    }
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));
     if (abort.load()) return fail(TranscriptionError::transcriptionFailed("the transcription was cancelled"));
     if (status != 0) {

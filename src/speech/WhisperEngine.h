@@ -51,6 +51,12 @@ inline constexpr double kSkippedLeadingSpeechSeconds = 3.0;
 std::optional<std::pair<size_t, size_t>> uncoveredLeadingSpeech(std::span<const float> samples,
                                                                 const std::vector<RecognizedSegment>& segments);
 
+// The encoder context (in positions of 20 ms) that covers `samples` at 16 kHz
+// with kEncoderRoomSeconds to spare, at most `modelContext` (the model's whole
+// 30 s window).
+inline constexpr double kEncoderRoomSeconds = 1.0;
+int fittedAudioContext(size_t samples, int modelContext);
+
 class WhisperEngine final : public SpeechEngine {
 public:
     struct Options {
@@ -76,11 +82,12 @@ public:
 private:
     explicit WhisperEngine(whisper_context* context) : context_(context) {}
     // One whisper_full run over `input`, which starts `offset` samples into
-    // the transcribed array; the times come back relative to that array. The
+    // the transcribed array; the times come back relative to that array.
+    // `fitEncoder`: encode only the part of the window `input` fills. The
     // mutex must be held.
     Result<std::vector<RecognizedSegment>, TranscriptionError> decode(const whisper_full_params& params,
-                                                                      std::span<const float> input, size_t offset,
-                                                                      const std::atomic<bool>& abort);
+                                                                      bool fitEncoder, std::span<const float> input,
+                                                                      size_t offset, const std::atomic<bool>& abort);
 
     std::mutex mutex_;  // a whisper context runs one transcription at a time
     whisper_context* context_;

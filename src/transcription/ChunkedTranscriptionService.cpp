@@ -210,6 +210,7 @@ void ChunkedTranscriptionService::resetPositions() {
     resumePending_ = false;
     backlogged_ = false;
     backlogSeconds_ = 0.0;
+    chunkCompleteAt_.reset();
 }
 
 void ChunkedTranscriptionService::stopLoop() {
@@ -246,6 +247,12 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     loopElapsedSeconds_ += chunkLoopPollSeconds;
     const bool speechActive = updateSpeechTracker();
 
+    // When the next chunk's audio became complete, for its latency; a
+    // preview still running delays the chunk.
+    if (!loopChunkRunning_ && !chunkCompleteAt_ &&
+        availableSamples() >= lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples)) {
+        chunkCompleteAt_ = Stopwatch::now();
+    }
     // A step of the previous run (stopped and restarted meanwhile) is still
     // finishing; chunks never overlap.
     if (stepInProgress_) return continueLoop(run, speechActive);
@@ -254,7 +261,7 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     const std::int64_t available = availableSamples();
     updateBacklog(available);
     const std::int64_t chunkEnd = lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples);
-    if (available < chunkEnd) return intermediatePreviewStep(run, available, speechActive);
+    if (available < chunkEnd) return intermediatePreviewStep(run, available, chunkEnd, speechActive);
     processLoopChunk(run, chunkEnd, speechActive);
 }
 
@@ -281,8 +288,10 @@ void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
     }
 }
 
+bool ChunkedTranscriptionService::isWatched() const { return options_.watch == nullptr || options_.watch->isWatched(); }
+
 bool ChunkedTranscriptionService::previewsAllowed() const {
-    return options_.livePreviews && !backlogged_ && transcription_.isPreviewModelLoaded();
+    return options_.livePreviews && !backlogged_ && transcription_.isPreviewModelLoaded() && isWatched();
 }
 
 void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive) {
@@ -297,8 +306,15 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     }
     isFirstChunk_ = false;
     stepInProgress_ = true;
+    loopChunkRunning_ = true;
     const std::uint64_t epoch = epoch_;
     processChunk(start, processEnd, true, [this, run, epoch, start, processEnd, speechActive](bool heldBack) {
+        loopChunkRunning_ = false;
+        if (chunkCompleteAt_) {
+            log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
+                     millisecondsSince(*chunkCompleteAt_));
+            chunkCompleteAt_.reset();
+        }
         if (epoch == epoch_) {
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
@@ -415,17 +431,35 @@ std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unp
 // --- Intermediate previews ---
 
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
-                                                          bool speechActive) {
+                                                          std::int64_t chunkEnd, bool speechActive) {
     const std::int64_t pending = available - lastProcessedSample_;
+    // Someone just started looking (or a client asked again): show what was
+    // said so far without waiting out the latency rule.
+    bool asked = false;
+    if (options_.watch != nullptr && options_.watch->askCount() != seenAsks_) {
+        seenAsks_ = options_.watch->askCount();
+        asked = true;
+    }
     const bool due = previewsAllowed() && hasSpeechSincePreview_ &&
                      available - lastPreviewSample_ >= previewPolicy_.minimumPreviewAdvanceSamples &&
-                     pending >= (speechActive ? previewPolicy_.minimumPreviewSpeechSamples
-                                              : previewPolicy_.maximumPreviewLatencySamples);
+                     pending >= (speechActive || asked ? previewPolicy_.minimumPreviewSpeechSamples
+                                                       : previewPolicy_.maximumPreviewLatencySamples);
     if (!due) return continueLoop(run, speechActive);
+    // A preview still running when the chunk's audio is complete holds back
+    // the chunk's final text, which replaces the preview anyway. Previews
+    // cost about the same per second of pending audio as the last one did.
+    auto settled = settledPreviewWords(lastProcessedSample_, available);
+    const std::int64_t decoded = available - (settled ? settled->decodeFrom : lastProcessedSample_);
+    const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(decoded);
+    if (static_cast<double>(chunkEnd - available) / sampleRate < estimatedSeconds) {
+        log.debug("Intermediate preview skipped: the chunk is due in {:.1f}s, the preview would take {:.1f}s",
+                  static_cast<double>(chunkEnd - available) / sampleRate, estimatedSeconds);
+        return continueLoop(run, speechActive);
+    }
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    runIntermediatePreview(lastProcessedSample_, available,
+    runIntermediatePreview(lastProcessedSample_, available, std::move(settled),
                            [this, run, epoch, available, speechActive](bool delivered) {
                                if (epoch == epoch_) {
                                    // Advances even when nothing was shown, so a failed or quiet
@@ -438,39 +472,110 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
                            });
 }
 
+std::optional<ChunkedTranscriptionService::SettledWords> ChunkedTranscriptionService::settledPreviewWords(
+    std::int64_t start, std::int64_t end) const {
+    if (!shownPreview_ || !intermediatePreviewID_ || shownPreview_->id != *intermediatePreviewID_ ||
+        shownPreview_->epoch != epoch_) {
+        return std::nullopt;
+    }
+    SettledWords settled;
+    const double settledUntil = shownPreview_->endSeconds - kPreviewSettleSeconds;
+    for (size_t i = 0; i < shownPreview_->words.size() && shownPreview_->words[i].span.end <= settledUntil; ++i) {
+        settled.words.push_back(shownPreview_->words[i]);
+        settled.channels.push_back(shownPreview_->channels[i]);
+    }
+    if (settled.words.empty()) return std::nullopt;
+    // From the end of the last settled word: the recognizer needs a second
+    // of audio at least, and the range must not reach before `start`.
+    const auto at =
+        static_cast<std::int64_t>(std::llround(settled.words.back().span.end * sampleRate)) - drainedSamples_;
+    if (at <= start || end - at < static_cast<std::int64_t>(sampleRate)) return std::nullopt;
+    settled.decodeFrom = at;
+    return settled;
+}
+
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
+                                                         std::optional<SettledWords> settled,
                                                          std::function<void(bool)> done) {
     const std::uint64_t epoch = epoch_;
-    runInBackground([input = passInput(start, end)]() mutable { return mixPass(std::move(input)); },
-                    [this, epoch, done = std::move(done)](PassAudio audio) mutable {
-                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, std::move(done));
+    std::shared_ptr<const SettledWords> kept;
+    if (settled) kept = std::make_shared<const SettledWords>(std::move(*settled));
+    const std::int64_t from = kept ? kept->decodeFrom : start;
+    runInBackground([input = passInput(from, end)]() mutable { return mixPass(std::move(input)); },
+                    [this, epoch, kept, done = std::move(done)](PassAudio audio) mutable {
+                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, kept,
+                                                 std::move(done));
                     });
 }
 
 void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                                           std::shared_ptr<const SettledWords> settled,
                                                            std::function<void(bool)> done) {
     if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
         ++quietPreviewsSkipped_;
         log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(audio->start, audio->end));
         return done(false);
     }
-    transcription_.transcribe(audio->mix, TranscriptionMode::preview,
-                              lifetime_.guard([this, audio, epoch, done = std::move(done)](auto result) mutable {
-                                  intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
-                              }));
+    const auto started = loop_.now();
+    transcription_.transcribe(
+        audio->mix, TranscriptionMode::preview,
+        lifetime_.guard([this, audio, epoch, settled, started, done = std::move(done)](auto result) mutable {
+            const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
+            previewSecondsPerSample_ =
+                seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
+            intermediatePreviewTranscribed(*audio, epoch, settled, std::move(result), std::move(done));
+        }));
 }
 
 void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                                                 std::shared_ptr<const SettledWords> settled,
                                                                  Result<Transcript, TranscriptionError> result,
                                                                  std::function<void(bool)> done) {
     if (!result) {
         log.error("Intermediate preview failed: {}", result.error());
         return done(false);
     }
-    if (result->empty()) return done(false);
-    cleanText(removeOverlap(*result, audio, false), [this, epoch, done = std::move(done)](PassText cleaned) {
-        done(deliverIntermediatePreview(cleaned, epoch));
-    });
+    if (result->empty() && !settled) return done(false);
+    PassText text = removeOverlap(*result, audio, false);
+    if (settled) text = joinSettled(*settled, std::move(text));
+    // What the next preview may keep: the words as recognized, before cleaning.
+    ShownPreview shown{Uuid::random(), epoch, audio.endSeconds, text.words, text.channels};
+    if (!text.timed || text.words.size() != text.channels.size()) shown.words.clear();
+    cleanText(std::move(text),
+              [this, epoch, shown = std::move(shown), done = std::move(done)](PassText cleaned) mutable {
+                  const bool delivered = deliverIntermediatePreview(cleaned, epoch);
+                  if (delivered) {
+                      shown.id = *intermediatePreviewID_;
+                      shownPreview_ = std::move(shown);
+                  }
+                  done(delivered);
+              });
+}
+
+ChunkedTranscriptionService::PassText ChunkedTranscriptionService::joinSettled(const SettledWords& settled,
+                                                                               PassText text) {
+    PassText joined;
+    joined.timed = true;
+    joined.wordsRemoved = text.wordsRemoved;
+    joined.words = settled.words;
+    joined.channels = settled.channels;
+    if (text.timed) {
+        joined.words.insert(joined.words.end(), text.words.begin(), text.words.end());
+        joined.channels.insert(joined.channels.end(), text.channels.begin(), text.channels.end());
+    }
+    for (size_t i = 0; i < joined.words.size(); ++i) {
+        if (joined.blocks.empty() || joined.blocks.back().channel != joined.channels[i]) {
+            joined.blocks.push_back({joined.channels[i], joined.words[i].span.start, {}});
+        } else {
+            joined.blocks.back().text += ' ';
+        }
+        joined.blocks.back().text += joined.words[i].text;
+    }
+    // A recognizer without times: its blocks follow the settled words as they are.
+    if (!text.timed) {
+        for (auto& block : text.blocks) joined.blocks.push_back(std::move(block));
+    }
+    return joined;
 }
 
 bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch) {
@@ -521,7 +626,10 @@ void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk
     chunk->hadIntermediate = intermediatePreviewID_.has_value();
     chunk->hadPreview = chunk->hadIntermediate;
     chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
-    if (previewsAllowed()) return runPreviewPass(chunk);
+    // With one model for both passes the preview pass would decode the same
+    // audio the same way just before the final pass: twice the work to show
+    // the text a pass earlier.
+    if (previewsAllowed() && !transcription_.previewUsesFinalEngine()) return runPreviewPass(chunk);
     runFinalPass(chunk);
 }
 
@@ -705,6 +813,7 @@ ChunkedTranscriptionService::PassText ChunkedTranscriptionService::removeOverlap
         }
         text.blocks.back().text += word.text;
         text.words.push_back(timed[i]);
+        text.channels.push_back(word.channel);
     }
     return text;
 }

@@ -53,6 +53,7 @@
 #include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkOverlap.h"
+#include "transcription/LiveTranscriptWatch.h"
 #include "transcription/SpeakerAttribution.h"
 
 #include <chrono>
@@ -100,6 +101,10 @@ struct ChunkedTranscriptionOptions {
     // Preview passes and intermediate previews. Off when nobody watches the
     // live text (transcribing a file), so only the final passes run.
     bool livePreviews = true;
+    // When given (it must outlive the service), previews run only while it
+    // says the live transcript is watched, and one runs at once when someone
+    // starts looking. Without it the live text counts as always watched.
+    const LiveTranscriptWatch* watch = nullptr;
 };
 
 class ChunkedTranscriptionService {
@@ -121,6 +126,10 @@ public:
     // the words of its last 2 s to that chunk.
     static constexpr double kHoldBackSeconds = 2.0;
     static constexpr std::int64_t kHoldBackSamples = 32'000;
+    // An intermediate preview decodes again only the words of the last 3 s
+    // of the preview before it (they may still change as the sentence goes
+    // on) and the audio since; the words before stay as they were shown.
+    static constexpr double kPreviewSettleSeconds = 3.0;
 
     // Runs a job on another thread (a worker pool in the application; tests
     // and the file transcriber run it at once).
@@ -210,6 +219,7 @@ private:
     struct PassText {
         std::vector<Block> blocks;
         std::vector<RecognizedWord> words;  // the words kept, in recording time (empty without times)
+        std::vector<AudioChannel> channels;  // whose each of `words` is
         std::int64_t wordsRemoved = 0;
         bool timed = false;
         bool heldBack = false;
@@ -239,14 +249,27 @@ private:
     // Starts this recording's bookkeeping afresh when the buffers were cleared.
     void syncWithBuffers();
     bool previewsAllowed() const;
+    bool isWatched() const;
 
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
-    void intermediatePreviewStep(std::uint64_t run, std::int64_t available, bool speechActive);
-    void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
+    void intermediatePreviewStep(std::uint64_t run, std::int64_t available, std::int64_t chunkEnd, bool speechActive);
+    // The words of the showing preview that later previews keep as they are
+    // and the position to decode from after them; none when the next preview
+    // decodes everything from `start`.
+    struct SettledWords {
+        std::vector<RecognizedWord> words;  // recording time
+        std::vector<AudioChannel> channels;
+        std::int64_t decodeFrom = 0;
+    };
+    std::optional<SettledWords> settledPreviewWords(std::int64_t start, std::int64_t end) const;
+    void runIntermediatePreview(std::int64_t start, std::int64_t end, std::optional<SettledWords> settled,
+                                std::function<void(bool)> done);
     void intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
-                                  std::function<void(bool)> done);
+                                  std::shared_ptr<const SettledWords> settled, std::function<void(bool)> done);
     void intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                        std::shared_ptr<const SettledWords> settled,
                                         Result<Transcript, TranscriptionError> result, std::function<void(bool)> done);
+    static PassText joinSettled(const SettledWords& settled, PassText text);
     bool deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch);
     void applyResume(std::uint64_t run, bool speechActive);
 
@@ -327,6 +350,22 @@ private:
     bool hasSpeechSincePreview_ = false;
     SpeechActivityTracker speechTracker_;
     bool backlogged_ = false;
+    std::uint64_t seenAsks_ = 0;  // the watch's ask count the loop last acted on
+    // When the audio of the next loop chunk was complete (logged with its final text).
+    std::optional<std::chrono::steady_clock::time_point> chunkCompleteAt_;
+    bool loopChunkRunning_ = false;
+    // Seconds the last intermediate preview took per sample it decoded.
+    double previewSecondsPerSample_ = 0.0;
+    // The raw words of the intermediate preview on screen, for the next one
+    // to keep what has settled instead of decoding it again.
+    struct ShownPreview {
+        Uuid id;
+        std::uint64_t epoch = 0;
+        double endSeconds = 0.0;  // recording time the preview's audio reached
+        std::vector<RecognizedWord> words;
+        std::vector<AudioChannel> channels;
+    };
+    std::optional<ShownPreview> shownPreview_;
     // End of the audio the last chunk of the loop covered; the tail and a
     // resume do not transcribe again what lies wholly before it.
     std::int64_t coveredEnd_ = 0;

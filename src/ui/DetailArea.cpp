@@ -10,8 +10,10 @@
 #include "ui/SymbolIcons.h"
 
 #include <QApplication>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -186,6 +188,7 @@ void DetailArea::showMeeting(const Meeting& meeting) {
 void DetailArea::refresh() {
     if (state_.showingOnboarding()) {
         stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
+        reportLivePanel();
         return;
     }
     const auto& destination = state_.selectedDestination();
@@ -224,6 +227,22 @@ void DetailArea::refresh() {
         liveDetails_->setText(text);
     }
     stack_->setCurrentIndex(static_cast<int>(page));
+    reportLivePanel();
+}
+
+void DetailArea::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::reportLivePanel() {
+    const bool shown = isVisible() && !window()->isMinimized() && currentPage() == Page::liveRecording;
+    state_.liveTranscriptWatch().setPanelShown(shown);
 }
 
 }  // namespace quillmere

@@ -36,7 +36,13 @@ public:
 
     void refresh();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
 private:
+    // Tells the state whether the live panel is on screen.
+    void reportLivePanel();
     QWidget* makeEmptyState();
     QWidget* makeMeetingPage();
     QWidget* makeLivePage();

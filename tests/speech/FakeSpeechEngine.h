@@ -91,7 +91,14 @@ public:
             return fail(ModelDownloadError{ModelDownloadError::Kind::network, variantName, "/models/" + variantName,
                                            "http://127.0.0.1:9/" + variantName, "Couldn't connect to server"});
         }
+        if (auto alias = locations_.find(variantName); alias != locations_.end()) return alias->second;
         return std::filesystem::path("/models/" + variantName);
+    }
+
+    // `variantName` downloads to `location` (another variant's file, say).
+    void storeAt(const std::string& variantName, std::filesystem::path location) {
+        std::lock_guard lock(mutex_);
+        locations_[variantName] = std::move(location);
     }
 
     Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
@@ -142,6 +149,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> downloads_;
     std::vector<std::string> creations_;
+    std::map<std::string, std::filesystem::path> locations_;
     std::map<std::string, bool> failingDownloads_;
     std::map<std::string, bool> failingCreations_;
     std::vector<std::weak_ptr<FakeSpeechEngine>> engines_;

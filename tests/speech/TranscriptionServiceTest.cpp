@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -115,6 +116,20 @@ TEST_F(TranscriptionServiceTest, SameModelForBothIsDownloadedOnceAndSharesOneIns
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
     EXPECT_EQ(engine(0)->calls().size(), 2u);
+}
+
+TEST_F(TranscriptionServiceTest, TwoNamesForOneModelFileShareOneInstance) {
+    // `--model FILE`: every variant is the same file.
+    loader->storeAt(kSmall, "/models/" + std::string(kTiny));
+    ASSERT_TRUE(load(kTiny, kSmall).ok());
+    EXPECT_THAT(loader->creations(), ElementsAre(kTiny));
+    EXPECT_EQ(service.modelName(), kSmall);
+    EXPECT_TRUE(service.previewUsesFinalEngine());
+    EXPECT_TRUE(logs.sink().contains("Transcription", "Final model same as preview, reusing instance"));
+
+    ASSERT_TRUE(load(kTiny, kMedium).ok());  // a final model of its own
+    EXPECT_THAT(loader->creations(), ElementsAre(kTiny, kTiny, kMedium));
+    EXPECT_FALSE(service.previewUsesFinalEngine());
 }
 
 TEST_F(TranscriptionServiceTest, SecondLoadWhileOneRunsReturnsAtOnceAndTheFirstGoesOn) {
@@ -262,10 +277,20 @@ TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
 
     const auto preview = engine(0)->calls().at(0).options;
     EXPECT_EQ(preview.temperatureFallbackCount, 0);
-    EXPECT_EQ(preview.threadCount, 0);
+    EXPECT_TRUE(preview.fitEncoderToAudio);
     const auto final = engine(1)->calls().at(0).options;
     EXPECT_EQ(final.temperatureFallbackCount, 3);
-    EXPECT_GE(final.threadCount, 1);
+    EXPECT_FALSE(final.fitEncoderToAudio);
+    // Threads as the service's pass threads say, whatever the options default to.
+    const PassThreads threads = PassThreads::forRecording(std::max(1u, std::thread::hardware_concurrency()));
+    EXPECT_EQ(service.passThreads(), threads);
+    EXPECT_EQ(preview.threadCount, threads.preview);
+    EXPECT_EQ(final.threadCount, threads.final);
+    service.setPassThreads({3, 7});
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
+    EXPECT_EQ(engine(0)->calls().at(1).options.threadCount, 3);
+    EXPECT_EQ(engine(1)->calls().at(1).options.threadCount, 7);
     for (const auto& options : {preview, final}) {
         EXPECT_EQ(options.language, "en");
         EXPECT_FALSE(options.translate);
@@ -282,6 +307,23 @@ TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
         EXPECT_EQ(options.noSpeechThreshold, 0.6f);
     }
     EXPECT_EQ(engine(0)->calls().at(0).sampleCount, oneSecond.size());
+}
+
+TEST(PassThreadsTest, RecordingsLeaveCoresFreeAndFilesUseThemAll) {
+    struct Case {
+        unsigned cores;
+        PassThreads recording;
+        PassThreads files;
+    };
+    const Case cases[] = {
+        {1, {1, 1}, {1, 1}}, {2, {1, 1}, {1, 2}},  // a second spinning worker costs more than it saves
+        {3, {1, 2}, {1, 3}}, {4, {1, 3}, {1, 4}}, {16, {1, 4}, {1, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.cores);
+        EXPECT_EQ(PassThreads::forRecording(c.cores), c.recording);
+        EXPECT_EQ(PassThreads::forFiles(c.cores), c.files);
+    }
 }
 
 TEST_F(TranscriptionServiceTest, EngineReplacedByALoadStaysAliveUntilItsTranscriptionEnds) {

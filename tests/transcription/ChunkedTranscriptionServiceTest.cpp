@@ -142,16 +142,17 @@ protected:
 
     // Synchronous executors make every step happen within the poll that
     // starts it; `manualTranscription` queues transcriptions for the test to run.
-    void build(bool manualTranscription = false, bool livePreviews = true) {
+    void build(bool manualTranscription = false, bool livePreviews = true,
+               const LiveTranscriptWatch* liveWatch = nullptr) {
         service.reset();
         transcription.reset();
         auto inline_ = [](std::function<void()> job) { job(); };
         transcription = manualTranscription
                             ? std::make_unique<TranscriptionService>(loop, loader, inline_, queue.submitter())
                             : std::make_unique<TranscriptionService>(loop, loader, inline_, inline_);
-        service = std::make_unique<ChunkedTranscriptionService>(
-            loop, mic, system, AudioMixingService{}, *transcription, pipeline, memory, inline_,
-            ChunkedTranscriptionOptions{livePreviews});
+        service = std::make_unique<ChunkedTranscriptionService>(loop, mic, system, AudioMixingService{}, *transcription,
+                                                                pipeline, memory, inline_,
+                                                                ChunkedTranscriptionOptions{livePreviews, liveWatch});
         service->onSegmentTranscribed = [this](const TranscriptSegment& s) { deliveries.push_back({false, s}); };
         service->onSegmentUpdated = [this](const TranscriptSegment& s) { deliveries.push_back({true, s}); };
         service->onStateChanged = [this] {
@@ -228,6 +229,7 @@ protected:
     Script script;
     std::shared_ptr<ScriptedLoader> loader = std::make_shared<ScriptedLoader>(script);
     testing::ManualQueue queue;
+    LiveTranscriptWatch watch{loop};
     std::shared_ptr<FakeMemoryPressureSource> pressure = std::make_shared<FakeMemoryPressureSource>();
     std::shared_ptr<MemoryDiagnostics> memory = std::make_shared<MemoryDiagnostics>(pressure, [] { return 0L; });
     std::shared_ptr<const PostProcessingPipeline> pipeline = std::make_shared<PostProcessingPipeline>(noStages());
@@ -1051,6 +1053,114 @@ TEST_F(ChunkLoopTest, FilePreviewsCanBeSwitchedOff) {
     feed(35.0, kSpeech);
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u));
+}
+
+TEST_F(ChunkLoopTest, PreviewsRunOnlyWhileSomeoneWatchesTheLiveTranscript) {
+    build(/*manualTranscription=*/false, /*livePreviews=*/true, &watch);
+    loadModels(true);
+    service->startLoop();
+    feed(5.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty()) << "nobody watches";
+    EXPECT_THAT(deliveries, IsEmpty());
+
+    // The panel appears: what is pending is previewed at the next poll.
+    watch.setPanelShown(true);
+    feed(0.25, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(84'000u));
+    ASSERT_EQ(deliveries.size(), 1u);
+    EXPECT_TRUE(deliveries[0].segment.isPreview);
+
+    // Hidden again: the first chunk (at 10 s) gets its final pass only.
+    watch.setPanelShown(false);
+    feed(4.75, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(84'000u));
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u));
+    EXPECT_FALSE(deliveries.back().segment.isPreview);
+
+    // A client of the API asks: a preview at once, and more while it keeps
+    // asking; none once it has not asked for the attention span.
+    feed(1.0, kSpeech);
+    EXPECT_EQ(script.sampleCounts(Pass::preview).size(), 1u);
+    watch.clientAsked();
+    feed(0.25, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(84'000u, 100'000u));
+    feed(10.0, kSpeech);
+    const size_t whileAsked = script.sampleCounts(Pass::preview).size();
+    EXPECT_GT(whileAsked, 5u);
+    feed(10.0, kSpeech);  // 20 s after the ask
+    const size_t afterAttention = script.sampleCounts(Pass::preview).size();
+    EXPECT_LE(afterAttention, whileAsked + 6) << "previews stop 15 s after the last ask";
+    feed(5.0, kSpeech);
+    EXPECT_EQ(script.sampleCounts(Pass::preview).size(), afterAttention);
+    // The final passes kept their schedule throughout: 0-10 s and 5-35 s.
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u, 480'000u));
+}
+
+TEST_F(ChunkLoopTest, OneModelForBothPassesRunsNoSeparateChunkPreviewPass) {
+    transcription->loadModels("final-model", "final-model", {}, {});
+    loop.runPending();
+    ASSERT_TRUE(transcription->isPreviewModelLoaded());
+    service->startLoop();
+    feed(10.0, kSpeech);
+    // Intermediate previews still show; the chunk itself is decoded once.
+    const auto counts = script.sampleCounts(Pass::final);
+    EXPECT_EQ(std::count(counts.begin(), counts.end(), 160'000u), 1);
+    EXPECT_GT(counts.size(), 5u);
+    ASSERT_FALSE(deliveries.empty());
+    EXPECT_FALSE(deliveries.back().segment.isPreview);
+    EXPECT_TRUE(deliveries.back().isUpdate) << "the final text replaces the intermediate preview";
+}
+
+TEST_F(ChunkLoopTest, NoPreviewStartsThatWouldStillRunWhenTheChunkIsDue) {
+    build(/*manualTranscription=*/true);
+    loadModels(true);
+    service->startLoop();
+    auto feedAnswering = [&](double seconds) {
+        for (int step = 0; step < static_cast<int>(std::lround(seconds / 0.25)); ++step) {
+            feed(0.25, kSpeech);
+            while (queue.runOne() || loop.runPending() > 0) {}
+        }
+    };
+    feed(1.25, kSpeech);
+    ASSERT_EQ(queue.size(), 1u) << "the first preview waits for the recognizer";
+    // It takes 2.5 s for 1.25 s of audio: 2 s per second of pending audio.
+    feed(2.5, kSpeech);
+    while (queue.runOne() || loop.runPending() > 0) {}
+    ASSERT_THAT(script.sampleCounts(Pass::preview), ElementsAre(20'000u));
+    // From now on a preview of the pending audio would end after 10 s, when
+    // the first chunk is due: none starts, and the chunk starts on time.
+    feedAnswering(6.25);
+    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(20'000u, 160'000u));
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u));
+    EXPECT_TRUE(logged("Intermediate preview skipped: the chunk is due in 6.0s, the preview would take 8.0s"));
+}
+
+TEST_F(ChunkLoopTest, APreviewKeepsTheSettledWordsAndDecodesOnlyWhatMayStillChange) {
+    loadModels(true);
+    // Previews at 1.25, 2.0, 2.75 and 3.5 s decode everything pending.
+    for (int i = 0; i < 4; ++i)
+        script.then(Pass::preview, std::vector{timed({"we@0.1-0.4", "met@0.5-0.9", "on@1.2-1.5"})});
+    // At 4.25 s the words that ended 3 s before the last preview's end ("we")
+    // stay; decoding starts where they end, at 0.4 s.
+    script.then(Pass::preview, std::vector{timed({"met@0.1-0.5", "on@0.8-1.1", "monday@1.2-1.8", "morning@2.0-2.6"})});
+    // At 5.0 s "we met" have settled: from 0.9 s.
+    script.then(Pass::preview,
+                std::vector{timed({"on@0.3-0.6", "monday@0.7-1.3", "morning@1.5-2.1", "at@2.6-2.8", "nine@3.0-3.5"})});
+    service->startLoop();
+    feed(5.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::preview),
+                ElementsAre(20'000u, 32'000u, 44'000u, 56'000u, 68'000u - 6'400u, 80'000u - 14'400u));
+    ASSERT_EQ(deliveries.size(), 6u);
+    EXPECT_EQ(deliveries[4].segment.text, "we met on monday morning");
+    EXPECT_EQ(deliveries[5].segment.text, "we met on monday morning at nine");
+    EXPECT_EQ(deliveries[5].segment.timestamp, 0.1);
+    EXPECT_EQ(deliveries[5].segment.id, deliveries[0].segment.id);
+
+    // The chunk's final pass decodes the whole chunk, and the preview after
+    // it starts afresh from the chunk's overlap.
+    feed(6.0, kSpeech);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u));
+    EXPECT_EQ(script.sampleCounts(Pass::preview).back(), 172'000u - 80'000u);
 }
 
 }  // namespace
