@@ -150,6 +150,10 @@ public:
     const std::optional<Meeting>& currentMeeting() const { return currentMeeting_; }
     const std::string& formattedElapsedTime() const { return formattedElapsedTime_; }
     const std::vector<TranscriptSegment>& liveSegments() const { return liveSegments_; }
+    // The first index of liveSegments the latest change touched: the elements
+    // before it are those the previous liveSegments notice announced, so a
+    // view can redraw only what follows.
+    size_t liveSegmentsChangedFrom() const { return liveSegmentsChangedFrom_; }
     const std::string& meetingNotes() const { return meetingNotes_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::optional<std::string>& warningMessage() const { return warningMessage_; }
@@ -185,6 +189,8 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
+    // A selected meeting stays selected when the new list holds its file again
+    // (every read of the folder gives the meetings new ids).
     void setRecentMeetings(std::vector<Meeting> meetings);
     void setWindowVisible(bool visible);
     void setSelectedDestination(std::optional<SidebarDestination> destination);
@@ -299,6 +305,7 @@ private:
     std::optional<Meeting> currentMeeting_;
     std::string formattedElapsedTime_ = "0:00";
     std::vector<TranscriptSegment> liveSegments_;
+    size_t liveSegmentsChangedFrom_ = 0;
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
     std::optional<std::string> warningMessage_;

@@ -179,6 +179,44 @@ void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_v
     if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
 }
 
+std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
+    return meetingFileContent(*text);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUnchanged(const Meeting& meeting,
+                                                                                   std::string_view expected,
+                                                                                   std::string_view notes) const {
+    NotesSave save;
+    if (!meeting.outputPath) return save;
+    const auto& path = *meeting.outputPath;
+    auto text = readRegularFile(path);
+    if (!text || !isValidUtf8(*text)) {
+        storageLog().error("updateNotes: could not read file at {}", path.string());
+        return save;
+    }
+    save.fileNotes = sectionText(*text, "## Notes");
+    if (save.fileNotes != trimWhitespaceAndNewlines(expected)) {
+        storageLog().info("updateNotes: the notes in {} changed since they were read; not overwritten", path.string());
+        save.outcome = NotesSave::Outcome::conflict;
+        return save;
+    }
+    const std::string updated = replacingNotesSection(*text, notes);
+    if (updated == *text) {
+        save.outcome = NotesSave::Outcome::written;
+        return save;
+    }
+    auto written = writeFileAtomically(path, updated);
+    if (!written) {
+        storageLog().error("updateNotes: write failed: {}", written.error());
+        return save;
+    }
+    save.outcome = NotesSave::Outcome::written;
+    save.fileNotes = sectionText(updated, "## Notes");
+    return save;
+}
+
 void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {
     auto text = readRegularFile(file);
     if (!text || !isValidUtf8(*text)) return;
