@@ -56,6 +56,7 @@ void MarkdownContentView::showMarkdown(const QString& markdown) {
 }
 
 void MarkdownContentView::rebuild() {
+    heights_.clear();
     QTextDocument* doc = document();
     doc->clear();
     doc->setDefaultFont(textFont(TextStyle::body));
@@ -111,16 +112,27 @@ void MarkdownContentView::rebuild() {
 }
 
 int MarkdownContentView::heightForWidth(int width) const {
+    for (const auto& [known, height] : heights_) {
+        if (known == width) return height;
+    }
     const QMargins margins = contentsMargins();
     QTextDocument* doc = document();
     doc->setTextWidth(std::max(1, width - margins.left() - margins.right()));
-    return static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height())) + margins.top() +
-           margins.bottom();
+    const int height = static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height())) + margins.top() +
+                       margins.bottom();
+    if (heights_.size() >= 4) heights_.erase(heights_.begin());
+    heights_.emplace_back(width, height);
+    return height;
 }
 
+// Layouts ask heightForWidth() for the width they give; the hint needs no
+// layout of its own.
 QSize MarkdownContentView::sizeHint() const {
     const int width = std::max(200, this->width());
-    return {width, heightForWidth(width)};
+    for (const auto& [known, height] : heights_) {
+        if (known == width) return {width, height};
+    }
+    return {width, heights_.empty() ? fontMetrics().height() : heights_.back().second};
 }
 
 QSize MarkdownContentView::minimumSizeHint() const { return {50, 0}; }

@@ -9,6 +9,9 @@
 
 #include <QTextBrowser>
 
+#include <utility>
+#include <vector>
+
 namespace quillmere {
 
 class MarkdownContentView final : public QTextBrowser {
@@ -35,6 +38,9 @@ private:
     void rebuild();
 
     QString markdown_;
+    // Heights of the text at the widths the layout asked about since it was
+    // built: each width is laid out once.
+    mutable std::vector<std::pair<int, int>> heights_;
 };
 
 }  // namespace quillmere
