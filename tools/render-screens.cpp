@@ -364,27 +364,35 @@ int main(int argc, char** argv) {
         h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setSelectedDestination(SidebarDestination::liveRecording());
     });
-    render.window("live-recording-jump-to-live", [](AppHarness& h) {
-        liveRecording(h);
-        for (int i = 0; i < 3; ++i) {
-            for (const auto& segment : conversation()) {
-                auto later = segment;
-                later.timestamp += 180.0 * (i + 1);
-                h.app.handleSegmentTranscribed(later);
+    render.window(
+        "live-recording-jump-to-live",
+        [](AppHarness& h) {
+            liveRecording(h);
+            for (int i = 0; i < 3; ++i) {
+                for (const auto& segment : conversation()) {
+                    auto later = segment;
+                    later.timestamp += 180.0 * (i + 1);
+                    h.app.handleSegmentTranscribed(later);
+                }
             }
-        }
-    }, [](MainWindow& w) {
-        QApplication::processEvents();
-        liveView(w)->transcript()->textView()->verticalScrollBar()->setValue(0);
-    });
-    render.window("live-recording-notes-collapsed", [](AppHarness& h) { liveRecording(h); },
-                  [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
-    render.window("live-recording-take-notes", [](AppHarness& h) { liveRecording(h, false); },
-                  [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
-    render.window("live-recording-overlay-finalizing", [](AppHarness& h) {
-        liveRecording(h);
-        h.app.setRecordingState(RecordingState::processing);
-    }, [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
+        },
+        [](MainWindow& w) {
+            QApplication::processEvents();
+            liveView(w)->transcript()->textView()->verticalScrollBar()->setValue(0);
+        });
+    render.window(
+        "live-recording-notes-collapsed", [](AppHarness& h) { liveRecording(h); },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window(
+        "live-recording-take-notes", [](AppHarness& h) { liveRecording(h, false); },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window(
+        "live-recording-overlay-finalizing",
+        [](AppHarness& h) {
+            liveRecording(h);
+            h.app.setRecordingState(RecordingState::processing);
+        },
+        [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
     render.window("live-recording-overlay-exporting", [](AppHarness& h) {
         liveRecording(h);
         h.app.setRecordingState(RecordingState::exporting);
@@ -403,17 +411,23 @@ int main(int argc, char** argv) {
     QApplication::setPalette(darkPalette());
     render.window("dark-meeting-detail", finishedMeeting);
     render.window("dark-live-recording", [](AppHarness& h) { liveRecording(h); });
-    render.window("dark-live-recording-overlay", [](AppHarness& h) {
-        liveRecording(h);
-        h.app.setRecordingState(RecordingState::processing);
-    }, [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
-    render.window("dark-live-recording-post-recording-bar", [](AppHarness& h) {
-        h.loadModels();
-        h.startRecording("Weekly team meeting");
-        for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
-        h.stopAndFinish();
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
-    }, [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window(
+        "dark-live-recording-overlay",
+        [](AppHarness& h) {
+            liveRecording(h);
+            h.app.setRecordingState(RecordingState::processing);
+        },
+        [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
+    render.window(
+        "dark-live-recording-post-recording-bar",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.startRecording("Weekly team meeting");
+            for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+            h.stopAndFinish();
+            h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
     render.window("dark-window-meetings", [](AppHarness& h) {
         h.loadModels();
         h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));

@@ -30,9 +30,10 @@ namespace {
 
 // About 25 words: ten seconds of speech.
 std::string sentence(int index) {
-    static const char* const words[] = {"the", "budget", "for", "next", "quarter", "looks", "fine", "but", "we",
-                                        "should", "check", "travel", "costs", "again", "before", "Thursday",
-                                        "because", "Marco", "sends", "a", "new", "quote", "tomorrow", "morning"};
+    static const char* const words[] = {"the",   "budget", "for",    "next",     "quarter",  "looks",
+                                        "fine",  "but",    "we",     "should",   "check",    "travel",
+                                        "costs", "again",  "before", "Thursday", "because",  "Marco",
+                                        "sends", "a",      "new",    "quote",    "tomorrow", "morning"};
     std::string text = "Number " + std::to_string(index);
     for (int i = 0; i < 24; ++i) {
         text += ' ';
@@ -86,7 +87,8 @@ void OpenThreeHourMeeting(benchmark::State& state) {
     area.show();
     QApplication::processEvents();
     for (auto _ : state) {
-        auto* view = new MeetingDetailView(MeetingDetailView::Services{harness.app, harness.formatters}, meeting, &area);
+        auto* view =
+            new MeetingDetailView(MeetingDetailView::Services{harness.app, harness.formatters}, meeting, &area);
         layout->addWidget(view);
         QApplication::processEvents();
         benchmark::DoNotOptimize(area.grab());
@@ -109,7 +111,8 @@ BENCHMARK(ReadThreeHourMeeting)->Unit(benchmark::kMillisecond);
 void LayOutThreeHourTranscript(benchmark::State& state) {
     AppHarness harness;
     const Meeting meeting = threeHourMeeting(harness, false);
-    const QString markdown = QString::fromStdString(harness.storage.readMeetingContent(*meeting.outputPath)->transcript);
+    const QString markdown =
+        QString::fromStdString(harness.storage.readMeetingContent(*meeting.outputPath)->transcript);
     for (auto _ : state) {
         MarkdownContentView view;
         view.showMarkdown(markdown);

@@ -179,15 +179,16 @@ void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_v
     if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
 }
 
-std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(const std::filesystem::path& file) const {
+std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(
+    const std::filesystem::path& file) const {
     auto text = readRegularFile(file);
     if (!text || !isValidUtf8(*text)) return std::nullopt;
     return meetingFileContent(*text);
 }
 
 TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUnchanged(const Meeting& meeting,
-                                                                                   std::string_view expected,
-                                                                                   std::string_view notes) const {
+                                                                                     std::string_view expected,
+                                                                                     std::string_view notes) const {
     NotesSave save;
     if (!meeting.outputPath) return save;
     const auto& path = *meeting.outputPath;

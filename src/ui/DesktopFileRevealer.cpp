@@ -42,7 +42,7 @@ void DesktopFileRevealer::reveal(const std::filesystem::path& file) {
         const QDBusPendingReply<> reply = *watcher;
         if (!reply.isError()) return;
         revealLog().info("No file manager showed the file ({}); opening its folder",
-                     reply.error().name().toStdString());
+                         reply.error().name().toStdString());
         openFolder_(folderUrl);
     });
 }

@@ -73,9 +73,7 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
         case P::recentMeetings:
         case P::showingOnboarding:
         case P::isModelLoaded:
-        case P::isDownloadingModel:
-            refresh();
-            break;
+        case P::isDownloadingModel: refresh(); break;
         default:
             break;
         }

@@ -101,8 +101,7 @@ void DragHandle::mouseReleaseEvent(QMouseEvent*) {
 
 // --- Post-recording bar ----------------------------------------------------------------
 
-PostRecordingBar::PostRecordingBar(AppState& state, std::function<void(const Meeting&)> openTranscript,
-                                   QWidget* parent)
+PostRecordingBar::PostRecordingBar(AppState& state, std::function<void(const Meeting&)> openTranscript, QWidget* parent)
     : QWidget(parent), state_(state), openTranscript_(std::move(openTranscript)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
@@ -272,16 +271,13 @@ LiveRecordingView::LiveRecordingView(AppState& state, std::function<void(const M
         case P::recordingState:
         case P::currentMeeting:
         case P::processingProgress:
-        case P::meetingNotes:
-            refresh();
-            break;
+        case P::meetingNotes: refresh(); break;
         case P::liveSegments:
             // Only the placeholder depends on it.
             if (isShowingPlaceholder() == state_.liveSegments().empty()) break;
             refresh();
             break;
-        default:
-            break;
+        default: break;
         }
     });
     applyNotesHeight(notesHeight_);

@@ -3,8 +3,8 @@
 #include "ui/MarkdownText.h"
 #include "ui/ViewStyle.h"
 
-#include <QEvent>
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -118,8 +118,8 @@ int MarkdownContentView::heightForWidth(int width) const {
     const QMargins margins = contentsMargins();
     QTextDocument* doc = document();
     doc->setTextWidth(std::max(1, width - margins.left() - margins.right()));
-    const int height = static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height())) + margins.top() +
-                       margins.bottom();
+    const int height =
+        static_cast<int>(std::ceil(doc->documentLayout()->documentSize().height())) + margins.top() + margins.bottom();
     if (heights_.size() >= 4) heights_.erase(heights_.begin());
     heights_.emplace_back(width, height);
     return height;

@@ -44,8 +44,7 @@ public:
 private:
     void addText(const QString& piece) {
         if (piece.isEmpty()) return;
-        if (!nodes_.empty() && nodes_.back().delimiter.isNull() && !nodes_.back().code &&
-            nodes_.back().link.isNull()) {
+        if (!nodes_.empty() && nodes_.back().delimiter.isNull() && !nodes_.back().code && nodes_.back().link.isNull()) {
             nodes_.back().text += piece;
             return;
         }
@@ -181,7 +180,8 @@ private:
             if (!(title.startsWith(u'"') && title.endsWith(u'"') && title.size() >= 2)) return std::nullopt;
             destination = destination.left(space);
         }
-        if (destination.startsWith(u'<') && destination.endsWith(u'>')) destination = destination.mid(1, destination.size() - 2);
+        if (destination.startsWith(u'<') && destination.endsWith(u'>'))
+            destination = destination.mid(1, destination.size() - 2);
         if (destination.isEmpty() || close == open + 1) return std::nullopt;
         return Link{text_.mid(open + 1, close - open - 1).toString(), destination, end + 1};
     }

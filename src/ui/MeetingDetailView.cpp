@@ -12,9 +12,9 @@
 #include "ui/TitleField.h"
 #include "ui/ViewStyle.h"
 
-#include <QEvent>
 #include <QAbstractTextDocumentLayout>
 #include <QClipboard>
+#include <QEvent>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -45,9 +45,7 @@ std::string trimmed(std::string_view text) { return std::string(trimWhitespaceAn
 // Buttons that wrap onto a second row when the column is narrow.
 class FlowLayout final : public QLayout {
 public:
-    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) {
-        setContentsMargins(0, 0, 0, 0);
-    }
+    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
     ~FlowLayout() override {
         while (QLayoutItem* item = takeAt(0)) delete item;
     }
@@ -169,9 +167,9 @@ QLabel* iconLabel(QWidget* parent) {
 }
 
 std::optional<std::filesystem::path> askForCopyDestination(QWidget* parent, const std::filesystem::path& suggested) {
-    const QString chosen = QFileDialog::getSaveFileName(parent, QStringLiteral("Save a Copy"),
-                                                        QString::fromStdString(suggested.string()),
-                                                        QStringLiteral("Markdown text (*.md);;Text files (*.txt)"));
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Save a Copy"), QString::fromStdString(suggested.string()),
+                                     QStringLiteral("Markdown text (*.md);;Text files (*.txt)"));
     if (chosen.isEmpty()) return std::nullopt;
     return std::filesystem::path(chosen.toStdString());
 }
@@ -412,9 +410,10 @@ QWidget* MeetingDetailView::buildTranscript(QWidget* parent) {
 
 void MeetingDetailView::showMeetingFacts() {
     date_->setText(QString::fromStdString(services_.formatters.shortDateTime(meeting_.startTime)));
-    duration_->setText(meeting_.endTime ? QString::fromStdString(formattedDuration(
-                                              std::chrono::duration<double>(*meeting_.endTime - meeting_.startTime).count()))
-                                        : QStringLiteral("--:--"));
+    duration_->setText(meeting_.endTime
+                           ? QString::fromStdString(formattedDuration(
+                                 std::chrono::duration<double>(*meeting_.endTime - meeting_.startTime).count()))
+                           : QStringLiteral("--:--"));
     const bool hasApplication = meeting_.meetingApp.has_value() && !meeting_.meetingApp->empty();
     application_->setText(hasApplication ? QString::fromStdString(*meeting_.meetingApp) : QString());
     application_->setVisible(hasApplication);
@@ -456,10 +455,9 @@ void MeetingDetailView::load() {
     spinner_->show();
     refreshButtons();
     const TranscriptStorageService& storage = services_.state.storage();
-    services_.state.onFileWorker([&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
-                                 lifetime_.guard([this](std::optional<MeetingFileContent> content) {
-                                     applyContent(std::move(content));
-                                 }));
+    services_.state.onFileWorker(
+        [&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
+        lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
 }
 
 void MeetingDetailView::reloadFromDisk() {
@@ -538,9 +536,8 @@ void MeetingDetailView::watchFile() {
 
 void MeetingDetailView::fileChanged() {
     MainLoop& loop = services_.state.loop();
-    fileChangeTimer_ = ScopedTimer(loop, loop.postDelayed(kFileChangeSettle, lifetime_.guard([this] {
-                                                              reloadFromDisk();
-                                                          })));
+    fileChangeTimer_ =
+        ScopedTimer(loop, loop.postDelayed(kFileChangeSettle, lifetime_.guard([this] { reloadFromDisk(); })));
 }
 
 // --- Notes --------------------------------------------------------------------------------
@@ -560,9 +557,9 @@ void MeetingDetailView::notesEdited() {
     // Each change restarts the wait: a burst of typing is written once.
     MainLoop& loop = services_.state.loop();
     notesSaveTimer_ = ScopedTimer(loop, loop.postDelayed(kNotesSaveDelay, lifetime_.guard([this] {
-                                                             notesSaveTimer_.reset();
-                                                             saveNotes();
-                                                         })));
+        notesSaveTimer_.reset();
+        saveNotes();
+    })));
 }
 
 // A save on its way is not in the file until it is confirmed.
@@ -597,12 +594,11 @@ void MeetingDetailView::notesSaved(const TranscriptStorageService::NotesSave& sa
         fileNotes_ = save.fileNotes;
         notesStatus_->hide();
         break;
-    case Outcome::conflict:
-        notesConflict_ = save.fileNotes;
-        break;
+    case Outcome::conflict: notesConflict_ = save.fileNotes; break;
     case Outcome::failed:
-        notesStatus_->setText(QStringLiteral("The notes could not be saved: the transcript file cannot be read or "
-                                             "written. They are kept here; type again to retry."));
+        notesStatus_->setText(
+            QStringLiteral("The notes could not be saved: the transcript file cannot be read or "
+                           "written. They are kept here; type again to retry."));
         notesStatus_->setAccessibleName(notesStatus_->text());
         notesStatus_->show();
         break;
@@ -639,7 +635,7 @@ void MeetingDetailView::refreshNotes() {
     // The pieces between line feeds.
     const auto lines = std::count(meetingNotes_.begin(), meetingNotes_.end(), '\n') + 1;
     notesHeader_->setLineCount(!notesExpanded_ && !meetingNotes_.empty() ? std::optional<qsizetype>(lines)
-                                                                          : std::nullopt);
+                                                                         : std::nullopt);
 }
 
 void MeetingDetailView::fitNotesEditor() {
@@ -686,17 +682,18 @@ void MeetingDetailView::copyTranscript() {
     refreshButtons();
     MainLoop& loop = services_.state.loop();
     copiedTimer_ = ScopedTimer(loop, loop.postDelayed(kCopiedFeedback, lifetime_.guard([this] {
-                                                          copiedTimer_.reset();
-                                                          copiedFeedback_ = false;
-                                                          refreshButtons();
-                                                      })));
+        copiedTimer_.reset();
+        copiedFeedback_ = false;
+        refreshButtons();
+    })));
 }
 
 void MeetingDetailView::saveCopy() {
     if (!meeting_.outputPath) return;
     QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
-    const std::filesystem::path suggested = std::filesystem::path(folder.toStdString()) / meeting_.outputPath->filename();
+    const std::filesystem::path suggested =
+        std::filesystem::path(folder.toStdString()) / meeting_.outputPath->filename();
     const auto destination = services_.chooseCopyDestination(this, suggested);
     if (!destination || *destination == *meeting_.outputPath) return;
     services_.state.onFileWorker(

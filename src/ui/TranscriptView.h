@@ -41,9 +41,7 @@ public:
     void anchorVisibilityChanged(bool visible, RecordingState state);
     void jumpToLive();
     // The button shows only during a recording.
-    bool isJumpButtonShown(RecordingState state) const {
-        return showJumpToLive_ && state == RecordingState::recording;
-    }
+    bool isJumpButtonShown(RecordingState state) const { return showJumpToLive_ && state == RecordingState::recording; }
 
 private:
     bool isAutoScrolling_ = true;

@@ -70,14 +70,14 @@ TEST_F(AppStateTest, EachChangeOfTheLiveTranscriptSaysWhereItBegins) {
     auto subscription = app.observe([&](const AppState::Property& p) {
         if (p == AppState::Property::liveSegments) from.push_back(app.liveSegmentsChangedFrom());
     });
-    app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));      // appended at 0
+    app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));  // appended at 0
     auto preview = AppHarness::segment("pre", SpeakerLabel::you(), true, 5.0);
-    app.handleSegmentTranscribed(preview);                                               // appended at 1
-    app.handleSegmentTranscribed(AppHarness::segment("two", SpeakerLabel::you()));      // merged into 0
-    app.handleSegmentTranscribed(AppHarness::segment("hi", SpeakerLabel::others()));    // appended at 2
+    app.handleSegmentTranscribed(preview);                                            // appended at 1
+    app.handleSegmentTranscribed(AppHarness::segment("two", SpeakerLabel::you()));    // merged into 0
+    app.handleSegmentTranscribed(AppHarness::segment("hi", SpeakerLabel::others()));  // appended at 2
     preview.isPreview = false;
-    app.handleSegmentUpdated(preview);                                                   // replaced at 1
-    app.setLiveSegments({});                                                             // everything
+    app.handleSegmentUpdated(preview);  // replaced at 1
+    app.setLiveSegments({});            // everything
     EXPECT_THAT(from, ElementsAre(0u, 1u, 0u, 2u, 1u, 0u));
 }
 

@@ -136,8 +136,9 @@ TEST_F(LiveRecordingViewTest, TheHandleResizesTheNotesWithinTheirLimitsAndCollap
     // Through the pointer, as a user drags.
     const QPoint centre = view.dragHandle()->rect().center();
     QTest::mousePress(view.dragHandle(), Qt::LeftButton, {}, centre);
-    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(0, -40)), view.dragHandle()->mapToGlobal(QPointF(centre + QPoint(0, -40))),
-                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QMouseEvent move(QEvent::MouseMove, QPointF(centre + QPoint(0, -40)),
+                     view.dragHandle()->mapToGlobal(QPointF(centre + QPoint(0, -40))), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(view.dragHandle(), &move);
     QTest::mouseRelease(view.dragHandle(), Qt::LeftButton, {}, centre + QPoint(0, -40));
     EXPECT_EQ(view.notesHeight(), 125);

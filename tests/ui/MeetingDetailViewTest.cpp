@@ -186,9 +186,9 @@ TEST_F(MeetingDetailTest, TheUserCanTakeTheFilesNotesInstead) {
     const Meeting meeting = written("Planning", "shared notes");
     auto view = open(meeting);
     type(*view, " plus mine");
-    ASSERT_TRUE(writeFileAtomically(*meeting.outputPath,
-                                    replacingNotesSection(readFile(*meeting.outputPath).value(), "theirs"))
-                    .ok());
+    ASSERT_TRUE(
+        writeFileAtomically(*meeting.outputPath, replacingNotesSection(readFile(*meeting.outputPath).value(), "theirs"))
+            .ok());
     view->reloadFromDisk();
     ASSERT_TRUE(view->notesConflict()) << "seen when the file is read again, before any save";
     auto* take = view->conflictBar()->findChildren<QPushButton*>().at(1);

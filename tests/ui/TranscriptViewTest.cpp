@@ -32,7 +32,8 @@ std::vector<std::string> texts(const std::vector<MergedSegment>& blocks) {
 
 TEST(MergedSegmentsTest, ConsecutiveFinalsOfOneSpeakerAreOneBlockWithTheFirstSegmentsTimeAndId) {
     std::vector<TranscriptSegment> segments;
-    for (int i = 0; i < 5; ++i) segments.push_back(seg("you " + std::to_string(i), SpeakerLabel::you(), false, 10.0 * i));
+    for (int i = 0; i < 5; ++i)
+        segments.push_back(seg("you " + std::to_string(i), SpeakerLabel::you(), false, 10.0 * i));
     segments.push_back(seg("them 0", SpeakerLabel::others(), false, 50));
     segments.push_back(seg("them 1", SpeakerLabel::others(), false, 60));
     const auto blocks = mergedSegments(segments);
@@ -56,7 +57,8 @@ TEST(MergedSegmentsTest, APreviewStandsAloneAndEndsTheRun) {
 TEST(MergedSegmentsTest, DifferentNamesOrNumbersNeverMergeAndTextsJoinWithOneSpace) {
     EXPECT_EQ(mergedSegments({seg("a", SpeakerLabel::named("Anna")), seg("b", SpeakerLabel::named("Ben"))}).size(), 2u);
     EXPECT_EQ(mergedSegments({seg("a", SpeakerLabel::unknown(1)), seg("b", SpeakerLabel::unknown(2))}).size(), 2u);
-    EXPECT_EQ(mergedSegments({seg("a", SpeakerLabel::named("Anna")), seg("b", SpeakerLabel::named("Anna"))}).size(), 1u);
+    EXPECT_EQ(mergedSegments({seg("a", SpeakerLabel::named("Anna")), seg("b", SpeakerLabel::named("Anna"))}).size(),
+              1u);
     EXPECT_THAT(texts(mergedSegments({seg("  one  "), seg("\ntwo. "), seg("three")})),
                 ::testing::ElementsAre("one two. three"));
 }
@@ -130,9 +132,9 @@ TEST_F(TranscriptViewTest, BlocksShowSpeakerTimeBadgeAndText) {
     harness.app.handleSegmentTranscribed(seg("Let us start with the budget.", SpeakerLabel::you(), false, 5));
     harness.app.handleSegmentTranscribed(seg("Sounds good.", SpeakerLabel::others(), false, 75));
     harness.app.handleSegmentTranscribed(seg("I have the numbers", SpeakerLabel::you(), true, 3725));
-    EXPECT_THAT(shown(), ::testing::ElementsAre("You  [00:05] | Let us start with the budget.",
-                                                "Others  [01:15] | Sounds good.",
-                                                "You  [1:02:05]  \xEF\xBF\xBC | I have the numbers"));
+    EXPECT_THAT(shown(),
+                ::testing::ElementsAre("You  [00:05] | Let us start with the budget.", "Others  [01:15] | Sounds good.",
+                                       "You  [1:02:05]  \xEF\xBF\xBC | I have the numbers"));
 }
 
 // The chunk loop's way: a preview per chunk, updated, then replaced by its
@@ -189,7 +191,8 @@ TEST_F(TranscriptViewTest, AVeryLongBlockIsKeptInParagraphsOfBoundedLength) {
 TEST_F(TranscriptViewTest, FollowsNewTextUntilTheUserScrollsUpThenOffersJumpToLive) {
     enterState(harness, RecordingState::recording);
     for (int i = 0; i < 40; ++i) {
-        harness.app.handleSegmentTranscribed(seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
+        harness.app.handleSegmentTranscribed(
+            seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
     }
     QApplication::processEvents();
     ASSERT_GT(bar()->maximum(), 0);
@@ -221,7 +224,8 @@ TEST_F(TranscriptViewTest, FollowsNewTextUntilTheUserScrollsUpThenOffersJumpToLi
 TEST_F(TranscriptViewTest, WhilePausedScrollingUpNeitherShowsTheButtonNorStopsFollowing) {
     enterState(harness, RecordingState::paused);
     for (int i = 0; i < 40; ++i) {
-        harness.app.handleSegmentTranscribed(seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
+        harness.app.handleSegmentTranscribed(
+            seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
     }
     QApplication::processEvents();
     bar()->setValue(0);

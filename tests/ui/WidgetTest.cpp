@@ -4,10 +4,10 @@
 #include "ui/ActiveRecordingCard.h"
 #include "ui/DetailArea.h"
 #include "ui/MeetingDetailView.h"
-#include "ui/TitleField.h"
 #include "ui/MessageBanner.h"
 #include "ui/RecordingToolbar.h"
 #include "ui/SidebarView.h"
+#include "ui/TitleField.h"
 #include "ui/TrayManager.h"
 #include "ui/WindowController.h"
 
