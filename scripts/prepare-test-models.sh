@@ -6,6 +6,8 @@
 #                     (scripts/prepare-offline-model.sh)
 #   speech/           espeak-ng sentences at 16 kHz mono with their texts, and
 #                     10 s and 30 s stretches of speech for the benchmarks
+#   real-speech/      jfk.wav, whisper.cpp's own speech sample (samples/jfk.mp3
+#                     of the unpacked source) at 16 kHz mono, with its text
 # Idempotent: does nothing once done. Offline, it warns and leaves the tests to
 # skip; under CI it fails, so CI never skips them silently.
 set -euo pipefail
@@ -24,6 +26,25 @@ sentences=(
   "Can you share your screen so that we can look at the budget together?"
   "She opened the window and let the fresh air into the small kitchen."
 )
+
+# The one recording of a real voice the tests use, converted once with sox.
+prepare_real_speech() {
+  local sample
+  sample="$(ls "$cache"/whisper.cpp-*/samples/jfk.mp3 2>/dev/null | head -n 1 || true)"
+  [ -f "$out/real-speech/jfk.wav" ] && return 0
+  if [ -z "$sample" ] || ! sox -h 2>/dev/null | grep -q ' mp3'; then
+    echo "prepare-test-models: no jfk.mp3 or no MP3 support in sox (libsox-fmt-mp3); the real-speech tests will skip" >&2
+    if [ "${CI:-}" = true ]; then exit 1; fi
+    return 0
+  fi
+  mkdir -p "$out/real-speech"
+  sox "$sample" -r 16000 -c 1 -b 16 "$out/real-speech/jfk.wav.tmp.wav"
+  mv "$out/real-speech/jfk.wav.tmp.wav" "$out/real-speech/jfk.wav"
+  printf '%s\n' "And so my fellow Americans, ask not what your country can do for you, ask what you can do for your country." \
+    > "$out/real-speech/jfk.txt"
+}
+mkdir -p "$out"
+prepare_real_speech
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
 

@@ -123,7 +123,7 @@ void BM_RecordingHour(benchmark::State& state) {
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
         AppState app(AppState::Services{loop, config, transcription, storage});
         RecordingCoordinator coordinator(RecordingCoordinator::Services{
-            loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow});
+            loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow, {}});
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
         app.loadModelsProgressively();

@@ -64,9 +64,13 @@ public:
 
 // An hour of speech-level audio through the live loop in virtual time; the
 // engine costs nothing, so what remains is polling, copying, mixing, levels,
-// deduplication, cleaning and draining. Arg 1: live previews on.
+// deduplication, cleaning and draining. First argument 1: live previews on.
+// Second argument 1: the engine gives word times, so every pass also measures
+// both channels in 10 ms frames, attributes each word and finds the seam by
+// time; the difference to 0 is what attribution and alignment cost.
 void BM_ChunkLoopOverhead(benchmark::State& state) {
     const bool previews = state.range(0) != 0;
+    const bool timed = state.range(1) != 0;
     std::vector<float> block(4000);
     for (size_t i = 0; i < block.size(); ++i) {
         block[i] = 0.05f * std::sin(2.0f * std::numbers::pi_v<float> * 220.0f * static_cast<float>(i) / 16000.0f);
@@ -76,7 +80,13 @@ void BM_ChunkLoopOverhead(benchmark::State& state) {
         VirtualMainLoop loop;
         ThreadSafeAudioBuffer mic;
         ThreadSafeAudioBuffer system;
-        TranscriptionService transcription(loop, std::make_shared<InstantLoader>(), runNow, runNow);
+        std::shared_ptr<SpeechEngineLoader> loader;
+        if (timed) {
+            loader = std::make_shared<bench::InstantLoader<bench::TimedInstantEngine>>();
+        } else {
+            loader = std::make_shared<InstantLoader>();
+        }
+        TranscriptionService transcription(loop, loader, runNow, runNow);
         transcription.loadModels("tiny", "tiny", {}, {});
         loop.runPending();
         ChunkedTranscriptionService service(loop, mic, system, AudioMixingService{}, transcription,
@@ -97,10 +107,10 @@ void BM_ChunkLoopOverhead(benchmark::State& state) {
     }
     state.counters["audio_hours"] = benchmark::Counter(static_cast<double>(state.iterations()));
     state.counters["segments_per_hour"] = static_cast<double>(segments) / static_cast<double>(state.iterations());
-    state.SetLabel(previews ? "live, with previews (CPU time per hour of audio)"
-                            : "file, final passes only (CPU time per hour of audio)");
+    state.SetLabel(std::string(previews ? "live, with previews" : "file, final passes only") +
+                   (timed ? ", word times" : ", text only") + " (CPU time per hour of audio)");
 }
-BENCHMARK(BM_ChunkLoopOverhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ChunkLoopOverhead)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond)->Iterations(3);
 
 std::string readText(const std::filesystem::path& path) {
     std::ifstream in(path);

@@ -92,8 +92,8 @@ void BM_ServiceTranscribe(benchmark::State& state) {
 
     std::string text;
     for (auto _ : state) {
-        service.transcribe(*samples, {}, mode, [&](auto result) {
-            text = result.ok() ? result.value() : "";
+        service.transcribe(*samples, mode, [&](auto result) {
+            text = result.ok() ? result.value().text() : "";
             loop.quit();
         });
         loop.run();
@@ -119,7 +119,7 @@ void BM_DirectWhisperFull(benchmark::State& state) {
     whisper_context_params contextParams = whisper_context_default_params();
     contextParams.use_gpu = false;
     whisper_context* context = whisper_init_from_file_with_params(model->c_str(), contextParams);
-    const DecodingOptions options = decodingOptions(mode, false);
+    const DecodingOptions options = decodingOptions(mode);
     const whisper_full_params params = makeWhisperParams(options);
     for (auto _ : state) {
         whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
@@ -141,9 +141,9 @@ BENCHMARK(BM_DirectWhisperFull)
 // of a shared machine.
 class InstantEngine final : public SpeechEngine {
 public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
-        return std::vector<std::string>{" The quick brown fox jumped over the lazy dog.",
+        return std::vector<RecognizedSegment>{" The quick brown fox jumped over the lazy dog.",
                                         " Please send the meeting notes to everyone on the team before Friday.",
                                         " [BLANK_AUDIO]"};
     }
@@ -160,8 +160,8 @@ void BM_ServiceOwnWork(benchmark::State& state) {
     loop.run();
     std::string text;
     for (auto _ : state) {
-        service.transcribe(samples, {}, TranscriptionMode::final, [&](auto result) {
-            text = result.value();
+        service.transcribe(samples, TranscriptionMode::final, [&](auto result) {
+            text = result.value().text();
             loop.quit();
         });
         loop.run();
@@ -187,18 +187,18 @@ void BM_ServiceOverheadPaired(benchmark::State& state) {
     whisper_context_params contextParams = whisper_context_default_params();
     contextParams.use_gpu = false;
     whisper_context* context = whisper_init_from_file_with_params(model->c_str(), contextParams);
-    const whisper_full_params params = makeWhisperParams(decodingOptions(mode, false));
+    const whisper_full_params params = makeWhisperParams(decodingOptions(mode));
 
     using Clock = std::chrono::steady_clock;
     Clock::duration serviceTime{};
     Clock::duration directTime{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        service.transcribe(*samples, {}, mode, [&](auto) { loop.quit(); });
+        service.transcribe(*samples, mode, [&](auto) { loop.quit(); });
         loop.run();
         const auto middle = Clock::now();
         whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
-        std::vector<std::string> texts;
+        std::vector<RecognizedSegment> texts;
         for (int i = 0; i < whisper_full_n_segments(context); ++i) texts.emplace_back(whisper_full_get_segment_text(context, i));
         benchmark::DoNotOptimize(transcriptFromResults(texts));
         const auto end = Clock::now();
@@ -232,7 +232,7 @@ void BM_FinalPassOptions(benchmark::State& state) {
     engineOptions.flashAttention = state.range(1) != 0;
     auto engine = WhisperEngine::create(model, engineOptions);
     if (!engine) return state.SkipWithError("model did not load");
-    DecodingOptions options = decodingOptions(TranscriptionMode::final, false);
+    DecodingOptions options = decodingOptions(TranscriptionMode::final);
     options.threadCount = static_cast<int>(state.range(0));
     const std::atomic<bool> noAbort{false};
     size_t words = 0;

@@ -44,7 +44,7 @@ class WatchedEngine final : public SpeechEngine {
 public:
     WatchedEngine(std::shared_ptr<SpeechEngine> inner, std::shared_ptr<FailureLog> failures)
         : inner_(std::move(inner)), failures_(std::move(failures)) {}
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions& options,
                                                                     const std::atomic<bool>& abort) override {
         auto result = inner_->transcribe(samples, options, abort);

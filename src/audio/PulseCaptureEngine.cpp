@@ -156,6 +156,8 @@ Result<void, PulseError> PulseCaptureEngine::openStream(const PulseSourceInfo& s
     if (!stream_) return fail(PulseError::orElse(pa_context_errno(context_.get()), PA_ERR_INTERNAL));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);
     pa_stream_set_read_callback(stream_.get(), onReadable, this);
+    streamSpec_ = spec;
+    streamStartPending_ = true;
 
     // Fragments of 1 024 frames: small enough for live levels, large enough
     // to keep wake-ups down.
@@ -262,7 +264,18 @@ void PulseCaptureEngine::readAvailable() {
         pa_stream_drop(stream_.get());
     }
     if (block.empty()) return;
-    processing_.submit([this, block = std::move(block)]() mutable { process(std::move(block)); });
+    // The first block of a stream places the stream on the buffer's time
+    // axis: its first sample was captured one block's duration ago.
+    std::optional<ThreadSafeAudioBuffer::TimePoint> firstSampleTime;
+    if (std::exchange(streamStartPending_, false) && streamSpec_.rate > 0 && streamSpec_.channels > 0) {
+        const double seconds = static_cast<double>(block.size()) /
+                               (static_cast<double>(streamSpec_.channels) * static_cast<double>(streamSpec_.rate));
+        firstSampleTime = buffer_.now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                              std::chrono::duration<double>(seconds));
+    }
+    processing_.submit([this, block = std::move(block), firstSampleTime]() mutable {
+        process(std::move(block), firstSampleTime);
+    });
 }
 
 void PulseCaptureEngine::reportInterruption(const std::string& reason) {
@@ -286,11 +299,18 @@ void PulseCaptureEngine::appendTail() {
     if (appended_) appended_(tail);
 }
 
-void PulseCaptureEngine::process(std::vector<float> block) {
+void PulseCaptureEngine::process(std::vector<float> block,
+                                 std::optional<ThreadSafeAudioBuffer::TimePoint> firstSampleTime) {
     if (!converter_) return;
+    if (firstSampleTime) pendingStreamStart_ = firstSampleTime;
     std::vector<float> samples = converter_->convert(block);
     if (samples.empty()) return;
-    buffer_.append(samples);
+    if (pendingStreamStart_) {
+        buffer_.appendStreamStart(samples, *pendingStreamStart_);
+        pendingStreamStart_.reset();
+    } else {
+        buffer_.append(samples);
+    }
     if (appended_) appended_(samples);
 }
 

@@ -97,7 +97,8 @@ private:
     Result<PulseSourceInfo, PulseError> querySource(const std::function<pa_operation*(pa_context*, void*)>& issue);
     void readAvailable();
     void reportInterruption(const std::string& reason);
-    void process(std::vector<float> block);
+    // `firstSampleTime`: set for a stream's first block, when it was captured.
+    void process(std::vector<float> block, std::optional<ThreadSafeAudioBuffer::TimePoint> firstSampleTime);
     void appendTail();
     void waitForProcessing();
 
@@ -115,10 +116,14 @@ private:
     std::uint32_t streamIndex_ = PA_INVALID_INDEX;
     std::atomic<bool> capturing_{false};
     bool streamOpened_ = false;
+    pa_sample_spec streamSpec_{};
+    bool streamStartPending_ = false;  // the next block read is the stream's first
 
     // Used on the processing thread; replaced only while it is idle.
     std::unique_ptr<AudioFormatConverter> converter_;
     bool tailFlushed_ = false;  // the interrupted capture's tail is already in
+    // The first block's capture time, until the converter gives samples for it.
+    std::optional<ThreadSafeAudioBuffer::TimePoint> pendingStreamStart_;
 
     // Last: joins before the members its jobs use are destroyed.
     WorkerPool processing_;

@@ -37,10 +37,11 @@ float ThreadSafeAudioBuffer::sumOfSquaresLocked(size_t from, size_t to) const {
     return sum;
 }
 
-void ThreadSafeAudioBuffer::append(std::span<const float> samples) {
-    std::lock_guard guard(lock_);
-    // Take every block first, so a failed allocation leaves the contents as they were.
-    const size_t needed = front_ + count_ + samples.size();
+ThreadSafeAudioBuffer::ThreadSafeAudioBuffer(Clock clock) : clock_(std::move(clock)), origin_(clock_()) {}
+
+void ThreadSafeAudioBuffer::reserveLocked(size_t count) {
+    // Every block is taken first, so a failed allocation leaves the contents as they were.
+    const size_t needed = front_ + count_ + count;
     while (blocks_.size() * kBlockSize < needed) {
         if (spare_.empty()) {
             blocks_.push_back(std::make_unique_for_overwrite<float[]>(kBlockSize));
@@ -49,19 +50,28 @@ void ThreadSafeAudioBuffer::append(std::span<const float> samples) {
             spare_.pop_back();
         }
     }
+}
+
+void ThreadSafeAudioBuffer::appendLocked(const float* source, size_t count) {
     size_t absolute = front_ + count_;
-    const float* source = samples.data();
-    size_t remaining = samples.size();
+    size_t remaining = count;
     while (remaining > 0) {
         const size_t offset = absolute % kBlockSize;
         const size_t length = std::min(kBlockSize - offset, remaining);
-        std::memcpy(blocks_[absolute / kBlockSize].get() + offset, source, length * sizeof(float));
+        float* target = blocks_[absolute / kBlockSize].get() + offset;
+        if (source != nullptr) {
+            std::memcpy(target, source, length * sizeof(float));
+            source += length;
+        } else {
+            std::fill_n(target, length, 0.0f);
+        }
         absolute += length;
-        source += length;
         remaining -= length;
     }
-    count_ += samples.size();
+    count_ += count;
+}
 
+void ThreadSafeAudioBuffer::updateLevelLocked() {
     constexpr size_t window = kLevelWindowSize;
     if (count_ < window) {
         cachedLevel_ = 0.0f;
@@ -69,6 +79,31 @@ void ThreadSafeAudioBuffer::append(std::span<const float> samples) {
         const float rms = std::sqrt(sumOfSquaresLocked(count_ - window, count_) / static_cast<float>(window));
         cachedLevel_ = std::min(1.0f, 10.0f * rms);
     }
+}
+
+void ThreadSafeAudioBuffer::append(std::span<const float> samples) {
+    std::lock_guard guard(lock_);
+    reserveLocked(samples.size());
+    appendLocked(samples.data(), samples.size());
+    updateLevelLocked();
+}
+
+void ThreadSafeAudioBuffer::appendStreamStart(std::span<const float> samples, TimePoint firstSampleTime) {
+    std::lock_guard guard(lock_);
+    const double seconds = std::chrono::duration<double>(firstSampleTime - origin_).count();
+    const auto target = static_cast<std::int64_t>(std::llround(std::max(0.0, seconds) * kSampleRate));
+    const std::int64_t end = drained_ + static_cast<std::int64_t>(count_);
+    const size_t gap = target > end ? static_cast<size_t>(target - end) : 0;
+    reserveLocked(gap + samples.size());
+    appendLocked(nullptr, gap);
+    appendLocked(samples.data(), samples.size());
+    filled_ += static_cast<std::int64_t>(gap);
+    updateLevelLocked();
+}
+
+std::int64_t ThreadSafeAudioBuffer::filledSampleCount() const {
+    std::lock_guard guard(lock_);
+    return filled_;
 }
 
 std::int64_t ThreadSafeAudioBuffer::sampleCount() const {
@@ -120,6 +155,7 @@ void ThreadSafeAudioBuffer::removeFrontLocked(size_t removed) {
 }
 
 void ThreadSafeAudioBuffer::clear() {
+    const TimePoint origin = clock_();  // read outside the lock: the clock is the caller's code
     std::lock_guard guard(lock_);
     spare_.reserve(spare_.size() + blocks_.size());
     for (auto& block : blocks_) spare_.push_back(std::move(block));
@@ -128,7 +164,9 @@ void ThreadSafeAudioBuffer::clear() {
     count_ = 0;
     cachedLevel_ = 0.0f;
     drained_ = 0;
+    filled_ = 0;
     ++clears_;
+    origin_ = origin;
 }
 
 std::int64_t ThreadSafeAudioBuffer::drainedSampleCount() const {

@@ -8,10 +8,23 @@
 //
 // All operations are safe from any thread; one lock per buffer serialises
 // them, and none calls out while holding it.
+//
+// The samples sit on a time axis: position 0 (before any drain) is the moment
+// of the last clear. A capture stream starts some time after that (system
+// audio about 1.5 s after the microphone) and a restarted one leaves out the
+// moments in between, so its first block is placed with appendStreamStart at
+// the moment it was captured and the gap before it is filled with silence.
+// Within a stream the samples are contiguous (the audio server reports lost
+// stretches as holes, which capture fills with silence), so only a stream's
+// start is placed by the clock. Two buffers cleared together therefore agree
+// on what a position means: equal positions are equal moments, and the
+// mixing, the attribution to a side and the timestamps all rely on that.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -29,7 +42,13 @@ public:
     // The level covers the most recent 0.1 s.
     static constexpr std::int64_t kLevelWindowSize = 1600;
 
-    ThreadSafeAudioBuffer() = default;
+    using TimePoint = std::chrono::steady_clock::time_point;
+    using Clock = std::function<TimePoint()>;
+    static constexpr double kSampleRate = 16'000.0;
+
+    // `clock` is the clock of the time axis (the monotonic clock unless a
+    // test gives another); it must be callable from any thread.
+    explicit ThreadSafeAudioBuffer(Clock clock = [] { return std::chrono::steady_clock::now(); });
     ThreadSafeAudioBuffer(const ThreadSafeAudioBuffer&) = delete;
     ThreadSafeAudioBuffer& operator=(const ThreadSafeAudioBuffer&) = delete;
 
@@ -37,6 +56,17 @@ public:
     // lock, so a reader never sees a level that belongs to another count.
     // Costs O(samples) however much the buffer holds.
     void append(std::span<const float> samples);
+
+    // Appends the first samples of a capture stream whose first sample was
+    // captured at `firstSampleTime` (by now()). When that moment lies past
+    // the end of the buffer on its time axis, silence fills the gap first;
+    // when it does not, the samples are appended as they are.
+    void appendStreamStart(std::span<const float> samples, TimePoint firstSampleTime);
+
+    // The time on the buffer's clock, for stamping captured samples.
+    TimePoint now() const { return clock_(); }
+    // Samples of silence filled into gaps since the last clear.
+    std::int64_t filledSampleCount() const;
 
     std::int64_t sampleCount() const;
 
@@ -60,7 +90,7 @@ public:
     std::int64_t discardFront(std::int64_t count);
 
     // Removes every sample and resets the level to 0, keeping the memory for
-    // the next recording.
+    // the next recording. The time axis starts again now.
     void clear();
 
     // Samples removed by drains since the last clear: what turns a position
@@ -86,6 +116,10 @@ private:
 
     template <class Visit>
     void visitLocked(size_t from, size_t to, Visit&& visit) const;
+    // Appends `count` samples, from `source` or silence when it is null.
+    void appendLocked(const float* source, size_t count);
+    void reserveLocked(size_t count);
+    void updateLevelLocked();
     float sumOfSquaresLocked(size_t from, size_t to) const;
     void removeFrontLocked(size_t removed);
 
@@ -97,6 +131,9 @@ private:
     float cachedLevel_ = 0.0f;
     std::int64_t drained_ = 0;
     std::uint64_t clears_ = 0;
+    Clock clock_;
+    TimePoint origin_;
+    std::int64_t filled_ = 0;
 };
 
 }  // namespace quillmere

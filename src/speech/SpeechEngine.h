@@ -5,6 +5,7 @@
 // options. whisper.cpp implements it (WhisperEngine.h); tests use fakes.
 
 #include "platform/Result.h"
+#include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionError.h"
 
 #include <atomic>
@@ -30,7 +31,6 @@ struct DecodingOptions {
     int temperatureFallbackCount = 0;
     int sampleLength = 224;  // tokens per decoding window
     int topK = 5;
-    bool usePrefillPrompt = false;
     bool usePrefillCache = true;
     bool skipSpecialTokens = false;
     bool withoutTimestamps = false;
@@ -46,19 +46,22 @@ struct DecodingOptions {
     bool operator==(const DecodingOptions&) const = default;
 };
 
-// The options of a pass in `mode`; the previous text only switches the prefill prompt on.
-DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix);
+// The options of a pass in `mode`. No earlier text is given as a prompt: on
+// real speech it made the recognizer leave out what the prompt already said
+// (jfk.wav 0 % -> 27 % word errors with tiny.en, a conversation 1 % -> 10 %).
+DecodingOptions decodingOptions(TranscriptionMode mode);
 
 class SpeechEngine {
 public:
     virtual ~SpeechEngine() = default;
 
-    // Transcribes 16 kHz mono samples; returns the result texts in order.
+    // Transcribes 16 kHz mono samples; returns the segments in order, with
+    // their times (and their words' times) when the recognizer gives them.
     // Called on the service's transcription thread, one call at a time.
     // Stops early when `abort` becomes true.
-    virtual Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                            const DecodingOptions& options,
-                                                                            const std::atomic<bool>& abort) = 0;
+    virtual Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
+                                                                                  const DecodingOptions& options,
+                                                                                  const std::atomic<bool>& abort) = 0;
 };
 
 class SpeechEngineLoader {

@@ -82,13 +82,80 @@ std::string stripAnnotations(std::string_view text) {
     return trimWhitespace(toUtf8(value));
 }
 
-std::string transcriptFromResults(const std::vector<std::string>& results) {
+std::vector<RecognizedWord> stripAnnotations(const std::vector<RecognizedWord>& words) {
+    // The spans are found as the patterns find them ("[" to the nearest "]",
+    // then "(" to the nearest ")", never across a line break) in the joined
+    // text, so an annotation spread over several words goes as a whole.
     std::string joined;
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (i > 0) joined += ' ';
-        joined += results[i];
+    std::vector<size_t> starts;
+    for (const auto& word : words) {
+        if (!joined.empty()) joined += ' ';
+        starts.push_back(joined.size());
+        joined += word.text;
     }
-    return stripAnnotations(trimWhitespace(joined));
+    std::vector<bool> removed(joined.size(), false);
+    auto removeSpans = [&](char open, char close) {
+        size_t at = 0;
+        while (at < joined.size()) {
+            if (removed[at] || joined[at] != open) {
+                ++at;
+                continue;
+            }
+            size_t end = at + 1;
+            while (end < joined.size() && (removed[end] || (joined[end] != close && joined[end] != '\n'))) ++end;
+            if (end >= joined.size() || joined[end] == '\n') {
+                ++at;
+                continue;
+            }
+            for (size_t i = at; i <= end; ++i) removed[i] = true;
+            at = end + 1;
+        }
+    };
+    removeSpans('[', ']');
+    removeSpans('(', ')');
+
+    std::vector<RecognizedWord> kept;
+    for (size_t w = 0; w < words.size(); ++w) {
+        std::string rest;
+        for (size_t i = 0; i < words[w].text.size(); ++i) {
+            if (!removed[starts[w] + i]) rest += words[w].text[i];
+        }
+        std::string text = stripAnnotations(rest);
+        if (!text.empty()) kept.push_back({std::move(text), words[w].span});
+    }
+    return kept;
+}
+
+Transcript transcriptOf(const std::vector<RecognizedSegment>& results) {
+    Transcript transcript;
+    for (const auto& result : results) {
+        RecognizedSegment segment;
+        segment.span = result.span;
+        if (result.words.empty()) {
+            segment.text = stripAnnotations(result.text);
+        } else {
+            segment.words = stripAnnotations(result.words);
+            for (const auto& word : segment.words) {
+                if (!segment.text.empty()) segment.text += ' ';
+                segment.text += word.text;
+            }
+        }
+        if (!segment.text.empty()) transcript.segments.push_back(std::move(segment));
+    }
+    return transcript;
+}
+
+std::string transcriptFromResults(const std::vector<RecognizedSegment>& results) {
+    return transcriptOf(results).text();
+}
+
+std::string Transcript::text() const {
+    std::string joined;
+    for (const auto& segment : segments) {
+        if (!joined.empty()) joined += ' ';
+        joined += segment.text;
+    }
+    return joined;
 }
 
 }  // namespace quillmere

@@ -13,9 +13,11 @@ const Logger log("Transcription");
 
 }  // namespace
 
-DecodingOptions decodingOptions(TranscriptionMode mode, bool hasPreviousSuffix) {
+DecodingOptions decodingOptions(TranscriptionMode mode) {
     DecodingOptions options;
-    options.usePrefillPrompt = hasPreviousSuffix;
+    // Word times tell who said each word and which words a chunk shares
+    // with the one before.
+    options.wordTimestamps = true;
     if (mode == TranscriptionMode::final) {
         options.temperatureFallbackCount = 3;
         // The kept text may use every core; the preview keeps the recognizer's default.
@@ -160,19 +162,17 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     finish(LoadOutcome::loaded);
 }
 
-void TranscriptionService::transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode,
-                                      TranscribeDone done) {
-    submitTranscription_([this, samples = std::move(samples), hasPreviousSuffix = !previousSuffix.empty(), mode,
-                          done = std::move(done)] {
+void TranscriptionService::transcribe(std::vector<float> samples, Mode mode, TranscribeDone done) {
+    submitTranscription_([this, samples = std::move(samples), mode, done = std::move(done)] {
         if (stopping_.load()) return;
-        runTranscription(samples, hasPreviousSuffix, mode, done);
+        runTranscription(samples, mode, done);
     });
 }
 
-void TranscriptionService::runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
+void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode,
                                             const TranscribeDone& done) {
-    auto reply = [&](Result<std::string, TranscriptionError> result) {
-        loop_.post([done, result = std::make_shared<Result<std::string, TranscriptionError>>(std::move(result))] {
+    auto reply = [&](Result<Transcript, TranscriptionError> result) {
+        loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));
         });
     };
@@ -191,9 +191,9 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, b
     if (!engine) return reply(fail(TranscriptionError::modelNotLoaded()));
     if (samples.empty()) return reply(fail(TranscriptionError::noAudioData()));
 
-    auto results = engine->transcribe(samples, decodingOptions(mode, hasPreviousSuffix), stopping_);
+    auto results = engine->transcribe(samples, decodingOptions(mode), stopping_);
     if (!results) return reply(fail(std::move(results).error()));
-    reply(transcriptFromResults(*results));
+    reply(transcriptOf(*results));
 }
 
 }  // namespace quillmere

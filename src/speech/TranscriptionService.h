@@ -36,7 +36,7 @@ public:
     using Mode = TranscriptionMode;
     using Progress = std::function<void(double)>;
     using LoadDone = std::function<void(Result<LoadOutcome, ModelLoadError>)>;
-    using TranscribeDone = std::function<void(Result<std::string, TranscriptionError>)>;
+    using TranscribeDone = std::function<void(Result<Transcript, TranscriptionError>)>;
     // Runs a job on a serial queue.
     using Submit = std::function<void(std::function<void()>)>;
 
@@ -58,8 +58,8 @@ public:
     void loadModels(std::string previewModel, std::string finalModel, Progress progress, LoadDone done);
 
     // Transcribes `samples` (16 kHz mono) in `mode`; `done` runs on the main
-    // loop with the cleaned text (possibly empty) or an error.
-    void transcribe(std::vector<float> samples, std::string previousSuffix, Mode mode, TranscribeDone done);
+    // loop with the cleaned transcript (possibly empty) or an error.
+    void transcribe(std::vector<float> samples, Mode mode, TranscribeDone done);
 
     // Readable from any thread.
     bool isModelLoaded() const { return isModelLoaded_.load(); }
@@ -70,8 +70,7 @@ public:
 private:
     void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
                  const LoadDone& done);
-    void runTranscription(const std::vector<float>& samples, bool hasPreviousSuffix, Mode mode,
-                          const TranscribeDone& done);
+    void runTranscription(const std::vector<float>& samples, Mode mode, const TranscribeDone& done);
     void reportProgress(const Progress& progress, double fraction);
 
     MainLoop& loop_;

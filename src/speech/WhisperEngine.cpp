@@ -10,8 +10,11 @@
 #include <cpuid.h>
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <iterator>
+#include <string_view>
 #include <mutex>
 
 namespace quillmere {
@@ -67,7 +70,7 @@ whisper_full_params makeWhisperParams(const DecodingOptions& options) {
     params.no_context = true;
     params.single_segment = false;
     params.no_timestamps = options.withoutTimestamps;
-    params.token_timestamps = options.wordTimestamps;
+    params.token_timestamps = options.wordTimestamps && !options.withoutTimestamps;
     params.print_special = false;
     params.print_progress = false;
     params.print_realtime = false;
@@ -110,9 +113,9 @@ Result<std::shared_ptr<WhisperEngine>, TranscriptionError> WhisperEngine::create
 
 WhisperEngine::~WhisperEngine() { whisper_free(context_); }
 
-Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(std::span<const float> samples,
-                                                                               const DecodingOptions& options,
-                                                                               const std::atomic<bool>& abort) {
+Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transcribe(std::span<const float> samples,
+                                                                                     const DecodingOptions& options,
+                                                                                     const std::atomic<bool>& abort) {
     if (samples.size() > static_cast<size_t>(INT_MAX)) {
         return fail(TranscriptionError::transcriptionFailed("the audio is too long to transcribe in one pass"));
     }
@@ -135,39 +138,80 @@ Result<std::vector<std::string>, TranscriptionError> WhisperEngine::transcribe(s
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
 
     std::lock_guard lock(mutex_);
-    auto texts = decode(params, input, abort);
-    if (!texts || options.withoutTimestamps) return texts;
-    // With timestamps the first one must come early, so a chunk whose speech
-    // starts seconds in (the other side starting to talk mid-chunk) can come
-    // back as "[Music]" and its words are lost. Such a chunk is decoded again
-    // from shortly before its speech. Silence never gets the second pass.
-    if (!transcriptFromResults(*texts).empty()) return texts;
-    const auto speech = speechOnset(input);
-    if (!speech || *speech == 0) return texts;
-    auto retried = decode(params, input.subspan(*speech), abort);
-    if (retried && !transcriptFromResults(*retried).empty()) {
-        log.info("No words in {} samples; decoded again from sample {}",
-                 static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*speech));
+    auto first = decode(params, input, 0, abort);
+    if (!first || options.withoutTimestamps) return first;
+    // The recognizer sometimes stops early: it takes leading silence for
+    // music and returns nothing, or it ends after one sentence and jumps to
+    // the end of the window, so the turn that follows is never decoded. Such
+    // a pass is decoded again from the speech it left out, a few times at
+    // most, as long as each pass adds words.
+    std::vector<RecognizedSegment> segments = std::move(*first);
+    constexpr int kMaxRedecodes = 3;
+    for (int redecode = 0; redecode < kMaxRedecodes; ++redecode) {
+        const auto from = uncoveredSpeech(input, segments);
+        if (!from) break;
+        auto more = decode(params, input.subspan(*from), *from, abort);
+        if (!more) return more;
+        const auto added = transcriptOf(*more);
+        if (added.empty()) break;
+        log.info("Speech after the decoded words in {} samples; decoded again from sample {}",
+                 static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(*from));
+        segments.insert(segments.end(), std::make_move_iterator(more->begin()), std::make_move_iterator(more->end()));
     }
-    return retried;
+    return segments;
 }
 
-Result<std::vector<std::string>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& params,
-                                                                          std::span<const float> input,
-                                                                          const std::atomic<bool>& abort) {
+namespace {
+
+// Whisper's times are in hundredths of a second.
+double whisperSeconds(std::int64_t centiseconds) { return static_cast<double>(centiseconds) / 100.0; }
+
+}  // namespace
+
+Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::decode(const whisper_full_params& params,
+                                                                                std::span<const float> input,
+                                                                                size_t offset,
+                                                                                const std::atomic<bool>& abort) {
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));
     if (abort.load()) return fail(TranscriptionError::transcriptionFailed("the transcription was cancelled"));
     if (status != 0) {
         return fail(TranscriptionError::transcriptionFailed("whisper.cpp failed with status " + std::to_string(status)));
     }
-    std::vector<std::string> texts;
-    const int segments = whisper_full_n_segments(context_);
-    texts.reserve(static_cast<size_t>(std::max(0, segments)));
-    for (int i = 0; i < segments; ++i) {
+    const double shift = static_cast<double>(offset) / 16'000.0;
+    const whisper_token firstSpecial = whisper_token_eot(context_);
+    std::vector<RecognizedSegment> segments;
+    const int count = whisper_full_n_segments(context_);
+    segments.reserve(static_cast<size_t>(std::max(0, count)));
+    for (int i = 0; i < count; ++i) {
         const char* text = whisper_full_get_segment_text(context_, i);
-        texts.emplace_back(text != nullptr ? text : "");
+        const TimeSpan span{shift + whisperSeconds(whisper_full_get_segment_t0(context_, i)),
+                            shift + whisperSeconds(whisper_full_get_segment_t1(context_, i))};
+        std::vector<RecognizedWord> words;
+        if (params.token_timestamps) {
+            // A token that starts with a space starts a word; the others (the
+            // rest of a long word, punctuation) belong to the word before.
+            const int tokens = whisper_full_n_tokens(context_, i);
+            for (int j = 0; j < tokens; ++j) {
+                if (whisper_full_get_token_id(context_, i, j) >= firstSpecial) continue;
+                const char* piece = whisper_full_get_token_text(context_, i, j);
+                if (piece == nullptr || *piece == '\0') continue;
+                const whisper_token_data data = whisper_full_get_token_data(context_, i, j);
+                const double start = std::clamp(shift + whisperSeconds(data.t0), span.start, span.end);
+                const double end = std::clamp(shift + whisperSeconds(data.t1), start, span.end);
+                std::string_view token(piece);
+                if (words.empty() || token.front() == ' ') {
+                    while (!token.empty() && token.front() == ' ') token.remove_prefix(1);
+                    words.push_back({std::string(token), {start, end}});
+                } else {
+                    words.back().text += token;
+                    words.back().span.end = std::max(words.back().span.end, end);
+                }
+            }
+            std::erase_if(words, [](const RecognizedWord& word) { return word.text.empty(); });
+        }
+        segments.emplace_back(text != nullptr ? text : "", span, std::move(words));
     }
-    return texts;
+    return segments;
 }
 
 std::optional<size_t> speechOnset(std::span<const float> samples) {
@@ -186,6 +230,34 @@ std::optional<size_t> speechOnset(std::span<const float> samples) {
         if (++loud >= kFramesNeeded) return *first > kLeadIn ? *first - kLeadIn : 0;
     }
     return std::nullopt;
+}
+
+std::optional<size_t> uncoveredSpeech(std::span<const float> samples, const std::vector<RecognizedSegment>& segments) {
+    const Transcript words = transcriptOf(segments);
+    if (words.empty()) {
+        const auto speech = speechOnset(samples);
+        if (!speech || *speech == 0) return std::nullopt;
+        return speech;
+    }
+    // Where the words end: the last word's end, or the last segment's.
+    double covered = 0.0;
+    for (const auto& segment : words.segments) {
+        if (segment.span) covered = std::max(covered, segment.span->end);
+        for (const auto& word : segment.words) covered = std::max(covered, word.span.end);
+    }
+    const auto coveredSample = std::min(samples.size(), static_cast<size_t>(std::llround(covered * 16'000.0)));
+    const auto rest = samples.subspan(coveredSample);
+    const auto speech = speechOnset(rest);
+    if (!speech) return std::nullopt;
+    // How long speech goes on after the words: up to the end of its last loud frame.
+    constexpr size_t kFrame = 1'600;
+    constexpr float kSpeechRMS = 0.006f;
+    size_t lastLoudEnd = 0;
+    for (size_t at = 0; at + kFrame <= rest.size(); at += kFrame) {
+        if (audioRMS(rest.subspan(at, kFrame)) >= kSpeechRMS) lastLoudEnd = at + kFrame;
+    }
+    if (static_cast<double>(lastLoudEnd) / 16'000.0 <= kUncoveredSpeechSeconds) return std::nullopt;
+    return coveredSample + *speech;
 }
 
 Result<std::filesystem::path, ModelDownloadError> WhisperEngineLoader::download(const std::string& variantName,

@@ -45,19 +45,6 @@ bool SpeechActivityTracker::update(float level, double now) {
 
 namespace {
 
-// A word as the overlap comparison sees it: lower case, without the
-// punctuation around it ("Possible." and "possible" are the same word here).
-std::string comparisonKey(std::string_view word) {
-    constexpr std::string_view kEdges = ".,;:!?\"'()[]";
-    while (!word.empty() && kEdges.find(word.front()) != std::string_view::npos) word.remove_prefix(1);
-    while (!word.empty() && kEdges.find(word.back()) != std::string_view::npos) word.remove_suffix(1);
-    std::string key;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(word.data(), static_cast<int32_t>(word.size())))
-        .toLower(icu::Locale::getRoot())
-        .toUTF8String(key);
-    return key;
-}
-
 std::vector<std::string_view> splitOnSpaces(std::string_view text) {
     std::vector<std::string_view> words;
     size_t at = 0;
@@ -70,96 +57,7 @@ std::vector<std::string_view> splitOnSpaces(std::string_view text) {
     return words;
 }
 
-struct Alignment {
-    int distance = 0;  // substitutions, insertions and deletions
-    int matches = 0;
-};
-
-// Aligns all of `previous` with each prefix of `next` (up to `maxLength`
-// words); element k is the best alignment with the first k words.
-std::vector<Alignment> alignWithPrefixes(std::span<const std::string> previous, std::span<const std::string> next,
-                                         size_t maxLength) {
-    const size_t columns = std::min(next.size(), maxLength) + 1;
-    auto better = [](const Alignment& a, const Alignment& b) {
-        return a.distance < b.distance || (a.distance == b.distance && a.matches > b.matches);
-    };
-    std::vector<Alignment> row(columns);
-    for (size_t k = 0; k < columns; ++k) row[k] = {static_cast<int>(k), 0};
-    for (size_t a = 1; a <= previous.size(); ++a) {
-        std::vector<Alignment> current(columns);
-        current[0] = {static_cast<int>(a), 0};
-        for (size_t k = 1; k < columns; ++k) {
-            const bool same = previous[a - 1] == next[k - 1];
-            Alignment diagonal{row[k - 1].distance + (same ? 0 : 1), row[k - 1].matches + (same ? 1 : 0)};
-            Alignment dropPrevious{row[k].distance + 1, row[k].matches};
-            Alignment dropNext{current[k - 1].distance + 1, current[k - 1].matches};
-            Alignment best = diagonal;
-            if (better(dropPrevious, best)) best = dropPrevious;
-            if (better(dropNext, best)) best = dropNext;
-            current[k] = best;
-        }
-        row = std::move(current);
-    }
-    return row;
-}
-
 }  // namespace
-
-DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText) {
-    DeduplicationResult plain = deduplicateOverlap(previousSuffix, newText);
-    if (previousSuffix.empty()) return plain;
-
-    std::vector<std::string> previous;
-    for (auto word : splitOnSpaces(previousSuffix)) previous.push_back(comparisonKey(word));
-    const auto newWords = splitOnSpaces(newText);
-    if (previous.empty() || newWords.empty()) return plain;
-    // deduplicateOverlap's own cap: never most of the new text.
-    const auto cap = std::max<size_t>(1, static_cast<size_t>(static_cast<double>(newWords.size()) * 0.8));
-    // No alignment reaches further than the previous words, the skipped ones
-    // and three extra.
-    std::vector<std::string> next;
-    for (size_t k = 0; k < newWords.size() && k < previous.size() + 5; ++k) next.push_back(comparisonKey(newWords[k]));
-
-    // The later chunk's text starts where the overlap starts, so its first
-    // words should repeat the earlier text up to that text's end, give or take
-    // a word the recognizer heard differently. The words at the cut are the
-    // least reliable: up to two at the earlier text's end and two at the new
-    // text's start may be left out of the comparison.
-    struct Candidate {
-        size_t removed = 0;
-        int score = 0;  // matches minus differences
-    };
-    std::optional<Candidate> best;
-    for (size_t skipped = 0; skipped <= 2 && skipped < next.size(); ++skipped) {
-        const std::span<const std::string> rest(next.begin() + static_cast<long>(skipped), next.end());
-        for (size_t dropped = 0; dropped <= 2 && dropped < previous.size(); ++dropped) {
-            const size_t end = previous.size() - dropped;
-            for (size_t from = 0; from + 3 <= end; ++from) {
-                const std::span<const std::string> tail(previous.begin() + static_cast<long>(from),
-                                                        previous.begin() + static_cast<long>(end));
-                const auto alignments = alignWithPrefixes(tail, rest, tail.size() + 3);
-                for (size_t k = 1; k < alignments.size(); ++k) {
-                    const Alignment& alignment = alignments[k];
-                    const bool close = alignment.matches >= 3 &&
-                                       alignment.distance <= static_cast<int>(tail.size() / 4);
-                    if (!close || skipped + k > cap) continue;
-                    const Candidate candidate{skipped + k, alignment.matches - alignment.distance};
-                    if (!best || candidate.score > best->score ||
-                        (candidate.score == best->score && candidate.removed > best->removed)) {
-                        best = candidate;
-                    }
-                }
-            }
-        }
-    }
-    if (!best || static_cast<std::int64_t>(best->removed) <= plain.wordsRemoved) return plain;
-    std::string text;
-    for (size_t k = best->removed; k < newWords.size(); ++k) {
-        if (!text.empty()) text.push_back(' ');
-        text.append(newWords[k]);
-    }
-    return {std::move(text), static_cast<std::int64_t>(best->removed)};
-}
 
 std::string lastWords(std::string_view text, size_t count) {
     const auto words = splitOnSpaces(text);
@@ -182,25 +80,44 @@ std::string utf8Prefix(std::string_view text, size_t count) {
     return std::string(text.substr(0, at));
 }
 
+// The audio of one pass: the mix the recognizer hears, each channel's energy
+// for attribution, and where the audio lies.
+struct ChunkedTranscriptionService::PassAudio {
+    std::int64_t start = 0;  // buffer positions
+    std::int64_t end = 0;
+    double startSeconds = 0.0;  // recording time of `start`
+    double endSeconds = 0.0;
+    std::vector<float> mix;
+    ChannelEnergy micEnergy;
+    ChannelEnergy systemEnergy;
+    AudioChannel dominant = AudioChannel::system;  // over the whole range
+    float micRMS = 0.0f;
+    float systemRMS = 0.0f;
+    float mixRMS = 0.0f;
+    size_t micCount = 0;
+    size_t systemCount = 0;
+};
+
 // One chunk on its way through the passes.
 struct ChunkedTranscriptionService::Chunk {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::int64_t drainedAtStart = 0;
     std::uint64_t epoch = 0;
+    bool holdBack = false;  // a later chunk covers this one's end again
     Stopwatch::time_point began;
-    std::vector<float> mix;
-    AudioChannel channel = AudioChannel::system;
+    PassAudio audio;
     Uuid id;
     bool hadIntermediate = false;
     bool hadPreview = false;
-    std::optional<std::string> previewSuffix;
+    std::optional<Seam> previewSeam;  // what the chunk's preview left on screen
+    bool heldBack = false;            // the final pass kept the words at the end for the next chunk
     std::int64_t mixMs = 0;
     std::int64_t previewMs = 0;
     std::int64_t finalMs = 0;
     std::int64_t dedupMs = 0;
     std::int64_t postprocMs = 0;
-    std::function<void()> finished;
+    ChunkFinished finished;
 };
 
 ChunkedTranscriptionService::ChunkedTranscriptionService(MainLoop& loop, ThreadSafeAudioBuffer& micBuffer,
@@ -287,7 +204,7 @@ void ChunkedTranscriptionService::resetPositions() {
     lastPreviewSample_ = 0;
     coveredEnd_ = 0;
     drainedSamples_ = 0;
-    previousChunkSuffix_.clear();
+    seam_ = {};
     intermediatePreviewID_.reset();
     pauses_.clear();
     resumePending_ = false;
@@ -381,7 +298,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     isFirstChunk_ = false;
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    processChunk(start, processEnd, [this, run, epoch, start, processEnd, speechActive] {
+    processChunk(start, processEnd, true, [this, run, epoch, start, processEnd, speechActive](bool heldBack) {
         if (epoch == epoch_) {
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
@@ -389,7 +306,9 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
             // next one from its own end (less the overlap): nothing is skipped.
             lastProcessedSample_ = processEnd - kOverlapSamples;
             lastPreviewSample_ = processEnd;
-            coveredEnd_ = processEnd;
+            // Words held back at the chunk's end still wait for the next
+            // chunk, or for the tail when the recording stops first.
+            coveredEnd_ = heldBack ? processEnd - kHoldBackSamples : processEnd;
             const std::int64_t keepFrom = start;
             if (keepFrom > 0) {
                 log.info("Drain: keeping from {}, position {} → {}", keepFrom, lastProcessedSample_,
@@ -521,59 +440,58 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
 
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
                                                          std::function<void(bool)> done) {
-    struct Mixed {
-        std::vector<float> mix;
-        AudioChannel channel = AudioChannel::system;
-        float rms = 0.0f;
-    };
-    const std::int64_t drainedAtStart = drainedSamples_;
     const std::uint64_t epoch = epoch_;
-    runInBackground(
-        [mixer = mixer_, mic = micBuffer_.samples(start, end), system = systemBuffer_.samples(start, end)] {
-            Mixed mixed;
-            mixed.mix = mixer.mixForTranscription(mic, system);
-            mixed.channel = mixer.dominantChannel(mic, system);
-            mixed.rms = audioRMS(mixed.mix);
-            return mixed;
-        },
-        [this, start, end, drainedAtStart, epoch, done = std::move(done)](Mixed mixed) mutable {
-            if (mixed.rms < previewPolicy_.minimumPreviewEnergy) {
-                ++quietPreviewsSkipped_;
-                log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(start, end));
-                return done(false);
-            }
-            const AudioChannel channel = mixed.channel;
-            transcription_.transcribe(
-                std::move(mixed.mix), previousChunkSuffix_, TranscriptionMode::preview,
-                lifetime_.guard([this, start, drainedAtStart, epoch, channel, done = std::move(done)](auto result) mutable {
-                    if (!result) {
-                        log.error("Intermediate preview failed: {}", result.error());
-                        return done(false);
-                    }
-                    if (result->empty()) return done(false);
-                    const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
-                    runInBackground(
-                        [pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
-                        [this, start, drainedAtStart, epoch, channel, done = std::move(done)](std::string cleaned) {
-                            if (cleaned.empty() || epoch != epoch_) return done(false);
-                            const bool isNew = !intermediatePreviewID_;
-                            if (isNew) intermediatePreviewID_ = Uuid::random();
-                            deliver(makeSegment(*intermediatePreviewID_, start, drainedAtStart, channel, cleaned, true),
-                                    !isNew);
-                            log.info("Intermediate preview: {}...", utf8Prefix(cleaned, kLoggedCharacters));
-                            done(true);
-                        });
-                }));
-        });
+    runInBackground([input = passInput(start, end)]() mutable { return mixPass(std::move(input)); },
+                    [this, epoch, done = std::move(done)](PassAudio audio) mutable {
+                        intermediatePreviewMixed(std::make_shared<PassAudio>(std::move(audio)), epoch, std::move(done));
+                    });
+}
+
+void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                                           std::function<void(bool)> done) {
+    if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
+        ++quietPreviewsSkipped_;
+        log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(audio->start, audio->end));
+        return done(false);
+    }
+    transcription_.transcribe(audio->mix, TranscriptionMode::preview,
+                              lifetime_.guard([this, audio, epoch, done = std::move(done)](auto result) mutable {
+                                  intermediatePreviewTranscribed(*audio, epoch, std::move(result), std::move(done));
+                              }));
+}
+
+void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                                                 Result<Transcript, TranscriptionError> result,
+                                                                 std::function<void(bool)> done) {
+    if (!result) {
+        log.error("Intermediate preview failed: {}", result.error());
+        return done(false);
+    }
+    if (result->empty()) return done(false);
+    cleanText(removeOverlap(*result, audio, false), [this, epoch, done = std::move(done)](PassText cleaned) {
+        done(deliverIntermediatePreview(cleaned, epoch));
+    });
+}
+
+bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch) {
+    if (cleaned.blocks.empty() || epoch != epoch_) return false;
+    const bool isNew = !intermediatePreviewID_;
+    if (isNew) intermediatePreviewID_ = Uuid::random();
+    const TranscriptSegment segment = previewSegment(*intermediatePreviewID_, cleaned);
+    deliver(segment, !isNew);
+    log.info("Intermediate preview: {}...", utf8Prefix(segment.text, kLoggedCharacters));
+    return true;
 }
 
 // --- Chunks ---
 
-void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished) {
+void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, bool holdBack,
+                                               ChunkFinished finished) {
     auto chunk = std::make_shared<Chunk>();
     chunk->start = start;
     chunk->end = end;
     chunk->epoch = epoch_;
+    chunk->holdBack = holdBack;
     chunk->finished = std::move(finished);
     chunk->drainedAtStart = drainedSamples_;
     chunk->began = Stopwatch::now();
@@ -581,135 +499,149 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
     ++queuedChunks_;
     changed();
 
-    auto mic = micBuffer_.samples(start, end);
-    auto system = systemBuffer_.samples(start, end);
+    auto input = passInput(start, end);
     // One side alone is transcribed: the mix pads the missing one with silence.
-    if (mic.empty() && system.empty()) {
+    if (input.mic.empty() && input.system.empty()) {
         log.error("Chunk {}: no samples in either buffer (mic has {}, system has {})", rangeText(start, end),
                   micBuffer_.sampleCount(), systemBuffer_.sampleCount());
         return finishChunk(chunk);
     }
-
-    struct Mixed {
-        std::vector<float> mix;
-        AudioChannel channel = AudioChannel::system;
-        float micRMS = 0.0f;
-        float systemRMS = 0.0f;
-        size_t micCount = 0;
-        size_t systemCount = 0;
-    };
     const auto mixStarted = Stopwatch::now();
-    runInBackground(
-        [mixer = mixer_, mic = std::move(mic), system = std::move(system)] {
-            Mixed mixed;
-            mixed.micRMS = audioRMS(mic);
-            mixed.systemRMS = audioRMS(system);
-            mixed.micCount = mic.size();
-            mixed.systemCount = system.size();
-            mixed.mix = mixer.mixForTranscription(mic, system);
-            mixed.channel = AudioMixingService::dominantChannelForRMS(mixed.micRMS, mixed.systemRMS);
-            return mixed;
-        },
-        [this, chunk, mixStarted](Mixed mixed) {
-            chunk->mixMs = millisecondsSince(mixStarted);
-            log.info("Chunk {}..{}: mic={} samples (RMS {:.4f}), sys={} samples (RMS {:.4f})", chunk->start,
-                     chunk->end, mixed.micCount, mixed.micRMS, mixed.systemCount, mixed.systemRMS);
-            chunk->mix = std::move(mixed.mix);
-            chunk->channel = mixed.channel;
-            chunk->hadIntermediate = intermediatePreviewID_.has_value();
-            chunk->hadPreview = chunk->hadIntermediate;
-            chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
-            if (previewsAllowed()) return runPreviewPass(chunk);
-            runFinalPass(chunk);
-        });
+    runInBackground([input = std::move(input)]() mutable { return mixPass(std::move(input)); },
+                    [this, chunk, mixStarted](PassAudio audio) {
+                        chunk->mixMs = millisecondsSince(mixStarted);
+                        chunkMixed(chunk, std::move(audio));
+                    });
+}
+
+void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio) {
+    log.info("Chunk {}..{}: mic={} samples (RMS {:.4f}), sys={} samples (RMS {:.4f})", chunk->start, chunk->end,
+             audio.micCount, audio.micRMS, audio.systemCount, audio.systemRMS);
+    chunk->audio = std::move(audio);
+    chunk->hadIntermediate = intermediatePreviewID_.has_value();
+    chunk->hadPreview = chunk->hadIntermediate;
+    chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
+    if (previewsAllowed()) return runPreviewPass(chunk);
+    runFinalPass(chunk);
+}
+
+ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passInput(std::int64_t start,
+                                                                              std::int64_t end) const {
+    PassInput input;
+    input.mixer = mixer_;
+    input.mic = micBuffer_.samples(start, end);
+    input.system = systemBuffer_.samples(start, end);
+    const auto drained = static_cast<double>(drainedSamples_);
+    input.start = start;
+    input.end = end;
+    input.startSeconds = (static_cast<double>(start) + drained) / sampleRate;
+    input.endSeconds = (static_cast<double>(end) + drained) / sampleRate;
+    return input;
+}
+
+ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::mixPass(PassInput input) {
+    PassAudio audio;
+    audio.start = input.start;
+    audio.end = input.end;
+    audio.startSeconds = input.startSeconds;
+    audio.endSeconds = input.endSeconds;
+    audio.micRMS = audioRMS(input.mic);
+    audio.systemRMS = audioRMS(input.system);
+    audio.micCount = input.mic.size();
+    audio.systemCount = input.system.size();
+    audio.dominant = AudioMixingService::dominantChannelForRMS(audio.micRMS, audio.systemRMS);
+    audio.micEnergy = ChannelEnergy(input.mic);
+    audio.systemEnergy = ChannelEnergy(input.system);
+    audio.mix = input.mixer.mixForTranscription(input.mic, input.system);
+    audio.mixRMS = audioRMS(audio.mix);
+    return audio;
 }
 
 void ChunkedTranscriptionService::runPreviewPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
-    transcription_.transcribe(chunk->mix, previousChunkSuffix_, TranscriptionMode::preview,
+    transcription_.transcribe(chunk->audio.mix, TranscriptionMode::preview,
                               lifetime_.guard([this, chunk, started](auto result) {
-        if (!result) {
-            chunk->previewMs = millisecondsSince(started);
-            log.error("Preview transcription failed, will rely on final pass: {}", result.error());
-            return runFinalPass(chunk);
-        }
-        if (result->empty()) {
-            chunk->previewMs = millisecondsSince(started);
-            return runFinalPass(chunk);
-        }
-        const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
-        runInBackground([pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
-                        [this, chunk, started](std::string cleaned) {
-                            chunk->previewMs = millisecondsSince(started);
-                            if (!cleaned.empty() && chunk->epoch == epoch_) {
-                                chunk->previewSuffix = lastWords(cleaned, kSuffixWords);
-                                deliver(makeSegment(chunk->id, chunk->start, chunk->drainedAtStart, chunk->channel,
-                                                    cleaned, true),
-                                        chunk->hadIntermediate);
-                                chunk->hadPreview = true;
-                                log.info("Preview chunk: {}...", utf8Prefix(cleaned, kLoggedCharacters));
-                            }
-                            runFinalPass(chunk);
-                        });
-    }));
+                                  previewPassTranscribed(chunk, started, std::move(result));
+                              }));
+}
+
+void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<Chunk>& chunk,
+                                                         Stopwatch::time_point started,
+                                                         Result<Transcript, TranscriptionError> result) {
+    if (!result || result->empty()) {
+        chunk->previewMs = millisecondsSince(started);
+        if (!result) log.error("Preview transcription failed, will rely on final pass: {}", result.error());
+        return runFinalPass(chunk);
+    }
+    cleanText(removeOverlap(*result, chunk->audio, false), [this, chunk, started](PassText cleaned) {
+        chunk->previewMs = millisecondsSince(started);
+        deliverChunkPreview(*chunk, cleaned);
+        runFinalPass(chunk);
+    });
+}
+
+void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
+    if (cleaned.blocks.empty() || chunk.epoch != epoch_) return;
+    chunk.previewSeam = seamAfter(cleaned);
+    const TranscriptSegment segment = previewSegment(chunk.id, cleaned);
+    deliver(segment, chunk.hadIntermediate);
+    chunk.hadPreview = true;
+    log.info("Preview chunk: {}...", utf8Prefix(segment.text, kLoggedCharacters));
 }
 
 void ChunkedTranscriptionService::runFinalPass(const std::shared_ptr<Chunk>& chunk) {
     const auto started = Stopwatch::now();
-    transcription_.transcribe(std::move(chunk->mix), previousChunkSuffix_, TranscriptionMode::final,
+    transcription_.transcribe(std::move(chunk->audio.mix), TranscriptionMode::final,
                               lifetime_.guard([this, chunk, started](auto result) {
-        chunk->finalMs = millisecondsSince(started);
-        const std::string range = rangeText(chunk->start, chunk->end);
-        // Without kept final text, the next chunk is deduplicated against what
-        // stays on screen: this chunk's preview, if it had one.
-        auto fallBackToPreviewSuffix = [this, chunk] {
-            if (chunk->epoch == epoch_) previousChunkSuffix_ = chunk->previewSuffix.value_or("");
-        };
-        if (!result) {
-            ++failedChunks_;
-            log.error("Chunk {} final transcription failed: {}", range, result.error());
-            fallBackToPreviewSuffix();
-            return finishChunk(chunk);
-        }
-        if (result->empty()) {
-            fallBackToPreviewSuffix();
-            log.info("Chunk {}: final text empty, clearing dedup suffix", range);
-            return finishChunk(chunk);
-        }
-        const auto dedupStarted = Stopwatch::now();
-        const auto deduplicated = deduplicateChunkOverlap(previousChunkSuffix_, *result);
-        chunk->dedupMs = millisecondsSince(dedupStarted);
-        if (deduplicated.wordsRemoved > 0) log.info("Dedup: removed {} words", deduplicated.wordsRemoved);
-        const auto postprocStarted = Stopwatch::now();
-        runInBackground(
-            [pipeline = pipeline_, text = deduplicated.text] { return pipeline->process(text); },
-            [this, chunk, range, postprocStarted, fallBackToPreviewSuffix](std::string cleaned) {
-                chunk->postprocMs = millisecondsSince(postprocStarted);
-                if (cleaned.empty()) {
-                    fallBackToPreviewSuffix();
-                    log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix", range);
-                    return finishChunk(chunk);
-                }
-                if (chunk->epoch == epoch_) {
-                    previousChunkSuffix_ = lastWords(cleaned, kSuffixWords);
-                    deliver(makeSegment(chunk->id, chunk->start, chunk->drainedAtStart, chunk->channel, cleaned,
-                                        false),
-                            chunk->hadPreview);
-                }
-                const std::int64_t totalMs = millisecondsSince(chunk->began);
-                // Finishing may start the next step; log this chunk first.
-                auto finished = std::move(chunk->finished);
-                chunk->finished = nullptr;
-                finishChunk(chunk);
-                log.info("Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
-                         "postproc: {}ms)",
-                         chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs,
-                         chunk->dedupMs, chunk->postprocMs);
-                log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
-                log.info("Chunk processed: {}...", utf8Prefix(cleaned, kLoggedCharacters));
-                if (finished) finished();
-            });
-    }));
+                                  chunk->finalMs = millisecondsSince(started);
+                                  finalPassTranscribed(chunk, std::move(result));
+                              }));
+}
+
+void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chunk>& chunk,
+                                                       Result<Transcript, TranscriptionError> result) {
+    if (!result) {
+        ++failedChunks_;
+        log.error("Chunk {} final transcription failed: {}", rangeText(chunk->start, chunk->end), result.error());
+        keepPreviewSeam(*chunk);
+        return finishChunk(chunk);
+    }
+    if (result->empty()) {
+        keepPreviewSeam(*chunk);
+        log.info("Chunk {}: final text empty, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        return finishChunk(chunk);
+    }
+    const auto dedupStarted = Stopwatch::now();
+    PassText kept = removeOverlap(*result, chunk->audio, chunk->holdBack);
+    chunk->dedupMs = millisecondsSince(dedupStarted);
+    if (kept.wordsRemoved > 0) log.info("Dedup: removed {} words", kept.wordsRemoved);
+    const auto postprocStarted = Stopwatch::now();
+    cleanText(std::move(kept), [this, chunk, postprocStarted](PassText cleaned) {
+        chunk->postprocMs = millisecondsSince(postprocStarted);
+        finalPassCleaned(chunk, cleaned);
+    });
+}
+
+void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned) {
+    if (cleaned.blocks.empty()) {
+        keepPreviewSeam(*chunk);
+        log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        return finishChunk(chunk);
+    }
+    chunk->heldBack = cleaned.heldBack;
+    if (chunk->epoch == epoch_) deliverFinal(*chunk, cleaned);
+    const std::int64_t totalMs = millisecondsSince(chunk->began);
+    // Finishing may start the next step; log this chunk first.
+    auto finished = std::move(chunk->finished);
+    chunk->finished = nullptr;
+    finishChunk(chunk);
+    log.info("Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
+             "postproc: {}ms)",
+             chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
+             chunk->postprocMs);
+    log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
+    log.info("Chunk processed: {}...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
+    if (finished) finished(chunk->heldBack);
 }
 
 void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -718,16 +650,143 @@ void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chun
     changed();
     if (auto finished = std::move(chunk->finished)) {
         chunk->finished = nullptr;
-        finished();
+        finished(chunk->heldBack);
     }
 }
 
-TranscriptSegment ChunkedTranscriptionService::makeSegment(const Uuid& id, std::int64_t start,
-                                                           std::int64_t drainedAtStart, AudioChannel channel,
+// MARK: - Text of a pass: remove the overlap, clean, deliver
+
+ChunkedTranscriptionService::PassText ChunkedTranscriptionService::removeOverlap(const Transcript& transcript,
+                                                                                 const PassAudio& audio,
+                                                                                 bool holdBack) const {
+    PassText text;
+    auto words = chunkWords(transcript);
+    if (!words) {
+        // Without times: by text alone, and the whole pass goes to the side
+        // that dominated its audio.
+        auto deduplicated = deduplicateChunkOverlap(seam_.suffix, transcript.text());
+        text.wordsRemoved = deduplicated.wordsRemoved;
+        if (!deduplicated.text.empty()) {
+            text.blocks.push_back({audio.dominant, audio.startSeconds, std::move(deduplicated.text)});
+        }
+        return text;
+    }
+    text.timed = true;
+    attributeSpeakers(*words, transcript, audio.micEnergy, audio.systemEnergy, audio.dominant);
+    std::vector<RecognizedWord> timed;
+    timed.reserve(words->size());
+    for (const auto& word : *words) {
+        timed.push_back({word.text, {audio.startSeconds + word.span.start, audio.startSeconds + word.span.end}});
+    }
+    size_t removed = 0;
+    if (!seam_.words.empty()) {
+        removed = overlappingWordCount(seam_.words, timed);
+    } else if (!seam_.suffix.empty()) {
+        std::string joined;
+        for (const auto& word : timed) joined += (joined.empty() ? "" : " ") + word.text;
+        removed = static_cast<size_t>(deduplicateChunkOverlap(seam_.suffix, joined).wordsRemoved);
+    }
+    // The words at the end of a chunk are the least reliable: the cut
+    // garbles them. When a later chunk reads them again with what follows,
+    // they are left to it.
+    size_t kept = timed.size();
+    if (holdBack) {
+        const double limit = audio.endSeconds - kHoldBackSeconds;
+        while (kept > removed && timed[kept - 1].span.end > limit) --kept;
+        text.heldBack = true;
+    }
+    text.wordsRemoved = static_cast<std::int64_t>(removed);
+    for (size_t i = removed; i < kept; ++i) {
+        const ChunkWord& word = (*words)[i];
+        if (text.blocks.empty() || text.blocks.back().channel != word.channel) {
+            text.blocks.push_back({word.channel, timed[i].span.start, {}});
+        } else {
+            text.blocks.back().text += ' ';
+        }
+        text.blocks.back().text += word.text;
+        text.words.push_back(timed[i]);
+    }
+    return text;
+}
+
+void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
+    runInBackground(
+        [pipeline = pipeline_, text = std::move(text)]() mutable {
+            std::vector<Block> blocks;
+            for (auto& block : text.blocks) {
+                block.text = pipeline->process(block.text);
+                if (block.text.empty()) continue;
+                // A block cleaned away leaves its neighbours side by side.
+                if (!blocks.empty() && blocks.back().channel == block.channel) {
+                    blocks.back().text += ' ' + block.text;
+                } else {
+                    blocks.push_back(std::move(block));
+                }
+            }
+            text.blocks = std::move(blocks);
+            return std::move(text);
+        },
+        std::move(done));
+}
+
+ChunkedTranscriptionService::Seam ChunkedTranscriptionService::seamAfter(const PassText& text) {
+    Seam seam;
+    seam.suffix = lastWords(joinedText(text), kSuffixWords);
+    const size_t first = text.words.size() > kSuffixWords ? text.words.size() - kSuffixWords : 0;
+    seam.words.assign(text.words.begin() + static_cast<long>(first), text.words.end());
+    return seam;
+}
+
+void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
+    if (chunk.epoch != epoch_) return;
+    // Without kept final text, the next chunk continues from what stays on
+    // screen: this chunk's preview, if it had one. Otherwise words delivered
+    // with their times stay the reference (their times keep them from
+    // matching text said much later); text without times would only mislead.
+    if (chunk.previewSeam) {
+        seam_ = *chunk.previewSeam;
+    } else if (seam_.words.empty()) {
+        seam_ = {};
+    }
+}
+
+void ChunkedTranscriptionService::deliverFinal(const Chunk& chunk, const PassText& text) {
+    seam_ = seamAfter(text);
+    // The first block takes the chunk's id (replacing its preview), the others are new.
+    for (size_t i = 0; i < text.blocks.size(); ++i) {
+        const Block& block = text.blocks[i];
+        const Uuid id = i == 0 ? chunk.id : Uuid::random();
+        deliver(makeSegment(id, block.startSeconds, block.channel, block.text, false), i == 0 && chunk.hadPreview);
+    }
+}
+
+TranscriptSegment ChunkedTranscriptionService::previewSegment(const Uuid& id, const PassText& text) const {
+    // A preview is one segment, shown as the side that says most of it; the
+    // final pass splits it by side.
+    std::size_t micWords = 0;
+    std::size_t systemWords = 0;
+    for (const auto& block : text.blocks) {
+        const auto words = static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), ' ') + 1);
+        (block.channel == AudioChannel::mic ? micWords : systemWords) += words;
+    }
+    const AudioChannel channel = micWords > systemWords ? AudioChannel::mic : AudioChannel::system;
+    return makeSegment(id, text.blocks.front().startSeconds, channel, joinedText(text), true);
+}
+
+std::string ChunkedTranscriptionService::joinedText(const PassText& text) {
+    std::string joined;
+    for (const auto& block : text.blocks) {
+        if (!joined.empty()) joined += ' ';
+        joined += block.text;
+    }
+    return joined;
+}
+
+TranscriptSegment ChunkedTranscriptionService::makeSegment(const Uuid& id, double startSeconds, AudioChannel channel,
                                                            std::string text, bool isPreview) const {
     TranscriptSegment segment;
     segment.id = id;
-    segment.timestamp = static_cast<double>(start + drainedAtStart) / sampleRate;
+    segment.timestamp = startSeconds;
     segment.speaker = channel == AudioChannel::mic ? SpeakerLabel::you() : SpeakerLabel::others();
     segment.text = std::move(text);
     segment.channel = channel;
@@ -777,7 +836,7 @@ void ChunkedTranscriptionService::processRanges(std::vector<Range> ranges, bool 
         std::vector<Range> ranges;
         size_t index = 0;
         std::int64_t position = 0;
-        std::int64_t processed = 0;
+        std::int64_t completed = 0;  // length of the ranges already done
         std::int64_t total = 0;
         bool reportProgress = false;
         std::function<void()> done;
@@ -796,17 +855,23 @@ void ChunkedTranscriptionService::processRanges(std::vector<Range> ranges, bool 
         const Range& range = walk->ranges[walk->index];
         const std::int64_t start = walk->position;
         const std::int64_t end = std::min(range.end, start + kChunkSamples);
-        processChunk(start, end, [this, walk, start, end] {
+        // Within a range the pieces overlap as the loop's chunks do, so the
+        // words at a cut are read again whole by the next piece.
+        const bool more = end < range.end;
+        processChunk(start, end, more, [this, walk, end, more](bool) {
             intermediatePreviewID_.reset();
-            walk->processed += end - start;
-            walk->position = end;
-            if (end >= walk->ranges[walk->index].end && ++walk->index < walk->ranges.size()) {
-                walk->position = walk->ranges[walk->index].start;
+            const Range& range = walk->ranges[walk->index];
+            const std::int64_t done = walk->completed + (end - range.start);
+            if (more) {
+                walk->position = end - kOverlapSamples;
+            } else {
+                walk->completed += range.end - range.start;
+                if (++walk->index < walk->ranges.size()) walk->position = walk->ranges[walk->index].start;
             }
             const bool last = walk->index >= walk->ranges.size();
             if (walk->reportProgress) {
                 processingProgress_ =
-                    last ? 1.0 : static_cast<double>(walk->processed) / static_cast<double>(walk->total);
+                    last ? 1.0 : static_cast<double>(done) / static_cast<double>(walk->total);
                 changed();
             }
             if (last) {

@@ -7,10 +7,19 @@
 // holds the next chunk (10 s for the first of a run, then 30 s, successive
 // chunks overlapping by 5 s) it mixes both sources, transcribes the mix twice
 // (a fast preview pass shown at once, then the final pass that replaces it),
-// strips the words the overlap repeats, cleans the text and delivers a
-// segment; then it drains the consumed audio from both buffers. Between
+// strips the words the overlap repeats, gives each segment to the side that
+// said it, cleans the text and delivers it: one segment per run of one
+// side's words, so a chunk where both sides speak yields both, in the order
+// spoken. Then it drains the consumed audio from both buffers. Between
 // chunks, while someone speaks, it shows intermediate previews of the audio
 // gathered so far. When recording stops, processTail() transcribes the rest.
+//
+// Seams: with the recognizer's word times, the words a chunk shares with the
+// text kept before are found by where that text ends in time (see
+// ChunkOverlap.h), and a chunk that the next one reads again leaves the words
+// of its last 2 s, which the cut garbles, to that chunk (or to the tail).
+// Without times, the overlap is removed by text alone and the whole chunk
+// goes to the side that dominated it.
 //
 // Everything here runs on the main loop; mixing and text cleaning run through
 // the `background` executor and transcription on the transcription service's
@@ -37,12 +46,16 @@
 #include "model/Uuid.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "postprocessing/OverlapDeduplication.h"
 #include "recording/AudioMixingService.h"
+#include "recording/ChannelEnergy.h"
 #include "recording/MemoryDiagnostics.h"
 #include "recording/ThreadSafeAudioBuffer.h"
+#include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
+#include "transcription/ChunkOverlap.h"
+#include "transcription/SpeakerAttribution.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -77,18 +90,6 @@ struct SpeechActivityTracker {
     bool update(float level, double now);
 };
 
-// Overlap deduplication for a chunk cut at an arbitrary moment. The
-// recognizer often ends the earlier chunk with a full stop where the audio
-// was cut, hears a word of the overlap differently the second time, and
-// garbles the partial words at both edges of the cut; deduplicateOverlap then
-// stops at the first difference and the rest of the overlap is repeated. So
-// besides deduplicateOverlap's answer, the new text's first words are also
-// aligned with the end of the earlier text, ignoring case and the punctuation
-// around words, allowing one differing word in four, and leaving out up to two
-// words at each edge of the cut. Whichever removes more words wins, never
-// more than deduplicateOverlap's cap of 80 % of the new words.
-DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText);
-
 // The last `count` words of `text` (pieces between single spaces, empty pieces
 // dropped), joined with single spaces.
 std::string lastWords(std::string_view text, size_t count);
@@ -116,6 +117,10 @@ public:
     // is not keeping up with real time.
     static constexpr std::int64_t kBacklogSamples = 2 * kChunkSamples;
     static constexpr size_t kSuffixWords = 20;
+    // A chunk that another chunk reads again from 5 s before its end leaves
+    // the words of its last 2 s to that chunk.
+    static constexpr double kHoldBackSeconds = 2.0;
+    static constexpr std::int64_t kHoldBackSamples = 32'000;
 
     // Runs a job on another thread (a worker pool in the application; tests
     // and the file transcriber run it at once).
@@ -174,7 +179,41 @@ public:
     std::function<void()> onStateChanged;
 
 private:
+    struct PassAudio;
     struct Chunk;
+    // Called when a chunk is done, with whether its final pass left the words
+    // at its end to a later chunk.
+    using ChunkFinished = std::function<void(bool heldBack)>;
+    // What a pass copies from the buffers, for mixing off the main loop.
+    struct PassInput {
+        AudioMixingService mixer;
+        std::vector<float> mic;
+        std::vector<float> system;
+        std::vector<float> mix;
+        std::int64_t start = 0;
+        std::int64_t end = 0;
+        double startSeconds = 0.0;
+        double endSeconds = 0.0;
+    };
+    // What the next pass's overlap is removed against: the last words kept.
+    struct Seam {
+        std::string suffix;                 // their cleaned text
+        std::vector<RecognizedWord> words;  // as recognized, in recording time; empty without times
+    };
+    // Words one side said in a row.
+    struct Block {
+        AudioChannel channel = AudioChannel::system;
+        double startSeconds = 0.0;  // recording time of its first word (of the pass, without times)
+        std::string text;
+    };
+    // A pass's text after its overlap is removed, and later after cleaning.
+    struct PassText {
+        std::vector<Block> blocks;
+        std::vector<RecognizedWord> words;  // the words kept, in recording time (empty without times)
+        std::int64_t wordsRemoved = 0;
+        bool timed = false;
+        bool heldBack = false;
+    };
     struct Range {
         std::int64_t start = 0;
         std::int64_t end = 0;
@@ -204,12 +243,41 @@ private:
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
     void intermediatePreviewStep(std::uint64_t run, std::int64_t available, bool speechActive);
     void runIntermediatePreview(std::int64_t start, std::int64_t end, std::function<void(bool)> done);
+    void intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
+                                  std::function<void(bool)> done);
+    void intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
+                                        Result<Transcript, TranscriptionError> result, std::function<void(bool)> done);
+    bool deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch);
     void applyResume(std::uint64_t run, bool speechActive);
 
-    void processChunk(std::int64_t start, std::int64_t end, std::function<void()> finished);
+    // `holdBack`: a later chunk reads this one's end again.
+    void processChunk(std::int64_t start, std::int64_t end, bool holdBack, ChunkFinished finished);
+    void chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio);
     void runPreviewPass(const std::shared_ptr<Chunk>& chunk);
+    void previewPassTranscribed(const std::shared_ptr<Chunk>& chunk, std::chrono::steady_clock::time_point started,
+                                Result<Transcript, TranscriptionError> result);
+    void deliverChunkPreview(Chunk& chunk, const PassText& cleaned);
     void runFinalPass(const std::shared_ptr<Chunk>& chunk);
+    void finalPassTranscribed(const std::shared_ptr<Chunk>& chunk, Result<Transcript, TranscriptionError> result);
+    void finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned);
     void finishChunk(const std::shared_ptr<Chunk>& chunk);
+    // Copies a range of both buffers; mixPass mixes it and measures both
+    // channels, off the main loop.
+    PassInput passInput(std::int64_t start, std::int64_t end) const;
+    static PassAudio mixPass(PassInput input);
+
+    // The steps every pass's text takes. removeOverlap drops what the
+    // previous kept text already holds (and, when `holdBack`, the words a
+    // later chunk reads again) and splits the rest by side; cleanText runs
+    // each block through the pipeline off the main loop; then the text is
+    // delivered as a preview or as the chunk's final text.
+    PassText removeOverlap(const Transcript& transcript, const PassAudio& audio, bool holdBack) const;
+    void cleanText(PassText text, std::function<void(PassText)> done);
+    void deliverFinal(const Chunk& chunk, const PassText& text);
+    TranscriptSegment previewSegment(const Uuid& id, const PassText& text) const;
+    static Seam seamAfter(const PassText& text);
+    void keepPreviewSeam(const Chunk& chunk);
+    static std::string joinedText(const PassText& text);
 
     // Transcribes `ranges` in pieces of at most one chunk, one after another.
     void processRanges(std::vector<Range> ranges, bool reportProgress, std::function<void()> done);
@@ -221,8 +289,8 @@ private:
     void drainBuffers(std::int64_t keepFrom);
     void resetPositions();
     void finishStep();
-    TranscriptSegment makeSegment(const Uuid& id, std::int64_t start, std::int64_t drainedAtStart,
-                                  AudioChannel channel, std::string text, bool isPreview) const;
+    TranscriptSegment makeSegment(const Uuid& id, double startSeconds, AudioChannel channel, std::string text,
+                                  bool isPreview) const;
     void deliver(const TranscriptSegment& segment, bool asUpdate);
     void refreshLiveState(bool speechActive);
     void changed();
@@ -251,7 +319,7 @@ private:
     // The loop's bookkeeping, in positions of the current buffers.
     bool isFirstChunk_ = true;
     std::int64_t lastProcessedSample_ = 0;
-    std::string previousChunkSuffix_;
+    Seam seam_;
     std::int64_t lastPreviewSample_ = 0;
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;

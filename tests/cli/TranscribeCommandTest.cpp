@@ -29,15 +29,15 @@ const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
 // Text for audio with energy, nothing for silence; or a failure for everything.
 class StandInEngine final : public SpeechEngine {
 public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
         std::lock_guard lock(mutex);
         sampleCounts.push_back(samples.size());
         if (failWith) return fail(*failWith);
-        if (audioRMS(samples) < 0.001f) return std::vector<std::string>{};
+        if (audioRMS(samples) < 0.001f) return std::vector<RecognizedSegment>{};
         const std::string n = std::to_string(sampleCounts.size());
-        return std::vector<std::string>{"chunk" + n + " says hello"};
+        return std::vector<RecognizedSegment>{"chunk" + n + " says hello"};
     }
     std::mutex mutex;
     std::vector<size_t> sampleCounts;

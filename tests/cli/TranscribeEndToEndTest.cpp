@@ -1,5 +1,7 @@
-// Generated speech of known text through `quillmere transcribe` on the real
-// tiny.en model. Skipped when scripts/prepare-test-models.sh has not run.
+// Speech of known text through `quillmere transcribe` on the real tiny.en
+// model: generated sentences, two-voice conversations with the other side in
+// its own file, and whisper.cpp's real speech sample. Skipped when
+// scripts/prepare-test-models.sh has not run.
 
 #include "cli/TranscribeCommand.h"
 #include "speech/WhisperEngine.h"
@@ -12,14 +14,99 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <whisper.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <iostream>
+#include <map>
+#include <set>
 #include <sstream>
 
 namespace quillmere {
 namespace {
 
 using testing::TempFolder;
+
+
+// Runs `quillmere transcribe` on `mic` (and `others`) and reads back the
+// meeting it wrote; `chunks` gets the segments as the loop delivered them.
+Meeting transcribeFiles(TempFolder& folder, const std::vector<float>& mic, const std::vector<float>* others,
+                        std::vector<TranscriptSegment>* chunks = nullptr) {
+    const auto model = testing::realTinyModel();
+    const auto micFile = folder / "mic.wav";
+    const auto othersFile = folder / "others.wav";
+    testing::writeWav(micFile, mic);
+    std::vector<std::string> arguments{micFile.string()};
+    if (others != nullptr) {
+        testing::writeWav(othersFile, *others);
+        arguments.insert(arguments.end(), {"--others", othersFile.string()});
+    }
+    const auto outFolder = folder / ("out-" + std::to_string(std::rand()));
+    arguments.insert(arguments.end(), {"-o", outFolder.string(), "--model", model->string()});
+    std::ostringstream out;
+    std::ostringstream err;
+    const TranscribeCommandEnvironment environment{
+        out,
+        err,
+        false,
+        UserPaths::underHome(folder / "home"),
+        "http://127.0.0.1:9",
+        [](const std::filesystem::path& file) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
+            auto engine = WhisperEngine::create(file);
+            if (!engine) return fail(std::move(engine).error());
+            return std::shared_ptr<SpeechEngine>(std::move(*engine));
+        },
+        true,
+        [chunks](const std::filesystem::path&, const FileTranscription& transcription) {
+            if (chunks != nullptr) *chunks = transcription.chunkSegments;
+        }};
+    const int status = runTranscribeCommand(arguments, environment);
+    EXPECT_EQ(status, 0) << err.str();
+    std::string path = out.str();
+    if (path.empty()) return {};
+    path.pop_back();  // the newline
+    const std::string markdown = testing::readBytes(path);
+    auto metadata = parseMetadataText(markdown, path, std::chrono::system_clock::now());
+    EXPECT_TRUE(metadata.has_value());
+    return metadata ? parseMeetingText(markdown, *metadata) : Meeting{};
+}
+
+// Phrases of one to four words said twice in a row in `hypothesis` although
+// `reference` never says them twice in a row: what a seam repeats.
+std::vector<std::string> repeatedPhrases(const std::string& reference, const std::string& hypothesis) {
+    auto repeats = [](const std::vector<std::string>& words) {
+        std::set<std::string> found;
+        for (size_t n = 1; n <= 4; ++n) {
+            for (size_t i = 0; i + 2 * n <= words.size(); ++i) {
+                if (std::equal(words.begin() + static_cast<long>(i), words.begin() + static_cast<long>(i + n),
+                               words.begin() + static_cast<long>(i + n))) {
+                    std::string phrase;
+                    for (size_t k = i; k < i + n; ++k) phrase += (phrase.empty() ? "" : " ") + words[k];
+                    found.insert(phrase);
+                }
+            }
+        }
+        return found;
+    };
+    const auto allowed = repeats(testing::normalisedWords(reference));
+    std::vector<std::string> out;
+    for (const auto& phrase : repeats(testing::normalisedWords(hypothesis))) {
+        if (allowed.count(phrase) == 0) out.push_back(phrase);
+    }
+    return out;
+}
+
+// espeak-ng speech at 16 kHz; empty when espeak-ng or sox is missing.
+std::vector<float> spoken(TempFolder& folder, const std::string& voice, const std::string& text) {
+    static int counter = 0;
+    const auto raw = folder / ("raw" + std::to_string(++counter) + ".wav");
+    const auto wav = folder / ("speech" + std::to_string(counter) + ".wav");
+    const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + raw.string() + "' '" + text +
+                                "' && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    return testing::readWav16kMono(wav);
+}
 
 TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtChunkBoundaries) {
     const auto model = testing::realTinyModel();
@@ -81,12 +168,15 @@ TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtCh
     ::testing::Test::RecordProperty("word_error_rate_percent", std::to_string(errors.rate() * 100.0));
     EXPECT_LE(errors.rate(), 0.20);
 
-    // Three chunks (0-10 s, 5-35 s and the tail from 30 s), and the words the
-    // 5 s overlaps repeat are gone: no chunk starts with the words the
-    // previous one ended with.
+    // Three chunks (0-10 s, 5-35 s and the tail from 30 s), each starting at
+    // its first word not already delivered, inside its own window; and the
+    // words the 5 s overlaps repeat are gone: no chunk starts with the words
+    // the previous one ended with.
     ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_EQ(chunks[1].timestamp, 5.0);
-    EXPECT_EQ(chunks[2].timestamp, 30.0);
+    EXPECT_GE(chunks[1].timestamp, 5.0);
+    EXPECT_LT(chunks[1].timestamp, 10.0);
+    EXPECT_GE(chunks[2].timestamp, 30.0);
+    EXPECT_LT(chunks[2].timestamp, 35.0);
     for (size_t i = 1; i < chunks.size(); ++i) {
         const auto before = testing::normalisedWords(chunks[i - 1].text);
         const auto after = testing::normalisedWords(chunks[i].text);
@@ -107,6 +197,171 @@ TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtCh
                                            << chunks[i - 1].text << "\n  " << chunks[i].text;
         }
     }
+}
+
+// One turn of a conversation: who speaks, how long after the previous turn
+// ended (negative: while it is still going on) and what.
+struct Turn {
+    bool you;
+    double gap;
+    std::string text;
+};
+
+struct Conversation {
+    const char* name;
+    std::vector<Turn> turns;
+    // Silence after the last turn; negative: the recording stops this long
+    // after the last turn started.
+    double after;
+};
+
+TEST(TranscribeEndToEndTest, ConversationsLandOnTheRightSideWithoutRepeatsOrLostTurns) {
+    if (!testing::realTinyModel()) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
+    const std::vector<Conversation> conversations = {
+        {"short alternating turns",
+         {{true, 0.5, "Good morning. Let us start with the budget for the next quarter, because travel costs went up."},
+          {false, 0.4, "That sounds fine to me. The marketing campaign starts on Monday."},
+          {true, 0.4, "Great. Did the landing page pass the review last week?"},
+          {false, 0.5, "Yes, it did. People click on the short video more than on the long one."},
+          {true, 0.3, "Then we keep the short one. What about the hiring plan?"},
+          {false, 0.4, "We found two engineers. They start in April."},
+          {true, 0.6, "Good. I will update the roadmap before Friday."},
+          {false, 0.4, "Please send it to everyone on the team."}},
+         1.0},
+        {"overlapping speech",
+         {{false, 0.5, "The server migration finished on Thursday night and nothing broke at all."},
+          {true, -0.8, "Wonderful news. Were the customers told about the maintenance window?"},
+          {false, -0.6, "Yes, support sent the letters on Tuesday morning."},
+          {true, 0.3, "Then we can close the ticket and plan the holiday calendar."}},
+         1.0},
+        {"a long monologue across a chunk boundary",
+         {{true, 0.5,
+           "Let me walk you through the quarterly numbers. Revenue grew by eight percent, mostly because of the "
+           "new pricing model. The support contract renewals were strong in the north, and weaker in the south. "
+           "Travel costs went up again, and the office move will cost more than we planned. The hiring plan is "
+           "on track, with two engineers starting in April and a designer in May."},
+          {false, 0.5, "Thank you, that was very clear. Can you share the slides with the board?"}},
+         1.0},
+        {"a turn that starts a second before the recording ends",
+         {{false, 0.5, "Are we done with the agenda for today?"},
+          {true, 0.4, "Yes, I think we covered everything on the list."},
+          {false, 0.5, "Thanks, bye."}},
+         -1.0},
+    };
+
+    for (const auto& conversation : conversations) {
+        SCOPED_TRACE(conversation.name);
+        TempFolder folder;
+        std::vector<float> mic;
+        std::vector<float> others;
+        double end = 0.0;
+        double lastStart = 0.0;
+        for (const auto& turn : conversation.turns) {
+            const auto speech = spoken(folder, turn.you ? "en-us" : "en-us+f3", turn.text);
+            if (speech.empty()) GTEST_SKIP() << "needs espeak-ng and sox";
+            lastStart = std::max(0.0, end + turn.gap);
+            const auto first = static_cast<size_t>(lastStart * 16000);
+            auto& channel = turn.you ? mic : others;
+            channel.resize(std::max(channel.size(), first + speech.size()), 0.0f);
+            for (size_t i = 0; i < speech.size(); ++i) channel[first + i] += 0.7f * speech[i];
+            end = std::max(end, lastStart + static_cast<double>(speech.size()) / 16000.0);
+        }
+        const double recording = conversation.after >= 0 ? end + conversation.after : lastStart - conversation.after;
+        mic.resize(static_cast<size_t>(recording * 16000), 0.0f);
+        others.resize(static_cast<size_t>(recording * 16000), 0.0f);
+
+        const Meeting meeting = transcribeFiles(folder, mic, &others);
+        std::string hypothesis;
+        std::string reference;
+        for (const auto& segment : meeting.segments) {
+            hypothesis += segment.text + " ";
+            std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others")
+                      << ": " << segment.text << "\n";
+        }
+        for (size_t i = 0; i < conversation.turns.size(); ++i) {
+            const Turn& turn = conversation.turns[i];
+            reference += turn.text + " ";
+            // The turn's own words: those no other turn says.
+            std::set<std::string> own;
+            for (const auto& word : testing::normalisedWords(turn.text)) {
+                bool elsewhere = false;
+                for (size_t j = 0; j < conversation.turns.size(); ++j) {
+                    const auto other = testing::normalisedWords(conversation.turns[j].text);
+                    elsewhere = elsewhere || (j != i && std::find(other.begin(), other.end(), word) != other.end());
+                }
+                if (!elsewhere) own.insert(word);
+            }
+            size_t rightSide = 0;
+            size_t wrongSide = 0;
+            std::set<std::string> heard;
+            for (const auto& segment : meeting.segments) {
+                for (const auto& word : testing::normalisedWords(segment.text)) {
+                    if (own.count(word) == 0) continue;
+                    heard.insert(word);
+                    (segment.speaker.isYou() == turn.you ? rightSide : wrongSide)++;
+                }
+            }
+            EXPECT_GE(heard.size() * 2, own.size()) << "turn " << i << " is missing: " << turn.text;
+            EXPECT_GE(rightSide, 4 * wrongSide) << "turn " << i << " is on the wrong side: " << turn.text;
+        }
+        EXPECT_THAT(repeatedPhrases(reference, hypothesis), ::testing::IsEmpty()) << hypothesis;
+        const auto errors = testing::wordErrors(reference, hypothesis);
+        std::cout << "[ WER      ] " << conversation.name << ": " << errors.errors << "/" << errors.referenceWords
+                  << " = " << errors.rate() * 100.0 << " %\n";
+        EXPECT_LE(errors.rate(), 0.25) << hypothesis;
+    }
+}
+
+// The word error rate of whisper.cpp's own transcriber (whisper-cli's
+// defaults: beam search of five, temperature fallback) on `samples`.
+double whisperCliWordErrorRate(const std::filesystem::path& model, const std::vector<float>& samples,
+                               const std::string& reference) {
+    whisper_context_params contextParams = whisper_context_default_params();
+    contextParams.use_gpu = false;
+    whisper_context* context = whisper_init_from_file_with_params(model.c_str(), contextParams);
+    if (context == nullptr) return 1.0;
+    whisper_full_params params = whisper_full_default_params(WHISPER_SAMPLING_BEAM_SEARCH);
+    params.beam_search.beam_size = 5;
+    params.greedy.best_of = 5;
+    params.language = "en";
+    params.print_progress = false;
+    params.print_realtime = false;
+    params.print_timestamps = false;
+    std::string text;
+    if (whisper_full(context, params, samples.data(), static_cast<int>(samples.size())) == 0) {
+        for (int i = 0; i < whisper_full_n_segments(context); ++i) text += whisper_full_get_segment_text(context, i);
+    }
+    whisper_free(context);
+    std::cout << "[ CLI TEXT ] " << text << "\n";
+    return testing::wordErrors(reference, text).rate();
+}
+
+TEST(TranscribeEndToEndTest, RealSpeechHasNoRepeatedWordsAndScoresAsWhisperCppDoes) {
+    const auto model = testing::realTinyModel();
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!model || !std::filesystem::exists(wav)) {
+        GTEST_SKIP() << "real test model or speech not prepared (scripts/prepare-test-models.sh)";
+    }
+    const auto samples = testing::readWav16kMono(wav);
+    const std::string reference = testing::readBytes(testing::testModelsDirectory() / "real-speech" / "jfk.txt");
+    ASSERT_GT(samples.size(), 16000u * 10);
+
+    TempFolder folder;
+    std::vector<TranscriptSegment> chunks;
+    const Meeting meeting = transcribeFiles(folder, samples, nullptr, &chunks);
+    std::string hypothesis;
+    for (const auto& segment : meeting.segments) {
+        EXPECT_TRUE(segment.speaker.isYou());
+        hypothesis += segment.text + " ";
+    }
+    const double ours = testing::wordErrors(reference, hypothesis).rate();
+    const double whisperCli = whisperCliWordErrorRate(*model, samples, reference);
+    std::cout << "[ TEXT     ] " << hypothesis << "\n[ WER      ] " << ours * 100.0 << " %, whisper.cpp's own "
+              << whisperCli * 100.0 << " %\n";
+    ::testing::Test::RecordProperty("word_error_rate_percent", std::to_string(ours * 100.0));
+    EXPECT_GE(chunks.size(), 2u) << "the 11 s cross a chunk boundary";
+    EXPECT_THAT(repeatedPhrases(reference, hypothesis), ::testing::IsEmpty()) << hypothesis;
+    EXPECT_LE(ours, whisperCli + 0.02) << hypothesis;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <deque>
@@ -319,6 +320,114 @@ TEST(ThreadSafeAudioBuffer, MatchesASimpleModelUnderRandomOperations) {
         }
         ASSERT_EQ(buffer.sampleCount(), static_cast<std::int64_t>(model.size())) << "step " << step;
     }
+}
+
+// A clock the test moves by hand.
+struct ManualClock {
+    ThreadSafeAudioBuffer::TimePoint now{};
+    ThreadSafeAudioBuffer::Clock clock() {
+        return [this] { return now; };
+    }
+    void advance(double seconds) {
+        now += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    }
+};
+
+TEST(ThreadSafeAudioBufferTimeline, StreamsArePlacedWhereTheyWereCapturedAndGapsAreSilence) {
+    using Seconds = double;
+    struct Stream {
+        Seconds startsAt;  // capture time of its first sample, from the clear
+        size_t samples;
+        float value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Stream> streams;
+        std::int64_t drainBeforeLast;  // 0: none
+        std::vector<std::pair<std::int64_t, float>> expected;  // (position, value) at the end of each run
+        std::int64_t filled;
+    };
+    const Case cases[] = {
+        {"starts at once: nothing filled", {{0.0, 1600, 1.0f}}, 0, {{0, 1.0f}, {1599, 1.0f}}, 0},
+        {"starts 1.5 s late: silence before it",
+         {{1.5, 1600, 1.0f}},
+         0,
+         {{0, 0.0f}, {23'999, 0.0f}, {24'000, 1.0f}},
+         24'000},
+        {"restarted after a gap: the gap is silence",
+         {{0.0, 16'000, 1.0f}, {1.5, 1600, 2.0f}},
+         0,
+         {{15'999, 1.0f}, {16'000, 0.0f}, {23'999, 0.0f}, {24'000, 2.0f}},
+         8'000},
+        {"restarted without a gap: appended as it is",
+         {{0.0, 16'000, 1.0f}, {0.9, 1600, 2.0f}},
+         0,
+         {{15'999, 1.0f}, {16'000, 2.0f}},
+         0},
+        {"drained meanwhile: the time axis keeps counting the drained samples",
+         {{0.0, 16'000, 1.0f}, {2.0, 1600, 2.0f}},
+         8'000,
+         {{7'999, 1.0f}, {8'000, 0.0f}, {23'999, 0.0f}, {24'000, 2.0f}},
+         16'000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClock time;
+        ThreadSafeAudioBuffer buffer(time.clock());
+        time.advance(100.0);
+        buffer.clear();  // the recording starts: its time axis starts now
+        const auto origin = time.now;
+        for (size_t i = 0; i < c.streams.size(); ++i) {
+            const auto& stream = c.streams[i];
+            if (i + 1 == c.streams.size() && c.drainBeforeLast > 0) buffer.drain(c.drainBeforeLast);
+            const auto at = origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                         std::chrono::duration<double>(stream.startsAt));
+            buffer.appendStreamStart(constant(stream.samples, stream.value), at);
+        }
+        for (const auto& [position, value] : c.expected) {
+            const auto sample = buffer.samples(position, position + 1);
+            ASSERT_EQ(sample.size(), 1u) << position;
+            EXPECT_EQ(sample[0], value) << position;
+        }
+        EXPECT_EQ(buffer.filledSampleCount(), c.filled);
+    }
+}
+
+TEST(ThreadSafeAudioBufferTimeline, TwoBuffersClearedTogetherAgreeOnWhatAPositionMeans) {
+    // The microphone starts at once, system audio 1.5 s later and again after
+    // a restart that lost 0.7 s: equal positions stay equal moments.
+    ManualClock time;
+    ThreadSafeAudioBuffer mic(time.clock());
+    ThreadSafeAudioBuffer system(time.clock());
+    mic.clear();
+    system.clear();
+    const auto origin = time.now;
+    auto at = [&](double seconds) {
+        return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    mic.appendStreamStart(counting(16'000 * 10), at(0.0));
+    system.appendStreamStart(counting(16'000 * 3, 24'000.0f), at(1.5));  // positions 1.5 s to 4.5 s
+    system.appendStreamStart(counting(16'000 * 5, 83'200.0f), at(5.2));  // restarted after 0.7 s
+    EXPECT_EQ(system.sampleCount(), 16'000 * 10 + 3'200);
+    for (std::int64_t position : {24'000, 50'000, 71'999, 83'200, 100'000}) {
+        EXPECT_EQ(system.samples(position, position + 1).at(0), mic.samples(position, position + 1).at(0)) << position;
+    }
+    EXPECT_EQ(system.samples(72'000, 72'001).at(0), 0.0f) << "the restart's gap is silence";
+    // A new recording starts its own axis.
+    time.advance(60.0);
+    system.clear();
+    system.appendStreamStart(constant(1600, 1.0f), time.now);
+    EXPECT_EQ(system.sampleCount(), 1600);
+    EXPECT_EQ(system.filledSampleCount(), 0);
+}
+
+TEST(ThreadSafeAudioBufferTimeline, PlainAppendsIgnoreTheClock) {
+    ManualClock time;
+    ThreadSafeAudioBuffer buffer(time.clock());
+    time.advance(30.0);
+    buffer.append(constant(100, 1.0f));
+    EXPECT_EQ(buffer.sampleCount(), 100);
+    EXPECT_EQ(buffer.filledSampleCount(), 0);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ class FakeSpeechEngine final : public SpeechEngine {
 public:
     explicit FakeSpeechEngine(std::string name) : name_(std::move(name)) {}
 
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions& options,
                                                                     const std::atomic<bool>&) override {
         std::function<void()> hook;
@@ -46,7 +46,7 @@ public:
         std::lock_guard lock(mutex_);
         return calls_;
     }
-    void setResults(std::vector<std::string> results) {
+    void setResults(std::vector<RecognizedSegment> results) {
         std::lock_guard lock(mutex_);
         results_ = std::move(results);
     }
@@ -64,7 +64,7 @@ private:
     std::string name_;
     mutable std::mutex mutex_;
     std::vector<Call> calls_;
-    std::vector<std::string> results_{"text of engine"};
+    std::vector<RecognizedSegment> results_{"text of engine"};
     std::optional<TranscriptionError> failure_;
     std::function<void()> duringTranscription_;
 };

@@ -64,9 +64,9 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     std::vector<std::string> texts(sentences.size());
     size_t pending = sentences.size();
     for (size_t i = 0; i < sentences.size(); ++i) {
-        service.transcribe(sentences[i].samples, {}, TranscriptionMode::final, [&, i](auto result) {
+        service.transcribe(sentences[i].samples, TranscriptionMode::final, [&, i](auto result) {
             EXPECT_TRUE(result.ok()) << result.error().description();
-            if (result.ok()) texts[i] = result.value();
+            if (result.ok()) texts[i] = result.value().text();
             if (--pending == 0) loop.quit();
         });
     }
@@ -86,14 +86,14 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     EXPECT_LE(total.rate(), 0.20);
 
     // The preview pass (no fallback, default threads) reads the same speech.
-    std::optional<Result<std::string, TranscriptionError>> preview;
-    service.transcribe(sentences[0].samples, "previous words", TranscriptionMode::preview, [&](auto result) {
+    std::optional<Result<Transcript, TranscriptionError>> preview;
+    service.transcribe(sentences[0].samples, TranscriptionMode::preview, [&](auto result) {
         preview.emplace(std::move(result));
         loop.quit();
     });
     loop.run();
     ASSERT_TRUE(preview && preview->ok());
-    EXPECT_LE(testing::wordErrors(sentences[0].text, preview->value()).rate(), 0.5);
+    EXPECT_LE(testing::wordErrors(sentences[0].text, preview->value().text()).rate(), 0.5);
 }
 
 // tiny.en quantized with whisper.cpp's own tool (scripts/prepare-quantized-models.sh):
@@ -115,7 +115,7 @@ TEST(RealModelTest, QuantizedModelsLoadAndTranscribe) {
         // Half the sentences keep the test short; the figures in the README come from all six.
         for (size_t i = 0; i < sentences.size(); i += 2) {
             const auto& sentence = sentences[i];
-            auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final, false), abort);
+            auto texts = (*engine)->transcribe(sentence.samples, decodingOptions(TranscriptionMode::final), abort);
             ASSERT_TRUE(texts.ok()) << texts.error().description();
             const auto errors = testing::wordErrors(sentence.text, transcriptFromResults(*texts));
             total.errors += errors.errors;
@@ -152,7 +152,7 @@ TEST(RealModelTest, SpeechAfterLongSilenceInAChunkIsTranscribed) {
     auto engine = WhisperEngine::create(*model);
     ASSERT_TRUE(engine.ok()) << engine.error().description();
     const std::atomic<bool> noAbort{false};
-    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final, true), noAbort);
+    auto texts = (*engine)->transcribe(chunk, decodingOptions(TranscriptionMode::final), noAbort);
     ASSERT_TRUE(texts.ok());
     const std::string text = transcriptFromResults(*texts);
     std::cout << "[ TEXT     ] " << text << "\n";
@@ -174,6 +174,48 @@ TEST(WhisperSpeechOnsetTest, HalfASecondAtSpeechLevelCountsFromShortlyBeforeIt) 
     EXPECT_EQ(speechOnset(withTone(16000 * 6, 1.0, 0.02f)), 16000u * 6 - 4800);
 }
 
+TEST(WhisperCoverageTest, SpeechLeftAfterTheDecodedWordsIsDecodedAgainFromWhereItStarts) {
+    // Ten seconds with a tone at `amplitude` over the given spans.
+    auto audio = [](std::vector<std::pair<double, double>> spans, float amplitude = 0.05f) {
+        std::vector<float> samples(16000 * 10, 0.0f);
+        for (const auto& [from, to] : spans) {
+            for (auto i = static_cast<size_t>(from * 16000); i < static_cast<size_t>(to * 16000); ++i) {
+                samples[i] = amplitude * std::sin(0.2f * static_cast<float>(i));
+            }
+        }
+        return samples;
+    };
+    auto wordsUntil = [](double end) {
+        return std::vector<RecognizedSegment>{RecognizedSegment(" Hello there.", TimeSpan{0.0, end},
+                                                                {{"Hello", {0.2, end / 2}}, {"there.", {end / 2, end}}})};
+    };
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        std::vector<RecognizedSegment> segments;
+        std::optional<size_t> expected;
+    };
+    const Case cases[] = {
+        {"no words, silence", audio({}), {}, std::nullopt},
+        {"no words, speech from 6 s", audio({{6.0, 9.0}}), {}, 16000 * 6 - 4800},
+        {"no words, speech from the start", audio({{0.0, 9.0}}), {" [BLANK_AUDIO]"}, std::nullopt},
+        {"words end at 3 s, speech goes on from 3.5 s to 8 s", audio({{0.0, 3.0}, {3.5, 8.0}}), wordsUntil(3.0),
+         16000 * 3 + 3200},
+        {"words end at 3 s, speech right after them", audio({{0.0, 6.0}}), wordsUntil(3.0), 16000 * 3},
+        {"words end at 3 s, a second more after them", audio({{0.0, 3.0}, {3.5, 4.4}}), wordsUntil(3.0),
+         std::nullopt},
+        {"words end at 3 s, then a click", audio({{0.0, 3.0}, {8.0, 8.3}}), wordsUntil(3.0), std::nullopt},
+        {"words cover the speech", audio({{0.0, 9.0}}), wordsUntil(9.0), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(uncoveredSpeech(c.samples, c.segments), c.expected) << c.name;
+    }
+    // Room noise after the words, below speech level.
+    auto noisy = audio({{0.0, 3.0}});
+    for (size_t i = 16000 * 3; i < noisy.size(); ++i) noisy[i] = 0.004f * std::sin(0.2f * static_cast<float>(i));
+    EXPECT_EQ(uncoveredSpeech(noisy, wordsUntil(3.0)), std::nullopt);
+}
+
 TEST(RealModelTest, SilenceGivesNoText) {
     const auto model = testing::realTinyModel();
     if (!model) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
@@ -181,7 +223,7 @@ TEST(RealModelTest, SilenceGivesNoText) {
     ASSERT_TRUE(engine.ok()) << engine.error().description();
     const std::atomic<bool> noAbort{false};
     auto texts = (*engine)->transcribe(std::vector<float>(16000 * 5, 0.0f),
-                                       decodingOptions(TranscriptionMode::final, false), noAbort);
+                                       decodingOptions(TranscriptionMode::final), noAbort);
     ASSERT_TRUE(texts.ok());
     EXPECT_EQ(transcriptFromResults(*texts), "");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmere {
 namespace {
 
@@ -32,6 +34,38 @@ TEST(StripAnnotationsTest, RemovesAnnotationsAndNormalisesSpace) {
 TEST(StripAnnotationsTest, InvalidUtf8BecomesReplacementCharacters) {
     // A multi-byte character cut in half by the recognizer must not break the text.
     EXPECT_EQ(stripAnnotations("ab\xe2\x80 cd"), "ab\xef\xbf\xbd cd");
+}
+
+TEST(StripAnnotationsTest, WordsLoseAnnotationsSpreadOverSeveralOfThemAndKeepTheirTimes) {
+    struct Case {
+        std::vector<std::string> words;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {{"[BLANK_AUDIO]"}, {}},
+        {{"Hello", "(laughs)", "world"}, {"Hello", "world"}},
+        {{"Hello", "(music", "playing)", "world."}, {"Hello", "world."}},
+        {{"so[x]", "it", "goes"}, {"so", "it", "goes"}},
+        {{"a", "[b", "c", "d]e", "f"}, {"a", "e", "f"}},
+        {{"unbalanced", "(", "paren"}, {"unbalanced", "(", "paren"}},
+        {{"[x", "(y]", "z)", "w"}, {"z)", "w"}},
+    };
+    for (const auto& c : cases) {
+        std::vector<RecognizedWord> words;
+        for (size_t i = 0; i < c.words.size(); ++i) {
+            words.push_back({c.words[i], {static_cast<double>(i), static_cast<double>(i) + 0.5}});
+        }
+        std::vector<std::string> texts;
+        for (const auto& word : stripAnnotations(words)) {
+            texts.push_back(word.text);
+            // Each kept word keeps the time of the word it came from.
+            const auto from = std::find_if(c.words.begin(), c.words.end(),
+                                           [&](const std::string& w) { return w.find(word.text) != std::string::npos; });
+            ASSERT_NE(from, c.words.end());
+            EXPECT_EQ(word.span.start, static_cast<double>(from - c.words.begin()));
+        }
+        EXPECT_EQ(texts, c.expected) << ::testing::PrintToString(c.words);
+    }
 }
 
 TEST(TranscriptFromResultsTest, JoinsWithSingleSpacesThenCleans) {

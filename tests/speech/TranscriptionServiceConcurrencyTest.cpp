@@ -71,7 +71,7 @@ TEST(TranscriptionServiceConcurrencyTest, TranscriptionsRunWhileADownloadBlocksA
     int pending = 40;
     int succeeded = 0;
     for (int i = 0; i < 40; ++i) {
-        service->transcribe(std::vector<float>(1600, 0.1f), {},
+        service->transcribe(std::vector<float>(1600, 0.1f),
                             i % 2 == 0 ? TranscriptionMode::preview : TranscriptionMode::final, [&](auto result) {
                                 if (result.ok()) ++succeeded;
                                 if (--pending == 0) loop.quit();
@@ -99,7 +99,7 @@ TEST(TranscriptionServiceConcurrencyTest, DestroyingTheServiceCancelsABlockedDow
     loader->onDownload([&](const std::atomic<bool>& cancel) { gate.block(cancel); });
     auto service = std::make_unique<TranscriptionService>(loop, loader);
     service->loadModels("openai_whisper-tiny", "openai_whisper-small", nullptr, nullptr);
-    service->transcribe(std::vector<float>(1600, 0.1f), {}, TranscriptionMode::final, nullptr);
+    service->transcribe(std::vector<float>(1600, 0.1f), TranscriptionMode::final, nullptr);
     gate.waitUntilBlocked();
     service.reset();  // returns: the download saw the cancel flag
     SUCCEED();

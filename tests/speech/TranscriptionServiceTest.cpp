@@ -38,10 +38,9 @@ protected:
         return std::move(*outcome);
     }
 
-    Result<std::string, TranscriptionError> transcribe(std::vector<float> samples, TranscriptionMode mode,
-                                                       std::string previousSuffix = {}) {
-        std::optional<Result<std::string, TranscriptionError>> outcome;
-        service.transcribe(std::move(samples), std::move(previousSuffix), mode,
+    Result<Transcript, TranscriptionError> transcribe(std::vector<float> samples, TranscriptionMode mode) {
+        std::optional<Result<Transcript, TranscriptionError>> outcome;
+        service.transcribe(std::move(samples), mode,
                            [&](auto result) { outcome.emplace(std::move(result)); });
         settle();
         EXPECT_TRUE(outcome.has_value());
@@ -211,7 +210,7 @@ TEST_F(TranscriptionServiceTest, NoModelFailsBeforeTheEmptyCheckAndEmptyAudioFai
 TEST_F(TranscriptionServiceTest, ResultTextsAreJoinedTrimmedAndCleanedOfAnnotations) {
     ASSERT_TRUE(load(kTiny, kSmall).ok());
     struct Case {
-        std::vector<std::string> results;
+        std::vector<RecognizedSegment> results;
         std::string expected;
     };
     const std::vector<Case> cases = {
@@ -224,8 +223,28 @@ TEST_F(TranscriptionServiceTest, ResultTextsAreJoinedTrimmedAndCleanedOfAnnotati
         engine(1)->setResults(c.results);
         auto text = transcribe(oneSecond, TranscriptionMode::final);
         ASSERT_TRUE(text.ok());
-        EXPECT_EQ(text.value(), c.expected);
+        EXPECT_EQ(text.value().text(), c.expected);
     }
+}
+
+TEST_F(TranscriptionServiceTest, SegmentAndWordTimesComeThroughWithTheirAnnotationsRemoved) {
+    ASSERT_TRUE(load(kTiny, kSmall).ok());
+    engine(1)->setResults({
+        {" [BLANK_AUDIO]", {0.0, 1.0}, {{"[BLANK_AUDIO]", {0.0, 1.0}}}},
+        {" Yes, (laughs) we ship.", {1.0, 3.0},
+         {{"Yes,", {1.0, 1.4}}, {"(laughs)", {1.5, 1.9}}, {"we", {2.0, 2.2}}, {"ship.", {2.2, 2.8}}}},
+        {" Next [inaudible speech] week", {3.0, 5.0},
+         {{"Next", {3.0, 3.3}}, {"[inaudible", {3.4, 3.8}}, {"speech]", {3.8, 4.2}}, {"week", {4.3, 4.9}}}},
+    });
+    auto transcript = transcribe(oneSecond, TranscriptionMode::final);
+    ASSERT_TRUE(transcript.ok());
+    EXPECT_EQ(transcript->text(), "Yes, we ship. Next week");
+    ASSERT_EQ(transcript->segments.size(), 2u);
+    EXPECT_EQ(transcript->segments[0].span, (TimeSpan{1.0, 3.0}));
+    EXPECT_EQ(transcript->segments[0].words,
+              (std::vector<RecognizedWord>{{"Yes,", {1.0, 1.4}}, {"we", {2.0, 2.2}}, {"ship.", {2.2, 2.8}}}));
+    EXPECT_EQ(transcript->segments[1].words,
+              (std::vector<RecognizedWord>{{"Next", {3.0, 3.3}}, {"week", {4.3, 4.9}}}));
 }
 
 TEST_F(TranscriptionServiceTest, EngineErrorsBecomeTranscriptionFailed) {
@@ -239,15 +258,13 @@ TEST_F(TranscriptionServiceTest, EngineErrorsBecomeTranscriptionFailed) {
 TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
     ASSERT_TRUE(load(kTiny, kSmall).ok());
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
-    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final, "earlier words").ok());
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
 
     const auto preview = engine(0)->calls().at(0).options;
     EXPECT_EQ(preview.temperatureFallbackCount, 0);
-    EXPECT_FALSE(preview.usePrefillPrompt);
     EXPECT_EQ(preview.threadCount, 0);
     const auto final = engine(1)->calls().at(0).options;
     EXPECT_EQ(final.temperatureFallbackCount, 3);
-    EXPECT_TRUE(final.usePrefillPrompt);
     EXPECT_GE(final.threadCount, 1);
     for (const auto& options : {preview, final}) {
         EXPECT_EQ(options.language, "en");
@@ -257,7 +274,7 @@ TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
         EXPECT_EQ(options.sampleLength, 224);
         EXPECT_EQ(options.topK, 5);
         EXPECT_FALSE(options.withoutTimestamps);
-        EXPECT_FALSE(options.wordTimestamps);
+        EXPECT_TRUE(options.wordTimestamps);  // who said each word, and where chunks meet
         EXPECT_TRUE(options.suppressBlank);
         EXPECT_EQ(options.compressionRatioThreshold, 2.4f);
         EXPECT_EQ(options.logProbThreshold, -1.0f);
@@ -279,14 +296,14 @@ TEST_F(TranscriptionServiceTest, EngineReplacedByALoadStaysAliveUntilItsTranscri
         aliveDuringReplacement = !first.expired();
     });
 
-    std::optional<Result<std::string, TranscriptionError>> text;
-    service.transcribe(oneSecond, {}, TranscriptionMode::final, [&](auto result) { text.emplace(std::move(result)); });
+    std::optional<Result<Transcript, TranscriptionError>> text;
+    service.transcribe(oneSecond, TranscriptionMode::final, [&](auto result) { text.emplace(std::move(result)); });
     transcriptions.runAll();
     EXPECT_TRUE(aliveDuringReplacement);
     EXPECT_TRUE(first.expired());  // released once the transcription let go
     loop.runPending();
     ASSERT_TRUE(text.has_value() && text->ok());
-    EXPECT_EQ(text->value(), "text of engine");
+    EXPECT_EQ(text->value().text(), "text of engine");
 }
 
 }  // namespace

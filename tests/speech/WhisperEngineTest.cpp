@@ -62,14 +62,14 @@ TEST_F(WhisperEngineTest, TinyModelLoadsAndDecodesAudioOfEveryKindWithoutCrashin
     };
     for (auto mode : {TranscriptionMode::preview, TranscriptionMode::final}) {
         for (const auto& c : cases) {
-            auto texts = (*engine)->transcribe(c.samples, decodingOptions(mode, false), noAbort);
+            auto texts = (*engine)->transcribe(c.samples, decodingOptions(mode), noAbort);
             EXPECT_TRUE(texts.ok()) << c.name << ": " << texts.error().description();
         }
     }
     // Several minutes: seven 30 s windows. (Random weights make the final
     // pass climb its whole fallback ladder in every window, so the long case
     // runs in preview mode here; the benchmarks time long audio on the real model.)
-    auto texts = (*engine)->transcribe(tone(185.0, 0.3f), decodingOptions(TranscriptionMode::preview, false), noAbort);
+    auto texts = (*engine)->transcribe(tone(185.0, 0.3f), decodingOptions(TranscriptionMode::preview), noAbort);
     EXPECT_TRUE(texts.ok());
 }
 
@@ -77,7 +77,7 @@ TEST_F(WhisperEngineTest, AbortStopsATranscription) {
     auto engine = WhisperEngine::create(writeModel(tiny));
     ASSERT_TRUE(engine.ok());
     const std::atomic<bool> abort{true};
-    auto texts = (*engine)->transcribe(tone(60.0, 0.3f), decodingOptions(TranscriptionMode::final, false), abort);
+    auto texts = (*engine)->transcribe(tone(60.0, 0.3f), decodingOptions(TranscriptionMode::final), abort);
     ASSERT_FALSE(texts.ok());
     EXPECT_EQ(texts.error().description(), "Transcription failed: the transcription was cancelled");
 }
@@ -149,8 +149,8 @@ TEST_F(WhisperEngineTest, WeightsOfTheWrongShapeOrTypeAreCaughtBeforeWhisperAllo
 }
 
 TEST(WhisperParamsTest, DecodingOptionsMapOntoWhisperParameters) {
-    const auto preview = decodingOptions(TranscriptionMode::preview, false);
-    const auto final = decodingOptions(TranscriptionMode::final, true);
+    const auto preview = decodingOptions(TranscriptionMode::preview);
+    const auto final = decodingOptions(TranscriptionMode::final);
     const auto p = makeWhisperParams(preview);
     const auto f = makeWhisperParams(final);
     for (const auto* params : {&p, &f}) {
@@ -159,7 +159,7 @@ TEST(WhisperParamsTest, DecodingOptionsMapOntoWhisperParameters) {
         EXPECT_FALSE(params->detect_language);
         EXPECT_TRUE(params->no_context);
         EXPECT_FALSE(params->no_timestamps);
-        EXPECT_FALSE(params->token_timestamps);
+        EXPECT_TRUE(params->token_timestamps);  // word times for attribution and seams
         EXPECT_FALSE(params->single_segment);
         EXPECT_FALSE(params->print_special);
         EXPECT_FALSE(params->print_progress);

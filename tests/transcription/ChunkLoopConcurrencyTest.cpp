@@ -20,13 +20,13 @@ namespace {
 
 class CountingEngine final : public SpeechEngine {
 public:
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
         std::lock_guard lock(mutex_);
         sampleCounts.push_back(samples.size());
         const std::string n = std::to_string(sampleCounts.size());
-        return std::vector<std::string>{"alpha" + n + " beta" + n + " gamma" + n};
+        return std::vector<RecognizedSegment>{"alpha" + n + " beta" + n + " gamma" + n};
     }
     std::mutex mutex_;
     std::vector<size_t> sampleCounts;

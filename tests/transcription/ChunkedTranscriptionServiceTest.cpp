@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,7 +46,7 @@ struct EngineCall {
 // so that nothing is deduplicated by accident.
 class Script {
 public:
-    using Answer = Result<std::vector<std::string>, TranscriptionError>;
+    using Answer = Result<std::vector<RecognizedSegment>, TranscriptionError>;
 
     Answer answer(Pass pass, std::span<const float> samples) {
         std::lock_guard lock(mutex_);
@@ -58,8 +60,9 @@ public:
             queue.pop_front();
             return next;
         }
+        if (pass == Pass::preview && previewDefault_) return *previewDefault_;
         const std::string tag = (pass == Pass::preview ? "p" : "f") + std::to_string(index);
-        return std::vector<std::string>{tag + "a " + tag + "b " + tag + "c"};
+        return std::vector<RecognizedSegment>{tag + "a " + tag + "b " + tag + "c"};
     }
 
     // The next answers of one pass, in order; afterwards the default resumes.
@@ -67,7 +70,12 @@ public:
         std::lock_guard lock(mutex_);
         (pass == Pass::preview ? previews_ : finals_).push_back(std::move(answer));
     }
-    void thenText(Pass pass, std::string text) { then(pass, std::vector<std::string>{std::move(text)}); }
+    void thenText(Pass pass, std::string text) { then(pass, std::vector<RecognizedSegment>{std::move(text)}); }
+    // What preview passes answer once their queue is empty.
+    void previewsAnswer(Answer answer) {
+        std::lock_guard lock(mutex_);
+        previewDefault_ = std::move(answer);
+    }
 
     std::vector<EngineCall> calls() const {
         std::lock_guard lock(mutex_);
@@ -86,12 +94,13 @@ private:
     std::vector<EngineCall> calls_;
     std::deque<Answer> previews_;
     std::deque<Answer> finals_;
+    std::optional<Answer> previewDefault_;
 };
 
 class ScriptedEngine final : public SpeechEngine {
 public:
     ScriptedEngine(Script& script, Pass pass) : script_(script), pass_(pass) {}
-    Result<std::vector<std::string>, TranscriptionError> transcribe(std::span<const float> samples,
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                     const DecodingOptions&,
                                                                     const std::atomic<bool>&) override {
         return script_.answer(pass_, samples);
@@ -170,6 +179,27 @@ protected:
         }
     }
 
+    // Appends `seconds` of audio whose two channels' amplitudes at recording
+    // time t (from the first sample fed this way) are who(t), a poll's worth
+    // at a time.
+    void feedConversation(double seconds, const std::function<std::pair<float, float>(double)>& who) {
+        const auto steps = static_cast<int>(std::lround(seconds / 0.25));
+        for (int i = 0; i < steps; ++i) {
+            std::vector<float> micPiece(kSamplesPerStep);
+            std::vector<float> systemPiece(kSamplesPerStep);
+            for (size_t k = 0; k < static_cast<size_t>(kSamplesPerStep); ++k) {
+                const auto [micLevel, systemLevel] = who(conversationSeconds + static_cast<double>(k) / 16000.0);
+                const float sign = (k / 8) % 2 == 0 ? 1.0f : -1.0f;
+                micPiece[k] = micLevel * sign;
+                systemPiece[k] = systemLevel * sign;
+            }
+            conversationSeconds += 0.25;
+            mic.append(micPiece);
+            system.append(systemPiece);
+            loop.advance(250ms);
+        }
+    }
+
     std::vector<std::string> chunkedLog() const { return logs.sink().messages("Chunked"); }
     bool logged(std::string_view message) const { return logs.sink().contains("Chunked", message); }
 
@@ -205,7 +235,28 @@ protected:
     std::unique_ptr<ChunkedTranscriptionService> service;
     std::vector<Delivery> deliveries;
     std::vector<double> progress;
+    double conversationSeconds = 0.0;
 };
+
+// A timed segment from "word@start-end" pieces, in seconds from its pass's first sample.
+RecognizedSegment timed(std::initializer_list<const char*> pieces) {
+    RecognizedSegment out;
+    for (std::string piece : pieces) {
+        const auto at = piece.find('@');
+        const auto dash = piece.find('-', at);
+        out.words.push_back({piece.substr(0, at), {std::stod(piece.substr(at + 1, dash - at - 1)), std::stod(piece.substr(dash + 1))}});
+        out.text += " " + out.words.back().text;
+    }
+    out.span = TimeSpan{out.words.front().span.start, out.words.back().span.end};
+    return out;
+}
+
+// You speak 0.5-3.5 s, the others 5-10 s, you again from 12 s.
+std::pair<float, float> twoTurns(double t) {
+    const bool you = (t >= 0.5 && t < 3.5) || t >= 12.0;
+    const bool others = t >= 5.0 && t < 10.0;
+    return {you ? kSpeech : 0.0f, others ? kSpeech : 0.0f};
+}
 
 TEST(SpeechActivityTrackerTest, HoldsSpeechForNinetenthsOfASecondAfterTheLevelDrops) {
     struct Step {
@@ -344,6 +395,90 @@ TEST_F(ChunkLoopTest, SystemAudioThatDominatesIsAttributedToOthers) {
     EXPECT_EQ(finals()[0].channel, AudioChannel::system);
 }
 
+TEST_F(ChunkLoopTest, AChunkWhereBothSidesSpeakYieldsBlocksForBothInTheOrderSpoken) {
+    loadModels(false);
+    // 0-10 s: "me" ends within the chunk's last 2 s, so it is left to the next chunk.
+    script.then(Pass::final, std::vector<RecognizedSegment>{
+                                 timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                 timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
+    // 5-35 s, from 5 s: it reads the others' turn again and goes on.
+    script.then(Pass::final, std::vector<RecognizedSegment>{
+                                 timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "me.@2.9-3.6", "Let's@3.8-4.1",
+                                        "go.@4.1-4.6"}),
+                                 timed({"Great@7.1-7.6", "news.@7.6-8.5"})});
+    service->startLoop();
+    feedConversation(10.0, twoTurns);
+    ASSERT_EQ(deliveries.size(), 2u);
+    EXPECT_FALSE(deliveries[0].isUpdate);
+    EXPECT_FALSE(deliveries[1].isUpdate);
+    EXPECT_NE(deliveries[0].segment.id, deliveries[1].segment.id);
+    EXPECT_EQ(deliveries[0].segment.text, "We ship it today.");
+    EXPECT_TRUE(deliveries[0].segment.speaker.isYou());
+    EXPECT_EQ(deliveries[0].segment.channel, AudioChannel::mic);
+    EXPECT_EQ(deliveries[0].segment.timestamp, 0.5);
+    EXPECT_EQ(deliveries[1].segment.text, "Sounds good to");
+    EXPECT_TRUE(deliveries[1].segment.speaker.isOthers());
+    EXPECT_EQ(deliveries[1].segment.timestamp, 5.2);
+
+    feedConversation(25.0, twoTurns);
+    ASSERT_EQ(finals().size(), 4u);
+    EXPECT_EQ(finals()[2].text, "me. Let's go.") << "nothing repeated, nothing lost at the seam";
+    EXPECT_TRUE(finals()[2].speaker.isOthers());
+    EXPECT_EQ(finals()[2].timestamp, 7.9);
+    EXPECT_EQ(finals()[3].text, "Great news.");
+    EXPECT_TRUE(finals()[3].speaker.isYou());
+    EXPECT_EQ(finals()[3].timestamp, 12.1);
+    EXPECT_TRUE(logged("Dedup: removed 3 words"));
+}
+
+TEST_F(ChunkLoopTest, WordsLeftToTheNextChunkAreDeliveredByTheTailWhenTheRecordingStops) {
+    loadModels(false);
+    script.then(Pass::final, std::vector<RecognizedSegment>{
+                                 timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                 timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
+    script.then(Pass::final, std::vector<RecognizedSegment>{
+                                 timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "me.@2.9-3.6"})});
+    service->startLoop();
+    feedConversation(10.0, twoTurns);
+    service->stopLoop();  // stopped right at the chunk's end
+    bool done = false;
+    service->processTail([&] { done = true; });
+    loop.runUntilIdle();
+    ASSERT_TRUE(done);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 80000u)) << "the tail reads 5-10 s again";
+    EXPECT_THAT(texts(finals()), ElementsAre("We ship it today.", "Sounds good to", "me."));
+    EXPECT_EQ(finals()[2].timestamp, 7.9);
+}
+
+TEST_F(ChunkLoopTest, APreviewIsOneSegmentThatTheFinalSplitsBySide) {
+    loadModels(true);
+    const std::vector<RecognizedSegment> chunk{timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                               timed({"Sounds@5.2-5.7", "good.@5.8-6.3"})};
+    // The intermediate previews hear what was said so far; the chunk's own
+    // preview and final hear both turns.
+    script.previewsAnswer(std::vector<RecognizedSegment>{timed({"We@0.5-0.9"})});
+    service->startLoop();
+    feedConversation(9.75, twoTurns);
+    script.previewsAnswer(chunk);
+    script.then(Pass::final, chunk);
+    feedConversation(0.25, twoTurns);
+    ASSERT_FALSE(finals().empty());
+    const auto firstFinal = std::find_if(deliveries.begin(), deliveries.end(),
+                                         [](const Delivery& d) { return !d.segment.isPreview; });
+    const Delivery& preview = *(firstFinal - 1);
+    EXPECT_TRUE(preview.segment.isPreview);
+    EXPECT_EQ(preview.segment.text, "We ship it today. Sounds good.");
+    EXPECT_TRUE(preview.segment.speaker.isYou()) << "shown as the side that says most of it";
+    ASSERT_EQ(deliveries.end() - firstFinal, 2);
+    EXPECT_TRUE(firstFinal->isUpdate);
+    EXPECT_EQ(firstFinal->segment.id, preview.segment.id);
+    EXPECT_EQ(firstFinal->segment.text, "We ship it today.");
+    EXPECT_FALSE((firstFinal + 1)->isUpdate);
+    EXPECT_NE((firstFinal + 1)->segment.id, preview.segment.id);
+    EXPECT_EQ((firstFinal + 1)->segment.text, "Sounds good.");
+    EXPECT_TRUE((firstFinal + 1)->segment.speaker.isOthers());
+}
+
 TEST_F(ChunkLoopTest, IntermediatePreviewsAreReplacedInPlaceAndTheChunkKeepsTheirId) {
     loadModels(true);
     service->startLoop();
@@ -425,7 +560,7 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
     EXPECT_EQ(service->quietPreviewsSkipped(), 2) << "one attempt per 0.75 s of new audio, at 1.25 s and 2 s";
 }
 
-TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgress) {
+TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProgress) {
     loadModels(false);
     service->startLoop();
     mic.append(std::vector<float>(70 * 16000, kSpeech));
@@ -437,10 +572,12 @@ TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInThirtyThirtyTenWithProgre
     service->processTail([&] { done = true; });
     loop.runUntilIdle();
     ASSERT_TRUE(done);
-    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 160000u));
-    EXPECT_THAT(progress, ElementsAre(0.0, 3.0 / 7.0, 6.0 / 7.0, 1.0));
+    // 0-30 s, 25-55 s, 50-70 s: each piece reads the last 5 s of the one
+    // before again, as the loop's chunks do, so no word is cut in two.
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 320000u));
+    EXPECT_THAT(progress, ElementsAre(0.0, 30.0 / 70.0, 55.0 / 70.0, 1.0));
     EXPECT_TRUE(logged("processTail: position 0 / 1120000 samples"));
-    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 30.0, 60.0));
+    EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 25.0, 50.0));
     EXPECT_EQ(mic.sampleCount(), 70 * 16000) << "the tail does not drain";
 }
 

@@ -308,7 +308,9 @@ def run(args, work, children):
     app.send_signal(signal.SIGTERM)
     code = app.wait(30)
     if code != 0:
-        raise Failure("quillmere exited with %d after SIGTERM" % code)
+        time.sleep(0.5)  # let the reader thread take the last lines
+        tail = "\n".join(app_lines.all[-80:])
+        raise Failure("quillmere exited with %d after SIGTERM; its last lines:\n%s" % (code, tail))
     print("ok: SIGTERM ended the application with status 0")
     return 0
 
