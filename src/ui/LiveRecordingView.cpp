@@ -9,6 +9,7 @@
 #include "ui/TranscriptView.h"
 #include "ui/ViewStyle.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -207,20 +208,17 @@ LiveRecordingView::LiveRecordingView(AppState& state, std::function<void(const M
     auto* empty = new QVBoxLayout(placeholder_);
     empty->setSpacing(16);
     empty->addStretch(1);
-    auto* icon = new QLabel(placeholder_);
-    icon->setPixmap(symbolIcon(QStringLiteral("note.text"), secondaryText(palette())).pixmap(48, 48));
-    icon->setAlignment(Qt::AlignCenter);
-    auto* headline = styledLabel(QStringLiteral("No active recording"), TextStyle::headline, placeholder_);
-    headline->setAlignment(Qt::AlignCenter);
-    setTextColour(headline, secondaryText(palette()));
-    auto* hint = styledLabel(QStringLiteral("Start a recording from the tray menu or press Super+Shift+R"),
-                             TextStyle::subheadline, placeholder_);
-    hint->setAlignment(Qt::AlignCenter);
-    hint->setWordWrap(true);
-    setTextColour(hint, tertiaryText(palette()));
-    empty->addWidget(icon);
-    empty->addWidget(headline);
-    empty->addWidget(hint);
+    placeholderIcon_ = new QLabel(placeholder_);
+    placeholderIcon_->setAlignment(Qt::AlignCenter);
+    placeholderTitle_ = styledLabel(QStringLiteral("No active recording"), TextStyle::headline, placeholder_);
+    placeholderTitle_->setAlignment(Qt::AlignCenter);
+    placeholderHint_ = styledLabel(QStringLiteral("Start a recording from the tray menu or press Super+Shift+R"),
+                                   TextStyle::subheadline, placeholder_);
+    placeholderHint_->setAlignment(Qt::AlignCenter);
+    placeholderHint_->setWordWrap(true);
+    empty->addWidget(placeholderIcon_);
+    empty->addWidget(placeholderTitle_);
+    empty->addWidget(placeholderHint_);
     empty->addStretch(1);
     pages_->addWidget(placeholder_);
 
@@ -281,7 +279,20 @@ LiveRecordingView::LiveRecordingView(AppState& state, std::function<void(const M
         }
     });
     applyNotesHeight(notesHeight_);
+    applyColours();
     refresh();
+}
+
+void LiveRecordingView::applyColours() {
+    placeholderIcon_->setPixmap(symbolIcon(QStringLiteral("note.text"), secondaryText(palette())).pixmap(48, 48));
+    setTextColour(placeholderTitle_, secondaryText(palette()));
+    setTextColour(placeholderHint_, tertiaryText(palette()));
+    overlay_->refresh();
+}
+
+void LiveRecordingView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && overlay_ != nullptr) applyColours();
 }
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }

@@ -129,9 +129,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refresh();
+    void applyColours();
     void applyNotesHeight(int height);
     void animateNotesHeight(int to, bool easeOut);
 
@@ -139,18 +141,21 @@ private:
     int notesHeight_ = kDefaultNotesHeight;
     bool notesExpanded_ = true;
     std::optional<int> dragStartHeight_;
-    QStackedLayout* pages_;
-    QWidget* placeholder_;
-    QWidget* content_;
-    QWidget* titleArea_;
-    TitleField* title_;
-    TranscriptView* transcript_;
-    DragHandle* handle_;
-    QWidget* notesArea_;
-    NotesView* notes_;
-    QWidget* postArea_;
-    PostRecordingBar* postBar_;
-    ProcessingOverlay* overlay_;
+    QStackedLayout* pages_ = nullptr;
+    QWidget* placeholder_ = nullptr;
+    QLabel* placeholderIcon_ = nullptr;
+    QLabel* placeholderTitle_ = nullptr;
+    QLabel* placeholderHint_ = nullptr;
+    QWidget* content_ = nullptr;
+    QWidget* titleArea_ = nullptr;
+    TitleField* title_ = nullptr;
+    TranscriptView* transcript_ = nullptr;
+    DragHandle* handle_ = nullptr;
+    QWidget* notesArea_ = nullptr;
+    NotesView* notes_ = nullptr;
+    QWidget* postArea_ = nullptr;
+    PostRecordingBar* postBar_ = nullptr;
+    ProcessingOverlay* overlay_ = nullptr;
     QVariantAnimation* notesAnimation_ = nullptr;
     Subscription subscription_;
 };

@@ -215,7 +215,6 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     showMeetingFacts();
     applyColours();
     load();
-    watchFile();
 }
 
 MeetingDetailView::~MeetingDetailView() {
@@ -445,19 +444,15 @@ void MeetingDetailView::changeEvent(QEvent* event) {
 
 void MeetingDetailView::load() {
     if (!meeting_.outputPath) {
-        // Nothing to read: no transcript, empty notes that stay in the editor.
+        // Nothing to read: no transcript, and notes that stay in the editor.
         loaded_ = true;
         notesEditor_->setReadOnly(false);
         refreshButtons();
         return;
     }
-    loading_ = true;
     spinner_->show();
     refreshButtons();
-    const TranscriptStorageService& storage = services_.state.storage();
-    services_.state.onFileWorker(
-        [&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
-        lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
+    reloadFromDisk();
 }
 
 void MeetingDetailView::reloadFromDisk() {
@@ -474,7 +469,6 @@ void MeetingDetailView::reloadFromDisk() {
 void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) {
     const bool first = !loaded_;
     loaded_ = true;
-    loading_ = false;
     notesEditor_->setReadOnly(false);
     if (!content) {
         readFailed_ = true;

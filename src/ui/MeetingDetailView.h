@@ -146,7 +146,6 @@ private:
 
     std::optional<std::string> transcriptContent_;
     std::string transcriptShown_;
-    bool loading_ = false;
     bool readFailed_ = false;
     bool copiedFeedback_ = false;
     std::string meetingNotes_;

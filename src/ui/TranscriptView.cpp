@@ -110,7 +110,7 @@ TranscriptView::TranscriptView(AppState& state, QWidget* parent) : QWidget(paren
         if (property == AppState::Property::liveSegments) segmentsChanged(state_.liveSegmentsChangedFrom());
         if (property == AppState::Property::recordingState) updateJumpButton();
     });
-    changeEvent(nullptr);
+    restyle();
 }
 
 // --- The document -----------------------------------------------------------------
@@ -353,10 +353,9 @@ void TranscriptView::jumpToLive() {
     updateJumpButton();
 }
 
-void TranscriptView::placeJumpButton() {
-    jump_->adjustSize();
-    const QPoint shown((width() - jump_->width()) / 2, height() - jump_->height() - kJumpMargin);
-    if (!jumpSlide_ || jumpSlide_->state() != QAbstractAnimation::Running) jump_->move(shown);
+// Centred over the bottom of the list, 8 points above its edge.
+QPoint TranscriptView::jumpButtonPosition() const {
+    return {(width() - jump_->width()) / 2, height() - jump_->height() - kJumpMargin};
 }
 
 void TranscriptView::updateJumpButton() {
@@ -364,7 +363,7 @@ void TranscriptView::updateJumpButton() {
     if (show == jumpShown_) return;
     jumpShown_ = show;
     jump_->adjustSize();
-    const QPoint shown((width() - jump_->width()) / 2, height() - jump_->height() - kJumpMargin);
+    const QPoint shown = jumpButtonPosition();
     const QPoint below(shown.x(), height());
     const int duration = animationDuration(this, 200);
     if (jumpSlide_ != nullptr) jumpSlide_->stop();
@@ -397,12 +396,16 @@ void TranscriptView::updateJumpButton() {
 
 void TranscriptView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    placeJumpButton();
+    jump_->adjustSize();
+    if (jumpSlide_ == nullptr || jumpSlide_->state() != QAbstractAnimation::Running) jump_->move(jumpButtonPosition());
 }
 
 void TranscriptView::changeEvent(QEvent* event) {
-    if (event != nullptr) QWidget::changeEvent(event);
-    if (event != nullptr && event->type() != QEvent::PaletteChange && event->type() != QEvent::FontChange) return;
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::FontChange) restyle();
+}
+
+void TranscriptView::restyle() {
     const QPalette colours = palette();
     const QColor border = primaryAt(colours, 0.15);
     jump_->setIcon(symbolIcon(QStringLiteral("arrow.down"), colours.color(QPalette::ButtonText)));

@@ -96,7 +96,9 @@ private:
     void scrollToEnd();
     void scrolled();
     void updateJumpButton();
-    void placeJumpButton();
+    QPoint jumpButtonPosition() const;
+    // Colours and fonts from the palette: the button, and the document anew.
+    void restyle();
     QString badgeImage();
 
     AppState& state_;
