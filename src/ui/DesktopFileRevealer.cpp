@@ -18,16 +18,15 @@ const Logger& revealLog() {
 
 }  // namespace
 
-DesktopFileRevealer::DesktopFileRevealer(OpenFolder openFolder, QObject* parent)
-    : QObject(parent), openFolder_(std::move(openFolder)) {
+DesktopFileRevealer::DesktopFileRevealer(OpenFolder openFolder, QDBusConnection bus, QObject* parent)
+    : QObject(parent), openFolder_(std::move(openFolder)), bus_(std::move(bus)) {
     if (!openFolder_) openFolder_ = [](const QUrl& folder) { QDesktopServices::openUrl(folder); };
 }
 
 void DesktopFileRevealer::reveal(const std::filesystem::path& file) {
     const QUrl fileUrl = QUrl::fromLocalFile(QString::fromStdString(file.string()));
     const QUrl folderUrl = QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string()));
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected()) {
+    if (!bus_.isConnected()) {
         openFolder_(folderUrl);
         return;
     }
@@ -36,7 +35,7 @@ void DesktopFileRevealer::reveal(const std::filesystem::path& file) {
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
     call << QStringList{fileUrl.toString()} << QString();
     // A file manager started by the bus can take a few seconds to answer.
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 10'000), this);
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, 10'000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, folderUrl] {
         watcher->deleteLater();
         const QDBusPendingReply<> reply = *watcher;

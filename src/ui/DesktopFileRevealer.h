@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 
+#include <QDBusConnection>
 #include <QObject>
 #include <QUrl>
 
@@ -21,12 +22,14 @@ public:
     using OpenFolder = std::function<void(const QUrl& folder)>;
 
     // `openFolder` is the fallback; by default QDesktopServices::openUrl.
-    explicit DesktopFileRevealer(OpenFolder openFolder = {}, QObject* parent = nullptr);
+    explicit DesktopFileRevealer(OpenFolder openFolder = {}, QDBusConnection bus = QDBusConnection::sessionBus(),
+                                 QObject* parent = nullptr);
 
     void reveal(const std::filesystem::path& file) override;
 
 private:
     OpenFolder openFolder_;
+    QDBusConnection bus_;
 };
 
 }  // namespace quillmere
