@@ -168,15 +168,7 @@ std::string TranscriptStorageService::parseSummary(const std::filesystem::path& 
 }
 
 void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_view notes) const {
-    if (!meeting.outputPath) return;
-    const auto& path = *meeting.outputPath;
-    auto text = readRegularFile(path);
-    if (!text || !isValidUtf8(*text)) {
-        storageLog().error("updateNotes: could not read file at {}", path.string());
-        return;
-    }
-    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes));
-    if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
+    (void)writeNotes(meeting, std::nullopt, notes);
 }
 
 std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(
@@ -189,6 +181,12 @@ std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(
 TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUnchanged(const Meeting& meeting,
                                                                                      std::string_view expected,
                                                                                      std::string_view notes) const {
+    return writeNotes(meeting, expected, notes);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::writeNotes(const Meeting& meeting,
+                                                                         std::optional<std::string_view> expected,
+                                                                         std::string_view notes) const {
     NotesSave save;
     if (!meeting.outputPath) return save;
     const auto& path = *meeting.outputPath;
@@ -198,23 +196,21 @@ TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUncha
         return save;
     }
     save.fileNotes = sectionText(*text, "## Notes");
-    if (save.fileNotes != trimWhitespaceAndNewlines(expected)) {
+    if (expected && save.fileNotes != trimWhitespaceAndNewlines(*expected)) {
         storageLog().info("updateNotes: the notes in {} changed since they were read; not overwritten", path.string());
         save.outcome = NotesSave::Outcome::conflict;
         return save;
     }
     const std::string updated = replacingNotesSection(*text, notes);
-    if (updated == *text) {
-        save.outcome = NotesSave::Outcome::written;
-        return save;
-    }
-    auto written = writeFileAtomically(path, updated);
-    if (!written) {
-        storageLog().error("updateNotes: write failed: {}", written.error());
-        return save;
+    if (updated != *text) {
+        auto written = writeFileAtomically(path, updated);
+        if (!written) {
+            storageLog().error("updateNotes: write failed: {}", written.error());
+            return save;
+        }
+        save.fileNotes = sectionText(updated, "## Notes");
     }
     save.outcome = NotesSave::Outcome::written;
-    save.fileNotes = sectionText(updated, "## Notes");
     return save;
 }
 

@@ -75,6 +75,10 @@ public:
     static Clock defaultClock();
 
 private:
+    // The notes replaced, unless `expected` is given and the file's differ.
+    NotesSave writeNotes(const Meeting& meeting, std::optional<std::string_view> expected,
+                         std::string_view notes) const;
+
     Clock now_;
 };
 

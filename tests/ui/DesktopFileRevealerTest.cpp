@@ -26,15 +26,16 @@ public:
     PrivateBus() {
         QFile config(folder_.filePath(QStringLiteral("bus.conf")));
         if (!config.open(QIODevice::WriteOnly)) return;
-        config.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                    "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                                    "<auth>EXTERNAL</auth><policy context=\"default\">"
-                                    // Qt's connection asks to eavesdrop while it connects.
-                                    "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                                    "<allow own=\"*\"/></policy></busconfig>\n")
-                         .arg(folder_.filePath(QStringLiteral("bus")))
-                         .toUtf8());
+        config.write(
+            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                           "<busconfig><type>session</type><listen>unix:path=%1</listen>"
+                           "<auth>EXTERNAL</auth><policy context=\"default\">"
+                           // Qt's connection asks to eavesdrop while it connects.
+                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                           "<allow own=\"*\"/></policy></busconfig>\n")
+                .arg(folder_.filePath(QStringLiteral("bus")))
+                .toUtf8());
         config.close();
         daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
                                                       QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
@@ -101,9 +102,10 @@ TEST_F(RevealerTest, AsksTheFileManagerToShowTheFileSelected) {
     DesktopFileRevealer revealer(openFolder, connect(QStringLiteral("quillmere")));
     revealer.reveal("/home/sam/Transcripts/Weekly sync — 2025-01-15 1430.md");
     ASSERT_TRUE(waitFor([&] { return !fake.shown.empty(); }));
-    EXPECT_EQ(fake.shown[0],
-              QStringList{QUrl::fromLocalFile(QStringLiteral("/home/sam/Transcripts/Weekly sync — 2025-01-15 1430.md"))
-                              .toString()});
+    EXPECT_EQ(
+        fake.shown[0],
+        QStringList{
+            QUrl::fromLocalFile(QStringLiteral("/home/sam/Transcripts/Weekly sync — 2025-01-15 1430.md")).toString()});
     QApplication::processEvents();
     EXPECT_TRUE(openedFolders.empty());
     manager.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
@@ -118,9 +120,9 @@ TEST_F(RevealerTest, WithoutAFileManagerTheFolderIsOpened) {
 
 TEST(RevealerWithoutBusTest, WithoutASessionBusTheFolderIsOpenedAtOnce) {
     std::vector<QUrl> opened;
-    DesktopFileRevealer revealer([&](const QUrl& folder) { opened.push_back(folder); },
-                                 QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
-                                                               QStringLiteral("nowhere")));
+    DesktopFileRevealer revealer(
+        [&](const QUrl& folder) { opened.push_back(folder); },
+        QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere")));
     revealer.reveal("/tmp/notes/a.md");
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl::fromLocalFile(QStringLiteral("/tmp/notes")));
