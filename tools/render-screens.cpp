@@ -8,9 +8,16 @@
 
 #include "app/AppTestHarness.h"
 #include "platform/FileSystem.h"
+#include "platform/Version.h"
 #include "storage/TranscriptMarkdown.h"
+#include "ui/AboutTab.h"
+#include "ui/AutomationEditorSheet.h"
+#include "ui/AudioSettingsTab.h"
+#include "ui/AutomationsView.h"
 #include "ui/DetailArea.h"
 #include "ui/LiveRecordingView.h"
+#include "ui/OnboardingView.h"
+#include "ui/SettingsView.h"
 #include "ui/MainWindow.h"
 #include "ui/MeetingDetailView.h"
 #include "ui/SectionHeader.h"
@@ -23,9 +30,17 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QTabWidget>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
+#include <QPalette>
 #include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
@@ -102,6 +117,27 @@ public:
         window.close();
     }
 
+    // A sheet over the window, grabbed on its own.
+    void sheet(const std::string& name, const std::function<void(AppHarness&)>& prepare,
+               const std::function<QWidget*(AppHarness&, MainWindow&)>& open) {
+        AppHarness harness;
+        harness.config.hasCompletedOnboarding.set(true);
+        prepare(harness);
+        MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; },
+                                               {}, {}, {}});
+        window.resize(MainWindow::kDefaultSize);
+        window.show();
+        QWidget* dialog = open(harness, window);
+        for (int i = 0; i < 3; ++i) QApplication::processEvents();
+        if (dialog == nullptr) {
+            std::fprintf(stderr, "render-screens: no sheet for %s\n", name.c_str());
+            failed_ = true;
+            return;
+        }
+        save(dialog->grab(), name);
+        window.close();
+    }
+
     void menu(const std::string& name, const std::function<void(AppHarness&)>& prepare) {
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
@@ -165,6 +201,25 @@ private:
     std::filesystem::path folder_;
     bool failed_ = false;
 };
+
+std::vector<Automation> sampleAutomations() {
+    Automation notes{Uuid::random(), "Post notes to team chat", AutomationTrigger::meetingCompleted,
+                     "notify-team --file \"$TRANSCRIPT_PATH\" --title \"$MEETING_TITLE\"", true};
+    Automation dnd{Uuid::random(), "Do not disturb", AutomationTrigger::meetingStarted,
+                   "gsettings set org.gnome.desktop.notifications show-banners false", true};
+    Automation archive{Uuid::random(), "", AutomationTrigger::meetingCompleted,
+                       "cp \"$TRANSCRIPT_PATH\" ~/Archive/\nsync", false};
+    return {notes, dnd, archive};
+}
+
+void settings(AppHarness& h) {
+    h.loadModels();
+    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.app.setSelectedDestination(SidebarDestination::settings());
+    h.app.setSystemAudioAvailable(true);
+}
+
+void settingsTab(MainWindow& w, int tab) { w.detail()->settings()->tabs()->setCurrentIndex(tab); }
 
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
@@ -282,6 +337,7 @@ int main(int argc, char** argv) {
     tzset();
     QApplication application(argc, argv);
     QApplication::setStyle(new StillStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
     std::filesystem::create_directories(folder);
     Renderer render(folder);
@@ -320,16 +376,88 @@ int main(int argc, char** argv) {
         h.config.hasCompletedOnboarding.set(false);
         h.app.setShowingOnboarding(true);
     });
-    render.window("window-settings", [](AppHarness& h) {
-        h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::settings());
+    render.window("window-settings-general", settings, [](MainWindow& w) { settingsTab(w, 0); });
+    render.window("window-settings-general-permissions", settings, [](MainWindow& w) {
+        settingsTab(w, 0);
+        QWidget* general = w.detail()->settings()->general();
+        for (auto* area : general->findChildren<QScrollArea*>()) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
     });
-    render.window("window-automations", [](AppHarness& h) {
+    render.window("window-settings-general-vocabulary", [](AppHarness& h) {
+        settings(h);
+        auto list = h.corrections.corrections();
+        list.push_back(WordCorrection{Uuid::random(), "cooper netties", "Kubernetes", false, false});
+        list.push_back(WordCorrection{Uuid::random(), "anna lee", "Anna Leigh", true, false});
+        h.corrections.replaceAndSave(std::move(list));
+    }, [](MainWindow& w) {
+        settingsTab(w, 0);
+        QWidget* general = w.detail()->settings()->general();
+        for (auto* area : general->findChildren<QScrollArea*>()) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        }
+    });
+    render.window("window-settings-general-downloading", [](AppHarness& h) {
+        h.app.setSelectedDestination(SidebarDestination::settings());
+        h.app.loadModelsProgressively();
+    }, [](MainWindow& w) { settingsTab(w, 0); });
+    render.window("window-settings-general-detection-off", [](AppHarness& h) {
+        settings(h);
+        h.config.autoDetectMeetings.set(false);
+        h.permissionProbe.systemAudio = true;
+        h.permissions.checkSystemAudioPermission();
+    }, [](MainWindow& w) { settingsTab(w, 0); });
+    render.window("window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
+    render.window("window-settings-audio-advanced", [](AppHarness& h) {
+        settings(h);
+        h.app.setSystemAudioAvailable(false);
+    }, [](MainWindow& w) {
+        settingsTab(w, 1);
+        w.detail()->settings()->audio()->advancedToggle()->click();
+    });
+    render.window("window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window("window-settings-about-update", [](AppHarness& h) {
+        settings(h);
+        h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
+        h.updates.checkNow(false);
+    }, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
         h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setSelectedDestination(SidebarDestination::automations());
     });
+    render.window("window-automations", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.config.automations.set(sampleAutomations());
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    });
+    render.sheet("sheet-automation-new", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    }, [](AppHarness&, MainWindow& w) -> QWidget* {
+        w.detail()->automations()->addButton()->click();
+        return w.detail()->automations()->editor();
+    });
+    render.sheet("sheet-automation-edit", [](AppHarness& h) {
+        h.loadModels();
+        h.config.automations.set(sampleAutomations());
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    }, [](AppHarness& h, MainWindow& w) -> QWidget* {
+        w.detail()->automations()->openEditor(h.config.automations.get()[0]);
+        return w.detail()->automations()->editor();
+    });
+    for (const auto& [name, step] : {std::pair{"sheet-onboarding-welcome", 0}, std::pair{"sheet-onboarding-permissions", 1},
+                                     std::pair{"sheet-onboarding-permissions-granted", 11},
+                                     std::pair{"sheet-onboarding-ready", 2}}) {
+        const int stored = step;
+        render.sheet(name, [stored](AppHarness& h) {
+            h.config.hasCompletedOnboarding.set(false);
+            h.userDefaults.set(AppState::kOnboardingStepKey, stored == 11 ? 1 : stored);
+            if (stored == 11) h.permissionProbe.systemAudio = true;
+            h.app.setShowingOnboarding(true);
+        }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
+    }
 
     // The meeting views.
     render.window("meeting-detail", finishedMeeting);
@@ -445,7 +573,50 @@ int main(int argc, char** argv) {
         recording(h, RecordingState::paused);
         h.app.setWindowVisible(true);
     });
+    render.menu("menu-update-available", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
+        h.updates.checkNow(false);
+    });
     render.menu("menu-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.trayIcons();
+
+    // The same screens in a dark theme.
+    QPalette dark;
+    const QColor text(0xf6, 0xf5, 0xf4);
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    dark.setColor(QPalette::ButtonText, text);
+    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    dark.setColor(QPalette::HighlightedText, Qt::white);
+    QColor faint = text;
+    faint.setAlphaF(0.6);
+    dark.setColor(QPalette::PlaceholderText, faint);
+    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
+    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+    QApplication::setPalette(dark);
+    render.window("dark-window-settings-general-permissions", settings, [](MainWindow& w) {
+        settingsTab(w, 0);
+        QWidget* general = w.detail()->settings()->general();
+        for (auto* area : general->findChildren<QScrollArea*>()) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
+        }
+    });
+    render.window("dark-window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window("dark-window-automations", [](AppHarness& h) {
+        h.loadModels();
+        h.config.automations.set(sampleAutomations());
+        h.app.setSelectedDestination(SidebarDestination::automations());
+    });
+    render.sheet("dark-sheet-onboarding-permissions", [](AppHarness& h) {
+        h.config.hasCompletedOnboarding.set(false);
+        h.userDefaults.set(AppState::kOnboardingStepKey, 1);
+        h.app.setShowingOnboarding(true);
+    }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     return render.failed() ? 1 : 0;
 }

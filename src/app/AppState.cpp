@@ -316,7 +316,11 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
 }
 
 void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
-    if (services_.transcription.modelName() == folderName(model)) {
+    reloadModelNamed(folderName(model), shownName(model), std::move(done));
+}
+
+void AppState::reloadModelNamed(const std::string& name, const std::string& shown, std::function<void()> done) {
+    if (services_.transcription.modelName() == name) {
         if (done) done();
         return;
     }
@@ -329,19 +333,19 @@ void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
     assign(isDownloadingModel_, true, Property::isDownloadingModel);
     assign(modelLoadingProgress_, 0.0, Property::modelLoadingProgress);
     services_.transcription.loadModels(
-        std::string(kPreviewModelName), folderName(model), progressHandler(),
-        [this, lifetime = lifetime_.handle(), model,
+        std::string(kPreviewModelName), name, progressHandler(),
+        [this, lifetime = lifetime_.handle(), shown,
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
                 assign(isModelLoaded_, true, Property::isModelLoaded);
-                log.info("Model reloaded: {}", shownName(model));
+                log.info("Model reloaded: {}", shown);
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
             } else {
                 const std::string description =
                     result.ok() ? std::string("another model is still loading") : result.error().description();
                 log.error("Model reload failed: {}", description);
-                setErrorMessage("Failed to load " + shownName(model) + " model: " + description);
+                setErrorMessage("Failed to load " + shown + " model: " + description);
                 assign(isDownloadingModel_, false, Property::isDownloadingModel);
                 // A failed switch leaves the previous engine loaded and in
                 // use: recording goes on with it, and choosing it again is

@@ -44,13 +44,17 @@ namespace quillmere {
 
 class AudioDeviceService;
 class ChunkedTranscriptionService;
+class CorrectionService;
 class MeetingConfiguration;
 class MeetingDetectionService;
+class ModelLibrary;
 class ModelFallback;
 class NotificationService;
+class PermissionService;
 class RecordingCoordinator;
 class TranscriptStorageService;
 class TranscriptionService;
+class UpdateService;
 class UserDefaults;
 
 // Tray only: just the tray icon shows (no window, nothing in the taskbar).
@@ -133,6 +137,13 @@ public:
         // Runs the file work (listing, reading and renaming meeting files)
         // one job at a time, in order, off the main loop; empty: on the loop.
         Executor fileWork = {};
+        // What the desktop allows (onboarding, settings) and the update check.
+        PermissionService* permissions = nullptr;
+        UpdateService* updates = nullptr;
+        // The models on this computer (the settings' model picker).
+        const ModelLibrary* models = nullptr;
+        // The vocabulary corrections (the settings' editor).
+        CorrectionService* corrections = nullptr;
     };
 
     explicit AppState(Services services);
@@ -207,6 +218,11 @@ public:
     MeetingDetectionService* meetingDetection() const { return services_.meetingDetection; }
     NotificationService* notificationService() const { return services_.notifications; }
     AudioDeviceService* audioDeviceService() const { return services_.audioDevices; }
+    PermissionService* permissionService() const { return services_.permissions; }
+    UpdateService* updateService() const { return services_.updates; }
+    const ModelLibrary* modelLibrary() const { return services_.models; }
+    CorrectionService* correctionService() const { return services_.corrections; }
+    UserDefaults* userDefaults() const { return services_.userDefaults; }
     RecordingCoordinator* recordingCoordinator() const { return coordinator_; }
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
 
@@ -233,6 +249,9 @@ public:
     void upgradeModel(WhisperModel target, std::function<void()> done = {});
     // Switches to another model (the settings view). Refused while recording.
     void reloadModel(WhisperModel model, std::function<void()> done = {});
+    // The same for a model by its name (a quantized catalogue model, an
+    // imported one); `shown` is the name the messages use.
+    void reloadModelNamed(const std::string& name, const std::string& shown, std::function<void()> done = {});
 
     // --- Segment intake ---------------------------------------------------
     // The chunk loop counts time from the recording's first sample; these add

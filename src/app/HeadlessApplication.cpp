@@ -1,6 +1,9 @@
 #include "app/HeadlessApplication.h"
 
 #include "app/AppState.h"
+#include "app/AudioServerPermissionProbe.h"
+#include "app/PermissionService.h"
+#include "platform/Version.h"
 #include "app/AppStateHTTPHost.h"
 #include "app/AutosaveRecovery.h"
 #include "app/RecordingCoordinator.h"
@@ -15,7 +18,9 @@
 #include "app/ModelFallback.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
+#include "integration/CurlFeedFetcher.h"
 #include "integration/NotificationService.h"
+#include "integration/UpdateService.h"
 #include "integration/ProcessWorkspace.h"
 #ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
@@ -166,10 +171,24 @@ struct HeadlessApplication::Parts {
           startSound(options.audioServer),
           workers(2, "background"),
           files(1, "files"),
+          permissionProbe(AudioServerPermissionProbe::Services{
+              audioServer, audioDevices, [this] { return audioServer.defaultOutputName(); }, notificationCenter.get(),
+              shell.openSoundSettings}),
+          permissions(loop, permissionProbe),
+          updates(UpdateService::Services{
+              loop, feedFetcher, [this](std::function<void()> job) { workers.submit(std::move(job)); }, userDefaults,
+              kVersion, UpdateService::feedUrlFrom(userDefaults, std::getenv(kUpdateFeedVariable.data())),
+              shell.openUrl,
+              [this](const Release& release) {
+                  if (shell.announceUpdate) shell.announceUpdate(release.version);
+              }}),
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
                                    &userDefaults, shell.presentation, shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback, fileWork()}) {}
+                                   options.modelFile ? nullptr : &fallback, fileWork(), &permissions, &updates,
+                                   &models, corrections.get()}) {
+        updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
+    }
 
     MainLoop& loop;
     HeadlessOptions options;
@@ -196,10 +215,14 @@ struct HeadlessApplication::Parts {
     NotificationService notifications;
     ChimeStartSound startSound;
     AutomationRunner automations;
+    CurlFeedFetcher feedFetcher;
     // After everything their jobs use, so that they are gone (joined) before them.
     WorkerPool workers;
     // All file work, one job at a time: a slow disk delays files, not the loop.
     WorkerPool files;
+    AudioServerPermissionProbe permissionProbe;
+    PermissionService permissions;
+    UpdateService updates;
     AppState state;
 
     Executor fileWork() {
@@ -326,7 +349,7 @@ void HeadlessApplication::Parts::quitWhenIdle() {
 
 HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
     : HeadlessApplication(static_cast<MainLoop&>(loop), std::move(options),
-                          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true}) {}
+                          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
 
 HeadlessApplication::HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}

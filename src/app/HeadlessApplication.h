@@ -56,6 +56,12 @@ struct ApplicationShell {
     // The desktop lists the transcript folder off the main loop when the
     // sidebar first shows; headless reads it at start-up for the API.
     bool loadRecentMeetingsAtStartUp = true;
+    // Opens the desktop's sound settings (the permission rows' "Grant").
+    std::function<void()> openSoundSettings;
+    // Opens a web page (an update's release page).
+    std::function<void(const std::string& url)> openUrl;
+    // Tells the user a new release is out (an update found by the daily check).
+    std::function<void(const std::string& version)> announceUpdate;
 };
 
 class HeadlessApplication {

@@ -68,6 +68,11 @@ public:
     // Main thread. Replaces the list and rebuilds the compiled form at once;
     // does not write the file.
     void setCorrections(std::vector<WordCorrection> corrections);
+    // Main thread. The same, then writes the file (the settings' editor).
+    void replaceAndSave(std::vector<WordCorrection> corrections) {
+        setCorrections(std::move(corrections));
+        save();
+    }
     const std::filesystem::path& storageURL() const { return storageURL_; }
 
     // Any thread. The compiled list is never changed in place, only replaced as a

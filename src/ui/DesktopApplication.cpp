@@ -20,7 +20,9 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QMenu>
+#include <QProcess>
 #include <QSessionManager>
+#include <QStandardPaths>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -33,6 +35,23 @@ namespace {
 const Logger& appLog() {
     static const Logger log("AppState");
     return log;
+}
+
+// The desktop's sound settings: the first of the usual programs that is
+// installed. The list is fixed; nothing from outside picks the command.
+void openSoundSettings() {
+    const std::vector<QStringList> candidates = {
+        {QStringLiteral("gnome-control-center"), QStringLiteral("sound")},
+        {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")},
+        {QStringLiteral("pavucontrol")},
+        {QStringLiteral("pavucontrol-qt")},
+    };
+    for (const auto& candidate : candidates) {
+        const QString program = QStandardPaths::findExecutable(candidate.first());
+        if (program.isEmpty()) continue;
+        if (QProcess::startDetached(program, candidate.mid(1))) return;
+    }
+    appLog().info("No sound settings program found (gnome-control-center, systemsettings, pavucontrol)");
 }
 
 }  // namespace
@@ -96,6 +115,15 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     shell.revealer = &revealer;
     shell.quit = [](int status) { QCoreApplication::exit(status); };
     shell.loadRecentMeetingsAtStartUp = false;
+    shell.openSoundSettings = &openSoundSettings;
+    shell.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
+    shell.announceUpdate = [&tray](const std::string& version) {
+        if (tray && QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray->trayIcon().showMessage(QStringLiteral("Update Available"),
+                                         QStringLiteral("Quillmere %1 is out. Open Settings › About to get it.")
+                                             .arg(QString::fromStdString(version)));
+        }
+    };
     shell.beforeModelsLoad = [&] {
         AppState& state = core->state();
         if (!core->config().hasCompletedOnboarding.get()) {

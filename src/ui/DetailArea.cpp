@@ -3,11 +3,14 @@
 #include "app/AppState.h"
 #include "storage/DateFormatters.h"
 #include "storage/MeetingConfiguration.h"
+#include "ui/AutomationsView.h"
 #include "ui/LiveRecordingView.h"
 #include "ui/MeetingDetailView.h"
+#include "ui/SettingsView.h"
 #include "ui/StatusMenuModel.h"
 #include "ui/SymbolIcons.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -35,8 +38,6 @@ QLabel* body(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
-
 }  // namespace
 
 DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent,
@@ -56,14 +57,10 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
     stack_->addWidget(meetingPage_);
     liveView_ = new LiveRecordingView(state_, std::move(openTranscript), stack_);
     stack_->addWidget(liveView_);
-    stack_->addWidget(makeInfoPage(QStringLiteral("Automations"),
-                                   QStringLiteral("Run your own commands when a meeting starts or ends — for example "
-                                                  "to mute notifications or to file the transcript. Editing automations "
-                                                  "will be available here in a coming version.")));
-    stack_->addWidget(makeInfoPage(QStringLiteral("Settings"),
-                                   QStringLiteral("Where transcripts are saved and which speech model transcribes. "
-                                                  "Changing settings will be available here in a coming version."),
-                                   &settingsDetails_));
+    automations_ = new AutomationsView(state_.config(), stack_);
+    stack_->addWidget(automations_);
+    settings_ = new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
+    stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
@@ -72,8 +69,8 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
         case P::selectedDestination:
         case P::recentMeetings:
         case P::showingOnboarding:
-        case P::isModelLoaded:
-        case P::isDownloadingModel: refresh(); break;
+            refresh();
+            break;
         default:
             break;
         }
@@ -112,23 +109,6 @@ QWidget* DetailArea::makeEmptyState() {
     return page;
 }
 
-QWidget* DetailArea::makeInfoPage(const QString& title, const QString& text, QLabel** extra) {
-    auto* page = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    layout->addWidget(heading(title, page));
-    layout->addWidget(body(text, page));
-    if (extra != nullptr) {
-        *extra = new QLabel(page);
-        (*extra)->setWordWrap(true);
-        (*extra)->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        layout->addWidget(*extra);
-    }
-    layout->addStretch();
-    return page;
-}
-
 QWidget* DetailArea::makeOnboardingPage() {
     auto* page = new QWidget(stack_);
     auto* layout = new QVBoxLayout(page);
@@ -156,7 +136,7 @@ QWidget* DetailArea::makeOnboardingPage() {
 // The same meeting listed anew keeps its view (and the notes being typed);
 // another one gets a view of its own.
 void DetailArea::showMeeting(const Meeting& meeting) {
-    if (meetingView_ && meetingView_->shows(meeting)) {
+    if (meetingView_ != nullptr && meetingView_->shows(meeting)) {
         meetingView_->updateMeeting(meeting);
         return;
     }
@@ -167,7 +147,7 @@ void DetailArea::showMeeting(const Meeting& meeting) {
 
 // Later, not at once: the change may come from the view's own button.
 void DetailArea::dropMeetingView() {
-    if (!meetingView_) return;
+    if (meetingView_ == nullptr) return;
     meetingView_->hide();
     meetingPage_->layout()->removeWidget(meetingView_);
     meetingView_->deleteLater();
@@ -199,13 +179,6 @@ void DetailArea::refresh() {
         }
     }
     if (page != Page::meeting) dropMeetingView();
-    if (page == Page::settings && settingsDetails_ != nullptr) {
-        QString model = state_.isModelLoaded()        ? QStringLiteral("ready")
-                        : state_.isDownloadingModel() ? QString::fromStdString(modelLoadingText(state_.modelLoadingProgress()))
-                                                      : QStringLiteral("not loaded");
-        settingsDetails_->setText(QStringLiteral("<p>Transcript folder: %1</p><p>Speech model: %2</p>")
-                                      .arg(html(state_.config().outputDirectory.get().string()), model.toHtmlEscaped()));
-    }
     stack_->setCurrentIndex(static_cast<int>(page));
 }
 

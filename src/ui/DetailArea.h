@@ -2,8 +2,8 @@
 
 // The right-hand side of the window: whatever the sidebar selects (a meeting,
 // the live recording, automations, settings), the empty state when nothing
-// is, and the welcome page while onboarding is due. The automations and
-// settings views are summaries until their full views land.
+// is, and the welcome page behind the onboarding sheet while onboarding is
+// due.
 
 #include "platform/Subscription.h"
 
@@ -18,6 +18,8 @@ class QStackedWidget;
 namespace quillmere {
 
 class AppState;
+class AutomationsView;
+class SettingsView;
 class DateFormatters;
 class LiveRecordingView;
 class MeetingDetailView;
@@ -37,12 +39,13 @@ public:
     MeetingDetailView* meetingView() const { return meetingView_; }
     LiveRecordingView* liveView() const { return liveView_; }
     QPushButton* getStartedButton() const { return getStarted_; }
+    AutomationsView* automations() const { return automations_; }
+    SettingsView* settings() const { return settings_; }
 
     void refresh();
 
 private:
     QWidget* makeEmptyState();
-    QWidget* makeInfoPage(const QString& title, const QString& text, QLabel** extra = nullptr);
     QWidget* makeOnboardingPage();
     void showMeeting(const Meeting& meeting);
     void dropMeetingView();
@@ -54,7 +57,8 @@ private:
     QWidget* meetingPage_ = nullptr;
     MeetingDetailView* meetingView_ = nullptr;
     LiveRecordingView* liveView_ = nullptr;
-    QLabel* settingsDetails_ = nullptr;
+    AutomationsView* automations_ = nullptr;
+    SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;
     Subscription subscription_;
 };

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "ui/DetailArea.h"
 #include "ui/MessageBanner.h"
+#include "ui/OnboardingView.h"
 #include "ui/RecordingToolbar.h"
 #include "ui/SidebarView.h"
 
@@ -61,6 +62,27 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     setTabOrder(sidebar_->automationsButton(), sidebar_->settingsButton());
 
     buildMenuBar();
+    onboardingWatch_ = services_.state.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::showingOnboarding) presentOnboarding();
+    });
+}
+
+OnboardingView* MainWindow::onboarding() const { return static_cast<OnboardingView*>(onboarding_.data()); }
+
+void MainWindow::presentOnboarding() {
+    if (!services_.state.showingOnboarding()) {
+        if (onboarding_) onboarding_->close();
+        return;
+    }
+    if (onboarding_ || !isVisible()) return;
+    onboarding_ = new OnboardingView(services_.state, this);
+    onboarding_->setAttribute(Qt::WA_DeleteOnClose);
+    onboarding_->open();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    presentOnboarding();
 }
 
 void MainWindow::buildMenuBar() {

@@ -3,7 +3,11 @@
 // The main window: the sidebar on the left; on the right the recording
 // toolbar, the message banner and the detail area; the menu bar on top.
 
+#include "platform/Subscription.h"
+
 #include <QMainWindow>
+#include <QDialog>
+#include <QPointer>
 
 #include <functional>
 
@@ -14,6 +18,7 @@ class DateFormatters;
 class DetailArea;
 class MainLoop;
 class MessageBanner;
+class OnboardingView;
 class RecordingToolbar;
 class SidebarView;
 struct Meeting;
@@ -39,18 +44,25 @@ public:
     RecordingToolbar* toolbar() const { return toolbar_; }
     MessageBanner* banner() const { return banner_; }
     DetailArea* detail() const { return detail_; }
+    // The first-run sheet while it is open.
+    OnboardingView* onboarding() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void buildMenuBar();
+    // Opens the onboarding sheet while onboarding shows, closes it otherwise.
+    void presentOnboarding();
 
     Services services_;
     SidebarView* sidebar_;
     RecordingToolbar* toolbar_;
     MessageBanner* banner_;
     DetailArea* detail_;
+    QPointer<QDialog> onboarding_;
+    Subscription onboardingWatch_;
 };
 
 }  // namespace quillmere

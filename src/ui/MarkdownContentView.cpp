@@ -143,6 +143,14 @@ void MarkdownContentView::resizeEvent(QResizeEvent* event) {
     if (heightForWidth(width()) != height()) updateGeometry();
 }
 
+// The layout may have asked for other widths after the last resize; the text
+// is shown at the view's own.
+void MarkdownContentView::paintEvent(QPaintEvent* event) {
+    const qreal width = viewport()->width();
+    if (document()->textWidth() != width) document()->setTextWidth(width);
+    QTextBrowser::paintEvent(event);
+}
+
 void MarkdownContentView::changeEvent(QEvent* event) {
     QTextBrowser::changeEvent(event);
     // Links and code backgrounds take colours from the palette.

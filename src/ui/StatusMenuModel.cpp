@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "integration/HTTPAPIRouter.h"
+#include "integration/UpdateService.h"
 #include "storage/DurationText.h"
 
 #include <chrono>
@@ -146,6 +147,12 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
     settings.settingsKey = true;
     settings.icon = "gear";
     menu.push_back(settings);
+    if (const UpdateService* updates = context.state.updateService(); updates != nullptr && updates->updateAvailable()) {
+        menu.push_back(separator());
+        Entry update = action("Update Available — Install & Restart", StatusMenuAction::checkForUpdates);
+        update.icon = "arrow.down.circle.fill";
+        menu.push_back(update);
+    }
     return menu;
 }
 

@@ -28,6 +28,7 @@ enum class StatusMenuAction {
     openSettings,
     selectMicDevice,
     openRecentMeeting,
+    checkForUpdates,  // with an update known: its release page
 };
 
 struct StatusMenuEntry {

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioDeviceService.h"
+#include "integration/UpdateService.h"
 #include "storage/MeetingConfiguration.h"
 #include "ui/GlobalShortcuts.h"
 #include "ui/SymbolIcons.h"
@@ -112,7 +113,8 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
         case StatusMenuEntry::Kind::item:
             break;
         }
-        QAction* action = menu.addAction(title);
+        // Menus read '&' as a mnemonic marker; titles (meeting names too) mean it literally.
+        QAction* action = menu.addAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         // The binding is only shown: the desktop owns the key, so the action
         // must never claim it as a window shortcut.
         action->setShortcutContext(Qt::WidgetShortcut);
@@ -169,6 +171,9 @@ void TrayManager::trigger(const StatusMenuEntry& entry) {
         return;
     case StatusMenuAction::toggleMainWindow: state.toggleMainWindow(); return;
     case StatusMenuAction::openSettings: state.showSettings(); return;
+    case StatusMenuAction::checkForUpdates:
+        if (UpdateService* updates = state.updateService()) updates->checkForUpdates();
+        return;
     case StatusMenuAction::selectMicDevice:
         if (services_.audioDevices != nullptr) services_.audioDevices->setSelectedDeviceUID(entry.deviceUid);
         services_.config.selectedMicDeviceUID.set(entry.deviceUid);  // saves the settings

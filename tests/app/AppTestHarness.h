@@ -7,13 +7,16 @@
 
 #include "app/AppState.h"
 #include "app/ModelFallback.h"
+#include "app/PermissionService.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
 #include "integration/IntegrationTestSupport.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/NotificationService.h"
+#include "integration/UpdateService.h"
 #include "platform/VirtualMainLoop.h"
+#include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "speech/TranscriptionService.h"
@@ -63,6 +66,30 @@ inline WallClock::time_point januaryFifteenth() {
     return WallClock::time_point(sys_days{year{2025} / January / 15} + 14h + 5min);
 }
 
+// The desktop as a test sets it up: every check answers what the fields say.
+class FakePermissionProbe final : public PermissionProbe {
+public:
+    bool canRecordMicrophone() override { return microphone; }
+    bool canRecordSystemAudio() override { return systemAudio; }
+    void checkNotifications(std::function<void(bool)> done) override { done(notifications); }
+    void openSoundSettings() override { ++soundSettingsOpened; }
+    bool microphone = true;
+    bool systemAudio = false;
+    bool notifications = true;
+    int soundSettingsOpened = 0;
+};
+
+// A release feed that answers `answer`, counting the fetches.
+class FakeFeedFetcher final : public FeedFetcher {
+public:
+    Result<std::string, FeedFetchError> fetch(const std::string&) override {
+        ++fetches;
+        return answer;
+    }
+    Result<std::string, FeedFetchError> answer = std::string(R"({"version": "0.9.0", "url": "https://example.org/0.9.0"})");
+    int fetches = 0;
+};
+
 inline const auto runAtOnce = [](std::function<void()> job) { job(); };
 
 struct AppHarness {
@@ -86,8 +113,13 @@ struct AppHarness {
           notifications(center),
           detection(loop, workspace, microphone),
           devices(deviceSource, config),
+          permissions(loop, permissionProbe),
+          updates(UpdateService::Services{loop, feed, runAtOnce, userDefaults, "1.0.0", "https://example.org/feed.json",
+                                          [this](const std::string& url) { openedUrls.push_back(url); },
+                                          [this](const Release& release) { announced.push_back(release); }}),
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
-                                 &userDefaults, &presentation, &revealer, fallback.get(), fileWork}),
+                                 &userDefaults, &presentation, &revealer, fallback.get(), fileWork, &permissions,
+                                 &updates, nullptr, &corrections}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), fileWork,
                                                      &outputWatcher, &sound}) {
@@ -167,6 +199,13 @@ struct AppHarness {
     CountingStartSound sound;
     test::FakeInputDeviceSource deviceSource;  // no device chosen: the default input
     AudioDeviceService devices;
+    FakePermissionProbe permissionProbe;  // microphone yes, system audio no
+    PermissionService permissions;
+    FakeFeedFetcher feed;  // an older release than this build's "1.0.0"
+    std::vector<std::string> openedUrls;
+    std::vector<Release> announced;
+    UpdateService updates;
+    CorrectionService corrections{folder.path() / "corrections.json"};
     AppState app;
     RecordingCoordinator coordinator;
 };

@@ -37,6 +37,20 @@ TEST_F(MenuTest, IdleWithModelOffersStartFirstAndEndsWithSettings) {
     EXPECT_TRUE(menu.back().settingsKey);
 }
 
+TEST_F(MenuTest, AKnownUpdateEndsTheMenuInEveryRecordingState) {
+    harness.loadModels();
+    harness.feed.answer = std::string(R"({"version": "1.3.0", "url": "https://example.org/1.3.0"})");
+    harness.updates.checkNow(false);
+    for (RecordingState state : {RecordingState::idle, RecordingState::recording, RecordingState::exporting}) {
+        enterState(harness, state);
+        const auto menu = build();
+        ASSERT_GE(menu.size(), 2u);
+        EXPECT_EQ(menu[menu.size() - 2].kind, StatusMenuEntry::Kind::separator);
+        EXPECT_EQ(menu.back().title, "Update Available — Install & Restart");
+        EXPECT_EQ(menu.back().action, StatusMenuAction::checkForUpdates);
+    }
+}
+
 TEST_F(MenuTest, FirstItemWithoutModelDependsOnOnboarding) {
     harness.config.hasCompletedOnboarding.set(false);
     auto menu = build();

@@ -356,7 +356,7 @@ def run(args, work, children):
         raise Failure("no Settings item in the tray menu: %s" % labels)
     menu.Event(settings_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0))
     frame = wait_for("the window from the tray menu", window, 20)
-    wait_for("the settings page", lambda: descendant(window(), pyatspi.ROLE_LABEL, "Settings") is not None, 10)
+    wait_for("the settings page", lambda: descendant(window(), pyatspi.ROLE_PAGE_TAB, "General") is not None, 10)
     print("ok: tray menu Settings opened the window on the settings page")
     wait_for("keyboard focus in the window", lambda: window() is not None and
              window().getState().contains(pyatspi.STATE_ACTIVE), 10)

@@ -1,0 +1,299 @@
+// The settings tabs on the offscreen platform: each control against the
+// settings object and the file it writes, the model picker against the model
+// loads, the permission rows against the permission service, and the About
+// tab against the update service.
+
+#include "ui/AboutTab.h"
+#include "ui/DetailArea.h"
+#include "ui/MainWindow.h"
+#include "ui/AudioSettingsTab.h"
+#include "ui/GeneralSettingsTab.h"
+#include "ui/PermissionRowView.h"
+#include "ui/SettingsView.h"
+#include "ui/StatusBadge.h"
+#include "ui/VocabularyEditor.h"
+
+#include "QtTestEnvironment.h"
+#include "UiTestSupport.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTableWidget>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QToolButton>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <fstream>
+
+namespace quillmere::testing {
+namespace {
+
+using ::testing::ElementsAre;
+
+nlohmann::json settingsFile(const AppHarness& harness) {
+    std::ifstream in(harness.config.storageURL());
+    return nlohmann::json::parse(in);
+}
+
+struct GeneralTabTest : ::testing::Test {
+    GeneralTabTest() { harness.loadModels(); }
+    AppHarness harness;
+    std::optional<std::filesystem::path> chooserAnswer;
+    int chooserShown = 0;
+    GeneralSettingsTab tab{harness.app, [this](QWidget*) {
+                               ++chooserShown;
+                               return chooserAnswer;
+                           }};
+};
+
+struct CheckboxCase {
+    const char* name;
+    QCheckBox* (*control)(GeneralSettingsTab&);
+    bool (*setting)(const MeetingConfiguration&);
+    const char* fileKey;
+};
+
+TEST_F(GeneralTabTest, EachCheckboxWritesItsSettingAndTheFileAtOnce) {
+    const CheckboxCase cases[] = {
+        {"auto-detect", [](GeneralSettingsTab& t) { return t.autoDetect(); },
+         [](const MeetingConfiguration& c) { return c.autoDetectMeetings.get(); }, "autoDetectMeetings"},
+        {"auto-start", [](GeneralSettingsTab& t) { return t.autoStart(); },
+         [](const MeetingConfiguration& c) { return c.autoStartTranscription.get(); }, "autoStartTranscription"},
+        {"float on top", [](GeneralSettingsTab& t) { return t.floatOnTop(); },
+         [](const MeetingConfiguration& c) { return c.floatWindowOnTop.get(); }, "floatPanelOnTop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QCheckBox* box = c.control(tab);
+        const bool before = c.setting(harness.config);
+        EXPECT_EQ(box->isChecked(), before);
+        box->click();
+        EXPECT_EQ(c.setting(harness.config), !before);
+        EXPECT_EQ(settingsFile(harness)[c.fileKey], !before);
+        box->click();
+        EXPECT_EQ(c.setting(harness.config), before);
+        EXPECT_EQ(settingsFile(harness)[c.fileKey], before);
+    }
+}
+
+TEST_F(GeneralTabTest, SwitchingDetectionOffHidesItsOptionsAndKeepsTheirValues) {
+    tab.show();
+    tab.autoStart()->click();  // off
+    tab.appToggles()[1]->click();  // Teams off
+    tab.autoDetect()->click();
+    EXPECT_FALSE(tab.autoStart()->isVisible());
+    EXPECT_FALSE(tab.appToggles()[0]->isVisible());
+    tab.autoDetect()->click();
+    EXPECT_TRUE(tab.autoStart()->isVisible());
+    EXPECT_FALSE(tab.autoStart()->isChecked());
+    EXPECT_FALSE(tab.appToggles()[1]->isChecked());
+    EXPECT_TRUE(tab.appToggles()[0]->isChecked());
+}
+
+TEST_F(GeneralTabTest, AppTogglesEditTheWatchedSetAndAllOffLeavesAnEmptyList) {
+    ASSERT_EQ(tab.appToggles().size(), 5u);
+    EXPECT_EQ(tab.appToggles()[0]->text().toStdString(), "Zoom");
+    for (QCheckBox* toggle : tab.appToggles()) toggle->click();
+    EXPECT_TRUE(harness.config.watchedApps.get().empty());
+    EXPECT_EQ(settingsFile(harness)["watchedApps"], nlohmann::json::array());
+    tab.appToggles()[2]->click();
+    EXPECT_THAT(settingsFile(harness)["watchedApps"], ElementsAre("com.tinyspeck.slackmacgap"));
+}
+
+TEST_F(GeneralTabTest, ChooseSetsTheFolderAndCancelLeavesIt) {
+    const auto before = harness.config.outputDirectory.get();
+    tab.chooseButton()->click();
+    EXPECT_EQ(chooserShown, 1);
+    EXPECT_EQ(harness.config.outputDirectory.get(), before);
+
+    chooserAnswer = harness.folder.path() / "Meeting Notes";
+    tab.chooseButton()->click();
+    EXPECT_EQ(harness.config.outputDirectory.get(), *chooserAnswer);
+    EXPECT_EQ(settingsFile(harness)["outputDirectory"], chooserAnswer->string());
+    EXPECT_EQ(tab.folderLabel()->text().toStdString(), "Meeting Notes");
+}
+
+TEST_F(GeneralTabTest, ModelPickerReloadsOnlyForAnotherModel) {
+    QComboBox* picker = tab.modelPicker();
+    ASSERT_GE(picker->count(), 6);  // three models and their quantized variants
+    EXPECT_EQ(picker->itemText(0).toStdString(), "Small");
+    EXPECT_EQ(picker->itemText(picker->currentIndex()).toStdString(), "Medium (recommended)");
+    const auto loadsBefore = harness.loader->creations().size();
+    auto loadsOf = [&](const std::string& name) {
+        const auto downloads = harness.loader->downloads();
+        return std::count(downloads.begin(), downloads.end(), name);
+    };
+
+    Q_EMIT picker->activated(picker->currentIndex());
+    EXPECT_EQ(harness.loader->creations().size(), loadsBefore);
+
+    bool rowShownWhileLoading = false;
+    harness.loader->onDownload([&](const std::atomic<bool>&) { rowShownWhileLoading = !tab.downloadRow()->isHidden(); });
+    picker->setCurrentIndex(2);
+    Q_EMIT picker->activated(2);
+    harness.loop.runUntilIdle(std::chrono::minutes(1));
+    EXPECT_EQ(harness.config.selectedModel.get(), WhisperModel::largev3);
+    EXPECT_EQ(settingsFile(harness)["selectedModel"], "large-v3");
+    EXPECT_EQ(loadsOf("openai_whisper-large-v3"), 1);
+    EXPECT_TRUE(rowShownWhileLoading);
+    EXPECT_TRUE(tab.downloadRow()->isHidden());
+}
+
+TEST_F(GeneralTabTest, QuantizedChoiceIsStoredByNameAndAStandardChoiceClearsIt) {
+    QComboBox* picker = tab.modelPicker();
+    const int quantized = picker->findText(QStringLiteral("Small (quantized)"));
+    ASSERT_GE(quantized, 0);
+    picker->setCurrentIndex(quantized);
+    Q_EMIT picker->activated(quantized);
+    harness.loop.runUntilIdle(std::chrono::minutes(1));
+    EXPECT_EQ(harness.config.speechModel.get(), "openai_whisper-small-q5_1");
+    EXPECT_EQ(harness.app.transcription().modelName(), "openai_whisper-small-q5_1");
+
+    picker->setCurrentIndex(0);
+    Q_EMIT picker->activated(0);
+    harness.loop.runUntilIdle(std::chrono::minutes(1));
+    EXPECT_EQ(harness.config.speechModel.get(), "");
+    EXPECT_EQ(harness.config.selectedModel.get(), WhisperModel::smallEn);
+}
+
+TEST_F(GeneralTabTest, PermissionRowsFollowTheServiceAndGrantOpensSoundSettings) {
+    const auto& rows = tab.permissionRows();
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_TRUE(rows[0]->isGranted());   // microphone
+    EXPECT_FALSE(rows[1]->isGranted());  // system audio
+    EXPECT_TRUE(rows[2]->button()->isHidden());  // calendar: not needed
+    EXPECT_EQ(rows[2]->stateLabel()->text().toStdString(), "not needed");
+    EXPECT_EQ(rows[1]->button()->text().toStdString(), "Grant");
+
+    harness.permissionProbe.systemAudio = true;
+    rows[1]->button()->click();
+    EXPECT_EQ(harness.permissionProbe.soundSettingsOpened, 1);
+    EXPECT_TRUE(rows[1]->isGranted());
+
+    // Showing the tab asks whether notifications can be shown.
+    harness.permissionProbe.notifications = false;
+    tab.show();
+    EXPECT_FALSE(rows[3]->isGranted());
+    EXPECT_FALSE(rows[3]->button()->isHidden());
+}
+
+TEST_F(GeneralTabTest, VocabularyCorrectionsAreWrittenAndAppliedAtOnce) {
+    VocabularyEditor* editor = tab.vocabulary();
+    ASSERT_NE(editor, nullptr);
+    const int seeded = editor->table()->rowCount();
+    EXPECT_FALSE(editor->addButton()->isEnabled());
+    editor->heardField()->setText(QStringLiteral("cooper netties"));
+    EXPECT_FALSE(editor->addButton()->isEnabled());  // both sides are needed
+    editor->writtenField()->setText(QStringLiteral(" Kubernetes "));
+    editor->addButton()->click();
+    ASSERT_EQ(editor->table()->rowCount(), seeded + 1);
+    EXPECT_EQ(harness.corrections.corrections().back().replacement, "Kubernetes");
+
+    // A fresh service reads the file, as the next start does.
+    CorrectionService reread(harness.corrections.storageURL());
+    EXPECT_EQ(reread.corrections().back().original, "cooper netties");
+
+    // An edited cell is stored; an emptied one is put back.
+    editor->table()->item(seeded, 1)->setText(QStringLiteral("K8s"));
+    EXPECT_EQ(harness.corrections.corrections().back().replacement, "K8s");
+    editor->table()->item(seeded, 0)->setText(QString());
+    EXPECT_EQ(editor->table()->item(seeded, 0)->text().toStdString(), "cooper netties");
+
+    editor->table()->selectRow(seeded);
+    editor->removeButton()->click();
+    EXPECT_EQ(editor->table()->rowCount(), seeded);
+    EXPECT_EQ(CorrectionService(harness.corrections.storageURL()).corrections().size(), static_cast<size_t>(seeded));
+}
+
+TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
+    AppHarness harness;
+    harness.deviceSource.change(std::vector<AudioInputDevice>{{1, "alsa_input.usb-headset", "USB Headset"},
+                                                              {2, "alsa_input.pci-builtin", "Built-in Microphone"}});
+    AudioSettingsTab tab(harness.app);
+    QComboBox* picker = tab.inputPicker();
+    ASSERT_EQ(picker->count(), 3);
+    EXPECT_EQ(picker->itemText(0).toStdString(), "System Default");
+    EXPECT_EQ(picker->itemText(1).toStdString(), "USB Headset");
+    EXPECT_EQ(picker->currentIndex(), 0);
+
+    picker->setCurrentIndex(1);
+    Q_EMIT picker->activated(1);
+    EXPECT_EQ(harness.devices.selectedDeviceUID(), "alsa_input.usb-headset");
+    EXPECT_EQ(settingsFile(harness)["selectedMicDeviceUID"], "alsa_input.usb-headset");
+
+    // Unplugged: the choice stays and matches no entry.
+    harness.deviceSource.change(std::vector<AudioInputDevice>{{2, "alsa_input.pci-builtin", "Built-in Microphone"}});
+    EXPECT_EQ(picker->count(), 2);
+    EXPECT_EQ(picker->currentIndex(), -1);
+
+    harness.app.setSystemAudioAvailable(false);
+    EXPECT_EQ(tab.systemAudioBadge()->text().toStdString(), "Unavailable");
+    EXPECT_FALSE(tab.systemAudioBadge()->isActive());
+    harness.app.setSystemAudioAvailable(true);
+    EXPECT_EQ(tab.systemAudioBadge()->text().toStdString(), "Available");
+    EXPECT_TRUE(tab.systemAudioBadge()->isActive());
+
+    EXPECT_TRUE(tab.advancedRows()->isHidden());
+    tab.advancedToggle()->click();
+    EXPECT_FALSE(tab.advancedRows()->isHidden());
+}
+
+TEST(AboutTabTest, UpdateButtonsFollowTheUpdateService) {
+    AppHarness harness;
+    AboutTab tab(harness.app, QString());
+    EXPECT_EQ(tab.versionLabel()->text().toStdString(), "Version Unknown");
+    EXPECT_FALSE(tab.checkButton()->isHidden());
+    EXPECT_TRUE(tab.installButton()->isHidden());
+
+    tab.checkButton()->click();  // the feed names an older release
+    EXPECT_EQ(harness.feed.fetches, 1);
+    EXPECT_EQ(tab.checkResult()->text().toStdString(), "Quillmere is up to date.");
+
+    harness.feed.answer = std::string(R"({"version": "1.2.0", "url": "https://example.org/1.2.0"})");
+    tab.checkButton()->click();
+    EXPECT_TRUE(tab.checkButton()->isHidden());
+    EXPECT_FALSE(tab.installButton()->isHidden());
+    EXPECT_EQ(tab.installButton()->text().toStdString(), "Update Available — Install && Restart");
+
+    tab.installButton()->click();
+    EXPECT_THAT(harness.openedUrls, ElementsAre("https://example.org/1.2.0"));
+
+    tab.automaticChecks()->click();
+    EXPECT_FALSE(harness.updates.automaticallyChecksForUpdates());
+    EXPECT_EQ(harness.userDefaults.boolean(UpdateService::kAutomaticChecksKey), false);
+}
+
+TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
+    AppHarness harness;
+    harness.loadModels();
+    harness.app.setSelectedDestination(SidebarDestination::settings());
+    MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {},
+                                           {}, {}});
+    window.show();
+    QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();
+    floatOnTop->click();
+    EXPECT_TRUE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(window.isVisible());
+    floatOnTop->click();
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    window.close();
+}
+
+TEST(SettingsViewTest, HasTheThreeTabsInOrder) {
+    AppHarness harness;
+    SettingsView view(harness.app, {}, QStringLiteral("1.0.0"));
+    ASSERT_EQ(view.tabs()->count(), 3);
+    EXPECT_EQ(view.tabs()->tabText(0).toStdString(), "General");
+    EXPECT_EQ(view.tabs()->tabText(1).toStdString(), "Audio");
+    EXPECT_EQ(view.tabs()->tabText(2).toStdString(), "About");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
