@@ -68,9 +68,7 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
         switch (property) {
         case P::selectedDestination:
         case P::recentMeetings:
-        case P::showingOnboarding:
-            refresh();
-            break;
+        case P::showingOnboarding: refresh(); break;
         default:
             break;
         }
