@@ -7,39 +7,50 @@
 // (15 January 2025, 14:05 UTC) and a temporary transcript folder.
 
 #include "app/AppTestHarness.h"
+#include "platform/FileSystem.h"
 #include "platform/Version.h"
+#include "storage/TranscriptMarkdown.h"
 #include "ui/AboutTab.h"
-#include "ui/AutomationEditorSheet.h"
 #include "ui/AudioSettingsTab.h"
+#include "ui/AutomationEditorSheet.h"
 #include "ui/AutomationsView.h"
 #include "ui/DetailArea.h"
-#include "ui/OnboardingView.h"
-#include "ui/SettingsView.h"
+#include "ui/LiveRecordingView.h"
 #include "ui/MainWindow.h"
+#include "ui/MeetingDetailView.h"
+#include "ui/OnboardingView.h"
+#include "ui/SectionHeader.h"
+#include "ui/SettingsView.h"
 #include "ui/SidebarView.h"
 #include "ui/StatusIconAnimator.h"
 #include "ui/SymbolIcons.h"
+#include "ui/TitleField.h"
+#include "ui/TranscriptView.h"
 #include "ui/TrayManager.h"
 
 #include <QApplication>
-#include <QLineEdit>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QToolButton>
-#include <QTabWidget>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
 #include <QPainter>
 #include <QPalette>
 #include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleFactory>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QTextEdit>
+#include <QToolButton>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 using namespace quillmere;
@@ -93,6 +104,8 @@ public:
                                                {}, {}, {}});
         window.resize(MainWindow::kDefaultSize);
         window.show();
+        // Views fill in from the (virtual) file worker and timers.
+        harness.loop.runUntilIdle(std::chrono::seconds(1));
         if (interact) interact(window);
         // Item views lay out on a zero timer: let them settle before the grab.
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
@@ -216,6 +229,98 @@ void recording(AppHarness& h, RecordingState state) {
     h.app.setSelectedDestination(SidebarDestination::liveRecording());
 }
 
+// Screenshots show where views end up, not their animations.
+class StillStyle final : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption* option = nullptr, const QWidget* widget = nullptr,
+                  QStyleHintReturn* returned = nullptr) const override {
+        if (hint == QStyle::SH_Widget_Animation_Duration) return 0;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
+QPalette darkPalette() {
+    QPalette p;
+    const QColor window(0x24, 0x24, 0x24), base(0x1e, 0x1e, 0x1e), text(0xf6, 0xf5, 0xf4), button(0x30, 0x30, 0x30);
+    p.setColor(QPalette::Window, window);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Base, base);
+    p.setColor(QPalette::AlternateBase, button);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::Button, button);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
+    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x99, 0x96));
+    p.setColor(QPalette::ToolTipBase, button);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::Light, QColor(0x40, 0x40, 0x40));
+    p.setColor(QPalette::Midlight, QColor(0x38, 0x38, 0x38));
+    p.setColor(QPalette::Mid, QColor(0x30, 0x30, 0x30));
+    p.setColor(QPalette::Dark, QColor(0x18, 0x18, 0x18));
+    p.setColor(QPalette::Shadow, Qt::black);
+    for (auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText}) {
+        p.setColor(QPalette::Disabled, role, QColor(0x77, 0x76, 0x75));
+    }
+    return p;
+}
+
+// A conversation as a recording writes it.
+std::vector<TranscriptSegment> conversation() {
+    const std::pair<bool, const char*> lines[] = {
+        {true, "Thanks for joining. Let us start with the budget for the third quarter."},
+        {false, "Sure. We are about eight percent over on travel, mostly the customer visits in May."},
+        {true, "That matches what I saw. Can we move two of the June trips to video calls?"},
+        {false, "I think so. Priya wanted to meet the Acme team in person, but the rest can be remote."},
+        {true, "Good. Then the only open point is the design contract."},
+        {false, "Marco is sending the revised quote tomorrow. It should come in under the original estimate."},
+        {true, "Perfect. Let us review it on Thursday and close the quarter plan then."},
+    };
+    std::vector<TranscriptSegment> segments;
+    double time = 5;
+    for (const auto& [you, text] : lines) {
+        segments.push_back(AppHarness::segment(text, you ? SpeakerLabel::you() : SpeakerLabel::others(), false, time));
+        time += 23;
+    }
+    return segments;
+}
+
+// A finished meeting with notes and a summary in a real file, selected.
+void finishedMeeting(AppHarness& h) {
+    h.loadModels();
+    Meeting meeting;
+    meeting.title = "Q3 budget review";
+    meeting.startTime = h.loop.wallNow() - 3h;
+    meeting.endTime = meeting.startTime + 27min + 41s;
+    meeting.meetingApp = "Zoom";
+    meeting.attendees = {"Anna Lee", "Marco Diaz"};
+    meeting.segments = conversation();
+    meeting.notes = "- Move two June trips to video calls\n- Review Marco's quote on Thursday\n\n**Owner:** Anna";
+    auto path = h.exporter.exportMeeting(meeting, h.transcripts());
+    if (path.ok()) {
+        std::ofstream(path.value(), std::ios::app)
+            << "\n## AI Summary\n\nTravel is **8 % over budget**; two June trips move to video calls. "
+               "The design contract's revised quote arrives tomorrow and is reviewed on *Thursday*.\n";
+    }
+    h.app.reloadRecentMeetings();
+    for (const Meeting& listed : h.app.recentMeetings()) {
+        if (listed.outputPath == path.value()) h.app.setSelectedDestination(SidebarDestination::meeting(listed.id));
+    }
+}
+
+// A recording under way with a preview of what is being said.
+void liveRecording(AppHarness& h, bool withNotes = true) {
+    recording(h, RecordingState::recording);
+    for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+    h.app.handleSegmentTranscribed(
+        AppHarness::segment("So the next thing on the list would be the", SpeakerLabel::others(), true, 171));
+    if (withNotes) h.app.setMeetingNotes("Travel 8 % over\nAsk Priya about the Acme visit");
+}
+
+LiveRecordingView* liveView(MainWindow& window) { return window.detail()->liveView(); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,6 +332,7 @@ int main(int argc, char** argv) {
     setenv("TZ", "UTC", 1);
     tzset();
     QApplication application(argc, argv);
+    QApplication::setStyle(new StillStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
     QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
     const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
     std::filesystem::create_directories(folder);
@@ -348,6 +454,109 @@ int main(int argc, char** argv) {
             h.app.setShowingOnboarding(true);
         }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     }
+
+    // The meeting views.
+    render.window("meeting-detail", finishedMeeting);
+    render.window("meeting-detail-notes-collapsed", finishedMeeting, [](MainWindow& w) {
+        if (auto* view = w.detail()->meetingView()) {
+            view->notesHeader()->click();
+            view->copyButton()->click();  // "Copied!"
+        }
+    });
+    render.window("meeting-detail-editing-title", finishedMeeting, [](MainWindow& w) {
+        if (auto* view = w.detail()->meetingView()) view->titleField()->startEditing();
+    });
+    render.window("meeting-detail-notes-conflict", finishedMeeting, [](MainWindow& w) {
+        auto* view = w.detail()->meetingView();
+        if (view == nullptr) return;
+        view->notesEditor()->moveCursor(QTextCursor::End);
+        view->notesEditor()->insertPlainText("\n- Ask about the offsite");
+        const auto file = *view->meeting().outputPath;
+        auto text = readFile(file);
+        if (text) (void)writeFileAtomically(file, replacingNotesSection(*text, "Edited in another editor"));
+        view->reloadFromDisk();
+    });
+    render.window("meeting-detail-transcript-scrolled", finishedMeeting, [](MainWindow& w) {
+        if (auto* view = w.detail()->meetingView()) {
+            QApplication::processEvents();
+            view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+        }
+    });
+    render.window("live-recording", [](AppHarness& h) { liveRecording(h); });
+    render.window("live-recording-placeholder", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+    });
+    render.window(
+        "live-recording-jump-to-live",
+        [](AppHarness& h) {
+            liveRecording(h);
+            for (int i = 0; i < 3; ++i) {
+                for (const auto& segment : conversation()) {
+                    auto later = segment;
+                    later.timestamp += 180.0 * (i + 1);
+                    h.app.handleSegmentTranscribed(later);
+                }
+            }
+        },
+        [](MainWindow& w) {
+            QApplication::processEvents();
+            liveView(w)->transcript()->textView()->verticalScrollBar()->setValue(0);
+        });
+    render.window(
+        "live-recording-notes-collapsed", [](AppHarness& h) { liveRecording(h); },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window(
+        "live-recording-take-notes", [](AppHarness& h) { liveRecording(h, false); },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window(
+        "live-recording-overlay-finalizing",
+        [](AppHarness& h) {
+            liveRecording(h);
+            h.app.setRecordingState(RecordingState::processing);
+        },
+        [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
+    render.window("live-recording-overlay-exporting", [](AppHarness& h) {
+        liveRecording(h);
+        h.app.setRecordingState(RecordingState::exporting);
+    });
+    render.window("live-recording-post-recording-bar", [](AppHarness& h) {
+        h.loadModels();
+        h.startRecording("Weekly team meeting");
+        for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+        h.app.setMeetingNotes("Travel 8 % over");
+        h.stopAndFinish();
+        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+    });
+
+    // The same in the dark.
+    const QPalette light = QApplication::palette();
+    QApplication::setPalette(darkPalette());
+    render.window("dark-meeting-detail", finishedMeeting);
+    render.window("dark-live-recording", [](AppHarness& h) { liveRecording(h); });
+    render.window(
+        "dark-live-recording-overlay",
+        [](AppHarness& h) {
+            liveRecording(h);
+            h.app.setRecordingState(RecordingState::processing);
+        },
+        [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
+    render.window(
+        "dark-live-recording-post-recording-bar",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.startRecording("Weekly team meeting");
+            for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+            h.stopAndFinish();
+            h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        },
+        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
+    render.window("dark-window-meetings", [](AppHarness& h) {
+        h.loadModels();
+        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    });
+    QApplication::setPalette(light);
 
     render.menu("menu-idle", [](AppHarness& h) {
         h.loadModels();

@@ -94,7 +94,10 @@ void AppState::setFormattedElapsedTime(std::string text) {
     assign(formattedElapsedTime_, std::move(text), Property::formattedElapsedTime);
 }
 void AppState::setLiveSegments(std::vector<TranscriptSegment> segments) {
-    assign(liveSegments_, std::move(segments), Property::liveSegments);
+    if (liveSegments_ == segments) return;
+    liveSegments_ = std::move(segments);
+    liveSegmentsChangedFrom_ = 0;
+    notify(Property::liveSegments);
 }
 void AppState::setMeetingNotes(std::string notes) { assign(meetingNotes_, std::move(notes), Property::meetingNotes); }
 void AppState::setErrorMessage(std::optional<std::string> message) {
@@ -109,8 +112,24 @@ void AppState::setSystemAudioAvailable(bool available) {
     assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
 }
 void AppState::setRecentMeetings(std::vector<Meeting> meetings) {
+    std::optional<std::filesystem::path> selectedFile;
+    if (const Uuid* id = selectedDestination_ ? selectedDestination_->meetingId() : nullptr) {
+        for (const Meeting& meeting : recentMeetings_) {
+            if (meeting.id == *id) selectedFile = meeting.outputPath;
+        }
+    }
     recentMeetings_ = std::move(meetings);
+    bool reselected = false;
+    for (const Meeting& meeting : recentMeetings_) {
+        if (selectedFile && meeting.outputPath == selectedFile) {
+            // Before the list's notice, so that its observers see both together.
+            selectedDestination_ = SidebarDestination::meeting(meeting.id);
+            reselected = true;
+            break;
+        }
+    }
     notify(Property::recentMeetings);
+    if (reselected) notify(Property::selectedDestination);
 }
 void AppState::setWindowVisible(bool visible) { assign(isWindowVisible_, visible, Property::isWindowVisible); }
 void AppState::setSelectedDestination(std::optional<SidebarDestination> destination) {
@@ -342,7 +361,7 @@ void AppState::reloadModelNamed(const std::string& name, const std::string& show
 void AppState::handleSegmentTranscribed(const TranscriptSegment& segment) {
     TranscriptSegment placed = segment;
     placed.timestamp += segmentTimeOffset_;
-    addTranscribedSegment(liveSegments_, placed);
+    liveSegmentsChangedFrom_ = addTranscribedSegment(liveSegments_, placed);
     notify(Property::liveSegments);
 }
 
@@ -360,7 +379,7 @@ void AppState::handleSegmentUpdated(const TranscriptSegment& incoming) {
         return;
     }
     cancelPreviewThrottle();
-    upsertSegment(liveSegments_, segment);
+    liveSegmentsChangedFrom_ = upsertSegment(liveSegments_, segment);
     notify(Property::liveSegments);
 }
 
@@ -368,7 +387,7 @@ void AppState::flushPendingPreview() {
     if (!pendingPreviewUpdate_) return;
     const TranscriptSegment segment = std::move(*pendingPreviewUpdate_);
     pendingPreviewUpdate_.reset();
-    upsertSegment(liveSegments_, segment);
+    liveSegmentsChangedFrom_ = upsertSegment(liveSegments_, segment);
     notify(Property::liveSegments);
 }
 

@@ -165,6 +165,10 @@ public:
     // Who looks at the live transcript: the live panel and API clients say
     // so here; the chunk loop runs previews only while someone does.
     LiveTranscriptWatch& liveTranscriptWatch() { return liveTranscriptWatch_; }
+    // The first index of liveSegments the latest change touched: the elements
+    // before it are those the previous liveSegments notice announced, so a
+    // view can redraw only what follows.
+    size_t liveSegmentsChangedFrom() const { return liveSegmentsChangedFrom_; }
     const std::string& meetingNotes() const { return meetingNotes_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
     const std::optional<std::string>& warningMessage() const { return warningMessage_; }
@@ -200,6 +204,8 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
+    // A selected meeting stays selected when the new list holds its file again
+    // (every read of the folder gives the meetings new ids).
     void setRecentMeetings(std::vector<Meeting> meetings);
     void setWindowVisible(bool visible);
     void setSelectedDestination(std::optional<SidebarDestination> destination);
@@ -323,6 +329,7 @@ private:
     std::string formattedElapsedTime_ = "0:00";
     std::vector<TranscriptSegment> liveSegments_;
     LiveTranscriptWatch liveTranscriptWatch_{services_.loop};
+    size_t liveSegmentsChangedFrom_ = 0;
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
     std::optional<std::string> warningMessage_;

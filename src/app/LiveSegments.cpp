@@ -4,7 +4,7 @@
 
 namespace quillmere {
 
-void addTranscribedSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
+size_t addTranscribedSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
     if (!segment.isPreview) {
         auto lastFinal = std::find_if(segments.rbegin(), segments.rend(),
                                       [](const TranscriptSegment& s) { return !s.isPreview; });
@@ -12,20 +12,22 @@ void addTranscribedSegment(std::vector<TranscriptSegment>& segments, const Trans
             lastFinal->text += ' ';
             lastFinal->text += segment.text;
             lastFinal->isPreview = false;
-            return;
+            return static_cast<size_t>(segments.rend() - lastFinal) - 1;
         }
     }
     segments.push_back(segment);
+    return segments.size() - 1;
 }
 
-void upsertSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
+size_t upsertSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
     auto existing = std::find_if(segments.begin(), segments.end(),
                                  [&](const TranscriptSegment& s) { return s.id == segment.id; });
     if (existing != segments.end()) {
         *existing = segment;
-    } else {
-        segments.push_back(segment);
+        return static_cast<size_t>(existing - segments.begin());
     }
+    segments.push_back(segment);
+    return segments.size() - 1;
 }
 
 }  // namespace quillmere

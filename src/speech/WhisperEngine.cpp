@@ -162,7 +162,7 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
     // later: the skipped stretch is decoded on its own, up to the first word.
     if (const auto skipped = uncoveredLeadingSpeech(input, segments)) {
         const auto [from, to] = *skipped;
-        auto more = decode(params, input.subspan(from, to - from), from, abort);
+        auto more = decode(params, options.fitEncoderToAudio, input.subspan(from, to - from), from, abort);
         if (!more) return more;
         if (!transcriptOf(*more).empty()) {
             log.info("Speech before the decoded words in {} samples; decoded samples {} to {} on their own",

@@ -545,6 +545,29 @@ std::string sectionText(std::string_view text, std::string_view heading) {
     return std::string(trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized)));
 }
 
+MeetingFileContent meetingFileContent(std::string_view text) {
+    MeetingFileContent content;
+    std::string normalized;
+    const std::string_view whole = withLineFeeds(text, normalized);
+    const std::string_view body = whole.substr(transcriptBodyStart(whole).value_or(0));
+    content.body = std::string(trimWhitespaceAndNewlines(body));
+
+    // The lines outside the notes and summary sections.
+    std::string transcript;
+    transcript.reserve(body.size());
+    bool kept = true;
+    for (std::string_view line : splitLines(body, /*keepEmpty=*/true)) {
+        if (const std::optional<Section> section = knownSection(trimSpacesAndTabs(line))) {
+            kept = *section == Section::transcript;
+        }
+        if (kept) transcript.append(line).append("\n");
+    }
+    content.transcript = std::string(trimWhitespaceAndNewlines(transcript));
+    content.notes = sectionText(whole, kNotesHeading);
+    content.summary = sectionText(whole, kSummaryHeading);
+    return content;
+}
+
 std::string replacingNotesSection(std::string_view text, std::string_view notes) {
     // The file's own line ends, so that an edit does not mix them.
     const std::vector<LineSpan> lines = lineSpans(text);

@@ -75,6 +75,20 @@ std::optional<size_t> transcriptBodyStart(std::string_view text);
 // heading is absent.
 std::string sectionText(std::string_view text, std::string_view heading);
 
+// What the meeting view shows of a file, with plain line feeds. `body` is all
+// after the front matter (the whole text without one), trimmed: what "Copy
+// Transcript" copies. `transcript` is the body without the notes and summary
+// sections, which the view shows on their own; `notes` and `summary` are those
+// sections as sectionText() reads them.
+struct MeetingFileContent {
+    std::string body;
+    std::string transcript;
+    std::string notes;
+    std::string summary;
+    bool operator==(const MeetingFileContent&) const = default;
+};
+MeetingFileContent meetingFileContent(std::string_view text);
+
 // The file text with its notes section replaced by `notes` (added at the end
 // when there is none; an empty `notes` empties an existing section). Sections
 // after the notes stay, and the file keeps its line ends.

@@ -168,15 +168,50 @@ std::string TranscriptStorageService::parseSummary(const std::filesystem::path& 
 }
 
 void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_view notes) const {
-    if (!meeting.outputPath) return;
+    (void)writeNotes(meeting, std::nullopt, notes);
+}
+
+std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(
+    const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
+    return meetingFileContent(*text);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUnchanged(const Meeting& meeting,
+                                                                                     std::string_view expected,
+                                                                                     std::string_view notes) const {
+    return writeNotes(meeting, expected, notes);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::writeNotes(const Meeting& meeting,
+                                                                         std::optional<std::string_view> expected,
+                                                                         std::string_view notes) const {
+    NotesSave save;
+    if (!meeting.outputPath) return save;
     const auto& path = *meeting.outputPath;
     auto text = readRegularFile(path);
     if (!text || !isValidUtf8(*text)) {
         storageLog().error("updateNotes: could not read file at {}", path.string());
-        return;
+        return save;
     }
-    auto written = writeFileAtomically(path, replacingNotesSection(*text, notes));
-    if (!written) storageLog().error("updateNotes: write failed: {}", written.error());
+    save.fileNotes = sectionText(*text, "## Notes");
+    if (expected && save.fileNotes != trimWhitespaceAndNewlines(*expected)) {
+        storageLog().info("updateNotes: the notes in {} changed since they were read; not overwritten", path.string());
+        save.outcome = NotesSave::Outcome::conflict;
+        return save;
+    }
+    const std::string updated = replacingNotesSection(*text, notes);
+    if (updated != *text) {
+        auto written = writeFileAtomically(path, updated);
+        if (!written) {
+            storageLog().error("updateNotes: write failed: {}", written.error());
+            return save;
+        }
+        save.fileNotes = sectionText(updated, "## Notes");
+    }
+    save.outcome = NotesSave::Outcome::written;
+    return save;
 }
 
 void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {

@@ -9,6 +9,7 @@
 // call at a time, never from the main loop.
 
 #include "model/Meeting.h"
+#include "storage/TranscriptMarkdown.h"
 
 #include <filesystem>
 #include <functional>
@@ -43,8 +44,23 @@ public:
     std::string parseNotes(const std::filesystem::path& file) const;
     std::string parseSummary(const std::filesystem::path& file) const;
 
+    // The body, transcript, notes and summary of a file in one read; nullopt
+    // when it cannot be read or is not UTF-8.
+    std::optional<MeetingFileContent> readMeetingContent(const std::filesystem::path& file) const;
+
     // Replaces the notes section of the meeting's file; failures are logged.
     void updateNotes(const Meeting& meeting, std::string_view notes) const;
+
+    // Replaces the notes section only while it still holds `expected` (the
+    // notes as the editor last read or wrote them, compared as sectionText()
+    // reads them): notes another program changed meanwhile are never
+    // overwritten. `fileNotes` is the section as the file now holds it.
+    struct NotesSave {
+        enum class Outcome { written, conflict, failed };
+        Outcome outcome = Outcome::failed;
+        std::string fileNotes;
+    };
+    NotesSave updateNotesIfUnchanged(const Meeting& meeting, std::string_view expected, std::string_view notes) const;
     // Rewrites the title line of a file (a rename); the file name stays.
     // Failures are ignored.
     void rewriteTitle(const std::filesystem::path& file, std::string_view title) const;
@@ -59,6 +75,10 @@ public:
     static Clock defaultClock();
 
 private:
+    // The notes replaced, unless `expected` is given and the file's differ.
+    NotesSave writeNotes(const Meeting& meeting, std::optional<std::string_view> expected,
+                         std::string_view notes) const;
+
     Clock now_;
 };
 

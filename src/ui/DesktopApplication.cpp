@@ -7,6 +7,7 @@
 #include "platform/Version.h"
 #include "storage/DateFormatters.h"
 #include "storage/MeetingConfiguration.h"
+#include "ui/DesktopFileRevealer.h"
 #include "ui/QtMainLoop.h"
 #include "ui/RecentMeetingsLoader.h"
 #include "ui/ShortcutActions.h"
@@ -18,8 +19,8 @@
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
 #include <QMenu>
+#include <QProcess>
 #include <QSessionManager>
 #include <QStandardPaths>
 #include <QSystemTrayIcon>
@@ -35,24 +36,6 @@ const Logger& appLog() {
     static const Logger log("AppState");
     return log;
 }
-
-// Shows a file selected in the file manager (the FileManager1 interface that
-// most file managers implement), else opens its folder.
-class DesktopFileRevealer final : public FileRevealer {
-public:
-    void reveal(const std::filesystem::path& file) override {
-        const QString url = QUrl::fromLocalFile(QString::fromStdString(file.string())).toString();
-        const bool shown = QProcess::execute(QStringLiteral("dbus-send"),
-                                             {QStringLiteral("--session"), QStringLiteral("--print-reply"),
-                                              QStringLiteral("--dest=org.freedesktop.FileManager1"),
-                                              QStringLiteral("/org/freedesktop/FileManager1"),
-                                              QStringLiteral("org.freedesktop.FileManager1.ShowItems"),
-                                              QStringLiteral("array:string:%1").arg(url), QStringLiteral("string:")}) == 0;
-        if (!shown) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file.parent_path().string())));
-        }
-    }
-};
 
 // The desktop's sound settings: the first of the usual programs that is
 // installed. The list is fixed; nothing from outside picks the command.

@@ -3,8 +3,9 @@
 #include "app/AppState.h"
 #include "storage/DateFormatters.h"
 #include "storage/MeetingConfiguration.h"
-#include "integration/HTTPAPIRouter.h"
 #include "ui/AutomationsView.h"
+#include "ui/LiveRecordingView.h"
+#include "ui/MeetingDetailView.h"
 #include "ui/SettingsView.h"
 #include "ui/StatusMenuModel.h"
 #include "ui/SymbolIcons.h"
@@ -39,11 +40,10 @@ QLabel* body(const QString& text, QWidget* parent) {
     return label;
 }
 
-QString html(const std::string& text) { return QString::fromStdString(text).toHtmlEscaped(); }
-
 }  // namespace
 
-DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent)
+DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent,
+                       std::function<void(const Meeting&)> openTranscript)
     : QWidget(parent), state_(state), formatters_(formatters) {
     setObjectName(QStringLiteral("detail"));
     setAccessibleName(QStringLiteral("Details"));
@@ -53,8 +53,12 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
     layout->addWidget(stack_);
     // In the order of Page.
     stack_->addWidget(makeEmptyState());
-    stack_->addWidget(makeMeetingPage());
-    stack_->addWidget(makeLivePage());
+    meetingPage_ = new QWidget(stack_);
+    auto* meetingLayout = new QVBoxLayout(meetingPage_);
+    meetingLayout->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(meetingPage_);
+    liveView_ = new LiveRecordingView(state_, std::move(openTranscript), stack_);
+    stack_->addWidget(liveView_);
     automations_ = new AutomationsView(state_.config(), stack_);
     stack_->addWidget(automations_);
     settings_ = new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
@@ -66,15 +70,7 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
         switch (property) {
         case P::selectedDestination:
         case P::recentMeetings:
-        case P::showingOnboarding:
-        case P::recordingState:
-        case P::currentMeeting:
-        case P::formattedElapsedTime:
-        case P::isModelLoaded:
-        case P::isDownloadingModel:
-        case P::liveSegments:
-            refresh();
-            break;
+        case P::showingOnboarding: refresh(); break;
         default:
             break;
         }
@@ -113,36 +109,6 @@ QWidget* DetailArea::makeEmptyState() {
     return page;
 }
 
-QWidget* DetailArea::makeMeetingPage() {
-    auto* page = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    meetingTitle_ = heading(QString(), page);
-    meetingDetails_ = new QLabel(page);
-    meetingDetails_->setWordWrap(true);
-    meetingDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(meetingTitle_);
-    layout->addWidget(meetingDetails_);
-    layout->addStretch();
-    return page;
-}
-
-QWidget* DetailArea::makeLivePage() {
-    auto* page = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(24, 20, 24, 20);
-    layout->setSpacing(10);
-    liveTitle_ = heading(QString(), page);
-    liveDetails_ = new QLabel(page);
-    liveDetails_->setWordWrap(true);
-    liveDetails_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(liveTitle_);
-    layout->addWidget(liveDetails_);
-    layout->addStretch();
-    return page;
-}
-
 QWidget* DetailArea::makeOnboardingPage() {
     auto* page = new QWidget(stack_);
     auto* layout = new QVBoxLayout(page);
@@ -167,22 +133,25 @@ QWidget* DetailArea::makeOnboardingPage() {
     return page;
 }
 
+// The same meeting listed anew keeps its view (and the notes being typed);
+// another one gets a view of its own.
 void DetailArea::showMeeting(const Meeting& meeting) {
-    meetingTitle_->setText(QString::fromStdString(meeting.title));
-    meetingTitle_->setAccessibleName(meetingTitle_->text());
-    QString details = QStringLiteral("<p>%1 · %2</p>")
-                          .arg(html(formatters_.shortDateTime(meeting.startTime)), html(meetingDurationText(meeting)));
-    if (!meeting.attendees.empty()) {
-        QStringList names;
-        for (const auto& name : meeting.attendees) names << html(name);
-        details += QStringLiteral("<p>With %1</p>").arg(names.join(QStringLiteral(", ")));
+    if (meetingView_ != nullptr && meetingView_->shows(meeting)) {
+        meetingView_->updateMeeting(meeting);
+        return;
     }
-    if (meeting.outputPath) {
-        details += QStringLiteral("<p>Transcript file: %1</p>").arg(html(meeting.outputPath->string()));
-    }
-    details += QStringLiteral("<p><i>Right-click the meeting in the list to open its transcript.</i></p>");
-    meetingDetails_->setText(details);
-    meetingDetails_->setAccessibleName(meetingDetails_->text());
+    dropMeetingView();
+    meetingView_ = new MeetingDetailView(MeetingDetailView::Services{state_, formatters_}, meeting, meetingPage_);
+    meetingPage_->layout()->addWidget(meetingView_);
+}
+
+// Later, not at once: the change may come from the view's own button.
+void DetailArea::dropMeetingView() {
+    if (meetingView_ == nullptr) return;
+    meetingView_->hide();
+    meetingPage_->layout()->removeWidget(meetingView_);
+    meetingView_->deleteLater();
+    meetingView_ = nullptr;
 }
 
 void DetailArea::refresh() {
@@ -210,22 +179,7 @@ void DetailArea::refresh() {
             page = Page::settings;
         }
     }
-    if (page == Page::liveRecording) {
-        const auto& meeting = state_.currentMeeting();
-        liveTitle_->setText(meeting ? QString::fromStdString(meeting->title) : QStringLiteral("Live Recording"));
-        QString text;
-        switch (state_.recordingState()) {
-        case RecordingState::recording: text = QStringLiteral("Recording"); break;
-        case RecordingState::paused: text = QStringLiteral("Paused"); break;
-        case RecordingState::processing: text = QStringLiteral("Finalizing..."); break;
-        case RecordingState::exporting: text = QStringLiteral("Exporting..."); break;
-        case RecordingState::idle: text = QStringLiteral("Not recording"); break;
-        }
-        text += QStringLiteral(" · %1 · %2 passages transcribed so far")
-                    .arg(QString::fromStdString(state_.formattedElapsedTime()))
-                    .arg(state_.liveSegments().size());
-        liveDetails_->setText(text);
-    }
+    if (page != Page::meeting) dropMeetingView();
     stack_->setCurrentIndex(static_cast<int>(page));
     reportLivePanel();
 }

@@ -3,11 +3,13 @@
 // The right-hand side of the window: whatever the sidebar selects (a meeting,
 // the live recording, automations, settings), the empty state when nothing
 // is, and the welcome page behind the onboarding sheet while onboarding is
-// due. The meeting and live views are summaries until their full views land.
+// due.
 
 #include "platform/Subscription.h"
 
 #include <QWidget>
+
+#include <functional>
 
 class QLabel;
 class QPushButton;
@@ -19,17 +21,23 @@ class AppState;
 class AutomationsView;
 class SettingsView;
 class DateFormatters;
+class LiveRecordingView;
+class MeetingDetailView;
 struct Meeting;
 
 class DetailArea final : public QWidget {
 public:
     enum class Page { empty, meeting, liveRecording, automations, settings, onboarding };
 
-    DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent = nullptr);
+    // `openTranscript` opens a meeting's file with the desktop's default application.
+    DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent = nullptr,
+               std::function<void(const Meeting&)> openTranscript = {});
 
     Page currentPage() const;
     QLabel* emptyTitle() const { return emptyTitle_; }
-    QLabel* meetingTitle() const { return meetingTitle_; }
+    // The view of the selected meeting; null unless a meeting is shown.
+    MeetingDetailView* meetingView() const { return meetingView_; }
+    LiveRecordingView* liveView() const { return liveView_; }
     QPushButton* getStartedButton() const { return getStarted_; }
     AutomationsView* automations() const { return automations_; }
     SettingsView* settings() const { return settings_; }
@@ -44,19 +52,17 @@ private:
     // Tells the state whether the live panel is on screen.
     void reportLivePanel();
     QWidget* makeEmptyState();
-    QWidget* makeMeetingPage();
-    QWidget* makeLivePage();
     QWidget* makeOnboardingPage();
     void showMeeting(const Meeting& meeting);
+    void dropMeetingView();
 
     AppState& state_;
     const DateFormatters& formatters_;
     QStackedWidget* stack_;
     QLabel* emptyTitle_ = nullptr;
-    QLabel* meetingTitle_ = nullptr;
-    QLabel* meetingDetails_ = nullptr;
-    QLabel* liveTitle_ = nullptr;
-    QLabel* liveDetails_ = nullptr;
+    QWidget* meetingPage_ = nullptr;
+    MeetingDetailView* meetingView_ = nullptr;
+    LiveRecordingView* liveView_ = nullptr;
     AutomationsView* automations_ = nullptr;
     SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;

@@ -45,7 +45,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     columnLayout->setSpacing(0);
     toolbar_ = new RecordingToolbar(services_.state, column);
     banner_ = new MessageBanner(services_.state, column);
-    detail_ = new DetailArea(services_.state, services_.formatters, column);
+    detail_ = new DetailArea(services_.state, services_.formatters, column, services_.openTranscript);
     columnLayout->addWidget(toolbar_);
     columnLayout->addWidget(banner_);
     columnLayout->addWidget(detail_, 1);

@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace quillmere::testing {
 namespace {
 
@@ -61,6 +63,22 @@ TEST_F(AppStateTest, FinalsOfAnotherSpeakerArePlacedAfterAPreviewThatStaysWhereI
         EXPECT_EQ(texts(app.liveSegments()), c.expected);
         EXPECT_EQ(app.liveSegments()[1].id, preview.id);
     }
+}
+
+TEST_F(AppStateTest, EachChangeOfTheLiveTranscriptSaysWhereItBegins) {
+    std::vector<size_t> from;
+    auto subscription = app.observe([&](const AppState::Property& p) {
+        if (p == AppState::Property::liveSegments) from.push_back(app.liveSegmentsChangedFrom());
+    });
+    app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));  // appended at 0
+    auto preview = AppHarness::segment("pre", SpeakerLabel::you(), true, 5.0);
+    app.handleSegmentTranscribed(preview);                                            // appended at 1
+    app.handleSegmentTranscribed(AppHarness::segment("two", SpeakerLabel::you()));    // merged into 0
+    app.handleSegmentTranscribed(AppHarness::segment("hi", SpeakerLabel::others()));  // appended at 2
+    preview.isPreview = false;
+    app.handleSegmentUpdated(preview);  // replaced at 1
+    app.setLiveSegments({});            // everything
+    EXPECT_THAT(from, ElementsAre(0u, 1u, 0u, 2u, 1u, 0u));
 }
 
 TEST_F(AppStateTest, FivePreviewUpdatesInAFractionOfASecondShowTheFirstAtOnceAndOnlyTheNewestAtTheNextTick) {
@@ -404,6 +422,36 @@ TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotB
 
 // Renaming a meeting to another one's title (same minute, so the same file
 // name) rewrites its own file only.
+// Every listing gives new ids; the selected file stays selected.
+TEST_F(AppStateTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
+    writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
+    const Meeting second = writtenMeeting(h, "Second", {AppHarness::segment("text")}, "");
+    app.reloadRecentMeetings();
+    ASSERT_EQ(app.recentMeetings().size(), 2u);
+    const Uuid oldId = app.recentMeetings()[1].id;
+    const auto selectedFile = app.recentMeetings()[1].outputPath;
+    app.setSelectedDestination(SidebarDestination::meeting(oldId));
+    int selectionNotices = 0;
+    auto subscription = app.observe([&](const AppState::Property& p) {
+        if (p == AppState::Property::selectedDestination) ++selectionNotices;
+    });
+
+    app.renameCompletedMeeting(second, "Second, renamed");
+    ASSERT_TRUE(app.selectedDestination());
+    const Uuid* id = app.selectedDestination()->meetingId();
+    ASSERT_NE(id, nullptr);
+    EXPECT_NE(*id, oldId);
+    const auto chosen = std::find_if(app.recentMeetings().begin(), app.recentMeetings().end(),
+                                     [&](const Meeting& m) { return m.id == *id; });
+    ASSERT_NE(chosen, app.recentMeetings().end());
+    EXPECT_EQ(chosen->outputPath, selectedFile);
+    EXPECT_EQ(selectionNotices, 1);
+
+    // A file that left the list leaves the selection as it was.
+    app.setRecentMeetings({});
+    EXPECT_EQ(*app.selectedDestination()->meetingId(), *id);
+}
+
 TEST_F(AppStateTest, ARenameNeverOverwritesAnotherMeeting) {
     const Meeting weekly = writtenMeeting(h, "Weekly", {AppHarness::segment("weekly words")}, "weekly notes");
     Meeting other = writtenMeeting(h, "Other", {AppHarness::segment("other words")}, "");

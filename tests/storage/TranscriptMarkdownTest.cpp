@@ -535,3 +535,25 @@ TEST(FileNames, LongTitlesAreCutAtACharacterBoundary) {
 
 }  // namespace
 }  // namespace quillmere
+
+namespace quillmere {
+namespace {
+
+TEST(MeetingFileContentTest, TheTranscriptLeavesOutTheNotesAndSummaryWhereverTheyStand) {
+    const std::string text =
+        "---\r\ntitle: \"T\"\r\n---\r\n\r\n## Transcript\r\n\r\n**You** [00:05]\r\nHello.\r\n\r\n"
+        "## AI Summary\r\n\r\nA summary.\r\n\r\n## Notes\r\n\r\n## My heading\r\nmine\r\n";
+    const MeetingFileContent content = meetingFileContent(text);
+    EXPECT_EQ(content.transcript, "## Transcript\n\n**You** [00:05]\nHello.");
+    EXPECT_EQ(content.summary, "A summary.");
+    EXPECT_EQ(content.notes, "## My heading\nmine");
+    EXPECT_EQ(content.body.rfind("## Transcript\n", 0), 0u);
+    EXPECT_EQ(content.body.find('\r'), std::string::npos);
+
+    // Without front matter (or without its closing fence) the whole text is the body.
+    EXPECT_EQ(meetingFileContent("Just text\n").body, "Just text");
+    EXPECT_EQ(meetingFileContent("---\ntitle: x\nno end\n").body, "---\ntitle: x\nno end");
+}
+
+}  // namespace
+}  // namespace quillmere

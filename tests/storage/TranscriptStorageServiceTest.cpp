@@ -175,6 +175,52 @@ TEST_F(TranscriptStorage, SectionReaders) {
     EXPECT_EQ(service.parseSummary(dir_ / "missing.md"), "");
 }
 
+TEST_F(TranscriptStorage, MeetingContentIsReadOnceWithItsSections) {
+    const auto file = write("x.md", buildMarkdown(meeting("x")) + "\n## AI Summary\n\nShort summary.\n", 1'700'000'000);
+    const auto content = service.readMeetingContent(file);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_EQ(content->body.rfind("## Transcript\n\n**You** [00:05]\nHello.\n\n**Others** [00:09]\nHi.", 0), 0u)
+        << content->body;
+    EXPECT_NE(content->body.find("## Notes\n\nnotes of x"), std::string::npos);
+    EXPECT_EQ(content->transcript, "## Transcript\n\n**You** [00:05]\nHello.\n\n**Others** [00:09]\nHi.");
+    EXPECT_EQ(content->notes, "notes of x");
+    EXPECT_EQ(content->summary, "Short summary.");
+
+    std::string text = buildMarkdown(meeting("bad"));
+    text += "\xFF\n";
+    EXPECT_FALSE(service.readMeetingContent(write("bad.md", text, 1'700'000'000)).has_value());
+    EXPECT_FALSE(service.readMeetingContent(dir_ / "missing.md").has_value());
+}
+
+TEST_F(TranscriptStorage, NotesAreSavedOnlyOverTheNotesTheEditorRead) {
+    Meeting m = meeting("m");
+    m.outputPath = write("m.md", buildMarkdown(m), 1'600'000'000);
+    using Outcome = TranscriptStorageService::NotesSave::Outcome;
+
+    auto save = service.updateNotesIfUnchanged(m, "notes of m", "first edit\n");
+    EXPECT_EQ(save.outcome, Outcome::written);
+    EXPECT_EQ(save.fileNotes, "first edit");
+    EXPECT_EQ(service.parseNotes(*m.outputPath), "first edit");
+
+    // Another program changed the notes: the older text is not written.
+    const std::string theirs = replacingNotesSection(readFile(*m.outputPath).value(), "their edit");
+    ASSERT_TRUE(writeFileAtomically(*m.outputPath, theirs).ok());
+    save = service.updateNotesIfUnchanged(m, "first edit", "second edit");
+    EXPECT_EQ(save.outcome, Outcome::conflict);
+    EXPECT_EQ(save.fileNotes, "their edit");
+    EXPECT_EQ(readFile(*m.outputPath).value(), theirs);
+
+    // Saving over what the file now holds (the user chose their own text).
+    save = service.updateNotesIfUnchanged(m, save.fileNotes, "second edit");
+    EXPECT_EQ(save.outcome, Outcome::written);
+    EXPECT_EQ(service.parseNotes(*m.outputPath), "second edit");
+
+    Meeting missing = meeting("missing");
+    missing.outputPath = dir_ / "missing.md";
+    EXPECT_EQ(service.updateNotesIfUnchanged(missing, "", "x").outcome, Outcome::failed);
+    EXPECT_EQ(service.updateNotesIfUnchanged(meeting("no file"), "", "x").outcome, Outcome::failed);
+}
+
 TEST_F(TranscriptStorage, EditsRewriteTheFileKeepItsModeAndMoveItToTheTop) {
     Meeting old = meeting("Old meeting");
     old.outputPath = write("old.md", buildMarkdown(old), 1'600'000'000);

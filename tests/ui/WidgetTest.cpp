@@ -3,9 +3,11 @@
 
 #include "ui/ActiveRecordingCard.h"
 #include "ui/DetailArea.h"
+#include "ui/MeetingDetailView.h"
 #include "ui/MessageBanner.h"
 #include "ui/RecordingToolbar.h"
 #include "ui/SidebarView.h"
+#include "ui/TitleField.h"
 #include "ui/TrayManager.h"
 #include "ui/WindowController.h"
 
@@ -263,7 +265,8 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
     harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
-    EXPECT_EQ(detail.meetingTitle()->text().toStdString(), "Sync");
+    ASSERT_NE(detail.meetingView(), nullptr);
+    EXPECT_EQ(detail.meetingView()->titleField()->label()->text().toStdString(), "Sync");
     // The selected meeting left the list: the empty state, the selection stays.
     harness.app.setRecentMeetings({});
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);

@@ -8,7 +8,9 @@ the tray icon registers; the first-run window opens and its Get Started button
 works through AT-SPI; every control in the window has an accessible name;
 closing the window leaves the tray icon; the window opens from the tray menu
 (over D-Bus, as a tray host opens it) and from the Super+Shift+T shortcut;
-SIGTERM ends the application cleanly.
+a meeting picked in the sidebar shows its detail, whose notes typed through
+AT-SPI reach the file a second later and whose file, changed by another
+program, is read again; SIGTERM ends the application cleanly.
 
     desktop-session-test.py QUILLMERE_BINARY [--meetings N]
 
@@ -98,6 +100,44 @@ def write_meetings(folder, count):
                       % (i, day, hour, i))
 
 
+MEETING = """---
+title: "Weekly sync"
+date: 2025-01-15T14:30:00Z
+duration: "42:07"
+tags: [meeting]
+---
+
+## Transcript
+
+**You** [00:05]
+Let us start with the budget.
+
+**Others** [00:12]
+Sounds good.
+
+## Notes
+
+Ask about Q3
+
+## AI Summary
+
+The budget was agreed.
+"""
+
+
+def notes_of(path):
+    with open(path) as f:
+        text = f.read()
+    section = text.split("## Notes\n", 1)[1]
+    return section.split("\n## ", 1)[0].strip()
+
+
+def write_atomically(path, text):
+    with open(path + ".tmp", "w") as f:
+        f.write(text)
+    os.replace(path + ".tmp", path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("binary")
@@ -155,8 +195,12 @@ def run(args, work, children):
     tray_lines = Lines(tray.stdout)
     tray_lines.expect("ready", 20)
 
+    transcripts = os.path.join(work, "home", "transcripts")
     if args.meetings:
-        write_meetings(os.path.join(work, "home", "transcripts"), args.meetings)
+        write_meetings(transcripts, args.meetings)
+    os.makedirs(transcripts, exist_ok=True)
+    meeting_file = os.path.join(transcripts, "Weekly sync — 2025-01-15 1430.md")
+    write_atomically(meeting_file, MEETING)
 
     # This process reads the accessibility tree of that session.
     os.environ.update({k: env[k] for k in ("DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR")})
@@ -235,6 +279,39 @@ def run(args, work, children):
         if found is None:
             raise Failure("no showing control named %s" % name)
     print("ok: every showing control has an accessible name")
+
+    # A meeting picked in the sidebar: its detail, notes saved into its file,
+    # and the file read again when another program changes it.
+    row = wait_for("the meeting's row", lambda: pyatspi.findDescendant(
+        window(), lambda a: a is not None and a.getRole() == pyatspi.ROLE_LIST_ITEM and
+        a.name.startswith("Weekly sync")), 20)
+    # A click on it, as a user picks it (the list offers no selection interface in Qt 6.4).
+    extents = row.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    subprocess.run(["xdotool", "mousemove", str(extents.x + extents.width // 2), str(extents.y + extents.height // 2),
+                    "click", "1"], env=env, check=True)
+    for name in ("Resume Meeting", "Copy Transcript", "Save a Copy…", "Show in Files"):
+        wait_for(name, lambda: descendant(window(), pyatspi.ROLE_PUSH_BUTTON, name), 10)
+    notes = wait_for("the notes editor", lambda: descendant(window(), pyatspi.ROLE_TEXT, "Notes"), 10)
+    wait_for("the file's notes in the editor", lambda: notes.queryText().getText(0, -1) == "Ask about Q3", 10)
+    unnamed = [c.getRoleName() for c in pyatspi.utils.findAllDescendants(
+        window(), lambda a: a is not None and a.getRole() in interactive and
+        a.getState().contains(pyatspi.STATE_SHOWING) and not a.name.strip())]
+    if unnamed:
+        raise Failure("meeting detail controls without an accessible name: " + ", ".join(unnamed))
+    notes.queryEditableText().insertText(len("Ask about Q3"), "\nSend the slides", len("\nSend the slides"))
+    typed = time.monotonic()
+    wait_for("the notes in the file", lambda: notes_of(meeting_file) == "Ask about Q3\nSend the slides", 10)
+    print("ok: meeting detail shown; notes typed through AT-SPI reached the file after %.1f s"
+          % (time.monotonic() - typed))
+    with open(meeting_file) as f:
+        text = f.read()
+    write_atomically(meeting_file, text.replace("Ask about Q3\nSend the slides", "Edited in another editor"))
+    wait_for("the changed file read again",
+             lambda: notes.queryText().getText(0, -1) == "Edited in another editor", 10)
+    time.sleep(1.5)
+    if notes_of(meeting_file) != "Edited in another editor":
+        raise Failure("the view wrote over the notes another program saved")
+    print("ok: notes changed by another program were read again, not overwritten")
 
     if args.meetings:
         # The sidebar lists the most recent meetings (the storage caps the list);

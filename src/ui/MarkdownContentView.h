@@ -1,0 +1,47 @@
+#pragma once
+
+// Shows markdown text with the rule set of MarkdownText.h: one paragraph per
+// line, 8 points between lines, headings with room above them, empty lines as
+// 4-point gaps. The text is selectable across lines and links open in the
+// desktop's browser. The view takes the height of its text (no scroll bar of
+// its own), so it sits in a scrolling column; the text is laid out once per
+// width.
+
+#include <QTextBrowser>
+
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+class MarkdownContentView final : public QTextBrowser {
+public:
+    static constexpr int kLineSpacing = 8;
+    static constexpr int kGapHeight = 4;
+
+    explicit MarkdownContentView(QWidget* parent = nullptr);
+
+    // Lays the text out anew unless it is what is shown already.
+    void showMarkdown(const QString& markdown);
+    const QString& markdownText() const { return markdown_; }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void rebuild();
+
+    QString markdown_;
+    // Heights of the text at the widths the layout asked about since it was
+    // built: each width is laid out once.
+    mutable std::vector<std::pair<int, int>> heights_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,380 @@
+// The meeting detail view on the offscreen platform with the application
+// state in virtual time: what it shows of a file, the title rename, the notes
+// saved a second after typing stops (and never over newer notes), the
+// actions, and a file changed by another program.
+
+#include "ui/BusyIndicator.h"
+#include "ui/DetailArea.h"
+#include "ui/MarkdownContentView.h"
+#include "ui/MeetingDetailView.h"
+#include "ui/SectionHeader.h"
+#include "ui/TitleField.h"
+
+#include "QtTestEnvironment.h"
+#include "UiTestSupport.h"
+
+#include "platform/FileSystem.h"
+#include "storage/TranscriptMarkdown.h"
+
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTextEdit>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace quillmere::testing {
+namespace {
+
+struct MeetingDetailTest : ::testing::Test {
+    // A meeting written the way a recording writes it, then listed (no
+    // segments or notes in memory, as the recent list holds them).
+    Meeting written(const std::string& title, const std::string& notes, const std::string& summary = {}) {
+        Meeting meeting = meetingAt(title, januaryFifteenth() - 1h, 12min + 5s);
+        meeting.meetingApp = "Zoom";
+        meeting.segments = {AppHarness::segment("Let us start with the budget.", SpeakerLabel::you(), false, 5),
+                            AppHarness::segment("Sounds *good*.", SpeakerLabel::others(), false, 12)};
+        meeting.notes = notes;
+        const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
+        EXPECT_TRUE(path.ok());
+        if (!summary.empty()) {
+            std::ofstream(path.value(), std::ios::app) << "\n## AI Summary\n\n" << summary << "\n";
+        }
+        harness.app.reloadRecentMeetings();
+        for (const Meeting& listed : harness.app.recentMeetings()) {
+            if (listed.outputPath == path.value()) return listed;
+        }
+        ADD_FAILURE() << "not listed";
+        return meeting;
+    }
+    std::unique_ptr<MeetingDetailView> open(const Meeting& meeting) {
+        auto view = std::make_unique<MeetingDetailView>(
+            MeetingDetailView::Services{harness.app, harness.formatters,
+                                        [this](QWidget*, const std::filesystem::path& suggested) {
+                                            suggestedCopy = suggested;
+                                            return copyDestination;
+                                        }},
+            meeting);
+        view->resize(640, 700);
+        view->show();
+        QApplication::processEvents();
+        return view;
+    }
+    std::string fileNotes(const Meeting& meeting) const { return harness.storage.parseNotes(*meeting.outputPath); }
+    void type(MeetingDetailView& view, const QString& text) {
+        view.notesEditor()->setFocus();
+        view.notesEditor()->moveCursor(QTextCursor::End);
+        QTest::keyClicks(view.notesEditor(), text);
+    }
+
+    AppHarness harness;
+    std::optional<std::filesystem::path> copyDestination;
+    std::filesystem::path suggestedCopy;
+};
+
+TEST_F(MeetingDetailTest, ShowsTheMeetingItsNotesSummaryAndTranscript) {
+    const Meeting meeting = written("Budget review", "Ask about Q3\nSend the slides", "- Budget agreed\n- **Q3** open");
+    auto view = open(meeting);
+    EXPECT_EQ(view->titleField()->label()->text(), "Budget review");
+    EXPECT_EQ(view->dateLabel()->text(), "Jan 15, 1:05 PM");
+    EXPECT_EQ(view->durationLabel()->text(), "12:05");
+    EXPECT_EQ(view->applicationLabel()->text(), "Zoom");
+    EXPECT_TRUE(view->applicationLabel()->isVisible());
+
+    ASSERT_TRUE(view->transcriptContent());
+    EXPECT_EQ(view->transcriptContent()->rfind("## Transcript\n\n**You** [00:05]\nLet us start", 0), 0u);
+    EXPECT_EQ(view->transcriptView()->markdownText(),
+              "## Transcript\n\n**You** [00:05]\nLet us start with the budget.\n\n**Others** [00:12]\nSounds *good*.");
+    EXPECT_TRUE(view->transcriptView()->isVisible());
+    EXPECT_FALSE(view->spinner()->isVisible());
+
+    EXPECT_EQ(view->notesEditor()->toPlainText(), "Ask about Q3\nSend the slides");
+    EXPECT_EQ(view->notesEditor()->placeholderText(), "Add notes...");
+    EXPECT_GE(view->notesEditor()->height(), 80);
+    EXPECT_LE(view->notesEditor()->height(), 200);
+    EXPECT_EQ(view->aiSummary(), "- Budget agreed\n- **Q3** open");
+    EXPECT_TRUE(view->summaryView()->isVisible());
+    EXPECT_EQ(view->summaryHeader()->text(), "AI Summary");
+
+    EXPECT_TRUE(view->copyButton()->isEnabled());
+    EXPECT_TRUE(view->saveCopyButton()->isEnabled());
+    EXPECT_TRUE(view->revealButton()->isEnabled());
+    EXPECT_FALSE(view->resumeButton()->isEnabled()) << "no model loaded";
+    harness.loadModels();
+    EXPECT_TRUE(view->resumeButton()->isEnabled());
+    enterState(harness, RecordingState::recording);
+    EXPECT_FALSE(view->resumeButton()->isEnabled());
+}
+
+TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff) {
+    Meeting meeting = meetingAt("Unsaved", januaryFifteenth(), 0s);
+    meeting.endTime.reset();
+    auto view = open(meeting);
+    EXPECT_FALSE(view->transcriptContent());
+    EXPECT_FALSE(view->spinner()->isVisible());
+    EXPECT_FALSE(view->transcriptView()->isVisible());
+    EXPECT_EQ(view->durationLabel()->text(), "--:--");
+    EXPECT_FALSE(view->applicationLabel()->isVisible());
+    EXPECT_FALSE(view->copyButton()->isEnabled());
+    EXPECT_FALSE(view->saveCopyButton()->isEnabled());
+    EXPECT_FALSE(view->revealButton()->isEnabled());
+    EXPECT_FALSE(view->summaryView()->isVisible());
+    type(*view, "still accepted");
+    harness.loop.advance(2s);
+    EXPECT_EQ(view->meetingNotes(), "still accepted");
+}
+
+TEST_F(MeetingDetailTest, NotesAreWrittenOnceASecondAfterTheLastKeystroke) {
+    const Meeting meeting = written("Planning", "old notes");
+    auto view = open(meeting);
+    view->notesEditor()->selectAll();
+    QTest::keyClicks(view->notesEditor(), "new");
+    harness.loop.advance(600ms);
+    type(*view, " notes");
+    EXPECT_TRUE(view->isNotesSavePending());
+    harness.loop.advance(999ms);
+    EXPECT_EQ(fileNotes(meeting), "old notes") << "still typing: nothing written";
+    harness.loop.advance(1ms);
+    EXPECT_FALSE(view->isNotesSavePending());
+    EXPECT_EQ(fileNotes(meeting), "new notes");
+    // Loading a meeting's notes is not an edit: opening it writes nothing.
+    const auto modified = std::filesystem::last_write_time(*meeting.outputPath);
+    auto again = open(meeting);
+    harness.loop.advance(5s);
+    EXPECT_EQ(std::filesystem::last_write_time(*meeting.outputPath), modified);
+}
+
+TEST_F(MeetingDetailTest, ASaveStillWaitingIsWrittenWhenTheViewGoes) {
+    const Meeting meeting = written("Planning", "");
+    auto view = open(meeting);
+    type(*view, "typed and left");
+    view.reset();
+    EXPECT_EQ(fileNotes(meeting), "typed and left");
+}
+
+TEST_F(MeetingDetailTest, NotesChangedByAnotherProgramAreNeverOverwrittenWithOlderText) {
+    const Meeting meeting = written("Planning", "shared notes");
+    auto view = open(meeting);
+    type(*view, " plus mine");
+    // Another program saves the file meanwhile.
+    const std::string theirs = replacingNotesSection(readFile(*meeting.outputPath).value(), "their newer notes");
+    ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, theirs).ok());
+    harness.loop.advance(1s);
+    EXPECT_EQ(readFile(*meeting.outputPath).value(), theirs);
+    ASSERT_TRUE(view->notesConflict());
+    EXPECT_TRUE(view->conflictBar()->isVisible());
+    EXPECT_EQ(view->notesEditor()->toPlainText(), "shared notes plus mine") << "the user's text stays in the editor";
+    // More typing does not write either, until the user chooses.
+    type(*view, "!");
+    harness.loop.advance(2s);
+    EXPECT_EQ(readFile(*meeting.outputPath).value(), theirs);
+
+    auto* keep = view->conflictBar()->findChildren<QPushButton*>().at(0);
+    EXPECT_EQ(keep->text(), "Keep My Notes");
+    keep->click();
+    EXPECT_EQ(fileNotes(meeting), "shared notes plus mine!");
+    EXPECT_FALSE(view->conflictBar()->isVisible());
+}
+
+TEST_F(MeetingDetailTest, TheUserCanTakeTheFilesNotesInstead) {
+    const Meeting meeting = written("Planning", "shared notes");
+    auto view = open(meeting);
+    type(*view, " plus mine");
+    ASSERT_TRUE(
+        writeFileAtomically(*meeting.outputPath, replacingNotesSection(readFile(*meeting.outputPath).value(), "theirs"))
+            .ok());
+    view->reloadFromDisk();
+    ASSERT_TRUE(view->notesConflict()) << "seen when the file is read again, before any save";
+    auto* take = view->conflictBar()->findChildren<QPushButton*>().at(1);
+    EXPECT_EQ(take->text(), "Use the File's Notes");
+    take->click();
+    EXPECT_EQ(view->notesEditor()->toPlainText(), "theirs");
+    harness.loop.advance(2s);
+    EXPECT_EQ(fileNotes(meeting), "theirs");
+    EXPECT_FALSE(view->isNotesSavePending());
+}
+
+TEST_F(MeetingDetailTest, AFileEditedElsewhereIsReadAgain) {
+    const Meeting meeting = written("Planning", "first notes");
+    auto view = open(meeting);
+    std::string text = readFile(*meeting.outputPath).value();
+    text = replacingNotesSection(text, "edited in another editor");
+    text.replace(text.find("Sounds *good*."), 14, "Sounds great.");
+    text += "\n## AI Summary\n\nA summary came later.\n";
+    ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, text).ok());
+
+    // The file watcher reports the change; the view reads the file once it settled.
+    QElapsedTimer waited;
+    waited.start();
+    while (view->aiSummary().empty() && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        harness.loop.advance(MeetingDetailView::kFileChangeSettle);
+    }
+    EXPECT_EQ(view->aiSummary(), "A summary came later.");
+    EXPECT_EQ(view->notesEditor()->toPlainText(), "edited in another editor");
+    EXPECT_NE(view->transcriptView()->markdownText().indexOf("Sounds great."), -1);
+    EXPECT_FALSE(view->notesConflict());
+    harness.loop.advance(2s);
+    EXPECT_EQ(readFile(*meeting.outputPath).value(), text) << "reading it again wrote nothing";
+
+    // A second change is seen too: the replaced file is watched again.
+    text = replacingNotesSection(text, "second edit");
+    ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, text).ok());
+    waited.restart();
+    while (view->meetingNotes() != "second edit" && waited.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+        harness.loop.advance(MeetingDetailView::kFileChangeSettle);
+    }
+    EXPECT_EQ(view->meetingNotes(), "second edit");
+}
+
+TEST_F(MeetingDetailTest, AnUnreadableFileSaysSoAndLeavesCopyOff) {
+    const Meeting meeting = written("Broken", "");
+    std::ofstream(*meeting.outputPath, std::ios::app) << "\xFF\xFE\n";
+    auto view = open(meeting);
+    EXPECT_FALSE(view->transcriptContent());
+    EXPECT_FALSE(view->copyButton()->isEnabled());
+    EXPECT_FALSE(view->spinner()->isVisible());
+    EXPECT_TRUE(view->transcriptMessage()->isVisible());
+    EXPECT_TRUE(view->transcriptMessage()->text().startsWith("The transcript file cannot be read."));
+}
+
+TEST_F(MeetingDetailTest, RenamingRewritesTheTitleLineAndKeepsTheMeetingSelected) {
+    const Meeting meeting = written("Old title", "");
+    harness.app.setSelectedDestination(SidebarDestination::meeting(meeting.id));
+    auto view = open(meeting);
+    QTest::mouseClick(view->titleField()->label(), Qt::LeftButton);
+    ASSERT_TRUE(view->titleField()->isEditing());
+    QLineEdit* editor = view->titleField()->editor();
+    EXPECT_EQ(editor->text(), "Old title");
+    EXPECT_EQ(editor->placeholderText(), "Meeting title");
+    editor->setText("  New title \n");
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_FALSE(view->titleField()->isEditing());
+    EXPECT_EQ(view->titleField()->label()->text(), "New title");
+    EXPECT_EQ(harness.storage.parseMetadata(*meeting.outputPath)->title, "New title");
+    ASSERT_EQ(harness.app.recentMeetings().size(), 1u);
+    EXPECT_EQ(harness.app.recentMeetings()[0].title, "New title");
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+}
+
+TEST_F(MeetingDetailTest, AnEmptyOrUnchangedTitleIsDroppedAndEscapeCancels) {
+    const Meeting meeting = written("Kept", "");
+    auto view = open(meeting);
+    const auto modified = std::filesystem::last_write_time(*meeting.outputPath);
+    for (const char* text : {"   ", "Kept", " Kept "}) {
+        SCOPED_TRACE(text);
+        view->titleField()->startEditing();
+        view->titleField()->editor()->setText(text);
+        view->titleField()->editor()->clearFocus();  // leaving the field ends the edit too
+        QTest::keyClick(view->titleField()->editor(), Qt::Key_Return);
+        EXPECT_FALSE(view->titleField()->isEditing());
+        EXPECT_EQ(view->titleField()->label()->text(), "Kept");
+    }
+    view->titleField()->startEditing();
+    view->titleField()->editor()->setText("Not wanted");
+    QTest::keyClick(view->titleField()->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(view->titleField()->isEditing());
+    EXPECT_EQ(view->titleField()->label()->text(), "Kept");
+    EXPECT_EQ(std::filesystem::last_write_time(*meeting.outputPath), modified);
+}
+
+TEST_F(MeetingDetailTest, CopyPutsTheWholeBodyOnTheClipboardAndSaysSoForTwoSeconds) {
+    const Meeting meeting = written("Copied", "my notes");
+    auto view = open(meeting);
+    view->copyButton()->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), *view->transcriptContent());
+    EXPECT_NE(QGuiApplication::clipboard()->text().indexOf("## Notes\n\nmy notes"), -1);
+    EXPECT_TRUE(view->copiedFeedback());
+    EXPECT_EQ(view->copyButton()->text(), "Copied!");
+    harness.loop.advance(1999ms);
+    EXPECT_EQ(view->copyButton()->text(), "Copied!");
+    harness.loop.advance(1ms);
+    EXPECT_EQ(view->copyButton()->text(), "Copy Transcript");
+}
+
+TEST_F(MeetingDetailTest, SaveACopyWritesWhereTheUserChoseAndRevealAsksTheFileManager) {
+    const Meeting meeting = written("Copied", "");
+    auto view = open(meeting);
+    view->saveCopyButton()->click();  // cancelled
+    EXPECT_EQ(suggestedCopy.filename(), meeting.outputPath->filename());
+    copyDestination = harness.folder.path() / "copy.md";
+    view->saveCopyButton()->click();
+    EXPECT_EQ(readFile(*copyDestination).value(), readFile(*meeting.outputPath).value());
+    copyDestination = harness.folder.path() / "missing-folder" / "copy.md";
+    view->saveCopyButton()->click();
+    ASSERT_TRUE(harness.app.errorMessage());
+    EXPECT_EQ(harness.app.errorMessage()->rfind("Could not save a copy of the transcript: ", 0), 0u);
+
+    view->revealButton()->click();
+    ASSERT_EQ(harness.revealer.revealed.size(), 1u);
+    EXPECT_EQ(harness.revealer.revealed[0], *meeting.outputPath);
+}
+
+TEST_F(MeetingDetailTest, ResumeContinuesTheMeetingWithItsTranscriptAndNotes) {
+    harness.loadModels();
+    const Meeting meeting = written("Resumed", "carry on");
+    auto view = open(meeting);
+    view->resumeButton()->click();
+    harness.loop.advance(1600ms);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
+    EXPECT_EQ(harness.app.liveSegments().size(), 2u);
+    EXPECT_EQ(harness.app.meetingNotes(), "carry on");
+    harness.stopAndFinish();
+}
+
+TEST_F(MeetingDetailTest, CollapsedSectionsCountTheirLines) {
+    const Meeting meeting = written("Counted", "one\ntwo", "Summary");
+    auto view = open(meeting);
+    EXPECT_TRUE(view->isNotesExpanded());
+    EXPECT_FALSE(view->notesHeader()->countLabel()->isVisible());
+    EXPECT_EQ(view->notesHeader()->chevron(), "chevron.down");
+    view->notesHeader()->click();
+    EXPECT_FALSE(view->isNotesExpanded());
+    EXPECT_FALSE(view->notesEditor()->isVisible());
+    EXPECT_EQ(view->notesHeader()->countLabel()->text(), "(2 lines)");
+    EXPECT_TRUE(view->notesHeader()->countLabel()->isVisible());
+    EXPECT_EQ(view->notesHeader()->chevron(), "chevron.right");
+    view->summaryHeader()->click();
+    EXPECT_FALSE(view->isSummaryExpanded());
+    EXPECT_FALSE(view->summaryView()->isVisible());
+    view->notesHeader()->click();
+    EXPECT_TRUE(view->notesEditor()->isVisible());
+
+    // No count without notes.
+    const Meeting empty = written("Empty", "");
+    auto other = open(empty);
+    other->notesHeader()->click();
+    EXPECT_FALSE(other->notesHeader()->countLabel()->isVisible());
+}
+
+TEST(DetailAreaMeetingTest, AMeetingListedAnewKeepsItsViewAndTheNotesBeingTyped) {
+    AppHarness harness;
+    Meeting meeting = meetingAt("Listed", januaryFifteenth() - 2h, 30min);
+    const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
+    ASSERT_TRUE(path.ok());
+    harness.app.reloadRecentMeetings();
+    DetailArea detail(harness.app, harness.formatters);
+    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    ASSERT_EQ(detail.currentPage(), DetailArea::Page::meeting);
+    MeetingDetailView* view = detail.meetingView();
+    ASSERT_NE(view, nullptr);
+    view->notesEditor()->setPlainText("typing");
+    harness.app.reloadRecentMeetings();  // new ids for the same files
+    EXPECT_EQ(detail.meetingView(), view);
+    EXPECT_EQ(view->notesEditor()->toPlainText(), "typing");
+    // Another selection: the view goes, its waiting notes are written.
+    harness.app.setSelectedDestination(SidebarDestination::settings());
+    EXPECT_EQ(detail.meetingView(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(harness.storage.parseNotes(path.value()), "typing");
+}
+
+}  // namespace
+}  // namespace quillmere::testing
