@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -13,24 +15,6 @@
 namespace quillmere {
 
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() { close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int result = 0;
-        if (fd_ >= 0) result = ::close(fd_);
-        fd_ = -1;
-        return result;
-    }
-
-private:
-    int fd_;
-};
 
 Unexpected<FileError> failure(const std::filesystem::path& path, const char* operation, int code = errno) {
     return fail(FileError{path, code, operation});

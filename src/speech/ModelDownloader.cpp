@@ -1,5 +1,6 @@
 #include "speech/ModelDownloader.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
@@ -44,20 +45,6 @@ public:
 
 private:
     CURL* handle_;
-};
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
 };
 
 std::uint64_t sizeOf(int fd) {

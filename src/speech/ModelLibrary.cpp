@@ -1,5 +1,6 @@
 #include "speech/ModelLibrary.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "speech/FileDigest.h"
 
@@ -23,20 +24,6 @@ constexpr std::uint32_t kGgmlMagic = 0x67676d6c;
 constexpr const char* kModelExtension = ".bin";
 
 std::string errnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // The name a user model gets from its file: "ggml-tiny.en-q5_1.bin" is "tiny.en-q5_1".
 std::string nameFromFile(const std::filesystem::path& file) {

@@ -27,18 +27,6 @@ std::string comparisonKey(std::string_view word) {
     return key;
 }
 
-std::vector<std::string_view> splitOnSpaces(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string_view::npos) space = text.size();
-        if (space > at) words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
-
 struct Alignment {
     int distance = 0;  // substitutions, insertions and deletions
     int matches = 0;
@@ -73,6 +61,18 @@ std::vector<Alignment> alignWithPrefixes(std::span<const std::string> previous, 
 }
 
 }  // namespace
+
+std::vector<std::string_view> splitOnSpaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t space = text.find(' ', at);
+        if (space == std::string_view::npos) space = text.size();
+        if (space > at) words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    return words;
+}
 
 DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText) {
     DeduplicationResult plain = deduplicateOverlap(previousSuffix, newText);

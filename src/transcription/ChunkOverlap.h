@@ -11,8 +11,12 @@
 #include <cstddef>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
+
+// The words of `text` between single spaces, empty ones left out.
+std::vector<std::string_view> splitOnSpaces(std::string_view text);
 
 // Overlap deduplication for a chunk cut at an arbitrary moment, by text alone
 // (for a recognizer that gives no times). The recognizer often ends the

@@ -43,22 +43,6 @@ bool SpeechActivityTracker::update(float level, double now) {
     return true;
 }
 
-namespace {
-
-std::vector<std::string_view> splitOnSpaces(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string_view::npos) space = text.size();
-        if (space > at) words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
-
-}  // namespace
-
 std::string lastWords(std::string_view text, size_t count) {
     const auto words = splitOnSpaces(text);
     const size_t first = words.size() > count ? words.size() - count : 0;
