@@ -15,12 +15,13 @@ namespace quillmere::bench {
 
 class InstantEngine final : public SpeechEngine {
 public:
-    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>,
+                                                                          const DecodingOptions&,
+                                                                          const std::atomic<bool>&) override {
         const int n = ++calls_;
         return std::vector<RecognizedSegment>{"so the plan for number " + std::to_string(n) +
-                                        " is that we um review the budget and then the the schedule before we "
-                                        "ship it to twenty customers next week"};
+                                              " is that we um review the budget and then the the schedule before we "
+                                              "ship it to twenty customers next week"};
     }
 
 private:
@@ -35,8 +36,8 @@ public:
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                           const DecodingOptions&,
                                                                           const std::atomic<bool>&) override {
-        static const char* const kWords[] = {"so", "the", "plan", "is", "that", "we", "review", "the",
-                                             "budget", "and", "then", "ship", "it", "next", "week"};
+        static const char* const kWords[] = {"so",     "the", "plan", "is",   "that", "we",   "review", "the",
+                                             "budget", "and", "then", "ship", "it",   "next", "week"};
         const double seconds = static_cast<double>(samples.size()) / 16'000.0;
         std::vector<RecognizedSegment> segments;
         size_t n = ++calls_ * 7;

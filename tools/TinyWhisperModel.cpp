@@ -111,8 +111,8 @@ std::string tinyWhisperModelBytes(const TinyWhisperModelOptions& options, TinyWh
     const std::int32_t n = options.state;
 
     out.int32(kMagic);
-    for (std::int32_t value : {kVocabulary, kAudioContext, n, options.heads, options.audioLayers, options.textContext, n,
-                               options.heads, options.textLayers, kMelBands}) {
+    for (std::int32_t value : {kVocabulary, kAudioContext, n, options.heads, options.audioLayers, options.textContext,
+                               n, options.heads, options.textLayers, kMelBands}) {
         out.int32(value);
     }
     offsets.fileTypeOffset = out.bytes().size();

@@ -12,11 +12,11 @@
 namespace quillmere::testing {
 
 struct TinyWhisperModelOptions {
-    int state = 32;          // width of every layer
+    int state = 32;  // width of every layer
     int heads = 2;
     int audioLayers = 1;
     int textLayers = 1;
-    int textContext = 32;    // decoder positions; whisper.cpp decodes up to half of them per window
+    int textContext = 32;  // decoder positions; whisper.cpp decodes up to half of them per window
     bool halfPrecision = true;
     std::uint32_t seed = 1;
     float weightScale = 0.1f;
@@ -31,7 +31,8 @@ struct TinyWhisperModelLayout {
 };
 
 // The model file's bytes; `layout` (optional) receives the offsets.
-std::string tinyWhisperModelBytes(const TinyWhisperModelOptions& options = {}, TinyWhisperModelLayout* layout = nullptr);
+std::string tinyWhisperModelBytes(const TinyWhisperModelOptions& options = {},
+                                  TinyWhisperModelLayout* layout = nullptr);
 
 // Writes the model to `path`; throws std::runtime_error when it cannot.
 void writeTinyWhisperModel(const std::filesystem::path& path, const TinyWhisperModelOptions& options = {});

@@ -100,8 +100,8 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; },
-                                               {}, {}, {}});
+        MainWindow window(
+            MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
         window.resize(MainWindow::kDefaultSize);
         window.show();
         // Views fill in from the (virtual) file worker and timers.
@@ -119,8 +119,8 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; },
-                                               {}, {}, {}});
+        MainWindow window(
+            MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
         window.resize(MainWindow::kDefaultSize);
         window.show();
         QWidget* dialog = open(harness, window);
@@ -180,8 +180,7 @@ public:
                 if (look.tint == StatusIconAppearance::Tint::red) tint = QColor(0xe0, 0x1b, 0x24);
                 if (look.tint == StatusIconAppearance::Tint::orange) tint = QColor(0xf5, 0x79, 0x00);
                 if (!tint.isValid()) tint = text;
-                const QPixmap icon =
-                    symbolIcon(QString::fromStdString(look.icon), tint, look.opacity).pixmap(24, 24);
+                const QPixmap icon = symbolIcon(QString::fromStdString(look.icon), tint, look.opacity).pixmap(24, 24);
                 painter.drawPixmap(cell * static_cast<int>(i) + (cell - 24) / 2, 10, icon);
                 painter.drawText(QRect(cell * static_cast<int>(i), 40, cell, 24), Qt::AlignCenter,
                                  QString::fromStdString(label));
@@ -348,14 +347,20 @@ int main(int argc, char** argv) {
         h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setSelectedDestination(SidebarDestination::meeting(h.app.recentMeetings()[2].id));
     });
-    render.window("window-search", [](AppHarness& h) {
-        h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-    }, [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
-    render.window("window-search-no-results", [](AppHarness& h) {
-        h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-    }, [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
+    render.window(
+        "window-search",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        },
+        [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
+    render.window(
+        "window-search-no-results",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        },
+        [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
     render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
@@ -380,43 +385,58 @@ int main(int argc, char** argv) {
             area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
         }
     });
-    render.window("window-settings-general-vocabulary", [](AppHarness& h) {
-        settings(h);
-        auto list = h.corrections.corrections();
-        list.push_back(WordCorrection{Uuid::random(), "cooper netties", "Kubernetes", false, false});
-        list.push_back(WordCorrection{Uuid::random(), "anna lee", "Anna Leigh", true, false});
-        h.corrections.replaceAndSave(std::move(list));
-    }, [](MainWindow& w) {
-        settingsTab(w, 0);
-        QWidget* general = w.detail()->settings()->general();
-        for (auto* area : general->findChildren<QScrollArea*>()) {
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-        }
-    });
-    render.window("window-settings-general-downloading", [](AppHarness& h) {
-        h.app.setSelectedDestination(SidebarDestination::settings());
-        h.app.loadModelsProgressively();
-    }, [](MainWindow& w) { settingsTab(w, 0); });
-    render.window("window-settings-general-detection-off", [](AppHarness& h) {
-        settings(h);
-        h.config.autoDetectMeetings.set(false);
-        h.permissionProbe.systemAudio = true;
-        h.permissions.checkSystemAudioPermission();
-    }, [](MainWindow& w) { settingsTab(w, 0); });
+    render.window(
+        "window-settings-general-vocabulary",
+        [](AppHarness& h) {
+            settings(h);
+            auto list = h.corrections.corrections();
+            list.push_back(WordCorrection{Uuid::random(), "cooper netties", "Kubernetes", false, false});
+            list.push_back(WordCorrection{Uuid::random(), "anna lee", "Anna Leigh", true, false});
+            h.corrections.replaceAndSave(std::move(list));
+        },
+        [](MainWindow& w) {
+            settingsTab(w, 0);
+            QWidget* general = w.detail()->settings()->general();
+            for (auto* area : general->findChildren<QScrollArea*>()) {
+                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+            }
+        });
+    render.window(
+        "window-settings-general-downloading",
+        [](AppHarness& h) {
+            h.app.setSelectedDestination(SidebarDestination::settings());
+            h.app.loadModelsProgressively();
+        },
+        [](MainWindow& w) { settingsTab(w, 0); });
+    render.window(
+        "window-settings-general-detection-off",
+        [](AppHarness& h) {
+            settings(h);
+            h.config.autoDetectMeetings.set(false);
+            h.permissionProbe.systemAudio = true;
+            h.permissions.checkSystemAudioPermission();
+        },
+        [](MainWindow& w) { settingsTab(w, 0); });
     render.window("window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
-    render.window("window-settings-audio-advanced", [](AppHarness& h) {
-        settings(h);
-        h.app.setSystemAudioAvailable(false);
-    }, [](MainWindow& w) {
-        settingsTab(w, 1);
-        w.detail()->settings()->audio()->advancedToggle()->click();
-    });
+    render.window(
+        "window-settings-audio-advanced",
+        [](AppHarness& h) {
+            settings(h);
+            h.app.setSystemAudioAvailable(false);
+        },
+        [](MainWindow& w) {
+            settingsTab(w, 1);
+            w.detail()->settings()->audio()->advancedToggle()->click();
+        });
     render.window("window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
-    render.window("window-settings-about-update", [](AppHarness& h) {
-        settings(h);
-        h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
-        h.updates.checkNow(false);
-    }, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window(
+        "window-settings-about-update",
+        [](AppHarness& h) {
+            settings(h);
+            h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
+            h.updates.checkNow(false);
+        },
+        [](MainWindow& w) { settingsTab(w, 2); });
     render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
         h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
@@ -428,31 +448,40 @@ int main(int argc, char** argv) {
         h.config.automations.set(sampleAutomations());
         h.app.setSelectedDestination(SidebarDestination::automations());
     });
-    render.sheet("sheet-automation-new", [](AppHarness& h) {
-        h.loadModels();
-        h.app.setSelectedDestination(SidebarDestination::automations());
-    }, [](AppHarness&, MainWindow& w) -> QWidget* {
-        w.detail()->automations()->addButton()->click();
-        return w.detail()->automations()->editor();
-    });
-    render.sheet("sheet-automation-edit", [](AppHarness& h) {
-        h.loadModels();
-        h.config.automations.set(sampleAutomations());
-        h.app.setSelectedDestination(SidebarDestination::automations());
-    }, [](AppHarness& h, MainWindow& w) -> QWidget* {
-        w.detail()->automations()->openEditor(h.config.automations.get()[0]);
-        return w.detail()->automations()->editor();
-    });
-    for (const auto& [name, step] : {std::pair{"sheet-onboarding-welcome", 0}, std::pair{"sheet-onboarding-permissions", 1},
-                                     std::pair{"sheet-onboarding-permissions-granted", 11},
-                                     std::pair{"sheet-onboarding-ready", 2}}) {
+    render.sheet(
+        "sheet-automation-new",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.app.setSelectedDestination(SidebarDestination::automations());
+        },
+        [](AppHarness&, MainWindow& w) -> QWidget* {
+            w.detail()->automations()->addButton()->click();
+            return w.detail()->automations()->editor();
+        });
+    render.sheet(
+        "sheet-automation-edit",
+        [](AppHarness& h) {
+            h.loadModels();
+            h.config.automations.set(sampleAutomations());
+            h.app.setSelectedDestination(SidebarDestination::automations());
+        },
+        [](AppHarness& h, MainWindow& w) -> QWidget* {
+            w.detail()->automations()->openEditor(h.config.automations.get()[0]);
+            return w.detail()->automations()->editor();
+        });
+    for (const auto& [name, step] :
+         {std::pair{"sheet-onboarding-welcome", 0}, std::pair{"sheet-onboarding-permissions", 1},
+          std::pair{"sheet-onboarding-permissions-granted", 11}, std::pair{"sheet-onboarding-ready", 2}}) {
         const int stored = step;
-        render.sheet(name, [stored](AppHarness& h) {
-            h.config.hasCompletedOnboarding.set(false);
-            h.userDefaults.set(AppState::kOnboardingStepKey, stored == 11 ? 1 : stored);
-            if (stored == 11) h.permissionProbe.systemAudio = true;
-            h.app.setShowingOnboarding(true);
-        }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
+        render.sheet(
+            name,
+            [stored](AppHarness& h) {
+                h.config.hasCompletedOnboarding.set(false);
+                h.userDefaults.set(AppState::kOnboardingStepKey, stored == 11 ? 1 : stored);
+                if (stored == 11) h.permissionProbe.systemAudio = true;
+                h.app.setShowingOnboarding(true);
+            },
+            [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     }
 
     // The meeting views.
@@ -609,10 +638,13 @@ int main(int argc, char** argv) {
         h.config.automations.set(sampleAutomations());
         h.app.setSelectedDestination(SidebarDestination::automations());
     });
-    render.sheet("dark-sheet-onboarding-permissions", [](AppHarness& h) {
-        h.config.hasCompletedOnboarding.set(false);
-        h.userDefaults.set(AppState::kOnboardingStepKey, 1);
-        h.app.setShowingOnboarding(true);
-    }, [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
+    render.sheet(
+        "dark-sheet-onboarding-permissions",
+        [](AppHarness& h) {
+            h.config.hasCompletedOnboarding.set(false);
+            h.userDefaults.set(AppState::kOnboardingStepKey, 1);
+            h.app.setShowingOnboarding(true);
+        },
+        [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     return render.failed() ? 1 : 0;
 }

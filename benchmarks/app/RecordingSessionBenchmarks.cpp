@@ -16,12 +16,12 @@
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "speech/TranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include <benchmark/benchmark.h>
 
@@ -154,7 +154,8 @@ void BM_RecordingHour(benchmark::State& state) {
         state.counters["loop_cpu_s_per_hour"] = loopCpu;
         state.counters["segments"] = static_cast<double>(app.liveSegments().size());
         size_t words = 0;
-        for (const auto& s : app.liveSegments()) words += static_cast<size_t>(std::count(s.text.begin(), s.text.end(), ' ')) + 1;
+        for (const auto& s : app.liveSegments())
+            words += static_cast<size_t>(std::count(s.text.begin(), s.text.end(), ' ')) + 1;
         state.counters["words"] = static_cast<double>(words);
 
         const double beforeStop = threadCpuSeconds();

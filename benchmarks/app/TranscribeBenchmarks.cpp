@@ -14,18 +14,18 @@
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "recording/MemoryDiagnostics.h"
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include "SpeechTestData.h"
 
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -55,7 +55,8 @@ public:
                                                                const std::atomic<bool>&) override {
         return std::filesystem::path(name);
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         auto engine = WhisperEngine::create(model);
         if (!engine) return fail(std::move(engine).error());
         return std::shared_ptr<SpeechEngine>(std::move(*engine));
@@ -126,7 +127,9 @@ int threadCount() { return static_cast<int>(std::max(1u, std::thread::hardware_c
 double cpuSeconds(int who) {
     rusage usage{};
     ::getrusage(who, &usage);
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
+    };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
@@ -211,8 +214,9 @@ void BM_WhisperCliTenMinutes(benchmark::State& state) {
     const std::string reference = readText(kBenchSpeech / "speech-10min.txt");
     double wer = 0.0;
     for (auto _ : state) {
-        std::vector<std::string> arguments{cli, "-m", model->string(), "-f", wav.string(), "-t",
-                                           std::to_string(threadCount()), "-l", "en", "-nt", "-np"};
+        std::vector<std::string> arguments{
+            cli,  "-m", model->string(), "-f", wav.string(), "-t", std::to_string(threadCount()),
+            "-l", "en", "-nt",           "-np"};
         if (!beamSearch) arguments.insert(arguments.end(), {"-bs", "1"});
         if (noContext) arguments.insert(arguments.end(), {"-mc", "0"});
         const double cpuBefore = cpuSeconds(RUSAGE_CHILDREN);
@@ -226,7 +230,7 @@ void BM_WhisperCliTenMinutes(benchmark::State& state) {
     }
     state.counters["wer_percent"] = wer * 100.0;
     state.counters["threads"] = threadCount();
-    state.SetLabel(beamSearch ? "beam search 5 (its default)"
+    state.SetLabel(beamSearch  ? "beam search 5 (its default)"
                    : noContext ? "greedy, best of 5, no previous text (as ours)"
                                : "greedy, best of 5");
 }

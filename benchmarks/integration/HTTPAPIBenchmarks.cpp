@@ -37,8 +37,8 @@ struct RunningServer {
         host.meeting->title = "Benchmark meeting";
         HTTPAPIServerOptions options;
         options.candidatePorts = {0};
-        options.portFile = std::filesystem::temp_directory_path() /
-                           ("quillmere-bench-port-" + std::to_string(::getpid()));
+        options.portFile =
+            std::filesystem::temp_directory_path() / ("quillmere-bench-port-" + std::to_string(::getpid()));
         server = std::make_unique<HTTPAPIServer>(loop.loop(), host, options);
         server->start();
     }
@@ -81,7 +81,9 @@ void BM_StatusFiftyConnections(benchmark::State& state) {
         size_t errorCount = 0;
         for (size_t e : errors) errorCount += e;
         auto percentile = [&](double p) {
-            return all.empty() ? 0.0 : all[std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())))];
+            return all.empty()
+                       ? 0.0
+                       : all[std::min(all.size() - 1, static_cast<size_t>(p * static_cast<double>(all.size())))];
         };
         state.counters["requests_per_s"] = static_cast<double>(all.size()) / seconds;
         state.counters["p50_ms"] = percentile(0.50);

@@ -66,9 +66,8 @@ public:
             const fs::path dir = root_ / std::to_string(pid);
             fs::create_directories(dir);
             const std::string name = pid % 50 == 0 ? "slack" : "worker" + std::to_string(pid % 7);
-            std::ofstream(dir / "stat") << pid << " (" << name
-                                        << ") S 1 1 1 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 " << 1000 + pid
-                                        << " 1000000 100 18446744073709551615\n";
+            std::ofstream(dir / "stat") << pid << " (" << name << ") S 1 1 1 0 -1 4194560 100 0 0 0 1 2 0 0 20 0 1 0 "
+                                        << 1000 + pid << " 1000000 100 18446744073709551615\n";
             std::ofstream(dir / "cmdline", std::ios::binary) << "/usr/bin/" << name << '\0' << "--flag" << '\0';
             std::ofstream(dir / "cgroup") << "0::/user.slice/user-1000.slice/session-2.scope\n";
             std::ofstream(dir / "environ", std::ios::binary)
@@ -94,9 +93,8 @@ const FakeProcTree& fakeTree() {
 void reportPerHour(benchmark::State& state, size_t processes) {
     state.counters["processes"] = static_cast<double>(processes);
     // CPU seconds per iteration, times the scans of an hour, in milliseconds.
-    state.counters["cpu_ms_per_hour"] =
-        benchmark::Counter(1.0 / (kScansPerHour * 1000.0),
-                           benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["cpu_ms_per_hour"] = benchmark::Counter(
+        1.0 / (kScansPerHour * 1000.0), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_ProcScanWarm(benchmark::State& state) {

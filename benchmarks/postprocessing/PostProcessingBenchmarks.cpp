@@ -24,11 +24,12 @@ public:
 
     std::string words(int count) {
         static const std::vector<std::string> vocabulary{
-            "we", "should", "ship", "the", "release", "next", "week", "and", "then", "review", "numbers", "with",
-            "team", "I", "think", "that", "is", "fine", "but", "maybe", "customer", "feedback", "looks", "good",
-            "so", "far", "let's", "move", "on", "to", "budget", "for", "marketing", "design", "is", "almost",
-            "done", "can", "you", "send", "me", "notes", "after", "call", "yes", "sounds", "right", "about",
-            "timeline", "quarter", "plan", "a", "of", "in", "it", "this", "need", "more", "time", "people"};
+            "we",       "should",   "ship",      "the",    "release", "next",   "week",  "and",   "then",     "review",
+            "numbers",  "with",     "team",      "I",      "think",   "that",   "is",    "fine",  "but",      "maybe",
+            "customer", "feedback", "looks",     "good",   "so",      "far",    "let's", "move",  "on",       "to",
+            "budget",   "for",      "marketing", "design", "is",      "almost", "done",  "can",   "you",      "send",
+            "me",       "notes",    "after",     "call",   "yes",     "sounds", "right", "about", "timeline", "quarter",
+            "plan",     "a",        "of",        "in",     "it",      "this",   "need",  "more",  "time",     "people"};
         std::string text;
         int sentence = 0;
         int sentenceLength = 6 + static_cast<int>(random_() % 13);
@@ -157,18 +158,18 @@ std::string repeated(const std::string& piece, int times) {
 
 std::string pathological(int64_t which) {
     switch (which) {
-        case 0: return repeated("word ", 100000);
-        case 1: return repeated("um ", 10000);
-        case 2: return std::string(1 << 20, 'a');
-        case 3: return repeated("a,", 1 << 19);
-        case 4: return "a" + std::string(100000, ' ') + "no" + std::string(100000, ' ') + ".";
-        default: return repeated("word ", 30000) + "never mind";
+    case 0: return repeated("word ", 100000);
+    case 1: return repeated("um ", 10000);
+    case 2: return std::string(1 << 20, 'a');
+    case 3: return repeated("a,", 1 << 19);
+    case 4: return "a" + std::string(100000, ' ') + "no" + std::string(100000, ' ') + ".";
+    default: return repeated("word ", 30000) + "never mind";
     }
 }
 
 const char* pathologicalName(int64_t which) {
-    static const char* names[] = {"100000 repeated words", "10000 ums", "1 MB without spaces",
-                                  "1 MB of \"a,\"", "200000 spaces", "30000 words, no sentence end"};
+    static const char* names[] = {"100000 repeated words", "10000 ums",     "1 MB without spaces",
+                                  "1 MB of \"a,\"",        "200000 spaces", "30000 words, no sentence end"};
     return names[which];
 }
 
@@ -178,7 +179,11 @@ void pathologicalChunk(benchmark::State& state) {
     const PostProcessingPipeline pipeline(corrections());
     for (auto _ : state) benchmark::DoNotOptimize(pipeline.process(text));
 }
-BENCHMARK(pathologicalChunk)->Name("Pathological/chunk")->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(pathologicalChunk)
+    ->Name("Pathological/chunk")
+    ->DenseRange(0, 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 void pathologicalFull(benchmark::State& state) {
     const std::string text = pathological(state.range(0));

@@ -15,7 +15,7 @@
 namespace quillmere {
 namespace {
 
-constexpr size_t kBlock = 1024;              // one capture callback, 4 KiB
+constexpr size_t kBlock = 1024;  // one capture callback, 4 KiB
 constexpr std::int64_t kThirtySeconds = 480000;
 constexpr std::int64_t kTenMinutes = 9600000;
 
@@ -103,8 +103,7 @@ void BM_AppendWithChunkDrains(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(buffer.currentLevel());
     state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(kBlock * sizeof(float)));
-    state.counters["recorded_minutes"] =
-        static_cast<double>(state.iterations()) * kBlock / 16000.0 / 60.0;
+    state.counters["recorded_minutes"] = static_cast<double>(state.iterations()) * kBlock / 16000.0 / 60.0;
 }
 BENCHMARK(BM_AppendWithChunkDrains);
 

@@ -72,8 +72,8 @@ private:
 };
 
 void setRealTimeFactor(benchmark::State& state, double audioSeconds) {
-    state.counters["rtf"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate |
-                                                                 benchmark::Counter::kInvert);
+    state.counters["rtf"] =
+        benchmark::Counter(audioSeconds, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 
@@ -146,11 +146,12 @@ BENCHMARK(BM_DirectWhisperFull)
 // of a shared machine.
 class InstantEngine final : public SpeechEngine {
 public:
-    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>, const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
+    Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float>,
+                                                                          const DecodingOptions&,
+                                                                          const std::atomic<bool>&) override {
         return std::vector<RecognizedSegment>{" The quick brown fox jumped over the lazy dog.",
-                                        " Please send the meeting notes to everyone on the team before Friday.",
-                                        " [BLANK_AUDIO]"};
+                                              " Please send the meeting notes to everyone on the team before Friday.",
+                                              " [BLANK_AUDIO]"};
     }
 };
 
@@ -204,15 +205,18 @@ void BM_ServiceOverheadPaired(benchmark::State& state) {
         const auto middle = Clock::now();
         whisper_full(context, params, samples->data(), static_cast<int>(samples->size()));
         std::vector<RecognizedSegment> texts;
-        for (int i = 0; i < whisper_full_n_segments(context); ++i) texts.emplace_back(whisper_full_get_segment_text(context, i));
+        for (int i = 0; i < whisper_full_n_segments(context); ++i)
+            texts.emplace_back(whisper_full_get_segment_text(context, i));
         benchmark::DoNotOptimize(transcriptFromResults(texts));
         const auto end = Clock::now();
         serviceTime += middle - start;
         directTime += end - middle;
     }
     whisper_free(context);
-    const double serviceMs = std::chrono::duration<double, std::milli>(serviceTime).count() / static_cast<double>(state.iterations());
-    const double directMs = std::chrono::duration<double, std::milli>(directTime).count() / static_cast<double>(state.iterations());
+    const double serviceMs =
+        std::chrono::duration<double, std::milli>(serviceTime).count() / static_cast<double>(state.iterations());
+    const double directMs =
+        std::chrono::duration<double, std::milli>(directTime).count() / static_cast<double>(state.iterations());
     state.counters["service_ms"] = serviceMs;
     state.counters["direct_ms"] = directMs;
     state.counters["overhead_pct"] = (serviceMs / directMs - 1.0) * 100.0;

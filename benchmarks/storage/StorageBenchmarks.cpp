@@ -23,9 +23,9 @@ using namespace quillmere;
 
 namespace {
 
-const char* const kWords[] = {"we",     "should", "look", "at",     "the",      "budget", "numbers", "for",
-                              "next",   "quarter", "and", "decide", "whether",  "hiring", "makes",   "sense",
-                              "before", "launch", "I",    "think",  "customers", "asked", "about",   "that"};
+const char* const kWords[] = {"we",     "should",  "look", "at",     "the",       "budget", "numbers", "for",
+                              "next",   "quarter", "and",  "decide", "whether",   "hiring", "makes",   "sense",
+                              "before", "launch",  "I",    "think",  "customers", "asked",  "about",   "that"};
 
 std::string sentence(std::mt19937& random, size_t words) {
     std::string text;
@@ -76,7 +76,8 @@ const fs::path& meetingFolder() {
         for (const char* other : {".quillmere-autosave.json", "notes.txt", ".hidden.md", "Archive.MD"}) {
             std::ofstream(dir / other) << "x";
         }
-        std::atexit([] { fs::remove_all(fs::temp_directory_path() / ("quillmere-bench-" + std::to_string(::getpid()))); });
+        std::atexit(
+            [] { fs::remove_all(fs::temp_directory_path() / ("quillmere-bench-" + std::to_string(::getpid()))); });
         return dir;
     }();
     return folder;

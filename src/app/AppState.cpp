@@ -6,11 +6,11 @@
 #include "integration/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "speech/TranscriptionService.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
 #include "storage/UserDefaults.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include <cmath>
 
@@ -136,9 +136,7 @@ void AppState::setSelectedDestination(std::optional<SidebarDestination> destinat
     assign(selectedDestination_, std::move(destination), Property::selectedDestination);
 }
 void AppState::setSearchText(std::string text) { assign(searchText_, std::move(text), Property::searchText); }
-void AppState::setShowingOnboarding(bool showing) {
-    assign(showingOnboarding_, showing, Property::showingOnboarding);
-}
+void AppState::setShowingOnboarding(bool showing) { assign(showingOnboarding_, showing, Property::showingOnboarding); }
 
 // --- Chunk loop ------------------------------------------------------------------
 
@@ -288,31 +286,31 @@ void AppState::runUpgrade(WhisperModel target, std::function<void()> done) {
     // An upgrade never starts during a recording.
     if (recordingState_ != RecordingState::idle) {
         upgradePollTimer_ = ScopedTimer(
-            services_.loop, services_.loop.postDelayed(kUpgradePollInterval,
-                                                        lifetime_.guard([this, target, done = std::move(done)]() mutable {
-                                                            runUpgrade(target, std::move(done));
-                                                        })));
+            services_.loop, services_.loop.postDelayed(
+                                kUpgradePollInterval, lifetime_.guard([this, target, done = std::move(done)]() mutable {
+                                    runUpgrade(target, std::move(done));
+                                })));
         return;
     }
     log.info("Upgrading to {} model in background", shownName(target));
-    services_.transcription.loadModels(
-        std::string(kPreviewModelName), folderName(target), {},
-        [this, lifetime = lifetime_.handle(), target,
-         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-            if (!lifetime.alive()) return;
-            if (result.ok() && result.value() == LoadOutcome::loaded) {
-                // The settings are the user's: the upgrade loads their choice
-                // and never writes one of its own.
-                log.info("Model upgraded to {}", shownName(target));
-            } else if (result.ok()) {
-                // Another load (the user's own choice) runs; it wins.
-                log.error("Background model upgrade to {} failed: {}", shownName(target),
-                          std::string("another model is still loading"));
-            } else {
-                log.error("Background model upgrade to {} failed: {}", shownName(target), result.error());
-            }
-            if (done) done();
-        });
+    services_.transcription.loadModels(std::string(kPreviewModelName), folderName(target), {},
+                                       [this, lifetime = lifetime_.handle(), target,
+                                        done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+                                           if (!lifetime.alive()) return;
+                                           if (result.ok() && result.value() == LoadOutcome::loaded) {
+                                               // The settings are the user's: the upgrade loads their choice
+                                               // and never writes one of its own.
+                                               log.info("Model upgraded to {}", shownName(target));
+                                           } else if (result.ok()) {
+                                               // Another load (the user's own choice) runs; it wins.
+                                               log.error("Background model upgrade to {} failed: {}", shownName(target),
+                                                         std::string("another model is still loading"));
+                                           } else {
+                                               log.error("Background model upgrade to {} failed: {}", shownName(target),
+                                                         result.error());
+                                           }
+                                           if (done) done();
+                                       });
 }
 
 void AppState::reloadModel(WhisperModel model, std::function<void()> done) {
@@ -373,8 +371,8 @@ void AppState::handleSegmentUpdated(const TranscriptSegment& incoming) {
         if (!previewThrottleTimer_.active()) {
             flushPendingPreview();
             previewThrottleTimer_ = ScopedTimer(
-                services_.loop,
-                services_.loop.startRepeating(kPreviewThrottleInterval, lifetime_.guard([this] { flushPendingPreview(); })));
+                services_.loop, services_.loop.startRepeating(kPreviewThrottleInterval,
+                                                              lifetime_.guard([this] { flushPendingPreview(); })));
         }
         return;
     }

@@ -21,7 +21,8 @@ const Logger& recoveryLog() {
 DateTime wholeSeconds(DateTime time) { return std::chrono::floor<std::chrono::seconds>(time); }
 
 bool isBlank(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
 }
 
 // When the recording ended, as far as the autosave tells: the last time it was

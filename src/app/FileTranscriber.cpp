@@ -3,8 +3,8 @@
 #include "app/LiveSegments.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "speech/TranscriptionService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include <algorithm>
 #include <chrono>
@@ -46,8 +46,8 @@ public:
     WatchedEngine(std::shared_ptr<SpeechEngine> inner, std::shared_ptr<FailureLog> failures)
         : inner_(std::move(inner)), failures_(std::move(failures)) {}
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                    const DecodingOptions& options,
-                                                                    const std::atomic<bool>& abort) override {
+                                                                          const DecodingOptions& options,
+                                                                          const std::atomic<bool>& abort) override {
         auto result = inner_->transcribe(samples, options, abort);
         if (!result) failures_->record(result.error());
         return result;
@@ -66,7 +66,8 @@ public:
                                                                const std::atomic<bool>& cancel) override {
         return inner_->download(variantName, progress, cancel);
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         auto engine = inner_->createEngine(model);
         if (!engine) return engine;
         return std::shared_ptr<SpeechEngine>(std::make_shared<WatchedEngine>(std::move(*engine), failures_));
@@ -102,11 +103,13 @@ FileTranscriber::FileTranscriber(std::shared_ptr<SpeechEngineLoader> loader,
 
 FileTranscriber::~FileTranscriber() = default;
 
-Result<void, ModelLoadError> FileTranscriber::loadModel(const std::string& model, std::function<void(double)> progress) {
+Result<void, ModelLoadError> FileTranscriber::loadModel(const std::string& model,
+                                                        std::function<void(double)> progress) {
     std::optional<Result<LoadOutcome, ModelLoadError>> loaded;
     // One model serves both passes; with previews off only the final pass runs.
-    engine_->transcription.loadModels(model, model, std::move(progress),
-                                      [&loaded](Result<LoadOutcome, ModelLoadError> result) { loaded.emplace(std::move(result)); });
+    engine_->transcription.loadModels(
+        model, model, std::move(progress),
+        [&loaded](Result<LoadOutcome, ModelLoadError> result) { loaded.emplace(std::move(result)); });
     engine_->loop.runPending();
     if (!loaded) return fail(ModelLoadError{TranscriptionError::transcriptionFailed("the model load did not finish")});
     if (!*loaded) return fail(std::move(*loaded).error());
@@ -114,8 +117,8 @@ Result<void, ModelLoadError> FileTranscriber::loadModel(const std::string& model
 }
 
 Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileDecoder& microphone,
-                                                                     AudioFileDecoder* others,
-                                                                     const Progress& progress) {
+                                                                      AudioFileDecoder* others,
+                                                                      const Progress& progress) {
     VirtualMainLoop& loop = engine_->loop;
     engine_->failures->reset();
     ThreadSafeAudioBuffer micBuffer;
@@ -162,8 +165,10 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
             // keep the same length and drain alike.
             const auto micAfter = micTotal + static_cast<std::int64_t>(micPiece->size());
             const auto systemAfter = systemTotal + static_cast<std::int64_t>(systemPiece.size());
-            if (microphone.finished() && systemAfter > micAfter) micPiece->resize(micPiece->size() + (systemAfter - micAfter), 0.0f);
-            if (others->finished() && micAfter > systemAfter) systemPiece.resize(systemPiece.size() + (micAfter - systemAfter), 0.0f);
+            if (microphone.finished() && systemAfter > micAfter)
+                micPiece->resize(micPiece->size() + (systemAfter - micAfter), 0.0f);
+            if (others->finished() && micAfter > systemAfter)
+                systemPiece.resize(systemPiece.size() + (micAfter - systemAfter), 0.0f);
         }
         micTotal += static_cast<std::int64_t>(micPiece->size());
         systemTotal += static_cast<std::int64_t>(systemPiece.size());
@@ -179,7 +184,8 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
     };
 
     service.startLoop();
-    const auto feeder = loop.startRepeating(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(kTickSeconds)), feed);
+    const auto feeder =
+        loop.startRepeating(std::chrono::duration_cast<Duration>(std::chrono::duration<double>(kTickSeconds)), feed);
     while (!fed && loop.runNext()) {}
     loop.cancel(feeder);
     service.stopLoop();

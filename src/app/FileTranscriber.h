@@ -45,8 +45,8 @@ struct FileTranscription {
 struct FileTranscriptionProgress {
     enum class Phase { transcribing, finishing };
     Phase phase = Phase::transcribing;
-    double fraction = 0.0;          // of the phase
-    double audioSeconds = 0.0;      // fed so far
+    double fraction = 0.0;      // of the phase
+    double audioSeconds = 0.0;  // fed so far
     double totalSeconds = 0.0;
 };
 

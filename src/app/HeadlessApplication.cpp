@@ -1,11 +1,12 @@
 #include "app/HeadlessApplication.h"
 
 #include "app/AppState.h"
-#include "app/AudioServerPermissionProbe.h"
-#include "app/PermissionService.h"
-#include "platform/Version.h"
 #include "app/AppStateHTTPHost.h"
+#include "app/AudioServerPermissionProbe.h"
 #include "app/AutosaveRecovery.h"
+#include "app/InputUseMicrophoneActivity.h"
+#include "app/ModelFallback.h"
+#include "app/PermissionService.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioDeviceService.h"
 #include "audio/MicAudioCaptureService.h"
@@ -13,15 +14,14 @@
 #include "audio/PulseServerMonitor.h"
 #include "audio/SystemAudioCaptureService.h"
 #include "integration/AutomationRunner.h"
+#include "integration/CurlFeedFetcher.h"
 #include "integration/HTTPAPIServer.h"
-#include "app/InputUseMicrophoneActivity.h"
-#include "app/ModelFallback.h"
 #include "integration/MeetingDetectionService.h"
 #include "integration/MeetingHandlers.h"
-#include "integration/CurlFeedFetcher.h"
 #include "integration/NotificationService.h"
-#include "integration/UpdateService.h"
 #include "integration/ProcessWorkspace.h"
+#include "integration/UpdateService.h"
+#include "platform/Version.h"
 #ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
 #endif
@@ -31,7 +31,6 @@
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "recording/MemoryDiagnostics.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
@@ -42,6 +41,7 @@
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
 #include "storage/UserDefaults.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #ifdef QUILLMERE_HAVE_WHISPER
 #include "speech/WhisperEngine.h"
@@ -79,7 +79,8 @@ public:
         if (progress) progress(1.0);
         return file_;
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         auto engine = WhisperEngine::create(model);
         if (!engine) return fail(std::move(engine).error());
         return std::shared_ptr<SpeechEngine>(std::move(*engine));
@@ -102,7 +103,8 @@ public:
         return std::filesystem::path(name);
     }
     Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine (whisper.cpp)"));
+        return fail(
+            TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine (whisper.cpp)"));
     }
 };
 
@@ -171,9 +173,9 @@ struct HeadlessApplication::Parts {
           startSound(options.audioServer),
           workers(2, "background"),
           files(1, "files"),
-          permissionProbe(AudioServerPermissionProbe::Services{
-              audioServer, audioDevices, [this] { return audioServer.defaultOutputName(); }, notificationCenter.get(),
-              shell.openSoundSettings}),
+          permissionProbe(AudioServerPermissionProbe::Services{audioServer, audioDevices,
+                                                               [this] { return audioServer.defaultOutputName(); },
+                                                               notificationCenter.get(), shell.openSoundSettings}),
           permissions(loop, permissionProbe),
           updates(UpdateService::Services{
               loop, feedFetcher, [this](std::function<void()> job) { workers.submit(std::move(job)); }, userDefaults,
@@ -185,8 +187,8 @@ struct HeadlessApplication::Parts {
           state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
                                    &userDefaults, shell.presentation, shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback, fileWork(), &permissions, &updates,
-                                   &models, corrections.get()}) {
+                                   options.modelFile ? nullptr : &fallback, fileWork(), &permissions, &updates, &models,
+                                   corrections.get()}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
     }
 
@@ -328,9 +330,8 @@ void HeadlessApplication::Parts::installObservers() {
             detection.stop();
         }
     }));
-    observers.push_back(detection.observeChanges([this](const MeetingDetectionService::Change&) {
-        state.announceServiceChange();
-    }));
+    observers.push_back(
+        detection.observeChanges([this](const MeetingDetectionService::Change&) { state.announceServiceChange(); }));
     observers.push_back(audioDevices.observeAvailableDevices(
         [this](const std::vector<AudioInputDevice>&) { state.announceServiceChange(); }));
     observers.push_back(
@@ -350,8 +351,9 @@ void HeadlessApplication::Parts::quitWhenIdle() {
 }
 
 HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
-    : HeadlessApplication(static_cast<MainLoop&>(loop), std::move(options),
-                          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
+    : HeadlessApplication(
+          static_cast<MainLoop&>(loop), std::move(options),
+          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
 
 HeadlessApplication::HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
@@ -385,7 +387,8 @@ void HeadlessApplication::start() {
 void HeadlessApplication::requestShutdown(int signal) {
     Parts& parts = *parts_;
     if (parts.shuttingDown) {
-        appLog().info("Still finishing the transcript before exit (signal {} again)", static_cast<std::int64_t>(signal));
+        appLog().info("Still finishing the transcript before exit (signal {} again)",
+                      static_cast<std::int64_t>(signal));
         return;
     }
     parts.shuttingDown = true;

@@ -6,8 +6,8 @@ namespace quillmere {
 
 size_t addTranscribedSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
     if (!segment.isPreview) {
-        auto lastFinal = std::find_if(segments.rbegin(), segments.rend(),
-                                      [](const TranscriptSegment& s) { return !s.isPreview; });
+        auto lastFinal =
+            std::find_if(segments.rbegin(), segments.rend(), [](const TranscriptSegment& s) { return !s.isPreview; });
         if (lastFinal != segments.rend() && lastFinal->speaker == segment.speaker) {
             lastFinal->text += ' ';
             lastFinal->text += segment.text;
@@ -20,8 +20,8 @@ size_t addTranscribedSegment(std::vector<TranscriptSegment>& segments, const Tra
 }
 
 size_t upsertSegment(std::vector<TranscriptSegment>& segments, const TranscriptSegment& segment) {
-    auto existing = std::find_if(segments.begin(), segments.end(),
-                                 [&](const TranscriptSegment& s) { return s.id == segment.id; });
+    auto existing =
+        std::find_if(segments.begin(), segments.end(), [&](const TranscriptSegment& s) { return s.id == segment.id; });
     if (existing != segments.end()) {
         *existing = segment;
         return static_cast<size_t>(existing - segments.begin());

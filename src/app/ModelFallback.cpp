@@ -19,7 +19,8 @@ ModelFallback::ModelFallback(MainLoop& loop, TranscriptionService& transcription
 
 bool ModelFallback::start(const std::string& wanted, const ModelLoadError& error, std::function<void(bool)> done) {
     const auto present = presentModels_();
-    const auto other = std::find_if(present.begin(), present.end(), [&](const std::string& name) { return name != wanted; });
+    const auto other =
+        std::find_if(present.begin(), present.end(), [&](const std::string& name) { return name != wanted; });
     if (other == present.end()) return false;
     const std::string fallback = *other;
     const bool previewPresent =
@@ -68,18 +69,17 @@ void ModelFallback::retry() {
         return;
     }
     const std::string wanted = *wanted_;
-    transcription_.loadModels(
-        std::string(kPreviewModelName), wanted, {},
-        lifetime_.guard([this, wanted](Result<LoadOutcome, ModelLoadError> result) {
-            if (wanted_ != wanted) return;  // stopped meanwhile
-            if (result.ok() && result.value() == LoadOutcome::loaded) {
-                log.info("The {} model is available now and in use", wanted);
-                stop();
-                return;
-            }
-            nextInterval_ = std::min(nextInterval_ * 2, options_.longestRetry);
-            scheduleRetry(nextInterval_);
-        }));
+    transcription_.loadModels(std::string(kPreviewModelName), wanted, {},
+                              lifetime_.guard([this, wanted](Result<LoadOutcome, ModelLoadError> result) {
+                                  if (wanted_ != wanted) return;  // stopped meanwhile
+                                  if (result.ok() && result.value() == LoadOutcome::loaded) {
+                                      log.info("The {} model is available now and in use", wanted);
+                                      stop();
+                                      return;
+                                  }
+                                  nextInterval_ = std::min(nextInterval_ * 2, options_.longestRetry);
+                                  scheduleRetry(nextInterval_);
+                              }));
 }
 
 void ModelFallback::setNotice(std::optional<std::string> notice) {

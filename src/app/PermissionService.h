@@ -53,7 +53,9 @@ public:
     bool hasNotificationPermission() const { return notifications_; }
 
     // Told which flag changed, only on a change.
-    Subscription observe(std::function<void(const Flag&)> observer) { return observers_.subscribe(std::move(observer)); }
+    Subscription observe(std::function<void(const Flag&)> observer) {
+        return observers_.subscribe(std::move(observer));
+    }
 
     void checkMicrophonePermission();
     void checkSystemAudioPermission();

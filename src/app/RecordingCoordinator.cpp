@@ -6,12 +6,12 @@
 #include "integration/NotificationService.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/DurationText.h"
 #include "storage/MarkdownExportService.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include <algorithm>
 #include <chrono>
@@ -31,9 +31,7 @@ constexpr const char* kSystemAudioUnavailable = "System audio unavailable — re
 constexpr const char* kMicrophoneLost = "Microphone stopped — recording the other side only while it restarts";
 constexpr const char* kSystemAudioLost = "System audio stopped — recording the microphone only while it restarts";
 
-bool isBlank(std::string_view text) {
-    return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos;
-}
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
 
 bool samePath(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
     if (!a || !b) return !a && !b;
@@ -59,9 +57,7 @@ void RecordingCoordinator::after(Duration delay, std::function<void()> job) {
     services_.loop.postDelayed(delay, lifetime_.guard(std::move(job)));
 }
 
-bool RecordingCoordinator::isRecording() const {
-    return services_.appState.recordingState() != RecordingState::idle;
-}
+bool RecordingCoordinator::isRecording() const { return services_.appState.recordingState() != RecordingState::idle; }
 
 bool RecordingCoordinator::isCapturing(std::uint64_t run) const {
     const RecordingState state = services_.appState.recordingState();
@@ -136,7 +132,8 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
 
     services_.loop.post(lifetime_.guard([this, run] { captureStartUp(run); }));
 
-    levelTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kLevelInterval, [this] { updateLevels(); }));
+    levelTimer_ =
+        ScopedTimer(services_.loop, services_.loop.startRepeating(kLevelInterval, [this] { updateLevels(); }));
 
     app.setSelectedDestination(SidebarDestination::liveRecording());
     app.showMainWindow();
@@ -162,51 +159,52 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
             [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
     }
 
-    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(),
-                                          run](Result<void, AudioCaptureError> result) {
-        if (!lifetime.alive()) return;
-        if (!result.ok()) {
-            log.error("Mic capture failed: {}", result.error());
-            if (isCapturing(run)) services_.appState.setWarningMessage("Microphone unavailable — check permissions");
-        } else if (!isCapturing(run)) {
-            // The stop came while the capture was starting: it must not be left running.
-            if (!isRecording()) services_.micCapture.stop({});
-            return;
-        }
-        if (!isCapturing(run)) return;
-        after(kSystemAudioStartDelay, [this, run] {
-            if (!isCapturing(run)) return;  // stopped meanwhile: start neither system audio nor the loop
-            startSystemAudio(run, [this, run] {
-                startHealthCheck(run);
-                // A pause during the start-up leaves the loop to resumeRecording().
-                if (services_.appState.recordingState() == RecordingState::recording) {
-                    services_.chunkedTranscription.startLoop();
-                }
+    services_.micCapture.start(
+        deviceID, [this, lifetime = lifetime_.handle(), run](Result<void, AudioCaptureError> result) {
+            if (!lifetime.alive()) return;
+            if (!result.ok()) {
+                log.error("Mic capture failed: {}", result.error());
+                if (isCapturing(run))
+                    services_.appState.setWarningMessage("Microphone unavailable — check permissions");
+            } else if (!isCapturing(run)) {
+                // The stop came while the capture was starting: it must not be left running.
+                if (!isRecording()) services_.micCapture.stop({});
+                return;
+            }
+            if (!isCapturing(run)) return;
+            after(kSystemAudioStartDelay, [this, run] {
+                if (!isCapturing(run)) return;  // stopped meanwhile: start neither system audio nor the loop
+                startSystemAudio(run, [this, run] {
+                    startHealthCheck(run);
+                    // A pause during the start-up leaves the loop to resumeRecording().
+                    if (services_.appState.recordingState() == RecordingState::recording) {
+                        services_.chunkedTranscription.startLoop();
+                    }
+                });
             });
         });
-    });
 }
 
 void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<void()> then) {
-    services_.systemAudioCapture.start([this, lifetime = lifetime_.handle(), run,
-                                        then = std::move(then)](Result<void, AudioCaptureError> result) {
-        if (!lifetime.alive()) return;
-        AppState& app = services_.appState;
-        if (!result.ok()) {
-            log.error("System audio capture failed: {}", result.error());
-            if (isCapturing(run)) {
-                const auto& existing = app.warningMessage();
-                app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
-                                               : std::string(kSystemAudioUnavailable));
-                app.setSystemAudioAvailable(false);
+    services_.systemAudioCapture.start(
+        [this, lifetime = lifetime_.handle(), run, then = std::move(then)](Result<void, AudioCaptureError> result) {
+            if (!lifetime.alive()) return;
+            AppState& app = services_.appState;
+            if (!result.ok()) {
+                log.error("System audio capture failed: {}", result.error());
+                if (isCapturing(run)) {
+                    const auto& existing = app.warningMessage();
+                    app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
+                                                   : std::string(kSystemAudioUnavailable));
+                    app.setSystemAudioAvailable(false);
+                }
+            } else if (!isCapturing(run)) {
+                if (!isRecording()) services_.systemAudioCapture.stop({});
+                return;
             }
-        } else if (!isCapturing(run)) {
-            if (!isRecording()) services_.systemAudioCapture.stop({});
-            return;
-        }
-        if (!isCapturing(run)) return;
-        if (then) then();
-    });
+            if (!isCapturing(run)) return;
+            if (then) then();
+        });
 }
 
 // --- Health check ----------------------------------------------------------------
@@ -218,8 +216,7 @@ void RecordingCoordinator::startHealthCheck(std::uint64_t run) {
 }
 
 bool RecordingCoordinator::healthCheckCancelled(std::uint64_t run, std::uint64_t check) const {
-    return run != run_ || check != healthCheck_ ||
-           services_.appState.recordingState() != RecordingState::recording;
+    return run != run_ || check != healthCheck_ || services_.appState.recordingState() != RecordingState::recording;
 }
 
 void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt) {
@@ -242,7 +239,8 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
                     log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
                     return;
                 }
-                after(kLaterHealthCheckDelay, [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
+                after(kLaterHealthCheckDelay,
+                      [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
             });
         });
     }));
@@ -253,11 +251,10 @@ void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t chec
 void RecordingCoordinator::installOutputListener() {
     removeOutputListener();
     if (services_.outputWatcher == nullptr) return;
-    services_.outputWatcher->setDefaultOutputChangedHandler(
-        [this, lifetime = lifetime_.handle()] {
-            if (!lifetime.alive()) return;
-            services_.loop.post(lifetime_.guard([this] { outputDeviceChanged(); }));
-        });
+    services_.outputWatcher->setDefaultOutputChangedHandler([this, lifetime = lifetime_.handle()] {
+        if (!lifetime.alive()) return;
+        services_.loop.post(lifetime_.guard([this] { outputDeviceChanged(); }));
+    });
     outputListenerInstalled_ = true;
 }
 
@@ -374,23 +371,23 @@ void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missi
 
 void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
     // The new capture replaces the one still held and appends to the same buffer.
-    services_.micCapture.start(deviceID, [this, lifetime = lifetime_.handle(), run,
-                                          deviceID](Result<void, AudioCaptureError> result) {
-        if (!lifetime.alive()) return;
-        if (!result.ok()) {
-            log.error("Mic capture failed: {}", result.error());
-            if (!isCapturing(run)) return;
-            if (deviceID) {
-                // The default input is better than no microphone at all.
-                micOnDefaultInstead_ = true;
-                restartMicrophone(run, std::nullopt);
-            } else {
-                addWarning("Microphone unavailable — check permissions");
+    services_.micCapture.start(
+        deviceID, [this, lifetime = lifetime_.handle(), run, deviceID](Result<void, AudioCaptureError> result) {
+            if (!lifetime.alive()) return;
+            if (!result.ok()) {
+                log.error("Mic capture failed: {}", result.error());
+                if (!isCapturing(run)) return;
+                if (deviceID) {
+                    // The default input is better than no microphone at all.
+                    micOnDefaultInstead_ = true;
+                    restartMicrophone(run, std::nullopt);
+                } else {
+                    addWarning("Microphone unavailable — check permissions");
+                }
+                return;
             }
-            return;
-        }
-        if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
-    });
+            if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
+        });
 }
 
 void RecordingCoordinator::addWarning(const std::string& warning) {

@@ -15,10 +15,8 @@ const char* toString(AudioCaptureError::Code code) {
 
 std::string AudioCaptureError::description() const {
     switch (code_) {
-    case Code::noMicrophoneAvailable:
-        return "No microphone available";
-    case Code::converterCreationFailed:
-        return "Failed to create audio converter";
+    case Code::noMicrophoneAvailable: return "No microphone available";
+    case Code::converterCreationFailed: return "Failed to create audio converter";
     case Code::systemAudioUnavailable:
         // There is no permission to grant on Linux: what fails is the audio
         // server or the output device whose monitor we record.
@@ -27,8 +25,7 @@ std::string AudioCaptureError::description() const {
     case Code::audioServerUnavailable:
         return "Audio server unavailable (" + detail_ +
                ") — check that PulseAudio or PipeWire is running and this user may use it";
-    case Code::captureInterrupted:
-        return "Audio capture interrupted: " + detail_;
+    case Code::captureInterrupted: return "Audio capture interrupted: " + detail_;
     }
     return "Audio capture failed";
 }

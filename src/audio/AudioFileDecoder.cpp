@@ -137,11 +137,16 @@ struct AudioFileDecoder::Handle {
 
 AudioFileDecoder::AudioFileDecoder(std::filesystem::path path, std::unique_ptr<Handle> handle, AudioFileFormat format,
                                    std::unique_ptr<AudioFormatConverter> converter)
-    : path_(std::move(path)), handle_(std::move(handle)), format_(std::move(format)), converter_(std::move(converter)) {}
+    : path_(std::move(path)),
+      handle_(std::move(handle)),
+      format_(std::move(format)),
+      converter_(std::move(converter)) {}
 
 AudioFileDecoder::~AudioFileDecoder() = default;
 
-AudioFileError AudioFileDecoder::error(Kind kind, std::string problem) const { return {kind, path_, std::move(problem)}; }
+AudioFileError AudioFileDecoder::error(Kind kind, std::string problem) const {
+    return {kind, path_, std::move(problem)};
+}
 
 Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open(const std::filesystem::path& path) {
     auto problem = [&path](Kind kind, std::string text) { return fail(AudioFileError{kind, path, std::move(text)}); };
@@ -162,9 +167,9 @@ Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open
                            "not an audio file in a format that can be read (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF)");
         case SF_ERR_SYSTEM: return problem(Kind::readFailed, "cannot be read: " + failure->message);
         case SF_ERR_UNSUPPORTED_ENCODING:
-            return problem(Kind::unsupported, "unsupported audio encoding (" + withoutFinalStop(failure->message) + ")");
-        default:
-            return problem(Kind::damaged, "damaged or cut short (" + withoutFinalStop(failure->message) + ")");
+            return problem(Kind::unsupported,
+                           "unsupported audio encoding (" + withoutFinalStop(failure->message) + ")");
+        default: return problem(Kind::damaged, "damaged or cut short (" + withoutFinalStop(failure->message) + ")");
         }
     }
 

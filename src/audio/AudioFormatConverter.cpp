@@ -74,9 +74,8 @@ std::vector<float> AudioFormatConverter::resample(const float* mono, size_t coun
     for (;;) {
         size_t used = 0;
         size_t made = 0;
-        const soxr_error_t error =
-            soxr_process(resampler_, endOfInput ? nullptr : mono + consumed, count - consumed, &used,
-                         out.data() + produced, out.size() - produced, &made);
+        const soxr_error_t error = soxr_process(resampler_, endOfInput ? nullptr : mono + consumed, count - consumed,
+                                                &used, out.data() + produced, out.size() - produced, &made);
         if (error != nullptr) return {};
         consumed += used;
         produced += made;

@@ -12,14 +12,13 @@ const Logger log("MicCapture");
 MicAudioCaptureService::MicAudioCaptureService(MainLoop& loop, AudioServerOptions options)
     : loop_(loop), options_(std::move(options)), control_(std::make_unique<WorkerPool>(1, "mic-control")) {
     engine_ = std::make_unique<PulseCaptureEngine>(
-        buffer_,
-        PulseCaptureOptions{options_.server, "mic-pulse", "mic-processing", "Microphone", options_.timeout},
+        buffer_, PulseCaptureOptions{options_.server, "mic-pulse", "mic-processing", "Microphone", options_.timeout},
         nullptr, [this](const std::string& reason) { interrupted(reason); });
 }
 
 MicAudioCaptureService::~MicAudioCaptureService() {
     control_.reset();  // finishes the starts and stops already asked for
-    engine_.reset();  // no thread of ours runs after this
+    engine_.reset();   // no thread of ours runs after this
     lifetime_.end();   // main-loop jobs still queued now do nothing
 }
 

@@ -10,9 +10,9 @@
 // on the main loop; start() and stop() run them on the service's own control
 // thread and report back on the main loop.
 
-#include "platform/Lifetime.h"
 #include "audio/AudioCapture.h"
 #include "audio/AudioFormatConverter.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/WorkerPool.h"
 

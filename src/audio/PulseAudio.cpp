@@ -65,8 +65,8 @@ Result<ContextPtr, PulseError> connectContext(ThreadedLoop& loop, const std::str
     if (!context) return fail(PulseError{PA_ERR_INTERNAL});
     pa_context_set_state_callback(context.get(), contextStateChanged, &loop);
     // Never spawn a server: the desktop session owns the audio server.
-    if (pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN,
-                           nullptr) < 0) {
+    if (pa_context_connect(context.get(), server.empty() ? nullptr : server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr) <
+        0) {
         const int error = pa_context_errno(context.get());
         pa_context_set_state_callback(context.get(), nullptr, nullptr);
         return fail(PulseError::orElse(error, PA_ERR_CONNECTIONREFUSED));

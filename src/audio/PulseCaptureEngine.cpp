@@ -273,9 +273,8 @@ void PulseCaptureEngine::readAvailable() {
         firstSampleTime = buffer_.now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(seconds));
     }
-    processing_.submit([this, block = std::move(block), firstSampleTime]() mutable {
-        process(std::move(block), firstSampleTime);
-    });
+    processing_.submit(
+        [this, block = std::move(block), firstSampleTime]() mutable { process(std::move(block), firstSampleTime); });
 }
 
 void PulseCaptureEngine::reportInterruption(const std::string& reason) {

@@ -26,10 +26,10 @@
 namespace quillmere {
 
 struct PulseCaptureOptions {
-    std::string server;            // empty: the default audio server
-    std::string loopThreadName;    // at most 15 characters
+    std::string server;          // empty: the default audio server
+    std::string loopThreadName;  // at most 15 characters
     std::string processingThreadName;
-    std::string streamName;        // what mixers such as pavucontrol show
+    std::string streamName;                   // what mixers such as pavucontrol show
     std::chrono::milliseconds timeout{5000};  // for connecting and each server request
 };
 

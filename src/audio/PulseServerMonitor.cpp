@@ -178,9 +178,7 @@ struct PulseServerMonitor::Impl {
 
     // Replies arrive whole and in request order, so the pending lists are
     // empty whenever a reply starts; they are cleared at its end.
-    void readSources() {
-        release(pa_context_get_source_info_list(context.get(), &Impl::sourceReceived, this));
-    }
+    void readSources() { release(pa_context_get_source_info_list(context.get(), &Impl::sourceReceived, this)); }
 
     void readSourceOutputs() {
         release(pa_context_get_source_output_info_list(context.get(), &Impl::sourceOutputReceived, this));
@@ -234,7 +232,8 @@ struct PulseServerMonitor::Impl {
         auto* self = static_cast<Impl*>(userdata);
         if (eol == 0 && output != nullptr) {
             const char* pid = pa_proplist_gets(output->proplist, PA_PROP_APPLICATION_PROCESS_ID);
-            self->pendingOutputs.push_back(SourceOutput{output->source, pid != nullptr ? pid : "", output->corked != 0});
+            self->pendingOutputs.push_back(
+                SourceOutput{output->source, pid != nullptr ? pid : "", output->corked != 0});
             return;
         }
         std::vector<SourceOutput> listed = std::exchange(self->pendingOutputs, {});

@@ -23,9 +23,7 @@ void SystemAudioDiagnostics::blockAppended(std::span<const float> samples, const
 }
 
 SystemAudioCaptureService::SystemAudioCaptureService(MainLoop& loop, AudioServerOptions options)
-    : loop_(loop),
-      options_(std::move(options)),
-      control_(std::make_unique<WorkerPool>(1, "system-control")) {
+    : loop_(loop), options_(std::move(options)), control_(std::make_unique<WorkerPool>(1, "system-control")) {
     engine_ = std::make_unique<PulseCaptureEngine>(
         buffer_,
         PulseCaptureOptions{options_.server, "system-pulse", "system-audio-pr", "System audio", options_.timeout},
@@ -36,7 +34,7 @@ SystemAudioCaptureService::SystemAudioCaptureService(MainLoop& loop, AudioServer
 SystemAudioCaptureService::~SystemAudioCaptureService() {
     control_.reset();
     engine_.reset();  // no thread of ours runs after this
-    lifetime_.end();   // main-loop jobs still queued now do nothing
+    lifetime_.end();  // main-loop jobs still queued now do nothing
 }
 
 void SystemAudioCaptureService::start(CaptureStartCompletion done) {
@@ -95,8 +93,7 @@ Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
     }
     // tap: the monitor source; aggregate: our record stream; excludePID: this process.
     log.info("System audio capture started — format: {:f}Hz {}ch, tap={}, aggregate={}, excludePID={}",
-             format.sampleRate, format.channels, monitor->index, engine_->streamIndex(),
-             static_cast<int>(getpid()));
+             format.sampleRate, format.channels, monitor->index, engine_->streamIndex(), static_cast<int>(getpid()));
     return {};
 }
 

@@ -9,9 +9,9 @@
 // A monitor carries everything played to the output, this application's own
 // sounds included: PulseAudio has no per-process exclusion for monitors.
 
-#include "platform/Lifetime.h"
 #include "audio/AudioCapture.h"
 #include "audio/MicAudioCaptureService.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/WorkerPool.h"
 

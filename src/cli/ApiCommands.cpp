@@ -36,7 +36,8 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
     if (command == "status") {
         out << "State: " << stringMember(body, "recordingState") << "\n";
         out << "Model loaded: " << (body.value("isModelLoaded", false) ? "yes" : "no") << "\n";
-        if (const std::string notice = stringMember(body, "modelNotice"); !notice.empty()) out << "Model: " << notice << "\n";
+        if (const std::string notice = stringMember(body, "modelNotice"); !notice.empty())
+            out << "Model: " << notice << "\n";
         if (auto meeting = body.find("currentMeeting"); meeting != body.end() && meeting->is_object()) {
             out << "Meeting: " << stringMember(*meeting, "title") << " (started " << stringMember(*meeting, "startTime")
                 << ")\n";
@@ -75,8 +76,8 @@ void printUsage(std::ostream& err) {
 }  // namespace
 
 bool isApiCommand(std::string_view name) {
-    for (std::string_view command : {"status", "start", "stop", "pause", "resume", "note", "meetings", "show",
-                                     "summarize"}) {
+    for (std::string_view command :
+         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize"}) {
         if (name == command) return true;
     }
     return false;

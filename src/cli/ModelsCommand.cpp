@@ -64,8 +64,8 @@ int list(const ModelDownloader& downloader, std::ostream& out) {
         } else if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
             state = "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
         }
-        out << "  " << padded(entry.variantName, 30) << padded(entry.fileName, 26) << padded(formatBytes(entry.size), 10)
-            << padded(state, 15) << usedFor(entry) << "\n";
+        out << "  " << padded(entry.variantName, 30) << padded(entry.fileName, 26)
+            << padded(formatBytes(entry.size), 10) << padded(state, 15) << usedFor(entry) << "\n";
     }
     const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
     const auto imported = library.userModelNames();
@@ -100,8 +100,8 @@ int importModel(const ModelDownloader& downloader, const std::string& file, cons
     if (imported->alreadyPresent) {
         output.out << imported->name << " is already present: " << imported->path.string() << "\n";
     } else if (imported->isCatalogueModel) {
-        output.out << "Imported " << file << " as " << imported->name << " (verified against the published file): "
-                   << imported->path.string() << "\n";
+        output.out << "Imported " << file << " as " << imported->name
+                   << " (verified against the published file): " << imported->path.string() << "\n";
     } else {
         output.out << "Imported " << file << " as your model '" << imported->name << "': " << imported->path.string()
                    << "\n";

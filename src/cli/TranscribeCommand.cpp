@@ -125,14 +125,15 @@ struct ModelChoice {
     std::optional<std::filesystem::path> file;
 };
 
-Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& requested, const SettingsValues& settings,
-                                             const ModelLibrary& library) {
+Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& requested,
+                                             const SettingsValues& settings, const ModelLibrary& library) {
     if (!requested && !settings.speechModel.empty()) return chooseModel(settings.speechModel, settings, library);
     if (!requested) return ModelChoice{std::string(finalModelName(settings.selectedModel)), std::nullopt};
     const ModelCatalogue& catalogue = library.catalogue();
     const std::string& name = *requested;
     if (const auto* entry = catalogue.findByAnyName(name)) return ModelChoice{entry->variantName, std::nullopt};
-    if (const auto* entry = catalogue.find("openai_whisper-" + name)) return ModelChoice{entry->variantName, std::nullopt};
+    if (const auto* entry = catalogue.find("openai_whisper-" + name))
+        return ModelChoice{entry->variantName, std::nullopt};
     if (auto imported = library.userModelPath(name)) return ModelChoice{name, *imported};
     const std::filesystem::path path(name);
     std::error_code error;
@@ -158,7 +159,8 @@ public:
         if (file_) return *file_;
         return locateModel(downloader_, variantName, progress, &cancel);
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         return createEngine_(model);
     }
 
@@ -290,7 +292,8 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
     }
 
     const ModelDownloader downloader(environment.paths.modelsDir(), environment.modelBaseUrl);
-    auto model = chooseModel(arguments.model, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
+    auto model =
+        chooseModel(arguments.model, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
     if (!model) {
         err << prefix << model.error() << '\n';
         return 2;
@@ -300,9 +303,8 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
         const CatalogueEntry* entry = downloader.catalogue().find(model->name);
         if (entry != nullptr && !downloader.isPresent(*entry)) {
             err << "Downloading the speech model " << entry->fileName << '\n';
-            auto downloaded = downloader.ensurePresent(model->name, [&](double fraction) {
-                progressLine.show(fraction, "  " + percentText(fraction));
-            });
+            auto downloaded = downloader.ensurePresent(
+                model->name, [&](double fraction) { progressLine.show(fraction, "  " + percentText(fraction)); });
             progressLine.end();
             if (!downloaded) {
                 err << prefix << downloaded.error().description() << '\n';
@@ -312,9 +314,8 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
     }
 
     auto corrections = std::make_shared<CorrectionService>(environment.paths.correctionsFile());
-    FileTranscriber transcriber(
-        std::make_shared<CommandModelLoader>(downloader, model->file, environment.createEngine),
-        std::make_shared<PostProcessingPipeline>(corrections));
+    FileTranscriber transcriber(std::make_shared<CommandModelLoader>(downloader, model->file, environment.createEngine),
+                                std::make_shared<PostProcessingPipeline>(corrections));
     if (auto loaded = transcriber.loadModel(model->name); !loaded) {
         err << prefix << "could not load the speech model: " << loaded.error().description() << '\n';
         return 1;
@@ -327,8 +328,8 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
         const std::string name = source->path().filename().string();
         const double total = std::max(source->durationSeconds(), others ? others->durationSeconds() : 0.0);
         err << "Transcribing " << name << " (" << formattedDuration(total) << ")\n";
-        auto transcription = transcriber.transcribe(
-            *source, others.get(), [&](const FileTranscriptionProgress& progress) {
+        auto transcription =
+            transcriber.transcribe(*source, others.get(), [&](const FileTranscriptionProgress& progress) {
                 if (progress.phase == FileTranscriptionProgress::Phase::transcribing) {
                     progressLine.show(progress.fraction, "  " + formattedDuration(progress.audioSeconds) + " / " +
                                                              formattedDuration(progress.totalSeconds) + " (" +
@@ -388,8 +389,8 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Transc
 }
 
 int runTranscribeCommand(const std::vector<std::string>& arguments) {
-    auto createEngine = [](const std::filesystem::path& model)
-        -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
+    auto createEngine =
+        [](const std::filesystem::path& model) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
 #ifdef QUILLMERE_HAVE_WHISPER
         auto engine = WhisperEngine::create(model);
         if (!engine) return fail(std::move(engine).error());
@@ -399,9 +400,10 @@ int runTranscribeCommand(const std::vector<std::string>& arguments) {
         return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine"));
 #endif
     };
-    const TranscribeCommandEnvironment environment{std::cout,      std::cerr,    ::isatty(STDERR_FILENO) == 1,
-                                                   UserPaths::fromEnvironment(), modelBaseUrl(), createEngine,
-                                                   /*quietLog=*/true,                {}};
+    const TranscribeCommandEnvironment environment{
+        std::cout,         std::cerr, ::isatty(STDERR_FILENO) == 1, UserPaths::fromEnvironment(), modelBaseUrl(),
+        createEngine,
+        /*quietLog=*/true, {}};
     return runTranscribeCommand(arguments, environment);
 }
 

@@ -55,7 +55,8 @@ std::string ApiClientError::description() const {
 
 Result<std::uint16_t, ApiClientError> readApiPort(const std::filesystem::path& portFile) {
     auto text = readFile(portFile);
-    if (!text.ok()) return fail(ApiClientError{ApiClientError::Kind::noInstance, "no port file at " + portFile.string()});
+    if (!text.ok())
+        return fail(ApiClientError{ApiClientError::Kind::noInstance, "no port file at " + portFile.string()});
     auto port = parseInteger(*text);
     if (!port || *port <= 0 || *port > 65535) {
         return fail(ApiClientError{ApiClientError::Kind::noInstance, "no port in " + portFile.string()});
@@ -82,7 +83,8 @@ Result<std::string, ApiClientError> exchangeRawBytes(std::uint16_t port, std::st
     size_t sent = 0;
     while (sent < bytes.size()) {
         pollfd ready{socket.fd(), POLLOUT, 0};
-        if (::poll(&ready, 1, millisecondsLeft(deadline)) <= 0) return fail(ApiClientError{ApiClientError::Kind::timeout, {}});
+        if (::poll(&ready, 1, millisecondsLeft(deadline)) <= 0)
+            return fail(ApiClientError{ApiClientError::Kind::timeout, {}});
         const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;

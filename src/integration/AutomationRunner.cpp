@@ -4,8 +4,8 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/ProcessGroup.h"
-#include "storage/MeetingConfiguration.h"
 #include "platform/Utf8Text.h"
+#include "storage/MeetingConfiguration.h"
 
 #include <atomic>
 #include <cerrno>
@@ -59,9 +59,7 @@ private:
     int fd_;
 };
 
-std::string displayName(const Automation& automation) {
-    return automation.name.empty() ? "Untitled" : automation.name;
-}
+std::string displayName(const Automation& automation) { return automation.name.empty() ? "Untitled" : automation.name; }
 
 }  // namespace
 
@@ -97,7 +95,8 @@ std::vector<std::pair<std::string, std::string>> AutomationRunner::meetingEnviro
             {kVariables[3], formatISO8601(meeting.startTime)}};
 }
 
-void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting, const MeetingConfiguration& configuration) {
+void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
+                           const MeetingConfiguration& configuration) {
     run(trigger, meeting, configuration.automations.get(), configuration.outputDirectory.get());
 }
 
@@ -208,8 +207,8 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
             }
         };
         auto waitForOutput = [&](std::chrono::milliseconds longest) {
-            const auto untilDeadline = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
+            const auto untilDeadline =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             const auto wait =
                 std::max<std::chrono::milliseconds>(std::min(untilDeadline, longest), std::chrono::milliseconds(0));
             pollfd ready{output.get(), POLLIN, 0};
@@ -251,8 +250,7 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
         }
         drain();
         int status = 0;
-        while (::waitpid(running->pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(running->pid, &status, 0) < 0 && errno == EINTR) {}
         if (WIFEXITED(status)) {
             // The shell's own verdict, unless it was still running when it was stopped.
             if (exited || (!outcome.timedOut && !running->stopRequested)) outcome.exitStatus = WEXITSTATUS(status);
@@ -278,8 +276,7 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
         std::string list;
         for (const auto& process : outcome.endedProcesses) list += (list.empty() ? "" : ", ") + process;
         if (outcome.timedOut) {
-            log.error("Automation '{}': processes still running after {} s were ended: {}", name,
-                      limitSeconds, list);
+            log.error("Automation '{}': processes still running after {} s were ended: {}", name, limitSeconds, list);
         } else {
             log.info("Automation '{}': processes still running at shutdown were ended: {}", name, list);
         }

@@ -40,15 +40,15 @@ struct AutomationRunnerOptions {
 };
 
 struct AutomationOutcome {
-    std::string name;                // "Untitled" for an automation without a name
-    std::optional<int> exitStatus;   // when it exited by itself
-    std::optional<int> signal;       // when a signal ended it
-    bool timedOut = false;           // processes of it were killed at the time limit
+    std::string name;               // "Untitled" for an automation without a name
+    std::optional<int> exitStatus;  // when it exited by itself
+    std::optional<int> signal;      // when a signal ended it
+    bool timedOut = false;          // processes of it were killed at the time limit
     // "PID NAME" of each process of its group that was killed (at the time
     // limit, or because the runner was destroyed).
     std::vector<std::string> endedProcesses;
     std::optional<std::string> startError;
-    std::string output;              // standard output and error, at most outputLimit bytes
+    std::string output;  // standard output and error, at most outputLimit bytes
     std::size_t droppedOutputBytes = 0;
 };
 

@@ -2,8 +2,8 @@
 
 #include "model/DateTimeText.h"
 #include "platform/FileSystem.h"
-#include "storage/DurationText.h"
 #include "platform/Utf8Text.h"
+#include "storage/DurationText.h"
 #include "storage/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>
@@ -25,9 +25,7 @@ std::string lowercased(std::string_view text) {
     return out;
 }
 
-bool startsWith(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 std::string fileStem(const Meeting& meeting) { return meeting.outputPath->stem().string(); }
 
@@ -185,9 +183,7 @@ std::string_view trimmedWhitespace(std::string_view text) {
 
 }  // namespace
 
-HTTPAPIResponse httpAPIError(int status, std::string message) {
-    return {status, {{"error", std::move(message)}}};
-}
+HTTPAPIResponse httpAPIError(int status, std::string message) { return {status, {{"error", std::move(message)}}}; }
 
 HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, std::string_view target,
                                     const std::optional<std::string>& body) {
@@ -299,8 +295,9 @@ std::string summarizationPrompt(const Meeting& meeting, std::string_view fileTex
     prompt += "\n\n";
     if (auto body = transcriptBodyStart(fileText)) prompt += trimmedWhitespace(fileText.substr(*body));
     prompt += "\n\n---\n";
-    prompt += "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics "
-              "discussed, (4) unresolved questions.\n";
+    prompt +=
+        "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics "
+        "discussed, (4) unresolved questions.\n";
     return prompt;
 }
 

@@ -63,9 +63,7 @@ TcpEndpoint toTcpEndpoint(const boost::asio::ip::tcp::endpoint& endpoint) {
     return out;
 }
 
-bool isLoopbackName(std::string_view name) {
-    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
-}
+bool isLoopbackName(std::string_view name) { return name == "127.0.0.1" || name == "localhost" || name == "[::1]"; }
 
 bool isDecimal(std::string_view text) {
     if (text.empty() || text.size() > 5) return false;
@@ -302,9 +300,8 @@ private:
             if (!self) return;
             int waiting = kWaiting;
             if (!self->routeState_.compare_exchange_strong(waiting, kRouting)) return;  // answered 503 already
-            HTTPAPIResponse response = core->host != nullptr
-                                           ? routeHTTPAPIRequest(*core->host, method, target, body)
-                                           : httpAPIError(503, "unavailable");
+            HTTPAPIResponse response = core->host != nullptr ? routeHTTPAPIRequest(*core->host, method, target, body)
+                                                             : httpAPIError(503, "unavailable");
             asio::post(self->socket_.get_executor(), [self, bytes = httpAPIResponseBytes(response)]() mutable {
                 self->routeTimer_.cancel();
                 self->respondBytes(std::move(bytes));

@@ -24,11 +24,11 @@ struct HTTPRequest {
 class HTTPRequestReader {
 public:
     enum class State {
-        needMore,       // the request is not complete yet
-        complete,       // request() holds the whole request
-        bodyTooLarge,   // the body exceeds the limit (known from Content-Length or while reading)
-        headTooLarge,   // the request line and headers exceed their limit
-        malformed,      // not HTTP
+        needMore,      // the request is not complete yet
+        complete,      // request() holds the whole request
+        bodyTooLarge,  // the body exceeds the limit (known from Content-Length or while reading)
+        headTooLarge,  // the request line and headers exceed their limit
+        malformed,     // not HTTP
     };
 
     static constexpr size_t kDefaultBodyLimit = 64 * 1024;

@@ -23,7 +23,7 @@ enum class MeetingApp { zoom, teams, slack, webex, facetime };
 
 // In the order settings list them.
 inline constexpr std::array<MeetingApp, 5> kAllMeetingApps{MeetingApp::zoom, MeetingApp::teams, MeetingApp::slack,
-                                                          MeetingApp::webex, MeetingApp::facetime};
+                                                           MeetingApp::webex, MeetingApp::facetime};
 
 // The application id, e.g. "us.zoom.xos".
 std::string_view rawValue(MeetingApp app);

@@ -34,7 +34,8 @@ NotificationService::~NotificationService() { center_.setResponseHandler(nullptr
 std::vector<NotificationCategory> NotificationService::categories() {
     return {
         {kMeetingDetectedCategory, {{kTranscribeAction, "Transcribe", true}, {kDismissAction, "Dismiss", false}}},
-        {kMeetingEndedCategory, {{kStopAction, "Stop & Export", true}, {kKeepRecordingAction, "Keep Recording", false}}},
+        {kMeetingEndedCategory,
+         {{kStopAction, "Stop & Export", true}, {kKeepRecordingAction, "Keep Recording", false}}},
         {kMeetingCompletedCategory, {}},
     };
 }
@@ -61,9 +62,12 @@ NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app, Mee
 }
 
 NotificationRequest NotificationService::completionRequest(const Meeting& meeting) {
-    return {meeting.id.toString(), "Quillmere",
+    return {meeting.id.toString(),
+            "Quillmere",
             "\"" + meeting.title + "\" — " + completionDuration(meeting) + " transcript saved",
-            kMeetingCompletedCategory, {}, true};
+            kMeetingCompletedCategory,
+            {},
+            true};
 }
 
 NotificationRequest NotificationService::saveFailedRequest(const Meeting& meeting, const std::string& reason,

@@ -15,8 +15,8 @@
 // periodic scans run on a thread of their own unless `scanInBackground` is
 // off (tests in virtual time).
 
-#include "platform/Lifetime.h"
 #include "integration/Workspace.h"
+#include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/ProcessTable.h"
 

@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <optional>
 #include <cctype>
+#include <optional>
 #include <vector>
 
 namespace quillmere {
@@ -27,8 +27,9 @@ std::optional<ParsedVersion> parseVersion(std::string_view text) {
     while (start <= text.size()) {
         const size_t dot = std::min(text.find('.', start), text.size());
         const std::string_view part = text.substr(start, dot - start);
-        if (part.empty() || part.size() > 9 ||
-            !std::all_of(part.begin(), part.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); })) {
+        if (part.empty() || part.size() > 9 || !std::all_of(part.begin(), part.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c));
+            })) {
             return std::nullopt;
         }
         version.parts.push_back(std::stol(std::string(part)));
@@ -59,8 +60,8 @@ int compareVersions(std::string_view a, std::string_view b) {
 
 bool isAcceptedUpdateUrl(std::string_view url) {
     if (startsWith(url, "https://")) return url.size() > 8;
-    for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/", "http://localhost:",
-                                      "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
+    for (std::string_view loopback : {"http://127.0.0.1:", "http://127.0.0.1/",
+                                      "http://localhost:", "http://localhost/", "http://[::1]:", "http://[::1]/"}) {
         if (startsWith(url, loopback)) return true;
     }
     return false;

@@ -34,12 +34,10 @@ UpdateService::UpdateService(Services services) : services_(std::move(services))
 
 void UpdateService::start() {
     if (services_.feedUrl.empty()) return;
-    firstTick_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kFirstCheckDelay, lifetime_.guard([this] {
-        tick();
-    })));
-    schedule_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kSchedulerTick, lifetime_.guard([this] {
-        tick();
-    })));
+    firstTick_ =
+        ScopedTimer(services_.loop, services_.loop.postDelayed(kFirstCheckDelay, lifetime_.guard([this] { tick(); })));
+    schedule_ =
+        ScopedTimer(services_.loop, services_.loop.startRepeating(kSchedulerTick, lifetime_.guard([this] { tick(); })));
 }
 
 void UpdateService::setAutomaticallyChecksForUpdates(bool enabled) {
@@ -87,9 +85,8 @@ void UpdateService::checkNow(bool automatic) {
     runThenOnLoop(
         services_.work, services_.loop,
         [fetcher = &services_.fetcher, url = services_.feedUrl] { return fetcher->fetch(url); },
-        lifetime_.guard([this, automatic](Result<std::string, FeedFetchError> fetched) {
-            finish(std::move(fetched), automatic);
-        }));
+        lifetime_.guard(
+            [this, automatic](Result<std::string, FeedFetchError> fetched) { finish(std::move(fetched), automatic); }));
 }
 
 void UpdateService::finish(Result<std::string, FeedFetchError> fetched, bool automatic) {

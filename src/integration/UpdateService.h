@@ -78,8 +78,7 @@ public:
     };
 
     // The environment variable when set, else the user-defaults entry, else the default.
-    static std::string feedUrlFrom(const UserDefaults& defaults,
-                                   const char* environmentValue);
+    static std::string feedUrlFrom(const UserDefaults& defaults, const char* environmentValue);
 
     explicit UpdateService(Services services);
     UpdateService(const UpdateService&) = delete;

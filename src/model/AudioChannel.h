@@ -10,9 +10,7 @@ namespace quillmere {
 
 enum class AudioChannel { mic, system };
 
-constexpr std::string_view rawValue(AudioChannel channel) {
-    return channel == AudioChannel::mic ? "mic" : "system";
-}
+constexpr std::string_view rawValue(AudioChannel channel) { return channel == AudioChannel::mic ? "mic" : "system"; }
 
 // Exact match only: "Mic" is not a channel.
 constexpr std::optional<AudioChannel> audioChannelFromRawValue(std::string_view raw) {

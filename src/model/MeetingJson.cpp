@@ -171,8 +171,9 @@ json toJson(const SpeakerLabel& label) {
 }
 
 json toJson(const TranscriptSegment& segment) {
-    return json{{"id", segment.id.toString()}, {"timestamp", segment.timestamp}, {"speaker", toJson(segment.speaker)},
-                {"text", segment.text},        {"channel", toJson(segment.channel)}, {"isPreview", segment.isPreview}};
+    return json{{"id", segment.id.toString()},        {"timestamp", segment.timestamp},
+                {"speaker", toJson(segment.speaker)}, {"text", segment.text},
+                {"channel", toJson(segment.channel)}, {"isPreview", segment.isPreview}};
 }
 
 json toJson(const Meeting& meeting) {

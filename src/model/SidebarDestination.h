@@ -10,10 +10,19 @@ namespace quillmere {
 // What the main window shows. The application state holds an optional one.
 class SidebarDestination {
 public:
-    struct LiveRecording { bool operator==(const LiveRecording&) const = default; };
-    struct MeetingById { Uuid id; bool operator==(const MeetingById&) const = default; };
-    struct Automations { bool operator==(const Automations&) const = default; };
-    struct Settings { bool operator==(const Settings&) const = default; };
+    struct LiveRecording {
+        bool operator==(const LiveRecording&) const = default;
+    };
+    struct MeetingById {
+        Uuid id;
+        bool operator==(const MeetingById&) const = default;
+    };
+    struct Automations {
+        bool operator==(const Automations&) const = default;
+    };
+    struct Settings {
+        bool operator==(const Settings&) const = default;
+    };
 
     static SidebarDestination liveRecording() { return SidebarDestination(LiveRecording{}); }
     static SidebarDestination meeting(Uuid id) { return SidebarDestination(MeetingById{id}); }

@@ -12,10 +12,20 @@ namespace quillmere {
 
 class SpeakerLabel {
 public:
-    struct You { bool operator==(const You&) const = default; };
-    struct Named { std::string name; bool operator==(const Named&) const = default; };
-    struct Unknown { std::int64_t number = 0; bool operator==(const Unknown&) const = default; };
-    struct Others { bool operator==(const Others&) const = default; };
+    struct You {
+        bool operator==(const You&) const = default;
+    };
+    struct Named {
+        std::string name;
+        bool operator==(const Named&) const = default;
+    };
+    struct Unknown {
+        std::int64_t number = 0;
+        bool operator==(const Unknown&) const = default;
+    };
+    struct Others {
+        bool operator==(const Others&) const = default;
+    };
 
     static SpeakerLabel you() { return SpeakerLabel(You{}); }
     static SpeakerLabel named(std::string name) { return SpeakerLabel(Named{std::move(name)}); }

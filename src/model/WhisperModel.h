@@ -12,7 +12,7 @@ namespace quillmere {
 enum class WhisperModel { smallEn, mediumEn, largev3 };
 
 inline constexpr std::array<WhisperModel, 3> kAllWhisperModels{WhisperModel::smallEn, WhisperModel::mediumEn,
-                                                                WhisperModel::largev3};
+                                                               WhisperModel::largev3};
 
 // The preview model is the same for every choice.
 inline constexpr std::string_view kPreviewModelName = "openai_whisper-tiny";

@@ -118,7 +118,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         std::string server;  // unique bus name of the connection that showed it
     };
     BusPtr bus;
-    std::optional<NotificationSupport> support;  // of the server reached last
+    std::optional<NotificationSupport> support;      // of the server reached last
     std::map<std::string, std::uint32_t> serverIds;  // request identifier -> notification id
     std::map<std::uint32_t, Shown> shown;
     bool outageReported = false;
@@ -196,11 +196,12 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
                 clock_gettime(CLOCK_MONOTONIC, &now);
                 const std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
                                             static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-                timeoutMs = until <= nowUs ? 0 : static_cast<int>(std::min<std::uint64_t>((until - nowUs + 999) / 1000, 60'000));
+                timeoutMs = until <= nowUs
+                                ? 0
+                                : static_cast<int>(std::min<std::uint64_t>((until - nowUs + 999) / 1000, 60'000));
             }
         }
-        while (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {
-        }
+        while (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {}
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
     }
@@ -222,8 +223,8 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         if (r < 0) {
             if (raw != nullptr) sd_bus_unref(raw);
             // libsystemd's way of saying it does not know where to look.
-            const std::string why = r == -ENOMEDIUM ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set"
-                                                    : errnoText(r);
+            const std::string why =
+                r == -ENOMEDIUM ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set" : errnoText(r);
             return CallFailure{CallFailure::Kind::noBus, "no session bus (" + why + ")"};
         }
         bus.reset(raw);
@@ -273,7 +274,9 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     std::optional<CallFailure> newCall(const char* member, MessagePtr& message) {
         sd_bus_message* raw = nullptr;
         const int r = sd_bus_message_new_method_call(bus.get(), &raw, kService, kObjectPath, kInterface, member);
-        if (r < 0) return CallFailure{CallFailure::Kind::failed, "cannot build " + std::string(member) + " (" + errnoText(r) + ")"};
+        if (r < 0)
+            return CallFailure{CallFailure::Kind::failed,
+                               "cannot build " + std::string(member) + " (" + errnoText(r) + ")"};
         message.reset(raw);
         return std::nullopt;
     }
@@ -318,8 +321,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         support = answer;
         outageReported = false;
         if (serverChanged) {
-            notificationsLog().info("Notification server {} shows {}", answer.serverName,
-                                    joined(answer.capabilities));
+            notificationsLog().info("Notification server {} shows {}", answer.serverName, joined(answer.capabilities));
             if (!answer.supports("actions")) {
                 notificationsLog().info("Notification server {} shows no action buttons", answer.serverName);
             }
@@ -353,10 +355,12 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
 
         std::uint32_t id = 0;
         if (sd_bus_message_read(reply.get(), "u", &id) < 0) {
-            return finishAdd(CallFailure{CallFailure::Kind::failed, "the notification server's answer is malformed"}, done);
+            return finishAdd(CallFailure{CallFailure::Kind::failed, "the notification server's answer is malformed"},
+                             done);
         }
         const char* sender = sd_bus_message_get_sender(reply.get());
-        remember(id, Shown{request.identifier, request.categoryIdentifier, request.userInfo, sender != nullptr ? sender : ""});
+        remember(id, Shown{request.identifier, request.categoryIdentifier, request.userInfo,
+                           sender != nullptr ? sender : ""});
         outageReported = false;
         complete(done, {});
     }
@@ -398,7 +402,8 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         }
         if (r >= 0) r = sd_bus_message_close_container(m);
         if (r >= 0) r = sd_bus_message_append(m, "i", -1);
-        if (r < 0) return CallFailure{CallFailure::Kind::failed, "cannot build the notification (" + errnoText(r) + ")"};
+        if (r < 0)
+            return CallFailure{CallFailure::Kind::failed, "cannot build the notification (" + errnoText(r) + ")"};
         return std::nullopt;
     }
 
@@ -501,15 +506,16 @@ void DBusNotificationCenter::setCategories(std::vector<NotificationCategory> cat
 }
 
 void DBusNotificationCenter::add(NotificationRequest request, AddCompletion done) {
-    impl_->enqueue([impl = impl_.get(), request = std::move(request), done = std::move(done)] {
-        impl->addNow(request, done);
-    });
+    impl_->enqueue(
+        [impl = impl_.get(), request = std::move(request), done = std::move(done)] { impl->addNow(request, done); });
 }
 
 void DBusNotificationCenter::requestSupport(SupportCompletion done) {
     impl_->enqueue([impl = impl_.get(), done = std::move(done)] { impl->supportNow(done); });
 }
 
-void DBusNotificationCenter::setResponseHandler(ResponseHandler handler) { impl_->responseHandler = std::move(handler); }
+void DBusNotificationCenter::setResponseHandler(ResponseHandler handler) {
+    impl_->responseHandler = std::move(handler);
+}
 
 }  // namespace quillmere

@@ -144,9 +144,8 @@ void ensureDirectoryExists(const std::filesystem::path& path) {
 }
 
 Result<std::filesystem::path, FileError> moveAside(const std::filesystem::path& path, std::string_view reason) {
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
     std::string base = path.string();
     base.append(".").append(reason).append("-").append(std::to_string(seconds));
     std::filesystem::path target(base);

@@ -105,8 +105,8 @@ std::optional<NetlinkAnswer> askNetlink(const TcpEndpoint& self, const TcpEndpoi
 
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel),
-                 sizeof kernel) < 0) {
+    if (::sendto(socket.get(), &request, sizeof request, 0, reinterpret_cast<const sockaddr*>(&kernel), sizeof kernel) <
+        0) {
         error = errno;
         return std::nullopt;
     }
@@ -255,8 +255,8 @@ Result<uid_t, SocketOwnerError> KernelSocketOwnerLookup::peerOwner(const TcpEndp
     } else if (local.family == AF_INET6) {
         return fail(SocketOwnerError{netlinkProblem + v6Table.error().description()});
     }
-    return fail(SocketOwnerError{netlinkProblem + "no socket " + describe(remote) + " connected to " +
-                                 describe(local) + " in " + options_.procNet.string()});
+    return fail(SocketOwnerError{netlinkProblem + "no socket " + describe(remote) + " connected to " + describe(local) +
+                                 " in " + options_.procNet.string()});
 }
 
 }  // namespace quillmere

@@ -89,7 +89,8 @@ void CapturingLogSink::clear() {
 }
 
 ScopedLogCapture::ScopedLogCapture()
-    : sink_(std::make_shared<CapturingLogSink>()), previous_(installLogSink(sink_)),
+    : sink_(std::make_shared<CapturingLogSink>()),
+      previous_(installLogSink(sink_)),
       previousDebug_(debugLoggingEnabled()) {
     setDebugLogging(true);
 }

@@ -110,7 +110,7 @@ template <class... Args>
 class LogFormat {
 public:
     template <class Text>
-        requires std::is_convertible_v<const Text&, std::string_view>
+    requires std::is_convertible_v<const Text&, std::string_view>
     // Our check runs first, so "%{public}s" is reported as printf-style rather
     // than as a {fmt} replacement field.
     consteval LogFormat(const Text& text) : format_(detail::withoutPrintfPlaceholders(text)) {}

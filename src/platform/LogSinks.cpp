@@ -40,13 +40,13 @@ private:
 class JournaldLogSink final : public LogSink {
 public:
     void write(const LogRecord& record) override {
-        int priority = record.level == LogLevel::error ? LOG_ERR
+        int priority = record.level == LogLevel::error   ? LOG_ERR
                        : record.level == LogLevel::debug ? LOG_DEBUG
                                                          : LOG_INFO;
         std::string subsystem(kLogSubsystem);
-        sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", priority,
-                        "SYSLOG_IDENTIFIER=quillmere", "QUILLMERE_SUBSYSTEM=%s", subsystem.c_str(),
-                        "QUILLMERE_CATEGORY=%s", record.category.c_str(), nullptr);
+        sd_journal_send("MESSAGE=%s", record.message.c_str(), "PRIORITY=%d", priority, "SYSLOG_IDENTIFIER=quillmere",
+                        "QUILLMERE_SUBSYSTEM=%s", subsystem.c_str(), "QUILLMERE_CATEGORY=%s", record.category.c_str(),
+                        nullptr);
     }
 };
 

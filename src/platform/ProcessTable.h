@@ -67,7 +67,8 @@ private:
     // Paths are relative to the open /proc directory `dirFd`. resolve() gives
     // nullopt when the process vanished meanwhile.
     static std::optional<StatLine> readStat(int dirFd, const std::string& pidDirectory);
-    static std::optional<ProcessInfo> resolve(int dirFd, pid_t pid, const std::string& pidDirectory, std::string commandName);
+    static std::optional<ProcessInfo> resolve(int dirFd, pid_t pid, const std::string& pidDirectory,
+                                              std::string commandName);
 
     std::filesystem::path root_;
     std::map<pid_t, Known> known_;

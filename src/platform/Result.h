@@ -36,19 +36,36 @@ public:
     bool ok() const { return storage_.index() == 0; }
     explicit operator bool() const { return ok(); }
 
-    T& value() & { assert(ok()); return std::get<0>(storage_); }
-    const T& value() const& { assert(ok()); return std::get<0>(storage_); }
-    T&& value() && { assert(ok()); return std::get<0>(std::move(storage_)); }
+    T& value() & {
+        assert(ok());
+        return std::get<0>(storage_);
+    }
+    const T& value() const& {
+        assert(ok());
+        return std::get<0>(storage_);
+    }
+    T&& value() && {
+        assert(ok());
+        return std::get<0>(std::move(storage_));
+    }
     T& operator*() & { return value(); }
     const T& operator*() const& { return value(); }
     T* operator->() { return &value(); }
     const T* operator->() const { return &value(); }
 
-    const E& error() const& { assert(!ok()); return std::get<1>(storage_); }
-    E&& error() && { assert(!ok()); return std::get<1>(std::move(storage_)); }
+    const E& error() const& {
+        assert(!ok());
+        return std::get<1>(storage_);
+    }
+    E&& error() && {
+        assert(!ok());
+        return std::get<1>(std::move(storage_));
+    }
 
     template <class U>
-    T valueOr(U&& fallback) const& { return ok() ? value() : static_cast<T>(std::forward<U>(fallback)); }
+    T valueOr(U&& fallback) const& {
+        return ok() ? value() : static_cast<T>(std::forward<U>(fallback));
+    }
 
 private:
     std::variant<T, E> storage_;
@@ -63,8 +80,14 @@ public:
 
     bool ok() const { return !failed_; }
     explicit operator bool() const { return ok(); }
-    const E& error() const& { assert(failed_); return error_; }
-    E&& error() && { assert(failed_); return std::move(error_); }
+    const E& error() const& {
+        assert(failed_);
+        return error_;
+    }
+    E&& error() && {
+        assert(failed_);
+        return std::move(error_);
+    }
 
 private:
     E error_{};

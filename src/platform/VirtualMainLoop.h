@@ -13,7 +13,8 @@ namespace quillmere {
 
 class VirtualMainLoop final : public MainLoop {
 public:
-    explicit VirtualMainLoop(WallClock::time_point wallStart = WallClock::time_point(std::chrono::seconds(1'700'000'000)));
+    explicit VirtualMainLoop(
+        WallClock::time_point wallStart = WallClock::time_point(std::chrono::seconds(1'700'000'000)));
 
     void post(Job job) override;
     TimerId postDelayed(Duration delay, Job job) override;

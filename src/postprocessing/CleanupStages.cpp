@@ -37,11 +37,11 @@ const icu::RegexPattern& spaceBeforePunctPattern() {
 
 const std::unordered_map<std::string, int>& numberWords() {
     static const std::unordered_map<std::string, int> table{
-        {"zero", 0},      {"one", 1},        {"two", 2},       {"three", 3},    {"four", 4},     {"five", 5},
-        {"six", 6},       {"seven", 7},      {"eight", 8},     {"nine", 9},     {"ten", 10},     {"eleven", 11},
-        {"twelve", 12},   {"thirteen", 13},  {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16}, {"seventeen", 17},
-        {"eighteen", 18}, {"nineteen", 19},  {"twenty", 20},   {"thirty", 30},  {"forty", 40},   {"fifty", 50},
-        {"sixty", 60},    {"seventy", 70},   {"eighty", 80},   {"ninety", 90},  {"hundred", 100}, {"thousand", 1000},
+        {"zero", 0},      {"one", 1},       {"two", 2},       {"three", 3},    {"four", 4},      {"five", 5},
+        {"six", 6},       {"seven", 7},     {"eight", 8},     {"nine", 9},     {"ten", 10},      {"eleven", 11},
+        {"twelve", 12},   {"thirteen", 13}, {"fourteen", 14}, {"fifteen", 15}, {"sixteen", 16},  {"seventeen", 17},
+        {"eighteen", 18}, {"nineteen", 19}, {"twenty", 20},   {"thirty", 30},  {"forty", 40},    {"fifty", 50},
+        {"sixty", 60},    {"seventy", 70},  {"eighty", 80},   {"ninety", 90},  {"hundred", 100}, {"thousand", 1000},
     };
     return table;
 }
@@ -81,8 +81,8 @@ int numberWordValue(const icu::UnicodeString& text, int32_t start, int32_t lengt
 // number words, whose repetitions are digits ("five five five").
 const std::unordered_set<std::string>& intendedDoubles() {
     static const std::unordered_set<std::string> words = [] {
-        std::unordered_set<std::string> made{"had", "that", "is", "do", "very", "really", "so", "no",
-                                             "yes", "yeah", "bye", "ha", "well", "there", "now", "too"};
+        std::unordered_set<std::string> made{"had", "that", "is",  "do", "very", "really", "so",  "no",
+                                             "yes", "yeah", "bye", "ha", "well", "there",  "now", "too"};
         for (const auto& [word, digits] : numberWords()) made.insert(word);
         return made;
     }();
@@ -280,13 +280,9 @@ bool isAsciiWord(char16_t c) {
     return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
 }
 
-bool isAsciiSpace(char16_t c) {
-    return c == u' ' || (c >= u'\t' && c <= u'\r');
-}
+bool isAsciiSpace(char16_t c) { return c == u' ' || (c >= u'\t' && c <= u'\r'); }
 
-char16_t asciiLower(char16_t c) {
-    return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c;
-}
+char16_t asciiLower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c; }
 
 // The stutter pattern over plain text. A match starts at a word start, takes the
 // whole word (a shorter one would be followed by a word character, not
@@ -410,8 +406,7 @@ icu::BreakIterator& characterIterator() {
         std::unique_ptr<icu::BreakIterator> created(
             icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
         if (U_FAILURE(status) || !created) {
-            std::fprintf(stderr, "quillmere: the character break iterator is unavailable: %s\n",
-                         u_errorName(status));
+            std::fprintf(stderr, "quillmere: the character break iterator is unavailable: %s\n", u_errorName(status));
             std::abort();
         }
         return created;
@@ -419,9 +414,7 @@ icu::BreakIterator& characterIterator() {
     return *iterator;
 }
 
-bool isLetter(UChar32 c) {
-    return u_hasBinaryProperty(c, UCHAR_ALPHABETIC);
-}
+bool isLetter(UChar32 c) { return u_hasBinaryProperty(c, UCHAR_ALPHABETIC); }
 
 bool isSentenceEndCluster(const icu::UnicodeString& text, int32_t start, int32_t end) {
     return end - start == 1 && isSentenceEnd(text.charAt(start));
@@ -493,7 +486,8 @@ icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) 
     // whitespace, so walking them one by one decides the same).
     int32_t position = 0;
     const int32_t length = text.length();
-    return capitalizeCharacters(text, [&] { return position < length ? ++position : int32_t{icu::BreakIterator::DONE}; });
+    return capitalizeCharacters(text,
+                                [&] { return position < length ? ++position : int32_t{icu::BreakIterator::DONE}; });
 }
 
 icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const {

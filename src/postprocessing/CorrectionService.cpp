@@ -59,7 +59,8 @@ bool readBool(const json& object, const char* key, const std::string& where) {
 }
 
 WordCorrection decodeEntry(const json& entry, const std::string& where) {
-    if (!entry.is_object()) throw DecodeFailure{where + ": expected an object, found " + std::string(entry.type_name())};
+    if (!entry.is_object())
+        throw DecodeFailure{where + ": expected an object, found " + std::string(entry.type_name())};
     WordCorrection correction;
     auto id = Uuid::parse(readString(entry, "id", where));
     if (!id) throw DecodeFailure{where + ": \"id\" is not a UUID"};
@@ -107,8 +108,8 @@ Result<std::vector<WordCorrection>, CorrectionsFileError> decodeCorrections(std:
     try {
         const json document = json::parse(text);
         if (!document.is_array()) {
-            return fail(CorrectionsFileError{"expected an array of corrections, found " +
-                                             std::string(document.type_name())});
+            return fail(
+                CorrectionsFileError{"expected an array of corrections, found " + std::string(document.type_name())});
         }
         std::vector<WordCorrection> corrections;
         corrections.reserve(document.size());
@@ -149,8 +150,8 @@ CompiledCorrections compileCorrections(const std::vector<WordCorrection>& correc
         source.append(escapePattern(fromUtf8(correction.original))).append(u"\\b");
         UParseError where{};
         UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::RegexPattern> pattern(icu::RegexPattern::compile(
-            source, correction.caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, where, status));
+        std::unique_ptr<icu::RegexPattern> pattern(
+            icu::RegexPattern::compile(source, correction.caseSensitive ? 0 : UREGEX_CASE_INSENSITIVE, where, status));
         if (U_FAILURE(status) || !pattern) continue;
         compiled.push_back({std::move(pattern), escapeTemplate(fromUtf8(correction.replacement))});
     }
@@ -215,7 +216,9 @@ void CorrectionService::load() {
 
 void CorrectionService::save() {
     if (!mayWriteFile_) return;
-    if (auto written = writeFileAtomically(storageURL_, encodeCorrections(corrections_), AtomicWriteOptions::privateFile()); !written) {
+    if (auto written =
+            writeFileAtomically(storageURL_, encodeCorrections(corrections_), AtomicWriteOptions::privateFile());
+        !written) {
         logger().error("Failed to save corrections: {}", written.error().description());
     }
 }

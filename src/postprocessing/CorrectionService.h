@@ -26,7 +26,7 @@ struct WordCorrection {
     std::string original;     // the recognized form, a word or a phrase
     std::string replacement;  // written in its place
     bool caseSensitive = false;
-    bool isSystem = false;    // seeded by the application; stored only
+    bool isSystem = false;  // seeded by the application; stored only
 
     bool operator==(const WordCorrection&) const = default;
 };

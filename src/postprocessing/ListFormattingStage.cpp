@@ -22,16 +22,15 @@ const icu::RegexPattern& bulletPointRegex() {
 }
 
 const icu::RegexPattern& itemNumberRegex() {
-    static const icu::RegexPattern& pattern = compileBuiltInPattern(
-        "itemNumberRegex", u"\\bitem\\s+(one|two|three|four|five|six|seven|eight|nine|ten)\\b",
-        UREGEX_CASE_INSENSITIVE);
+    static const icu::RegexPattern& pattern =
+        compileBuiltInPattern("itemNumberRegex", u"\\bitem\\s+(one|two|three|four|five|six|seven|eight|nine|ten)\\b",
+                              UREGEX_CASE_INSENSITIVE);
     return pattern;
 }
 
 const icu::RegexPattern& ordinalRegex() {
     static const icu::RegexPattern& pattern = compileBuiltInPattern(
-        "ordinalRegex",
-        u"\\b(first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth)(?:\\s++of\\s++all)?\\b",
+        "ordinalRegex", u"\\b(first|second|third|fourth|fifth|sixth|seventh|eighth|ninth|tenth)(?:\\s++of\\s++all)?\\b",
         UREGEX_CASE_INSENSITIVE);
     return pattern;
 }
@@ -53,8 +52,8 @@ std::optional<int> itemWordToNumber(const icu::UnicodeString& word) {
 }
 
 std::optional<int> ordinalToNumber(const icu::UnicodeString& word) {
-    return lookUp(word, {u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"eighth",
-                         u"ninth", u"tenth"});
+    return lookUp(word, {u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"eighth", u"ninth",
+                         u"tenth"});
 }
 
 // The text before the first match, between neighbouring matches, and after the
@@ -115,9 +114,9 @@ void appendItem(icu::UnicodeString& result, const icu::UnicodeString& marker, co
 // point on slide four"), not a spoken marker.
 bool followsDeterminer(const icu::UnicodeString& text, int32_t position) {
     static const char16_t* const determiners[]{
-        u"the",   u"a",      u"an",    u"this",   u"that",  u"these",  u"those",   u"each",    u"every", u"another",
-        u"any",   u"my",     u"your",  u"our",    u"their", u"his",    u"her",     u"its",     u"last",  u"next",
-        u"first", u"second", u"third", u"fourth", u"fifth", u"sixth",  u"seventh", u"previous"};
+        u"the",   u"a",      u"an",    u"this",   u"that",  u"these", u"those",   u"each",    u"every", u"another",
+        u"any",   u"my",     u"your",  u"our",    u"their", u"his",   u"her",     u"its",     u"last",  u"next",
+        u"first", u"second", u"third", u"fourth", u"fifth", u"sixth", u"seventh", u"previous"};
     int32_t end = position;
     while (end > 0 && isHorizontalWhitespace(text.charAt(end - 1))) --end;
     int32_t start = end;

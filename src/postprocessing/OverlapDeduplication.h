@@ -12,7 +12,7 @@
 namespace quillmere {
 
 struct DeduplicationResult {
-    std::string text;              // the new text without the repeated words, or unchanged
+    std::string text;  // the new text without the repeated words, or unchanged
     std::int64_t wordsRemoved = 0;
 
     bool operator==(const DeduplicationResult&) const = default;

@@ -4,8 +4,6 @@
 
 namespace quillmere {
 
-std::string PostProcessingStage::process(std::string_view text) const {
-    return toUtf8(rewrite(fromUtf8(text)));
-}
+std::string PostProcessingStage::process(std::string_view text) const { return toUtf8(rewrite(fromUtf8(text))); }
 
 }  // namespace quillmere

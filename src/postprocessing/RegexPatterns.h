@@ -14,8 +14,7 @@ namespace quillmere {
 // Compiles a built-in pattern and keeps it for the rest of the process. One that
 // does not compile is a programming error: the process stops with a message
 // naming the pattern.
-const icu::RegexPattern& compileBuiltInPattern(std::string_view name, std::u16string_view pattern,
-                                               uint32_t flags = 0);
+const icu::RegexPattern& compileBuiltInPattern(std::string_view name, std::u16string_view pattern, uint32_t flags = 0);
 
 // Patterns shared by the speech engine and the text stages, compiled without options.
 struct RegexPatterns {

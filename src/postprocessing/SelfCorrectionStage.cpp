@@ -46,8 +46,8 @@ const icu::RegexPattern& noCorrection() {
 
 // Rule 2: "X, I mean Y" with Y of one or of two words and X as many.
 std::u16string iMeanSource(const std::u16string& words) {
-    return kWordStart + u"(?>" + words + u")\\s*+,\\s*+I\\s++mean\\s++" + kNotCorrected + u"((?>" + words +
-           u"))" + kClauseEnd;
+    return kWordStart + u"(?>" + words + u")\\s*+,\\s*+I\\s++mean\\s++" + kNotCorrected + u"((?>" + words + u"))" +
+           kClauseEnd;
 }
 
 const icu::RegexPattern& iMeanTwoWords() {
@@ -82,8 +82,8 @@ const icu::RegexPattern& commaMakeThat() {
 // Rule 4: "wait, not X but " with X of one or two words (group 1); Y follows.
 const icu::RegexPattern& waitNot() {
     static const icu::RegexPattern& pattern =
-        compile("selfCorrection.waitNot", kWordStart + u"wait\\s*+,?\\s*+not\\s++(" + kWord + u"(?:\\s++" + kWord +
-                                              u")?)\\s++but\\s++(?=\\w)");
+        compile("selfCorrection.waitNot",
+                kWordStart + u"wait\\s*+,?\\s*+not\\s++(" + kWord + u"(?:\\s++" + kWord + u")?)\\s++but\\s++(?=\\w)");
     return pattern;
 }
 

@@ -29,9 +29,7 @@ std::string toUtf8(const icu::UnicodeString& text) {
     return out;
 }
 
-bool isHorizontalWhitespace(UChar32 c) {
-    return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR;
-}
+bool isHorizontalWhitespace(UChar32 c) { return c == u'\t' || u_charType(c) == U_SPACE_SEPARATOR; }
 
 bool isWhitespaceOrLineBreak(UChar32 c) {
     if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
@@ -39,13 +37,9 @@ bool isWhitespaceOrLineBreak(UChar32 c) {
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-bool isSentenceEnd(UChar32 c) {
-    return c == u'.' || c == u'!' || c == u'?';
-}
+bool isSentenceEnd(UChar32 c) { return c == u'.' || c == u'!' || c == u'?'; }
 
-bool isClauseMark(UChar32 c) {
-    return c == u',' || c == u';' || c == u':';
-}
+bool isClauseMark(UChar32 c) { return c == u',' || c == u';' || c == u':'; }
 
 int32_t skipSpaceBackward(const icu::UnicodeString& text, int32_t end) {
     while (end > 0 && (isWhitespaceOrLineBreak(text.charAt(end - 1)) || text.charAt(end - 1) == kSegmentDelimiter)) {

@@ -28,9 +28,9 @@ float ChannelEnergy::rms(double startSeconds, double endSeconds) const {
     const auto stored = static_cast<std::int64_t>(cumulative_.size()) - 1;
     const auto clampedFirst = std::min(first, std::max<std::int64_t>(stored, 0));
     const auto clampedLast = std::min(last, std::max<std::int64_t>(stored, 0));
-    const double energy = stored > 0 ? cumulative_[static_cast<size_t>(clampedLast)] -
-                                           cumulative_[static_cast<size_t>(clampedFirst)]
-                                     : 0.0;
+    const double energy =
+        stored > 0 ? cumulative_[static_cast<size_t>(clampedLast)] - cumulative_[static_cast<size_t>(clampedFirst)]
+                   : 0.0;
     const double samples = static_cast<double>(last - first) * static_cast<double>(kFrameSamples);
     return static_cast<float>(std::sqrt(std::max(0.0, energy) / samples));
 }

@@ -82,7 +82,8 @@ std::optional<double> parseMemInfoPressure(std::string_view text) {
 }
 
 MemoryPressureProbe psiMemoryPressureProbe() {
-    return {"PSI", [] {
+    return {"PSI",
+            [] {
                 auto text = readProcFile("/proc/pressure/memory");
                 return text ? parsePsiSomeAvg10(*text) : std::nullopt;
             },
@@ -90,7 +91,8 @@ MemoryPressureProbe psiMemoryPressureProbe() {
 }
 
 MemoryPressureProbe memInfoMemoryPressureProbe() {
-    return {"MemAvailable", [] {
+    return {"MemAvailable",
+            [] {
                 auto text = readProcFile("/proc/meminfo");
                 return text ? parseMemInfoPressure(*text) : std::nullopt;
             },

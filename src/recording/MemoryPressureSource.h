@@ -34,7 +34,7 @@ public:
 // value, so readings that hover around one value do not flap.
 struct MemoryPressureThresholds {
     double warningEnter = 0;
-    double warningExit = 0;   // critical or warning drops to normal below this
+    double warningExit = 0;  // critical or warning drops to normal below this
     double criticalEnter = 0;
     double criticalExit = 0;  // critical drops to warning below this
 };

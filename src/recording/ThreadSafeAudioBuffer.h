@@ -124,9 +124,9 @@ private:
     void removeFrontLocked(size_t removed);
 
     mutable std::mutex lock_;
-    std::deque<Block> blocks_;   // holds positions from front_ on; may end with unused blocks
-    std::vector<Block> spare_;   // blocks released by drains and clears
-    size_t front_ = 0;           // offset of position 0 within blocks_.front(), < kBlockSize
+    std::deque<Block> blocks_;  // holds positions from front_ on; may end with unused blocks
+    std::vector<Block> spare_;  // blocks released by drains and clears
+    size_t front_ = 0;          // offset of position 0 within blocks_.front(), < kBlockSize
     size_t count_ = 0;
     float cachedLevel_ = 0.0f;
     std::int64_t drained_ = 0;

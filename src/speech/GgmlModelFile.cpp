@@ -133,10 +133,9 @@ Result<GgmlModelInfo, std::string> inspectGgmlModelFile(const std::filesystem::p
     if (magic != kGgmlMagic) return fail(std::string("it is not a ggml Whisper model (bad magic number)"));
 
     GgmlModelInfo info;
-    std::array<std::int32_t*, 11> header{&info.vocabularySize, &info.audioContext, &info.audioState,
-                                         &info.audioHeads,     &info.audioLayers,  &info.textContext,
-                                         &info.textState,      &info.textHeads,    &info.textLayers,
-                                         &info.melBands,       &info.fileType};
+    std::array<std::int32_t*, 11> header{&info.vocabularySize, &info.audioContext, &info.audioState, &info.audioHeads,
+                                         &info.audioLayers,    &info.textContext,  &info.textState,  &info.textHeads,
+                                         &info.textLayers,     &info.melBands,     &info.fileType};
     for (auto* field : header) {
         if (!in.read(*field)) return fail(truncatedAt("header"));
     }
@@ -169,8 +168,8 @@ Result<GgmlModelInfo, std::string> inspectGgmlModelFile(const std::filesystem::p
         if (!in.skip(length)) return fail(truncatedAt("vocabulary"));
     }
 
-    const auto expected =
-        expectedTensors(info, ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(info.fileType % kQuantizationVersionFactor)));
+    const auto expected = expectedTensors(
+        info, ggml_ftype_to_ggml_type(static_cast<ggml_ftype>(info.fileType % kQuantizationVersionFactor)));
     std::set<std::string> names;
     while (in.remaining() > 0) {
         std::int32_t dimensions = 0;

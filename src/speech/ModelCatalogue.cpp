@@ -12,9 +12,12 @@ ModelCatalogue ModelCatalogue::standard() {
         // slightly less accurate. The repository publishes q5_1 for tiny.en
         // and small.en, q5_0 for medium.en and large-v3.
         {"openai_whisper-tiny-q5_1", "ggml-tiny.en-q5_1.bin", 32'166'155, "3fb92ec865cbbc769f08137f22470d6b66e071b6"},
-        {"openai_whisper-small-q5_1", "ggml-small.en-q5_1.bin", 190'098'681, "20f54878d608f94e4a8ee3ae56016571d47cba34"},
-        {"openai_whisper-medium-q5_0", "ggml-medium.en-q5_0.bin", 539'225'533, "bb3b5281bddd61605d6fc76bc5b92d8f20284c3b"},
-        {"openai_whisper-large-v3-q5_0", "ggml-large-v3-q5_0.bin", 1'081'140'203, "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de"},
+        {"openai_whisper-small-q5_1", "ggml-small.en-q5_1.bin", 190'098'681,
+         "20f54878d608f94e4a8ee3ae56016571d47cba34"},
+        {"openai_whisper-medium-q5_0", "ggml-medium.en-q5_0.bin", 539'225'533,
+         "bb3b5281bddd61605d6fc76bc5b92d8f20284c3b"},
+        {"openai_whisper-large-v3-q5_0", "ggml-large-v3-q5_0.bin", 1'081'140'203,
+         "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de"},
     });
 }
 

@@ -12,9 +12,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cctype>
 #include <optional>
 #include <system_error>
 
@@ -166,7 +166,8 @@ size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
     } else if (startsWithIgnoringCase(line, "content-range:")) {
         line.remove_prefix(14);
         while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' ')) line.remove_suffix(1);
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+            line.remove_suffix(1);
         transfer.contentRange = std::string(line);
     }
     return size * count;
@@ -183,8 +184,8 @@ int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-ModelDownloader::ModelDownloader(std::filesystem::path modelsDirectory, std::string baseUrl,
-                                 ModelCatalogue catalogue, Timeouts timeouts)
+ModelDownloader::ModelDownloader(std::filesystem::path modelsDirectory, std::string baseUrl, ModelCatalogue catalogue,
+                                 Timeouts timeouts)
     : modelsDirectory_(std::move(modelsDirectory)),
       baseUrl_(std::move(baseUrl)),
       catalogue_(std::move(catalogue)),
@@ -247,7 +248,8 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent
 
     std::uint64_t offset = sizeOf(file.get());
     if (offset > entry->size) {
-        if (::ftruncate(file.get(), 0) != 0) return error(ModelDownloadError::Kind::fileSystem, errnoText(errno), partial);
+        if (::ftruncate(file.get(), 0) != 0)
+            return error(ModelDownloadError::Kind::fileSystem, errnoText(errno), partial);
         offset = 0;
     }
     if (offset > 0) log.info("Resuming download of {} at {} bytes", entry->fileName, static_cast<long>(offset));
@@ -257,8 +259,8 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent
         const auto received = sizeOf(file.get());
         if (received != entry->size) {
             return error(ModelDownloadError::Kind::network,
-                         "the transfer ended after " + std::to_string(received) + " of " +
-                             std::to_string(entry->size) + " bytes; it resumes on the next try",
+                         "the transfer ended after " + std::to_string(received) + " of " + std::to_string(entry->size) +
+                             " bytes; it resumes on the next try",
                          partial);
         }
     }
@@ -271,8 +273,8 @@ Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds
     const CatalogueEntry* entry = catalogue_.entries().empty() ? nullptr : &catalogue_.entries().front();
     const std::string address = entry != nullptr ? url(*entry) : baseUrl_ + "/";
     auto error = [&](ModelDownloadError::Kind kind, std::string detail) {
-        return fail(ModelDownloadError{kind, entry != nullptr ? entry->variantName : std::string(), {}, address,
-                                       std::move(detail)});
+        return fail(ModelDownloadError{
+            kind, entry != nullptr ? entry->variantName : std::string(), {}, address, std::move(detail)});
     };
     initializeCurl();
     CurlHandle curl;
@@ -295,7 +297,8 @@ Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
     const CURLcode code = curl_easy_perform(h);
     if (code != CURLE_OK) {
-        return error(ModelDownloadError::Kind::network, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+        return error(ModelDownloadError::Kind::network,
+                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
@@ -356,10 +359,9 @@ Result<void, ModelDownloadError> ModelDownloader::transfer(const CatalogueEntry&
     switch (state.failure) {
     case Transfer::Failure::oversize:
         ::unlink(partialPath(entry).c_str());
-        return fail(ModelDownloadError{ModelDownloadError::Kind::verification, entry.variantName, modelPath(entry),
-                                       address,
-                                       "the server sent more than the expected " + std::to_string(entry.size) +
-                                           " bytes"});
+        return fail(
+            ModelDownloadError{ModelDownloadError::Kind::verification, entry.variantName, modelPath(entry), address,
+                               "the server sent more than the expected " + std::to_string(entry.size) + " bytes"});
     case Transfer::Failure::writeError: return error(ModelDownloadError::Kind::fileSystem, errnoText(state.writeErrno));
     case Transfer::Failure::wrongRange:
         discardContents(fd);  // start over next time
@@ -370,7 +372,8 @@ Result<void, ModelDownloadError> ModelDownloader::transfer(const CatalogueEntry&
         return error(ModelDownloadError::Kind::cancelled, {});
     }
     if (code != CURLE_OK) {
-        return error(ModelDownloadError::Kind::network, errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
+        return error(ModelDownloadError::Kind::network,
+                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
     }
     if (status != 200 && status != 206) {
         if (status == 416) discardContents(fd);  // the server does not know our partial file: start over

@@ -52,8 +52,8 @@ public:
     // thread; `cancel` (may be null) stops the transfer when it becomes true.
     // Blocks the calling thread for the whole download.
     Result<std::filesystem::path, ModelDownloadError> ensurePresent(std::string_view variantName,
-                                                                     const Progress& progress = {},
-                                                                     const std::atomic<bool>* cancel = nullptr) const;
+                                                                    const Progress& progress = {},
+                                                                    const std::atomic<bool>* cancel = nullptr) const;
 
     // Whether the model host answers for the preview model's file (a HEAD
     // request, no download), within `limit`.

@@ -80,7 +80,7 @@ std::optional<ModelShape> readModelShape(const std::filesystem::path& file) {
     ModelShape shape;
     shape.audioState = header[3];
     shape.audioLayers = header[5];
-    const std::int32_t weightType = header[11] % 1000;  // the thousands count the quantization version
+    const std::int32_t weightType = header[11] % 1000;     // the thousands count the quantization version
     shape.quantized = weightType != 0 && weightType != 1;  // neither f32 nor f16
     if (shape.audioState <= 0 || shape.audioLayers <= 0) return std::nullopt;
     return shape;
@@ -133,15 +133,16 @@ std::vector<PresentModel> ModelLibrary::presentModels() const {
         present.push_back({name, path, nullptr, readModelShape(path).value_or(ModelShape{})});
     }
     std::stable_sort(present.begin(), present.end(), [](const PresentModel& a, const PresentModel& b) {
-        return std::make_tuple(-a.shape.audioLayers, -a.shape.audioState, a.shape.quantized, a.catalogueEntry == nullptr) <
-               std::make_tuple(-b.shape.audioLayers, -b.shape.audioState, b.shape.quantized, b.catalogueEntry == nullptr);
+        return std::make_tuple(-a.shape.audioLayers, -a.shape.audioState, a.shape.quantized,
+                               a.catalogueEntry == nullptr) < std::make_tuple(-b.shape.audioLayers, -b.shape.audioState,
+                                                                              b.shape.quantized,
+                                                                              b.catalogueEntry == nullptr);
     });
     return present;
 }
 
 Result<ModelImport, ModelImportError> ModelLibrary::importModel(const std::filesystem::path& file,
-                                                                const std::string& name,
-                                                                const FileCheck& check) const {
+                                                                const std::string& name, const FileCheck& check) const {
     using Kind = ModelImportError::Kind;
     auto problem = [&file](Kind kind, const std::string& text) {
         return fail(ModelImportError{kind, file.string() + ": " + text});
@@ -153,8 +154,9 @@ Result<ModelImport, ModelImportError> ModelLibrary::importModel(const std::files
 
     const CatalogueEntry* asked = name.empty() ? nullptr : catalogue_.findByAnyName(name);
     if (!name.empty() && asked == nullptr && !isValidUserModelName(name)) {
-        return fail(ModelImportError{Kind::badName, "'" + name + "' cannot name a model: use letters, digits, '.', "
-                                                                 "'_' and '-' (at most 64 characters)"});
+        return fail(ModelImportError{Kind::badName, "'" + name +
+                                                        "' cannot name a model: use letters, digits, '.', "
+                                                        "'_' and '-' (at most 64 characters)"});
     }
     if (auto reason = check(file)) return problem(Kind::unusable, "not a usable Whisper model: " + *reason);
 
@@ -203,7 +205,8 @@ Result<ModelImport, ModelImportError> ModelLibrary::importModel(const std::files
     return outcome;
 }
 
-Result<std::filesystem::path, ModelDownloadError> locateModel(const ModelDownloader& downloader, const std::string& name,
+Result<std::filesystem::path, ModelDownloadError> locateModel(const ModelDownloader& downloader,
+                                                              const std::string& name,
                                                               const ModelDownloader::Progress& progress,
                                                               const std::atomic<bool>* cancel) {
     if (downloader.catalogue().find(name) == nullptr) {

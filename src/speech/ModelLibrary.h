@@ -87,7 +87,8 @@ private:
 // The file of model `name`: an imported model as it is, a catalogue model
 // downloaded first when it is missing. Catalogue names always mean the
 // published files.
-Result<std::filesystem::path, ModelDownloadError> locateModel(const ModelDownloader& downloader, const std::string& name,
+Result<std::filesystem::path, ModelDownloadError> locateModel(const ModelDownloader& downloader,
+                                                              const std::string& name,
                                                               const ModelDownloader::Progress& progress,
                                                               const std::atomic<bool>* cancel);
 

@@ -32,7 +32,7 @@ struct RecognizedSegment {
     RecognizedSegment() = default;
     // A segment without times, as an engine that gives none reports it.
     RecognizedSegment(std::string segmentText) : text(std::move(segmentText)) {}  // NOLINT: implicit on purpose
-    RecognizedSegment(const char* segmentText) : text(segmentText) {}              // NOLINT: implicit on purpose
+    RecognizedSegment(const char* segmentText) : text(segmentText) {}             // NOLINT: implicit on purpose
     RecognizedSegment(std::string segmentText, TimeSpan segmentSpan, std::vector<RecognizedWord> segmentWords = {})
         : text(std::move(segmentText)), span(segmentSpan), words(std::move(segmentWords)) {}
 

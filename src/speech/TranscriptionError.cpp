@@ -16,13 +16,11 @@ std::string ModelDownloadError::description() const {
     switch (kind) {
     case Kind::unknownModel: return "Unknown speech model '" + modelName + "'";
     case Kind::network:
-    case Kind::server:
-        return "Could not download speech model " + modelName + " from " + url + ": " + detail;
+    case Kind::server: return "Could not download speech model " + modelName + " from " + url + ": " + detail;
     case Kind::verification:
         return "The download of speech model " + modelName + " (" + fileName + ") failed verification (" + detail +
                "); the file was deleted";
-    case Kind::fileSystem:
-        return "Could not save speech model " + modelName + " to " + file.string() + ": " + detail;
+    case Kind::fileSystem: return "Could not save speech model " + modelName + " to " + file.string() + ": " + detail;
     case Kind::busy:
         return "Speech model " + modelName + " is already being downloaded by another process (" + file.string() + ")";
     case Kind::cancelled: return "The download of speech model " + modelName + " was cancelled";

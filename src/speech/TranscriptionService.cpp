@@ -191,7 +191,8 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     }
 
     if (!finalFolder) {
-        return finish(fail(ModelLoadError{TranscriptionError::transcriptionFailed("Failed to download model " + finalModel)}));
+        return finish(
+            fail(ModelLoadError{TranscriptionError::transcriptionFailed("Failed to download model " + finalModel)}));
     }
 
     log.info("Loading final model from: {}", finalFolder->string());
@@ -215,8 +216,7 @@ void TranscriptionService::transcribe(std::vector<float> samples, Mode mode, Tra
     });
 }
 
-void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode,
-                                            const TranscribeDone& done) {
+void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode, const TranscribeDone& done) {
     auto reply = [&](Result<Transcript, TranscriptionError> result) {
         loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));

@@ -14,8 +14,8 @@
 #include <climits>
 #include <cmath>
 #include <iterator>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 namespace quillmere {
 namespace {
@@ -95,9 +95,10 @@ whisper_full_params makeWhisperParams(const DecodingOptions& options) {
 Result<std::shared_ptr<WhisperEngine>, TranscriptionError> WhisperEngine::create(const std::filesystem::path& model,
                                                                                  Options options) {
     if (const std::string missing = missingProcessorFeatures(); !missing.empty()) {
-        return fail(TranscriptionError::transcriptionFailed(
-            "This processor lacks " + missing + ", which this build of the speech engine needs; build Quillmere "
-            "with -DQUILLMERE_GGML_NATIVE=ON on this computer"));
+        return fail(
+            TranscriptionError::transcriptionFailed("This processor lacks " + missing +
+                                                    ", which this build of the speech engine needs; build Quillmere "
+                                                    "with -DQUILLMERE_GGML_NATIVE=ON on this computer"));
     }
     auto inspected = inspectGgmlModelFile(model);
     if (!inspected) return fail(cannotLoad(model, inspected.error()));
@@ -204,7 +205,8 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::decode
     const int status = whisper_full(context_, params, input.data(), static_cast<int>(input.size()));
     if (abort.load()) return fail(TranscriptionError::transcriptionFailed("the transcription was cancelled"));
     if (status != 0) {
-        return fail(TranscriptionError::transcriptionFailed("whisper.cpp failed with status " + std::to_string(status)));
+        return fail(
+            TranscriptionError::transcriptionFailed("whisper.cpp failed with status " + std::to_string(status)));
     }
     const double shift = static_cast<double>(offset) / 16'000.0;
     const whisper_token firstSpecial = whisper_token_eot(context_);

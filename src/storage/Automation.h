@@ -17,7 +17,7 @@ namespace quillmere {
 enum class AutomationTrigger { meetingStarted, meetingCompleted };
 
 inline constexpr std::array<AutomationTrigger, 2> kAllAutomationTriggers{AutomationTrigger::meetingStarted,
-                                                                          AutomationTrigger::meetingCompleted};
+                                                                         AutomationTrigger::meetingCompleted};
 
 constexpr std::string_view rawValue(AutomationTrigger trigger) {
     return trigger == AutomationTrigger::meetingStarted ? "meeting_started" : "meeting_completed";

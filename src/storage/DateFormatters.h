@@ -31,10 +31,10 @@ public:
     // Locale from LC_ALL, LC_TIME, LANG (first set wins); zone from TZ.
     static DateFormatters fromEnvironment(const UserPaths::Environment& environment = UserPaths::processEnvironment);
 
-    std::string shortDate(DateTime time) const;      // "Jan 15"
-    std::string shortDateTime(DateTime time) const;  // "Jan 15, 2:30 PM"
-    std::string timeOnly(DateTime time) const;       // "2:30 PM"
-    std::string fileTimestamp(DateTime time) const;  // "2025-01-15 1430", local time
+    std::string shortDate(DateTime time) const;              // "Jan 15"
+    std::string shortDateTime(DateTime time) const;          // "Jan 15, 2:30 PM"
+    std::string timeOnly(DateTime time) const;               // "2:30 PM"
+    std::string fileTimestamp(DateTime time) const;          // "2025-01-15 1430", local time
     std::string iso8601(DateTime time) const;                // "2025-01-15T14:30:00Z"
     std::string iso8601WithFractional(DateTime time) const;  // "2025-01-15T14:30:00.250Z"
 

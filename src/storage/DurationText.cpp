@@ -23,7 +23,8 @@ std::string formattedDuration(double seconds, bool zeroPadMinutes) {
     if (whole >= 3600) {
         std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", hours, minutes, secs);
     } else {
-        std::snprintf(text, sizeof text, zeroPadMinutes ? "%02lld:%02lld" : "%lld:%02lld", static_cast<long long>(whole / 60), secs);
+        std::snprintf(text, sizeof text, zeroPadMinutes ? "%02lld:%02lld" : "%lld:%02lld",
+                      static_cast<long long>(whole / 60), secs);
     }
     return text;
 }

@@ -103,7 +103,7 @@ bool isPlainSafe(std::string_view value) {
     if (hasCharacterNeedingEscape(value)) return false;
     // Words that YAML 1.1 readers turn into booleans or null.
     static constexpr std::array<std::string_view, 10> kSpecialWords{"null", "true", "false", "yes", "no",
-                                                                     "on",   "off",  "y",     "n",   "~"};
+                                                                    "on",   "off",  "y",     "n",   "~"};
     const std::string lower = asciiLower(value);
     for (auto word : kSpecialWords) {
         if (lower == word) return false;
@@ -133,11 +133,10 @@ std::optional<char32_t> readHex(std::string_view text, size_t& pos, size_t digit
 }  // namespace
 
 std::string quotedFrontMatterValue(std::string_view value, std::string_view key) {
-    const bool plain = value.find('"') == std::string_view::npos && value.find('\\') == std::string_view::npos &&
-                       value.find("---") == std::string_view::npos &&
-                       (key.empty() || value.find(key) == std::string_view::npos) &&
-                       (value.empty() || (!isBlank(value.front()) && !isBlank(value.back()))) &&
-                       !hasCharacterNeedingEscape(value);
+    const bool plain =
+        value.find('"') == std::string_view::npos && value.find('\\') == std::string_view::npos &&
+        value.find("---") == std::string_view::npos && (key.empty() || value.find(key) == std::string_view::npos) &&
+        (value.empty() || (!isBlank(value.front()) && !isBlank(value.back()))) && !hasCharacterNeedingEscape(value);
     if (plain) return quoted({}, value);
     return tagged(value, key);
 }
@@ -179,7 +178,8 @@ std::optional<std::string> decodeTaggedFrontMatterValue(std::string_view text) {
         case '0': codePoint = 0; break;
         case 'a': codePoint = 0x07; break;
         case 'b': codePoint = 0x08; break;
-        case 't': case '\t': codePoint = 0x09; break;
+        case 't':
+        case '\t': codePoint = 0x09; break;
         case 'n': codePoint = 0x0A; break;
         case 'v': codePoint = 0x0B; break;
         case 'f': codePoint = 0x0C; break;
@@ -206,4 +206,3 @@ std::optional<std::string> decodeTaggedFrontMatterValue(std::string_view text) {
 }
 
 }  // namespace quillmere
-

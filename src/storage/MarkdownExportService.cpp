@@ -41,8 +41,8 @@ size_t maxNameBytes(const std::filesystem::path& folder) {
 }
 }  // namespace
 
-Result<std::filesystem::path, FileError> MarkdownExportService::exportMeeting(const Meeting& meeting,
-                                                                            const std::filesystem::path& folder) const {
+Result<std::filesystem::path, FileError> MarkdownExportService::exportMeeting(
+    const Meeting& meeting, const std::filesystem::path& folder) const {
     ensureDirectoryExists(folder);
     const std::string text = quillmere::buildMarkdown(meeting);
     const size_t nameLimit = maxNameBytes(folder);

@@ -7,9 +7,9 @@
 // The application creates one object at start-up and hands it to the services
 // that need it. Main thread only.
 
+#include "platform/Subscription.h"
 #include "platform/UserPaths.h"
 #include "storage/Settings.h"
-#include "platform/Subscription.h"
 #include "storage/UserDefaults.h"
 
 #include <filesystem>
@@ -79,7 +79,7 @@ public:
 
     Setting<std::filesystem::path> outputDirectory;  // the transcript folder
     Setting<WhisperModel> selectedModel;
-    Setting<bool> floatWindowOnTop;  // stored as "floatPanelOnTop"
+    Setting<bool> floatWindowOnTop;             // stored as "floatPanelOnTop"
     Setting<std::string> selectedMicDeviceUID;  // empty: the system's default input
     Setting<bool> autoDetectMeetings;
     Setting<std::set<std::string>> watchedApps;  // application ids (MeetingApp raw values)

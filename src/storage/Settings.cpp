@@ -67,10 +67,9 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 10> kKnownKeys{"outputDirectory",        "selectedModel",     "floatPanelOnTop",
-                                                  "selectedMicDeviceUID",   "autoDetectMeetings", "watchedApps",
-                                                  "autoStartTranscription", "automations",       "hasCompletedOnboarding",
-                                                  "speechModel"};
+constexpr std::array<const char*, 10> kKnownKeys{
+    "outputDirectory", "selectedModel",          "floatPanelOnTop", "selectedMicDeviceUID",   "autoDetectMeetings",
+    "watchedApps",     "autoStartTranscription", "automations",     "hasCompletedOnboarding", "speechModel"};
 
 }  // namespace
 
@@ -93,7 +92,8 @@ Decoded<Automation> automationFromJson(const json& value) {
 Decoded<Settings> decodeSettings(std::string_view text) {
     json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (document.is_discarded()) return fail(JsonDecodingError{"", "not valid JSON (malformed or truncated)"});
-    if (!document.is_object()) return fail(JsonDecodingError{"", std::string("expected an object, found ") + document.type_name()});
+    if (!document.is_object())
+        return fail(JsonDecodingError{"", std::string("expected an object, found ") + document.type_name()});
     try {
         Settings settings;
         settings.outputDirectory = optionalKey(document, "outputDirectory", readString);
@@ -169,11 +169,13 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     if (record->outputDirectory) {
         values.outputDirectory = resolveTranscriptFolder(*record->outputDirectory, defaultOutputDirectory, homeDir);
     }
-    if (record->selectedModel) values.selectedModel = whisperModelFromRawValue(*record->selectedModel).value_or(WhisperModel::mediumEn);
+    if (record->selectedModel)
+        values.selectedModel = whisperModelFromRawValue(*record->selectedModel).value_or(WhisperModel::mediumEn);
     values.floatWindowOnTop = record->floatPanelOnTop.value_or(false);
     values.selectedMicDeviceUID = record->selectedMicDeviceUID.value_or("");
     values.autoDetectMeetings = record->autoDetectMeetings.value_or(true);
-    if (record->watchedApps) values.watchedApps = std::set<std::string>(record->watchedApps->begin(), record->watchedApps->end());
+    if (record->watchedApps)
+        values.watchedApps = std::set<std::string>(record->watchedApps->begin(), record->watchedApps->end());
     values.autoStartTranscription = record->autoStartTranscription.value_or(true);
     if (record->automations) values.automations = *record->automations;
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);

@@ -1,9 +1,9 @@
 #include "storage/TranscriptMarkdown.h"
 
 #include "model/DateTimeText.h"
+#include "platform/Utf8Text.h"
 #include "storage/DurationText.h"
 #include "storage/FrontMatterValue.h"
-#include "platform/Utf8Text.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/regex.h>
@@ -238,8 +238,8 @@ const icu::RegexPattern& segmentHeaderPattern() {
         UErrorCode status = U_ZERO_ERROR;
         UParseError parseError{};
         std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
-            icu::UnicodeString::fromUTF8(R"(^\*\*(.+?)\*\*\s+\[(\d{1,2}:\d{2}(?::\d{2})?)\]:?\s*(.*)$)"), 0,
-            parseError, status));
+            icu::UnicodeString::fromUTF8(R"(^\*\*(.+?)\*\*\s+\[(\d{1,2}:\d{2}(?::\d{2})?)\]:?\s*(.*)$)"), 0, parseError,
+            status));
         if (U_FAILURE(status)) std::abort();  // a compiled-in pattern that does not compile is a programming error
         return compiled;
     }();
@@ -257,7 +257,8 @@ std::string groupText(icu::RegexMatcher& matcher, int group) {
 std::string truncatedAtCharacterBoundary(const std::string& text, size_t maxBytes) {
     if (text.size() <= maxBytes) return text;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> characters(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     if (U_FAILURE(status) || !characters) {
         if (utext != nullptr) utext_close(utext);
@@ -313,9 +314,8 @@ std::string buildMarkdown(const Meeting& meeting) {
     lines.push_back("title: " + quotedFrontMatterValue(toValidUtf8(meeting.title), "title:"));
     lines.push_back("date: " + formatISO8601(meeting.startTime));
     const std::string duration =
-        meeting.endTime
-            ? formattedDuration(std::chrono::duration<double>(*meeting.endTime - meeting.startTime).count())
-            : std::string("--:--");
+        meeting.endTime ? formattedDuration(std::chrono::duration<double>(*meeting.endTime - meeting.startTime).count())
+                        : std::string("--:--");
     lines.push_back("duration: \"" + duration + "\"");
     if (!meeting.attendees.empty()) {
         lines.emplace_back("attendees:");

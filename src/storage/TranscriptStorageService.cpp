@@ -3,8 +3,8 @@
 #include "model/MeetingJson.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "storage/TranscriptMarkdown.h"
 #include "platform/Utf8Text.h"
+#include "storage/TranscriptMarkdown.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -109,8 +109,8 @@ DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std
                 const auto alignments = alignWithPrefixes(tail, rest, tail.size() + 3);
                 for (size_t k = 1; k < alignments.size(); ++k) {
                     const Alignment& alignment = alignments[k];
-                    const bool close = alignment.matches >= 3 &&
-                                       alignment.distance <= static_cast<int>(tail.size() / 4);
+                    const bool close =
+                        alignment.matches >= 3 && alignment.distance <= static_cast<int>(tail.size() / 4);
                     if (!close || skipped + k > cap) continue;
                     const Candidate candidate{skipped + k, alignment.matches - alignment.distance};
                     if (!best || candidate.score > best->score ||
@@ -172,8 +172,7 @@ size_t overlappingWordCount(std::span<const RecognizedWord> delivered, std::span
             int matches = 0;
             int differences = 0;
             for (size_t i = 0; i < cut && i + garbled < previous.size(); ++i) {
-                if (later[cut - 1 - i] == previous[previous.size() - 1 - garbled - i] &&
-                    !later[cut - 1 - i].empty()) {
+                if (later[cut - 1 - i] == previous[previous.size() - 1 - garbled - i] && !later[cut - 1 - i].empty()) {
                     ++matches;
                 } else if (i == 0 || (differences + 1) * 4 > matches + differences + 1) {
                     break;

@@ -105,8 +105,7 @@ struct ChunkedTranscriptionService::Chunk {
 };
 
 ChunkedTranscriptionService::ChunkedTranscriptionService(MainLoop& loop, ThreadSafeAudioBuffer& micBuffer,
-                                                         ThreadSafeAudioBuffer& systemBuffer,
-                                                         AudioMixingService mixer,
+                                                         ThreadSafeAudioBuffer& systemBuffer, AudioMixingService mixer,
                                                          TranscriptionService& transcription,
                                                          std::shared_ptr<const PostProcessingPipeline> pipeline,
                                                          std::shared_ptr<MemoryDiagnostics> memory, Submit background,
@@ -126,13 +125,13 @@ ChunkedTranscriptionService::~ChunkedTranscriptionService() = default;
 template <class Work, class Done>
 void ChunkedTranscriptionService::runInBackground(Work work, Done done) {
     using R = std::invoke_result_t<Work&>;
-    background_([&loop = loop_, lifetime = lifetime_.handle(), work = std::move(work),
-                 done = std::move(done)]() mutable {
-        auto result = std::make_shared<R>(work());
-        loop.post([lifetime, done = std::move(done), result]() mutable {
-            if (lifetime.alive()) done(std::move(*result));
+    background_(
+        [&loop = loop_, lifetime = lifetime_.handle(), work = std::move(work), done = std::move(done)]() mutable {
+            auto result = std::make_shared<R>(work());
+            loop.post([lifetime, done = std::move(done), result]() mutable {
+                if (lifetime.alive()) done(std::move(*result));
+            });
         });
-    });
 }
 
 void ChunkedTranscriptionService::changed() {
@@ -395,8 +394,7 @@ void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActi
     processRanges(std::move(ranges), false, continueAtResume);
 }
 
-std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unprocessedRanges(
-    std::int64_t end) const {
+std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unprocessedRanges(std::int64_t end) const {
     std::vector<Range> ranges;
     std::int64_t from = lastProcessedSample_;
     for (const auto& pause : pauses_) {
@@ -717,7 +715,8 @@ void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chu
 void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned) {
     if (cleaned.blocks.empty()) {
         keepPreviewSeam(*chunk);
-        log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix", rangeText(chunk->start, chunk->end));
+        log.info("Chunk {}: cleaned text empty after dedup, clearing dedup suffix",
+                 rangeText(chunk->start, chunk->end));
         return finishChunk(chunk);
     }
     chunk->heldBack = cleaned.heldBack;
@@ -727,10 +726,11 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
     auto finished = std::move(chunk->finished);
     chunk->finished = nullptr;
     finishChunk(chunk);
-    log.info("Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
-             "postproc: {}ms)",
-             chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
-             chunk->postprocMs);
+    log.info(
+        "Chunk {}..{} done in {}ms (mix: {}ms, preview: {}ms, final: {}ms, dedup: {}ms, "
+        "postproc: {}ms)",
+        chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
+        chunk->postprocMs);
     log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
     log.info("Chunk processed: {}...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
     if (finished) finished(chunk->heldBack);
@@ -963,8 +963,7 @@ void ChunkedTranscriptionService::processRanges(std::vector<Range> ranges, bool 
             }
             const bool last = walk->index >= walk->ranges.size();
             if (walk->reportProgress) {
-                processingProgress_ =
-                    last ? 1.0 : static_cast<double>(done) / static_cast<double>(walk->total);
+                processingProgress_ = last ? 1.0 : static_cast<double>(done) / static_cast<double>(walk->total);
                 changed();
             }
             if (last) {

@@ -218,7 +218,7 @@ private:
     // A pass's text after its overlap is removed, and later after cleaning.
     struct PassText {
         std::vector<Block> blocks;
-        std::vector<RecognizedWord> words;  // the words kept, in recording time (empty without times)
+        std::vector<RecognizedWord> words;   // the words kept, in recording time (empty without times)
         std::vector<AudioChannel> channels;  // whose each of `words` is
         std::int64_t wordsRemoved = 0;
         bool timed = false;

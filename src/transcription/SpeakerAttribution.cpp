@@ -73,7 +73,8 @@ std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript) {
             continue;
         }
         const auto pieces = wordsOf(segment.text);
-        const double step = (segment.span->end - segment.span->start) / static_cast<double>(std::max<size_t>(1, pieces.size()));
+        const double step =
+            (segment.span->end - segment.span->start) / static_cast<double>(std::max<size_t>(1, pieces.size()));
         for (size_t i = 0; i < pieces.size(); ++i) {
             const double start = segment.span->start + step * static_cast<double>(i);
             words.push_back({pieces[i], {start, start + step}, index, AudioChannel::system});

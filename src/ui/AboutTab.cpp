@@ -21,7 +21,8 @@ AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(
     layout->addWidget(icon, 0, Qt::AlignHCenter);
     auto* name = headingLabel(QStringLiteral("Quillmere"), this, 1.5);
     layout->addWidget(name, 0, Qt::AlignHCenter);
-    version_ = secondaryLabel(QStringLiteral("Version ") + (version.isEmpty() ? QStringLiteral("Unknown") : version), this);
+    version_ =
+        secondaryLabel(QStringLiteral("Version ") + (version.isEmpty() ? QStringLiteral("Unknown") : version), this);
     layout->addWidget(version_, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
     auto* tagline = secondaryLabel(
@@ -33,8 +34,9 @@ AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(
     UpdateService* updates = state_.updateService();
     install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle"), QColor(Qt::white)),
                                QStringLiteral("Update Available — Install && Restart"), this);
-    install_->setStyleSheet(QStringLiteral("QPushButton { background: #3584e4; color: white; border-radius: 6px; "
-                                           "padding: 6px 14px; } QPushButton:pressed { background: #1c71d8; }"));
+    install_->setStyleSheet(
+        QStringLiteral("QPushButton { background: #3584e4; color: white; border-radius: 6px; "
+                       "padding: 6px 14px; } QPushButton:pressed { background: #1c71d8; }"));
     install_->setToolTip(QStringLiteral("Opens the release page in your browser"));
     check_ = new QPushButton(QStringLiteral("Check for Updates"), this);
     for (QPushButton* button : {install_, check_}) {

@@ -76,10 +76,22 @@ void ActiveRecordingCard::refresh() {
     QString word;
     QString colour;
     switch (state_.recordingState()) {
-    case RecordingState::recording: word = QStringLiteral("Recording"); colour = QStringLiteral("#e01b24"); break;
-    case RecordingState::paused: word = QStringLiteral("Paused"); colour = QStringLiteral("#f57900"); break;
-    case RecordingState::processing: word = QStringLiteral("Finalizing..."); colour = QStringLiteral("#3584e4"); break;
-    case RecordingState::exporting: word = QStringLiteral("Exporting..."); colour = QStringLiteral("#3584e4"); break;
+    case RecordingState::recording:
+        word = QStringLiteral("Recording");
+        colour = QStringLiteral("#e01b24");
+        break;
+    case RecordingState::paused:
+        word = QStringLiteral("Paused");
+        colour = QStringLiteral("#f57900");
+        break;
+    case RecordingState::processing:
+        word = QStringLiteral("Finalizing...");
+        colour = QStringLiteral("#3584e4");
+        break;
+    case RecordingState::exporting:
+        word = QStringLiteral("Exporting...");
+        colour = QStringLiteral("#3584e4");
+        break;
     case RecordingState::idle: break;
     }
     status_->setText(word);

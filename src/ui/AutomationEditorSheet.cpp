@@ -54,8 +54,7 @@ AutomationEditorSheet::AutomationEditorSheet(Automation automation, bool isNew,
     triggerHint->setWordWrap(true);
     form->addRow(QString(), triggerHint);
     auto describe = [this, triggerHint] {
-        triggerHint->setText(
-            qs(triggerDescription(static_cast<AutomationTrigger>(trigger_->currentData().toInt()))));
+        triggerHint->setText(qs(triggerDescription(static_cast<AutomationTrigger>(trigger_->currentData().toInt()))));
     };
     connect(trigger_, &QComboBox::currentIndexChanged, this, describe);
     describe();

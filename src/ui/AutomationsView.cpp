@@ -46,8 +46,9 @@ AutomationsView::AutomationsView(MeetingConfiguration& config, QWidget* parent) 
     auto* empty = new QWidget(stack_);
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
-    emptyLayout->addWidget(symbolLabel(QStringLiteral("bolt.slash"), 40, palette().color(QPalette::PlaceholderText), empty),
-                           0, Qt::AlignHCenter);
+    emptyLayout->addWidget(
+        symbolLabel(QStringLiteral("bolt.slash"), 40, palette().color(QPalette::PlaceholderText), empty), 0,
+        Qt::AlignHCenter);
     auto* emptyTitle = headingLabel(QStringLiteral("No automations configured"), empty, 1.1);
     emptyTitle->setForegroundRole(QPalette::PlaceholderText);
     emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
@@ -74,15 +75,12 @@ AutomationsView::AutomationsView(MeetingConfiguration& config, QWidget* parent) 
 
     // Rows are rebuilt on the next turn of the event loop: the change may come
     // from a row's own switch, which must not be deleted under its signal.
-    subscription_ = config_.automations.observe([this](const auto&) {
-        QTimer::singleShot(0, this, [this] { rebuild(); });
-    });
+    subscription_ =
+        config_.automations.observe([this](const auto&) { QTimer::singleShot(0, this, [this] { rebuild(); }); });
     rebuild();
 }
 
-AutomationEditorSheet* AutomationsView::editor() const {
-    return static_cast<AutomationEditorSheet*>(editor_.data());
-}
+AutomationEditorSheet* AutomationsView::editor() const { return static_cast<AutomationEditorSheet*>(editor_.data()); }
 
 bool AutomationsView::isShowingEmptyState() const { return stack_->currentIndex() == 0; }
 
@@ -110,11 +108,11 @@ void AutomationsView::rebuild() {
         for (const Automation& automation : automations) {
             if (automation.trigger != trigger) continue;
             const Uuid id = automation.id;
-            auto* row = new AutomationRow(automation,
-                                          {[this, id] { toggleAutomation(id); },
-                                           [this, automation] { openEditor(automation); },
-                                           [this, id] { deleteAutomation(id); }},
-                                          list_);
+            auto* row =
+                new AutomationRow(automation,
+                                  {[this, id] { toggleAutomation(id); }, [this, automation] { openEditor(automation); },
+                                   [this, id] { deleteAutomation(id); }},
+                                  list_);
             rows_.push_back(row);
             listLayout_->addWidget(row);
         }
@@ -125,9 +123,10 @@ void AutomationsView::rebuild() {
 void AutomationsView::openEditor(const Automation& automation) {
     if (editor_) editor_->close();
     const auto& list = config_.automations.get();
-    const bool isNew = std::none_of(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
-    editor_ = new AutomationEditorSheet(automation, isNew, [this](const Automation& edited) { saveAutomation(edited); },
-                                       this);
+    const bool isNew =
+        std::none_of(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
+    editor_ = new AutomationEditorSheet(
+        automation, isNew, [this](const Automation& edited) { saveAutomation(edited); }, this);
     editor_->setAttribute(Qt::WA_DeleteOnClose);
     editor_->open();
 }
@@ -148,7 +147,8 @@ void AutomationsView::deleteAutomation(const Uuid& id) {
 
 void AutomationsView::saveAutomation(const Automation& automation) {
     auto list = config_.automations.get();
-    const auto found = std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
+    const auto found =
+        std::find_if(list.begin(), list.end(), [&](const Automation& a) { return a.id == automation.id; });
     if (found != list.end()) {
         *found = automation;
     } else {

@@ -96,18 +96,18 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     WindowController windowController(geometryFile, [&]() {
         AppState& state = core->state();
         meetingsLoader->loadIfNeeded();
-        return MainWindow::Services{
-            state,
-            loop,
-            formatters,
-            [&] { return meetingsLoader->isLoading(); },
-            [](const Meeting& meeting) {
-                if (meeting.outputPath) {
-                    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(meeting.outputPath->string())));
-                }
-            },
-            [&] { core->requestQuit(); },
-            {}};
+        return MainWindow::Services{state,
+                                    loop,
+                                    formatters,
+                                    [&] { return meetingsLoader->isLoading(); },
+                                    [](const Meeting& meeting) {
+                                        if (meeting.outputPath) {
+                                            QDesktopServices::openUrl(QUrl::fromLocalFile(
+                                                QString::fromStdString(meeting.outputPath->string())));
+                                        }
+                                    },
+                                    [&] { core->requestQuit(); },
+                                    {}};
     });
 
     ApplicationShell shell;

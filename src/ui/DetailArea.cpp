@@ -61,7 +61,8 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
     stack_->addWidget(liveView_);
     automations_ = new AutomationsView(state_.config(), stack_);
     stack_->addWidget(automations_);
-    settings_ = new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
+    settings_ =
+        new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
     stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
@@ -71,8 +72,7 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
         case P::selectedDestination:
         case P::recentMeetings:
         case P::showingOnboarding: refresh(); break;
-        default:
-            break;
+        default: break;
         }
     });
     refresh();
@@ -116,14 +116,14 @@ QWidget* DetailArea::makeOnboardingPage() {
     layout->setSpacing(14);
     layout->addStretch();
     layout->addWidget(heading(QStringLiteral("Welcome to Quillmere"), page, 1.8));
-    layout->addWidget(body(QStringLiteral(
-                               "Quillmere records your meetings — your microphone and the sound of the call — and "
-                               "writes a transcript on this computer. Audio and text never leave it.\n\n"
-                               "It lives in the system tray: start and stop recordings from the tray menu or with "
-                               "Super+Shift+R and Super+Shift+S, and open this window with Super+Shift+T.\n\n"
-                               "The speech model is being prepared in the background; recording is possible as soon "
-                               "as it is ready."),
-                           page));
+    layout->addWidget(
+        body(QStringLiteral("Quillmere records your meetings — your microphone and the sound of the call — and "
+                            "writes a transcript on this computer. Audio and text never leave it.\n\n"
+                            "It lives in the system tray: start and stop recordings from the tray menu or with "
+                            "Super+Shift+R and Super+Shift+S, and open this window with Super+Shift+T.\n\n"
+                            "The speech model is being prepared in the background; recording is possible as soon "
+                            "as it is ready."),
+             page));
     getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
     getStarted_->setAccessibleName(QStringLiteral("Get Started"));
     getStarted_->setDefault(true);

@@ -170,8 +170,9 @@ QWidget* GeneralSettingsTab::makeDetection() {
     details->setContentsMargins(20, 0, 0, 0);
     details->setSpacing(6);
     autoStart_ = new QCheckBox(QStringLiteral("Start transcription automatically"), detectionDetails_);
-    autoStart_->setToolTip(QStringLiteral("When enabled, recording starts immediately when a meeting app is detected. "
-                                          "When disabled, sends a notification instead."));
+    autoStart_->setToolTip(
+        QStringLiteral("When enabled, recording starts immediately when a meeting app is detected. "
+                       "When disabled, sends a notification instead."));
     connect(autoStart_, &QCheckBox::toggled, this, [&config](bool on) {
         if (config.autoStartTranscription.get() != on) config.autoStartTranscription.set(on);
     });
@@ -227,10 +228,13 @@ QWidget* GeneralSettingsTab::makePermissions() {
         };
     };
     const std::vector<PermissionRowView::Options> rowsOptions = {
-        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"), call(&PermissionService::requestMicrophonePermission)},
-        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("System Audio"), call(&PermissionService::openSystemAudioSettings)},
+        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"),
+         call(&PermissionService::requestMicrophonePermission)},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("System Audio"),
+         call(&PermissionService::openSystemAudioSettings)},
         {QStringLiteral("calendar"), QStringLiteral("Calendar"), {}, false, false, true},
-        {QStringLiteral("bell.fill"), QStringLiteral("Notifications"), call(&PermissionService::requestNotificationPermission)},
+        {QStringLiteral("bell.fill"), QStringLiteral("Notifications"),
+         call(&PermissionService::requestNotificationPermission)},
     };
     for (const auto& options : rowsOptions) {
         auto* row = new PermissionRowView(options, box);
@@ -262,8 +266,8 @@ void GeneralSettingsTab::refresh() {
     const MeetingConfiguration& config = state_.config();
     const QString path = QString::fromStdString(config.outputDirectory.get().string());
     const QString lastComponent = QString::fromStdString(config.outputDirectory.get().filename().string());
-    folder_->setText(folder_->fontMetrics().elidedText(lastComponent.isEmpty() ? path : lastComponent,
-                                                       Qt::ElideMiddle, folder_->maximumWidth()));
+    folder_->setText(folder_->fontMetrics().elidedText(lastComponent.isEmpty() ? path : lastComponent, Qt::ElideMiddle,
+                                                       folder_->maximumWidth()));
     folder_->setToolTip(path);
     folder_->setAccessibleName(path);
 
@@ -272,8 +276,8 @@ void GeneralSettingsTab::refresh() {
         const QSignalBlocker blocker(model_);
         model_->setCurrentIndex(selected);
     }
-    modelDescription_->setText(selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description)
-                                             : QString());
+    modelDescription_->setText(
+        selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
     const bool downloading = state_.isDownloadingModel();
     downloadRow_->setVisible(downloading);
     const double progress = std::clamp(state_.modelLoadingProgress(), 0.0, 1.0);

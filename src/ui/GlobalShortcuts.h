@@ -16,8 +16,8 @@ namespace quillmere {
 enum class ShortcutName { startRecording, pauseResumeRecording, endMeeting, toggleWindow };
 
 inline constexpr std::array<ShortcutName, 4> kAllShortcuts{ShortcutName::startRecording,
-                                                           ShortcutName::pauseResumeRecording,
-                                                           ShortcutName::endMeeting, ShortcutName::toggleWindow};
+                                                           ShortcutName::pauseResumeRecording, ShortcutName::endMeeting,
+                                                           ShortcutName::toggleWindow};
 
 // The identifier the registry stores the binding under.
 constexpr std::string_view shortcutId(ShortcutName name) {

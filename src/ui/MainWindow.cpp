@@ -11,9 +11,9 @@
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QListWidget>
-#include <QPushButton>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
 
@@ -104,7 +104,8 @@ void MainWindow::buildMenuBar() {
     edit->addAction(QStringLiteral("Cut"), QKeySequence::Cut, this, [] { sendToFocusedText("cut"); });
     edit->addAction(QStringLiteral("Copy"), QKeySequence::Copy, this, [] { sendToFocusedText("copy"); });
     edit->addAction(QStringLiteral("Paste"), QKeySequence::Paste, this, [] { sendToFocusedText("paste"); });
-    edit->addAction(QStringLiteral("Select All"), QKeySequence::SelectAll, this, [] { sendToFocusedText("selectAll"); });
+    edit->addAction(QStringLiteral("Select All"), QKeySequence::SelectAll, this,
+                    [] { sendToFocusedText("selectAll"); });
 
     QMenu* window = bar->addMenu(QStringLiteral("&Window"));
     window->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), this,

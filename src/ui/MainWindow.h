@@ -5,8 +5,8 @@
 
 #include "platform/Subscription.h"
 
-#include <QMainWindow>
 #include <QDialog>
+#include <QMainWindow>
 #include <QPointer>
 
 #include <functional>

@@ -50,10 +50,11 @@ void MessageBanner::refresh() {
     text_->setText(QString::fromStdString(*message));
     text_->setAccessibleName(text_->text());
     // Dark text on a light tint reads on light and dark themes alike.
-    setStyleSheet(showingError_ ? QStringLiteral("#messageBanner { background: #f8d7da; border-bottom: 1px solid #e0a0a6; }"
-                                                 " QLabel { color: #58151c; }")
-                                : QStringLiteral("#messageBanner { background: #fff3cd; border-bottom: 1px solid #e6d28f; }"
-                                                 " QLabel { color: #4d3800; }"));
+    setStyleSheet(showingError_
+                      ? QStringLiteral("#messageBanner { background: #f8d7da; border-bottom: 1px solid #e0a0a6; }"
+                                       " QLabel { color: #58151c; }")
+                      : QStringLiteral("#messageBanner { background: #fff3cd; border-bottom: 1px solid #e6d28f; }"
+                                       " QLabel { color: #4d3800; }"));
     icon_->setPixmap(symbolIcon(QStringLiteral("exclamationmark.triangle"),
                                 showingError_ ? QColor(0x9a, 0x1c, 0x28) : QColor(0x8a, 0x60, 0x00))
                          .pixmap(18, 18));

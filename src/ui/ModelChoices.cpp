@@ -30,8 +30,9 @@ std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std
             if (entry.variantName.rfind(base + "-q", 0) != 0) continue;
             std::string title(displayName(model));
             if (const auto paren = title.find(" ("); paren != std::string::npos) title.resize(paren);
-            choices.push_back({title + " (quantized)", approximateSize(entry.size) + " — lighter, slightly less accurate",
-                               std::nullopt, entry.variantName});
+            choices.push_back({title + " (quantized)",
+                               approximateSize(entry.size) + " — lighter, slightly less accurate", std::nullopt,
+                               entry.variantName});
         }
     }
     for (const auto& name : importedNames) choices.push_back({name, "Imported model", std::nullopt, name});
@@ -42,8 +43,8 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
     const std::string& named = config.speechModel.get();
     for (size_t i = 0; i < choices.size(); ++i) {
         const auto& choice = choices[i];
-        const bool matches = named.empty() ? choice.model == config.selectedModel.get()
-                                           : (!choice.model && choice.speechModel == named);
+        const bool matches =
+            named.empty() ? choice.model == config.selectedModel.get() : (!choice.model && choice.speechModel == named);
         if (matches) return static_cast<int>(i);
     }
     return -1;

@@ -17,8 +17,8 @@ class MeetingConfiguration;
 class ModelCatalogue;
 
 struct ModelChoice {
-    std::string title;        // "Small", "Small (quantized)", an imported model's name
-    std::string description;  // "~150 MB — fast, good accuracy"
+    std::string title;                  // "Small", "Small (quantized)", an imported model's name
+    std::string description;            // "~150 MB — fast, good accuracy"
     std::optional<WhisperModel> model;  // a standard model
     std::string speechModel;            // otherwise the model's name
 

@@ -147,7 +147,8 @@ QWidget* OnboardingView::makePermissions() {
         };
     };
     const std::vector<PermissionRowView::Options> options = {
-        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"), call(&PermissionService::requestMicrophonePermission)},
+        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"),
+         call(&PermissionService::requestMicrophonePermission)},
         {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("System Audio"),
          call(&PermissionService::openSystemAudioSettings), false, true},
         {QStringLiteral("calendar"), QStringLiteral("Calendar"), {}, true, false, true},
@@ -215,7 +216,8 @@ void OnboardingView::goTo(OnboardingStep step) {
     const bool wasPermissions = step_ == OnboardingStep::permissions && pages_->currentIndex() == 1;
     step_ = step;
     pages_->setCurrentIndex(static_cast<int>(step));
-    if (UserDefaults* defaults = state_.userDefaults()) defaults->set(AppState::kOnboardingStepKey, static_cast<int>(step));
+    if (UserDefaults* defaults = state_.userDefaults())
+        defaults->set(AppState::kOnboardingStepKey, static_cast<int>(step));
     PermissionService* service = state_.permissionService();
     if (service != nullptr) {
         if (step == OnboardingStep::permissions) {
@@ -236,7 +238,8 @@ void OnboardingView::refresh() {
         dots_[i]->setPixmap(dot(static_cast<int>(i) <= static_cast<int>(step_) ? kAccentBlue : faint));
     }
     back_->setVisible(step_ == OnboardingStep::permissions);
-    primary_->setText(step_ == OnboardingStep::permissions ? QStringLiteral("Continue") : QStringLiteral("Get Started"));
+    primary_->setText(step_ == OnboardingStep::permissions ? QStringLiteral("Continue")
+                                                           : QStringLiteral("Get Started"));
     primary_->setEnabled(canAdvance());
     if (const PermissionService* service = state_.permissionService()) {
         permissionRows_[0]->setGranted(service->hasMicrophonePermission());

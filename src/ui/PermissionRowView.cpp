@@ -26,7 +26,8 @@ PermissionRowView::PermissionRowView(Options options, QWidget* parent) : QWidget
     check_ = symbolLabel(QStringLiteral("checkmark.circle.fill"), 18, kGrantedGreen, this);
     check_->setAccessibleName(QStringLiteral("Granted"));
     layout->addWidget(check_);
-    button_ = new QPushButton(options_.isSystemSettings ? QStringLiteral("Open Settings") : QStringLiteral("Grant"), this);
+    button_ =
+        new QPushButton(options_.isSystemSettings ? QStringLiteral("Open Settings") : QStringLiteral("Grant"), this);
     button_->setAccessibleName(button_->text() + QStringLiteral(" ") + options_.title);
     connect(button_, &QPushButton::clicked, this, [this] {
         if (options_.action) options_.action();

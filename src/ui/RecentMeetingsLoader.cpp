@@ -29,18 +29,19 @@ void RecentMeetingsLoader::loadIfNeeded() {
     const TranscriptStorageService& storage = state_.storage();
     MainLoop& loop = state_.loop();
     worker_.submit([&loop, &storage, folder, done = lifetime_.guard([this](std::vector<Meeting> meetings) {
-                        loading_ = false;
-                        // The observers (the sidebar) build their rows right here, on the loop.
-                        const auto started = std::chrono::steady_clock::now();
-                        const auto count = static_cast<std::int64_t>(meetings.size());
-                        state_.setRecentMeetings(std::move(meetings));
-                        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - started);
-                        storageLog().info("Showed {} meetings in {} ms", count, static_cast<std::int64_t>(took.count()));
-                    })]() mutable {
+        loading_ = false;
+        // The observers (the sidebar) build their rows right here, on the loop.
+        const auto started = std::chrono::steady_clock::now();
+        const auto count = static_cast<std::int64_t>(meetings.size());
+        state_.setRecentMeetings(std::move(meetings));
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        storageLog().info("Showed {} meetings in {} ms", count, static_cast<std::int64_t>(took.count()));
+    })]() mutable {
         const auto started = std::chrono::steady_clock::now();
         auto meetings = storage.loadRecentMeetings(folder);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         storageLog().info("Listed {} meetings in {} ms", static_cast<std::int64_t>(meetings.size()),
                           static_cast<std::int64_t>(took.count()));
         loop.post([done = std::move(done), meetings = std::move(meetings)]() mutable { done(std::move(meetings)); });

@@ -22,14 +22,11 @@ void runShortcut(ShortcutName name, AppState& state) {
         if (recording == RecordingState::paused) coordinator->resumeRecording();
         return;
     case ShortcutName::endMeeting:
-        if (coordinator != nullptr &&
-            (recording == RecordingState::recording || recording == RecordingState::paused)) {
+        if (coordinator != nullptr && (recording == RecordingState::recording || recording == RecordingState::paused)) {
             coordinator->stopRecording();
         }
         return;
-    case ShortcutName::toggleWindow:
-        state.toggleMainWindow();
-        return;
+    case ShortcutName::toggleWindow: state.toggleMainWindow(); return;
     }
 }
 

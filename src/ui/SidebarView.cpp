@@ -1,11 +1,11 @@
 #include "ui/SidebarView.h"
 
 #include "app/AppState.h"
+#include "integration/HTTPAPIRouter.h"
 #include "storage/DateFormatters.h"
 #include "ui/ActiveRecordingCard.h"
 #include "ui/MeetingRowDelegate.h"
 #include "ui/SidebarModel.h"
-#include "integration/HTTPAPIRouter.h"
 #include "ui/StatusMenuModel.h"
 #include "ui/SymbolIcons.h"
 
@@ -33,9 +33,9 @@ QPushButton* footerButton(const QString& icon, const QString& label, QWidget* pa
     button->setFlat(true);
     button->setCheckable(true);
     button->setAccessibleName(label);
-    button->setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; padding: 6px 12px; border-radius: 6px; }"
-        "QPushButton:checked { background: rgba(53, 132, 228, 38); }"));
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 6px 12px; border-radius: 6px; }"
+                       "QPushButton:checked { background: rgba(53, 132, 228, 38); }"));
     return button;
 }
 
@@ -102,10 +102,14 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     footer->addWidget(settings_);
     layout->addLayout(footer);
 
-    connect(automations_, &QPushButton::clicked, this,
-            [this] { services_.state.setSelectedDestination(SidebarDestination::automations()); updateFooter(); });
-    connect(settings_, &QPushButton::clicked, this,
-            [this] { services_.state.setSelectedDestination(SidebarDestination::settings()); updateFooter(); });
+    connect(automations_, &QPushButton::clicked, this, [this] {
+        services_.state.setSelectedDestination(SidebarDestination::automations());
+        updateFooter();
+    });
+    connect(settings_, &QPushButton::clicked, this, [this] {
+        services_.state.setSelectedDestination(SidebarDestination::settings());
+        updateFooter();
+    });
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { services_.state.setSearchText(text.toStdString()); });
     connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
@@ -125,15 +129,12 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
         switch (property) {
         case P::recentMeetings:
         case P::searchText:
-        case P::recordingState:
-            refresh();
-            break;
+        case P::recordingState: refresh(); break;
         case P::selectedDestination:
             selectCurrentDestination();
             updateFooter();
             break;
-        default:
-            break;
+        default: break;
         }
     });
     search_->setText(QString::fromStdString(services_.state.searchText()));
@@ -166,16 +167,16 @@ void SidebarView::refresh() {
             placeholderTitle_->setText(QStringLiteral("Loading Meetings…"));
             placeholderText_->setText(QString());
         } else if (!state.searchText().empty()) {
-            placeholderIcon_->setPixmap(symbolIcon(QStringLiteral("doc.text.magnifyingglass"),
-                                                   palette().color(QPalette::PlaceholderText))
-                                            .pixmap(40, 40));
+            placeholderIcon_->setPixmap(
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::PlaceholderText))
+                    .pixmap(40, 40));
             placeholderTitle_->setText(
                 QStringLiteral("No Results for “%1”").arg(QString::fromStdString(state.searchText())));
             placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
         } else {
-            placeholderIcon_->setPixmap(symbolIcon(QStringLiteral("doc.text.magnifyingglass"),
-                                                   palette().color(QPalette::PlaceholderText))
-                                            .pixmap(40, 40));
+            placeholderIcon_->setPixmap(
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::PlaceholderText))
+                    .pixmap(40, 40));
             placeholderTitle_->setText(QStringLiteral("No Meetings Yet"));
             placeholderText_->setText(QStringLiteral("Recorded meetings will appear here"));
         }
@@ -198,9 +199,9 @@ void SidebarView::addActiveRecordingRow() {
 
 void SidebarView::addMeetingRow(const Meeting& meeting) {
     const QString title = QString::fromStdString(meeting.title);
-    const QString details = QStringLiteral("%1   %2").arg(QString::fromStdString(meetingDurationText(meeting)),
-                                                         QString::fromStdString(
-                                                             services_.formatters.timeOnly(meeting.startTime)));
+    const QString details =
+        QStringLiteral("%1   %2").arg(QString::fromStdString(meetingDurationText(meeting)),
+                                      QString::fromStdString(services_.formatters.timeOnly(meeting.startTime)));
     auto* item = new QListWidgetItem(title + QLatin1Char('\n') + details, list_);
     item->setData(kKindRole, meetingRow);
     item->setData(kDestinationRole, uuidText(meeting.id));

@@ -15,8 +15,7 @@ StatusIconAnimator::StatusIconAnimator(AppState& state, MainLoop& loop, Show sho
     subscription_ = state_.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState) {
             updateIcon(state_.recordingState());
-        } else if (property == AppState::Property::isDownloadingModel &&
-                   state_.isDownloadingModel() != downloading_) {
+        } else if (property == AppState::Property::isDownloadingModel && state_.isDownloadingModel() != downloading_) {
             downloading_ = state_.isDownloadingModel();
             if (downloading_) {
                 startDownloadAnimation();
@@ -55,8 +54,7 @@ void StatusIconAnimator::updateIcon(RecordingState state) {
         appearance_.icon = "ellipsis.circle";
         appearance_.description = "Quillmere — Processing";
         break;
-    case RecordingState::recording:
-        break;
+    case RecordingState::recording: break;
     }
     appearance_.tint = Tint::none;
     show();

@@ -131,23 +131,20 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
     std::vector<Entry> menu;
     switch (context.state.recordingState()) {
     case RecordingState::recording:
-    case RecordingState::paused:
-        addRecordingItems(context, menu);
-        break;
+    case RecordingState::paused: addRecordingItems(context, menu); break;
     case RecordingState::processing:
     case RecordingState::exporting:
         menu.push_back(disabledLine("Exporting transcript..."));
         menu.push_back(separator());
         break;
-    case RecordingState::idle:
-        addIdleItems(context, menu);
-        break;
+    case RecordingState::idle: addIdleItems(context, menu); break;
     }
     Entry settings = action("Settings", StatusMenuAction::openSettings);
     settings.settingsKey = true;
     settings.icon = "gear";
     menu.push_back(settings);
-    if (const UpdateService* updates = context.state.updateService(); updates != nullptr && updates->updateAvailable()) {
+    if (const UpdateService* updates = context.state.updateService();
+        updates != nullptr && updates->updateAvailable()) {
         menu.push_back(separator());
         Entry update = action("Update Available — Install & Restart", StatusMenuAction::checkForUpdates);
         update.icon = "arrow.down.circle.fill";

@@ -43,11 +43,11 @@ struct StatusMenuEntry {
     Emphasis emphasis = Emphasis::normal;
     std::string icon;  // a name of ui/icons, empty for none
     StatusMenuAction action = StatusMenuAction::none;
-    std::optional<ShortcutName> shortcut;  // its binding is shown next to the title
-    bool settingsKey = false;              // shows Ctrl+, (the application's settings key)
-    std::string deviceUid;                 // selectMicDevice
-    std::optional<Uuid> meetingId;         // openRecentMeeting
-    std::vector<StatusMenuEntry> children; // submenu
+    std::optional<ShortcutName> shortcut;   // its binding is shown next to the title
+    bool settingsKey = false;               // shows Ctrl+, (the application's settings key)
+    std::string deviceUid;                  // selectMicDevice
+    std::optional<Uuid> meetingId;          // openRecentMeeting
+    std::vector<StatusMenuEntry> children;  // submenu
 };
 
 struct StatusMenuContext {

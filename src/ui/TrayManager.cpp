@@ -59,8 +59,8 @@ TrayManager::TrayManager(Services services)
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
-    animator_ = std::make_unique<StatusIconAnimator>(services_.state, services_.loop,
-                                                     [this](const StatusIconAppearance& appearance) { show(appearance); });
+    animator_ = std::make_unique<StatusIconAnimator>(
+        services_.state, services_.loop, [this](const StatusIconAppearance& appearance) { show(appearance); });
     rebuildMenu();
     trayIcon_->show();
 }
@@ -68,18 +68,15 @@ TrayManager::TrayManager(Services services)
 TrayManager::~TrayManager() = default;
 
 void TrayManager::show(const StatusIconAppearance& appearance) {
-    trayIcon_->setIcon(symbolIcon(QString::fromStdString(appearance.icon), tintColour(appearance.tint),
-                                  appearance.opacity));
+    trayIcon_->setIcon(
+        symbolIcon(QString::fromStdString(appearance.icon), tintColour(appearance.tint), appearance.opacity));
     trayIcon_->setToolTip(QString::fromStdString(appearance.description));
 }
 
 void TrayManager::rebuildMenu() {
-    StatusMenuContext context{services_.state,
-                              services_.config.hasCompletedOnboarding.get(),
-                              {},
-                              {},
-                              services_.loop.wallNow(),
-                              services_.formatters};
+    StatusMenuContext context{
+        services_.state,     services_.config.hasCompletedOnboarding.get(), {}, {}, services_.loop.wallNow(),
+        services_.formatters};
     if (services_.audioDevices != nullptr) {
         context.devices = services_.audioDevices->availableDevices();
         context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();
@@ -92,9 +89,7 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
     for (const auto& entry : entries) {
         const QString title = QString::fromStdString(entry.title);
         switch (entry.kind) {
-        case StatusMenuEntry::Kind::separator:
-            menu.addSeparator();
-            continue;
+        case StatusMenuEntry::Kind::separator: menu.addSeparator(); continue;
         case StatusMenuEntry::Kind::modelLoading: {
             auto* action = new QWidgetAction(&menu);
             action->setDefaultWidget(modelLoadingView(title));
@@ -110,8 +105,7 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
             addEntries(*submenu, entry.children);
             continue;
         }
-        case StatusMenuEntry::Kind::item:
-            break;
+        case StatusMenuEntry::Kind::item: break;
         }
         // Menus read '&' as a mnemonic marker; titles (meeting names too) mean it literally.
         QAction* action = menu.addAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));

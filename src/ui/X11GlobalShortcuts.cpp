@@ -67,8 +67,8 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
         }
         bool taken = false;
         for (std::uint16_t locks : kIgnoredLocks) {
-            const auto cookie = xcb_grab_key_checked(xcb, 0, root, kModifiers | locks, code, XCB_GRAB_MODE_ASYNC,
-                                                     XCB_GRAB_MODE_ASYNC);
+            const auto cookie =
+                xcb_grab_key_checked(xcb, 0, root, kModifiers | locks, code, XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
             if (xcb_generic_error_t* error = xcb_request_check(xcb, cookie)) {
                 taken = true;
                 free(error);
@@ -81,7 +81,8 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
             continue;
         }
         grabbed_[code] = name;
-        shortcutLog().info("Shortcut {} bound to Super+Shift+{}", std::string(shortcutId(name)), std::string(1, letter));
+        shortcutLog().info("Shortcut {} bound to Super+Shift+{}", std::string(shortcutId(name)),
+                           std::string(1, letter));
     }
     xcb_flush(xcb);
     qGuiApp->installNativeEventFilter(this);

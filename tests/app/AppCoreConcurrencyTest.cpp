@@ -141,7 +141,8 @@ public:
         }
         return std::filesystem::path("/models/" + name);
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         return std::shared_ptr<SpeechEngine>(std::make_shared<FakeSpeechEngine>(model.filename().string()));
     }
 
@@ -166,8 +167,8 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     } gate{open};
     TranscriptStorageService storage;
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, nullptr,
-                                    nullptr, &presentation, nullptr});
+    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, nullptr, nullptr,
+                                    &presentation, nullptr});
 
     bool loaded = false;
     app.loadModelsProgressively([&] { loaded = true; });

@@ -18,14 +18,14 @@
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "transcription/ChunkedTranscriptionService.h"
-#include "speech/TranscriptionService.h"
 #include "speech/FakeSpeechEngine.h"
+#include "speech/TranscriptionService.h"
 #include "storage/DateFormatters.h"
 #include "storage/MarkdownExportService.h"
 #include "storage/MeetingConfiguration.h"
 #include "storage/TranscriptStorageService.h"
 #include "storage/UserDefaults.h"
+#include "transcription/ChunkedTranscriptionService.h"
 
 #include <chrono>
 #include <filesystem>
@@ -86,7 +86,8 @@ public:
         ++fetches;
         return answer;
     }
-    Result<std::string, FeedFetchError> answer = std::string(R"({"version": "0.9.0", "url": "https://example.org/0.9.0"})");
+    Result<std::string, FeedFetchError> answer =
+        std::string(R"({"version": "0.9.0", "url": "https://example.org/0.9.0"})");
     int fetches = 0;
 };
 

@@ -17,8 +17,8 @@
 namespace quillmere {
 namespace {
 
-using testing::TempFolder;
 using ::testing::HasSubstr;
+using testing::TempFolder;
 
 std::vector<std::filesystem::path> transcripts(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;

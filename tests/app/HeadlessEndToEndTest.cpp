@@ -64,7 +64,8 @@ const std::vector<Turn>& conversation() {
          "Great work. About hiring, we have two open positions. I scheduled four interviews for next week, and the "
          "first candidate looks very strong. Please send me your questions by Wednesday, so I can share them with "
          "the panel before the interviews."},
-        {true, 111.0, "Perfect. I will write a short summary of this meeting and send it around on Friday. Thanks everyone."},
+        {true, 111.0,
+         "Perfect. I will write a short summary of this meeting and send it around on Friday. Thanks everyone."},
     };
     return turns;
 }
@@ -200,8 +201,8 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     for (size_t i = 0; i < conversation().size(); ++i) {
         const Turn& turn = conversation()[i];
         const auto file = folder.path() / ("turn" + std::to_string(i) + ".wav");
-        ASSERT_EQ(test::runCommand({"espeak-ng", "-v", turn.you ? "en-us" : "en-us+f3", "-s", "150", "-w",
-                                    file.string(), turn.text})
+        ASSERT_EQ(test::runCommand(
+                      {"espeak-ng", "-v", turn.you ? "en-us" : "en-us+f3", "-s", "150", "-w", file.string(), turn.text})
                       .exitCode,
                   0);
         speech.push_back(file);
@@ -247,8 +248,8 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     for (const auto& segment : meeting.segments) {
         hypothesis += segment.text + " ";
         speakers.insert(segment.speaker.isYou() ? "You" : "Others");
-        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others")
-                  << ": " << segment.text << "\n";
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others") << ": "
+                  << segment.text << "\n";
     }
     EXPECT_EQ(speakers, (std::set<std::string>{"You", "Others"}));
 

@@ -20,8 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::AppHarness;
-using testing::LoopbackHttpServer;
 using ::testing::HasSubstr;
+using testing::LoopbackHttpServer;
 
 // The header of a ggml Whisper model with `layers` encoder layers of `width`;
 // the fake engines never read further.
@@ -42,7 +42,8 @@ public:
                                                                const std::atomic<bool>& cancel) override {
         return locateModel(downloader_, name, progress, &cancel);
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         created.push_back(model.filename().string());
         return std::shared_ptr<SpeechEngine>(std::make_shared<testing::FakeSpeechEngine>(model.filename().string()));
     }

@@ -565,11 +565,12 @@ TEST_F(RecordingCoordinatorTest, SilentSystemAudioIsRestartedThreeTimesThenGiven
     for (const auto& line : coordinatorLog()) {
         if (line.starts_with("System audio health")) health.push_back(line);
     }
-    EXPECT_THAT(health,
-                ElementsAre("System audio health check failed (attempt 1/3): 0 samples, RMS=0.000000 — restarting capture",
-                            "System audio health check failed (attempt 2/3): 0 samples, RMS=0.000000 — restarting capture",
-                            "System audio health check failed (attempt 3/3): 0 samples, RMS=0.000000 — restarting capture",
-                            "System audio health check: all 3 retries exhausted"));
+    EXPECT_THAT(
+        health,
+        ElementsAre("System audio health check failed (attempt 1/3): 0 samples, RMS=0.000000 — restarting capture",
+                    "System audio health check failed (attempt 2/3): 0 samples, RMS=0.000000 — restarting capture",
+                    "System audio health check failed (attempt 3/3): 0 samples, RMS=0.000000 — restarting capture",
+                    "System audio health check: all 3 retries exhausted"));
     EXPECT_EQ(h.system.startCount, 4);
     EXPECT_EQ(h.system.stopCount, 3);
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
@@ -582,7 +583,8 @@ TEST_F(RecordingCoordinatorTest, TheHealthCheckRunsFiveSecondsAfterSystemAudioSt
     h.loop.advance(4800ms);  // system audio started at 1.5 s; the check is due at 6.5 s
     EXPECT_EQ(coordinatorLog().size(), 1u);
     h.loop.advance(100ms);
-    EXPECT_THAT(coordinatorLog().back(), StartsWith("System audio health check OK (attempt 1): 16000 samples, RMS=0.1"));
+    EXPECT_THAT(coordinatorLog().back(),
+                StartsWith("System audio health check OK (attempt 1): 16000 samples, RMS=0.1"));
     h.loop.advance(30s);
     EXPECT_EQ(h.system.startCount, 1);
     h.stopAndFinish();
@@ -646,7 +648,11 @@ TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStop
         std::function<void(AppHarness&)> beginRestart;
     };
     const Case cases[] = {
-        {"output change", [](AppHarness& h) { h.outputWatcher.changeDefaultOutput(); h.loop.runPending(); }},
+        {"output change",
+         [](AppHarness& h) {
+             h.outputWatcher.changeDefaultOutput();
+             h.loop.runPending();
+         }},
         {"failed health check", [](AppHarness& h) { h.loop.advance(5s); }},
     };
     for (const auto& c : cases) {

@@ -37,7 +37,8 @@ TEST(AudioCaptureError, DescriptionsTellTheUserWhatToCheck) {
 TEST(AudioCaptureError, LogsWithItsDescription) {
     ScopedLogCapture capture;
     Logger("MicCapture").error("Mic capture failed: {}", AudioCaptureError::noMicrophoneAvailable());
-    EXPECT_THAT(capture.sink().messages("MicCapture"), ::testing::ElementsAre("Mic capture failed: No microphone available"));
+    EXPECT_THAT(capture.sink().messages("MicCapture"),
+                ::testing::ElementsAre("Mic capture failed: No microphone available"));
 }
 
 // The first appended block always logs; the next only once 5 s have passed.
@@ -58,9 +59,10 @@ TEST(SystemAudioDiagnostics, LogsTheFirstBlockThenEveryFiveSeconds) {
     diagnostics.blockAppended(block, buffer);
 
     EXPECT_EQ(diagnostics.callbackCount(), 3);
-    EXPECT_THAT(capture.sink().messages("SystemCapture"),
-                ::testing::ElementsAre("SystemAudio diag: 1 callbacks, 1600 total samples, last RMS=0.050000, level=0.5000",
-                                       "SystemAudio diag: 3 callbacks, 4800 total samples, last RMS=0.050000, level=0.5000"));
+    EXPECT_THAT(
+        capture.sink().messages("SystemCapture"),
+        ::testing::ElementsAre("SystemAudio diag: 1 callbacks, 1600 total samples, last RMS=0.050000, level=0.5000",
+                               "SystemAudio diag: 3 callbacks, 4800 total samples, last RMS=0.050000, level=0.5000"));
 }
 
 }  // namespace

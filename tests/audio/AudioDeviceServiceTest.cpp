@@ -125,7 +125,8 @@ TEST_F(AudioDeviceServiceTest, FollowsTheChoiceInTheSettings) {
     auto config = configuration("");
     AudioDeviceService service(source, *config);
     std::vector<std::string> selections;
-    Subscription watching = service.observeSelectedDeviceUID([&](const std::string& uid) { selections.push_back(uid); });
+    Subscription watching =
+        service.observeSelectedDeviceUID([&](const std::string& uid) { selections.push_back(uid); });
     config->selectedMicDeviceUID.set(kHeadset.uid);
     EXPECT_EQ(service.selectedDeviceID(), std::optional<AudioDeviceId>(7));
     config->selectedMicDeviceUID.set("");

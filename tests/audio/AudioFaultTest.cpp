@@ -111,8 +111,8 @@ TEST_F(AudioFaults, AServerKilledDuringCaptureIsReportedAndALaterStartWorks) {
 TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
     ASSERT_TRUE(server.start());
     const auto sink = server.loadModule("module-null-sink", {"sink_name=quillmere_usb_feed"});
-    const auto source =
-        server.loadModule("module-remap-source", {"master=quillmere_usb_feed.monitor", "source_name=quillmere_usb_mic"});
+    const auto source = server.loadModule("module-remap-source",
+                                          {"master=quillmere_usb_feed.monitor", "source_name=quillmere_usb_mic"});
     ASSERT_TRUE(sink && source);
     const auto index = server.sourceIndex("quillmere_usb_mic");
     ASSERT_TRUE(index);

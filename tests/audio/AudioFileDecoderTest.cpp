@@ -17,10 +17,10 @@
 namespace quillmere {
 namespace {
 
+using ::testing::HasSubstr;
 using testing::TempFolder;
 using testing::WavEncoding;
 using testing::WavLayout;
-using ::testing::HasSubstr;
 using Kind = AudioFileError::Kind;
 
 const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
@@ -133,7 +133,8 @@ TEST(AudioFileDecoderTest, RefusesUnusableFilesWithTheReason) {
         {"text-renamed.wav", Kind::notAudio,
          "not an audio file in a format that can be read (WAV, FLAC, Ogg Vorbis, Opus, MP3, AIFF)"},
         {"header-only.wav", Kind::damaged, "damaged or cut short (Error in WAV file. No 'data' chunk marker)"},
-        {"cut-wav-44k1-stereo.wav", Kind::truncated, "truncated: the audio data is cut short (176378 of 352800 bytes present)"},
+        {"cut-wav-44k1-stereo.wav", Kind::truncated,
+         "truncated: the audio data is cut short (176378 of 352800 bytes present)"},
         {"cut-flac-44k1-stereo.flac", Kind::truncated, "truncated: the audio ends after 0.9 s of 2.0 s"},
         {"cut-ogg-48k-stereo.ogg", Kind::truncated, "truncated: the stream ends unexpectedly after "},
     };
@@ -195,14 +196,10 @@ TEST(AudioFileDecoderTest, ReadsEveryWavSampleEncoding) {
     };
     // At 16 kHz with identical channels the samples come through unchanged.
     const Case cases[] = {
-        {{WavEncoding::pcm8, 1, 16000, false}, 1.0f / 64},
-        {{WavEncoding::pcm16, 1, 16000, false}, 1.0f / 16000},
-        {{WavEncoding::pcm24, 2, 16000, false}, 1e-6f},
-        {{WavEncoding::pcm32, 1, 16000, false}, 1e-6f},
-        {{WavEncoding::float32, 3, 16000, false}, 1e-7f},
-        {{WavEncoding::float64, 1, 16000, false}, 1e-7f},
-        {{WavEncoding::pcm24, 2, 16000, true}, 1e-6f},
-        {{WavEncoding::float32, 1, 16000, true}, 1e-7f},
+        {{WavEncoding::pcm8, 1, 16000, false}, 1.0f / 64}, {{WavEncoding::pcm16, 1, 16000, false}, 1.0f / 16000},
+        {{WavEncoding::pcm24, 2, 16000, false}, 1e-6f},    {{WavEncoding::pcm32, 1, 16000, false}, 1e-6f},
+        {{WavEncoding::float32, 3, 16000, false}, 1e-7f},  {{WavEncoding::float64, 1, 16000, false}, 1e-7f},
+        {{WavEncoding::pcm24, 2, 16000, true}, 1e-6f},     {{WavEncoding::float32, 1, 16000, true}, 1e-7f},
     };
     TempFolder folder;
     for (const auto& c : cases) {

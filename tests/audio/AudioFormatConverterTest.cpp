@@ -61,7 +61,8 @@ TEST_P(ConverterFormats, KeepsDurationPitchAndLevel) {
     auto converter = AudioFormatConverter::create({format.rate, format.channels});
     ASSERT_TRUE(converter);
     const auto frames = static_cast<size_t>(format.rate * 2);
-    const std::vector<float> out = convertInBlocks(**converter, sine(format.rate, format.channels, 1000, 0.5, frames), 1024);
+    const std::vector<float> out =
+        convertInBlocks(**converter, sine(format.rate, format.channels, 1000, 0.5, frames), 1024);
 
     EXPECT_NEAR(double(out.size()), 32000.0, 1.0);
     // Away from the filter's edges.
@@ -75,8 +76,8 @@ INSTANTIATE_TEST_SUITE_P(Rates, ConverterFormats,
                                            FormatCase{22050, 1}, FormatCase{8000, 1}, FormatCase{16000, 1},
                                            FormatCase{16000, 2}),
                          [](const auto& info) {
-                             return std::to_string(int(info.param.rate)) + "Hz" +
-                                    std::to_string(info.param.channels) + "ch";
+                             return std::to_string(int(info.param.rate)) + "Hz" + std::to_string(info.param.channels) +
+                                    "ch";
                          });
 
 // A 12 kHz tone at 48 kHz would fold to 4 kHz at full level without the
@@ -100,7 +101,8 @@ TEST(AudioFormatConverter, OutputDoesNotDependOnBlockSize) {
         ASSERT_TRUE(converter);
         const std::vector<float> out = convertInBlocks(**converter, input, block);
         ASSERT_EQ(out.size(), whole.size()) << "blocks of " << block;
-        for (size_t i = 0; i < out.size(); ++i) ASSERT_NEAR(out[i], whole[i], 1e-5) << "blocks of " << block << " at " << i;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_NEAR(out[i], whole[i], 1e-5) << "blocks of " << block << " at " << i;
     }
 }
 
@@ -116,7 +118,8 @@ TEST(AudioFormatConverter, FractionalSamplesCarryOverBetweenBlocks) {
 TEST(AudioFormatConverter, AveragesChannels) {
     auto converter = AudioFormatConverter::create({16000, 2});
     ASSERT_TRUE(converter);
-    const std::vector<float> stereo{0.5f, -0.5f, 0.2f, 0.4f, 1.0f, 1.0f, 0.25f};  // the half frame at the end is ignored
+    const std::vector<float> stereo{0.5f, -0.5f, 0.2f, 0.4f,
+                                    1.0f, 1.0f,  0.25f};  // the half frame at the end is ignored
     EXPECT_EQ((*converter)->convert(stereo), (std::vector<float>{0.0f, 0.3f, 1.0f}));
 }
 

@@ -146,9 +146,9 @@ TEST_P(PulseCaptureNativeFormat, StillGivesSixteenKilohertz) {
     const NativeFormat format = GetParam();
     const std::string feed = "quillmere_rate_feed_" + std::to_string(format.rate);
     const std::string source = "quillmere_rate_mic_" + std::to_string(format.rate);
-    ScopedModule sink(server, "module-null-sink",
-                      {"sink_name=" + feed, "rate=" + std::to_string(format.rate),
-                       "channels=" + std::to_string(format.channels)});
+    ScopedModule sink(
+        server, "module-null-sink",
+        {"sink_name=" + feed, "rate=" + std::to_string(format.rate), "channels=" + std::to_string(format.channels)});
     ScopedModule mic_(server, "module-remap-source", {"master=" + feed + ".monitor", "source_name=" + source});
     ASSERT_TRUE(sink.loaded() && mic_.loaded());
     const auto index = server.sourceIndex(source);
@@ -175,8 +175,7 @@ TEST_P(PulseCaptureNativeFormat, StillGivesSixteenKilohertz) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, PulseCaptureNativeFormat,
-                         ::testing::Values(NativeFormat{44100, 2}, NativeFormat{48000, 1}),
-                         [](const auto& info) {
+                         ::testing::Values(NativeFormat{44100, 2}, NativeFormat{48000, 1}), [](const auto& info) {
                              return std::to_string(info.param.rate) + "Hz" + std::to_string(info.param.channels) + "ch";
                          });
 
@@ -223,7 +222,8 @@ TEST_F(PulseCapture, StopWithoutStartOnlyLogsTheCount) {
     SystemAudioCaptureService system(loop, options());
     system.stopNow();
     EXPECT_THAT(logs.sink().messages("MicCapture"), ::testing::ElementsAre("Mic capture stopped, 0 samples"));
-    EXPECT_THAT(logs.sink().messages("SystemCapture"), ::testing::ElementsAre("System audio capture stopped, 0 samples"));
+    EXPECT_THAT(logs.sink().messages("SystemCapture"),
+                ::testing::ElementsAre("System audio capture stopped, 0 samples"));
 }
 
 }  // namespace

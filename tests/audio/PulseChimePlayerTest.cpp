@@ -36,7 +36,7 @@ TEST(PulseChimePlayer, PlaysOnTheDefaultOutput) {
         PulseChimePlayer player(server.address());
         player.play();
         player.play();  // dropped: one is still playing
-    }  // waits for the chime to finish
+    }                   // waits for the chime to finish
     const auto heard = [&] {
         const auto captured = system.buffer().samples(0, system.buffer().sampleCount());
         const auto span = test::audibleSpan(captured, 0.05f);

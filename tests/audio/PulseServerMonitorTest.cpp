@@ -47,28 +47,31 @@ TEST_F(PulseServerMonitorTest, ListsInputSourcesInServerOrderWithoutMonitors) {
     ASSERT_TRUE(devices);
     const auto micIndex = server.sourceIndex(TestAudioServer::kMic);
     ASSERT_TRUE(micIndex);
-    EXPECT_THAT(*devices, ::testing::Contains(AudioInputDevice{*micIndex, TestAudioServer::kMic, "Quillmere Test Microphone"}));
+    EXPECT_THAT(*devices,
+                ::testing::Contains(AudioInputDevice{*micIndex, TestAudioServer::kMic, "Quillmere Test Microphone"}));
     for (const auto& device : *devices) EXPECT_EQ(device.uid.find(".monitor"), std::string::npos) << device.uid;
-    EXPECT_TRUE(std::is_sorted(devices->begin(), devices->end(),
-                               [](const auto& a, const auto& b) { return a.id < b.id; }));
+    EXPECT_TRUE(
+        std::is_sorted(devices->begin(), devices->end(), [](const auto& a, const auto& b) { return a.id < b.id; }));
 }
 
 TEST_F(PulseServerMonitorTest, TheListFollowsLoadingAndUnloadingASource) {
     int changes = 0;
     monitor->setInputDevicesChangedHandler([&] { ++changes; });
-    const auto module = server.loadModule("module-null-source",
-                                          {"source_name=quillmere_test_extra", "description=Extra_Microphone"});
+    const auto module =
+        server.loadModule("module-null-source", {"source_name=quillmere_test_extra", "description=Extra_Microphone"});
     ASSERT_TRUE(module);
     EXPECT_TRUE(waitFor([&] { return lists(monitor->inputDevices(), "quillmere_test_extra") && changes > 0; }, &loop));
     const auto devices = monitor->inputDevices();
-    const auto extra = std::find_if(devices->begin(), devices->end(), [](const auto& d) { return d.uid == "quillmere_test_extra"; });
+    const auto extra =
+        std::find_if(devices->begin(), devices->end(), [](const auto& d) { return d.uid == "quillmere_test_extra"; });
     ASSERT_NE(extra, devices->end());
     EXPECT_EQ(extra->name, "Extra_Microphone");
     EXPECT_EQ(std::optional(extra->id), server.sourceIndex("quillmere_test_extra"));
 
     const int before = changes;
     server.unloadModule(*module);
-    EXPECT_TRUE(waitFor([&] { return !lists(monitor->inputDevices(), "quillmere_test_extra") && changes > before; }, &loop));
+    EXPECT_TRUE(
+        waitFor([&] { return !lists(monitor->inputDevices(), "quillmere_test_extra") && changes > before; }, &loop));
 }
 
 // The registry on the real server: the chosen device going away keeps the

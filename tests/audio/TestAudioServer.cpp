@@ -91,8 +91,7 @@ CommandResult runCommand(const std::vector<std::string>& argv, const std::map<st
     }
     close(fds[0]);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
 }
@@ -129,15 +128,14 @@ void ChildProcess::terminate() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     pid_ = -1;
 }
 
 TestAudioServer TestAudioServer::shared() {
     const char* dir = std::getenv("QUILLMERE_TEST_PULSE_DIR");
-    std::filesystem::path folder =
-        dir != nullptr && *dir != '\0' ? std::filesystem::path(dir)
+    std::filesystem::path folder = dir != nullptr && *dir != '\0'
+                                       ? std::filesystem::path(dir)
                                        : std::filesystem::path("/tmp/quillmere-test-pulse-" + std::to_string(getuid()));
     return TestAudioServer(folder, "unix:" + (folder / "native").string());
 }
@@ -215,14 +213,14 @@ bool writeSpeech(const std::filesystem::path& file, const std::string& text) {
 
 bool writeTone(const std::filesystem::path& file, int sampleRate, double frequency, double seconds, double amplitude) {
     return runCommand({"sox", "-n", "-r", std::to_string(sampleRate), "-c", "1", "-b", "16", file.string(), "synth",
-                       std::to_string(seconds), "sine", std::to_string(frequency), "vol",
-                       std::to_string(amplitude)})
+                       std::to_string(seconds), "sine", std::to_string(frequency), "vol", std::to_string(amplitude)})
                .exitCode == 0;
 }
 
 std::vector<float> readAs16kMono(const std::filesystem::path& file) {
     const std::filesystem::path raw = file.string() + ".f32";
-    if (runCommand({"sox", file.string(), "-t", "f32", "-r", "16000", "-c", "1", raw.string()}).exitCode != 0) return {};
+    if (runCommand({"sox", file.string(), "-t", "f32", "-r", "16000", "-c", "1", raw.string()}).exitCode != 0)
+        return {};
     std::ifstream in(raw, std::ios::binary);
     std::vector<float> samples;
     float value = 0;
@@ -263,7 +261,6 @@ bool waitFor(const std::function<bool()>& condition, VirtualMainLoop* loop, std:
 }
 
 }  // namespace quillmere::test
-
 
 // libpulse recycles its packets and memory blocks through lock-free lists
 // built on atomics that ThreadSanitizer cannot see in the uninstrumented

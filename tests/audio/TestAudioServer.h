@@ -88,7 +88,8 @@ public:
     ChildProcess record(const std::string& source = {}) const;
 
 private:
-    TestAudioServer(std::filesystem::path dir, std::string address) : dir_(std::move(dir)), address_(std::move(address)) {}
+    TestAudioServer(std::filesystem::path dir, std::string address)
+        : dir_(std::move(dir)), address_(std::move(address)) {}
     bool script(const std::string& command) const;
 
     std::filesystem::path dir_;  // empty for the shared server's default folder
@@ -125,15 +126,15 @@ bool waitFor(const std::function<bool()>& condition, VirtualMainLoop* loop = nul
 
 }  // namespace quillmere::test
 
-#define QUILLMERE_REQUIRE_TOOL(name)                                                              \
-    do {                                                                                          \
-        if (::quillmere::test::runCommand({"sh", "-c", "command -v " name}).exitCode != 0)        \
-            GTEST_SKIP() << name " is not installed (scripts/setup.sh installs it)";              \
+#define QUILLMERE_REQUIRE_TOOL(name)                                                       \
+    do {                                                                                   \
+        if (::quillmere::test::runCommand({"sh", "-c", "command -v " name}).exitCode != 0) \
+            GTEST_SKIP() << name " is not installed (scripts/setup.sh installs it)";       \
     } while (false)
 
-#define QUILLMERE_REQUIRE_AUDIO_SERVER(server)                                                    \
-    do {                                                                                          \
-        if (!(server).reachable())                                                                \
-            GTEST_SKIP() << "no test audio server at " << (server).address()                      \
-                         << " (scripts/test-audio-server.sh start; scripts/test starts it)";      \
+#define QUILLMERE_REQUIRE_AUDIO_SERVER(server)                                               \
+    do {                                                                                     \
+        if (!(server).reachable())                                                           \
+            GTEST_SKIP() << "no test audio server at " << (server).address()                 \
+                         << " (scripts/test-audio-server.sh start; scripts/test starts it)"; \
     } while (false)

@@ -50,8 +50,12 @@ inline std::string encodeSamples(const std::vector<float>& interleaved, WavEncod
     for (float value : interleaved) {
         const double clamped = std::fmax(-1.0, std::fmin(1.0, static_cast<double>(value)));
         switch (encoding) {
-        case WavEncoding::pcm8: out += static_cast<char>(static_cast<std::uint8_t>(std::lround(clamped * 127.0) + 128)); break;
-        case WavEncoding::pcm16: putU16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(clamped * 32767.0)))); break;
+        case WavEncoding::pcm8:
+            out += static_cast<char>(static_cast<std::uint8_t>(std::lround(clamped * 127.0) + 128));
+            break;
+        case WavEncoding::pcm16:
+            putU16(out, static_cast<std::uint16_t>(static_cast<std::int16_t>(std::lround(clamped * 32767.0))));
+            break;
         case WavEncoding::pcm24: {
             const auto v = static_cast<std::uint32_t>(static_cast<std::int32_t>(std::lround(clamped * 8388607.0)));
             out += static_cast<char>(v & 0xFF);
@@ -59,7 +63,9 @@ inline std::string encodeSamples(const std::vector<float>& interleaved, WavEncod
             out += static_cast<char>((v >> 16) & 0xFF);
             break;
         }
-        case WavEncoding::pcm32: putU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(clamped * 2147483647.0)))); break;
+        case WavEncoding::pcm32:
+            putU32(out, static_cast<std::uint32_t>(static_cast<std::int32_t>(std::llround(clamped * 2147483647.0))));
+            break;
         case WavEncoding::float32: {
             std::uint32_t bits;
             std::memcpy(&bits, &value, 4);
@@ -80,7 +86,8 @@ inline std::string encodeSamples(const std::vector<float>& interleaved, WavEncod
 }
 
 // A whole WAV file; `extraChunk` (a complete chunk) goes between format and data.
-inline std::string wavBytes(const std::vector<float>& interleaved, WavLayout layout, const std::string& extraChunk = {}) {
+inline std::string wavBytes(const std::vector<float>& interleaved, WavLayout layout,
+                            const std::string& extraChunk = {}) {
     const bool isFloat = layout.encoding == WavEncoding::float32 || layout.encoding == WavEncoding::float64;
     const unsigned bits = bitsOf(layout.encoding);
     const std::uint16_t blockAlign = static_cast<std::uint16_t>(layout.channels * bits / 8);
@@ -96,7 +103,8 @@ inline std::string wavBytes(const std::vector<float>& interleaved, WavLayout lay
         putU16(fmt, static_cast<std::uint16_t>(bits));
         putU32(fmt, 0);
         putU16(fmt, isFloat ? 3 : 1);
-        const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        const unsigned char tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                        0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         fmt.append(reinterpret_cast<const char*>(tail), sizeof tail);
     }
     const std::string data = encodeSamples(interleaved, layout.encoding);
@@ -123,7 +131,8 @@ inline void writeWav(const std::filesystem::path& path, const std::vector<float>
 inline std::vector<float> sine(double seconds, double frequency, double amplitude, std::uint32_t rate) {
     std::vector<float> out(static_cast<size_t>(std::llround(seconds * rate)));
     for (size_t i = 0; i < out.size(); ++i) {
-        out[i] = static_cast<float>(amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
+        out[i] = static_cast<float>(amplitude *
+                                    std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(i) / rate));
     }
     return out;
 }

@@ -3,9 +3,9 @@
 #include "cli/ApiCommands.h"
 #include "integration/ApiClient.h"
 
+#include "integration/HTTPAPIServer.h"
 #include "integration/HTTPAPITestSupport.h"
 #include "integration/IntegrationTestSupport.h"
-#include "integration/HTTPAPIServer.h"
 #include "platform/FileSystem.h"
 
 #include <gmock/gmock.h>
@@ -21,8 +21,8 @@
 namespace quillmere {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeAPIHost;
+using ::testing::HasSubstr;
 using testing::LoopThread;
 
 struct CommandRun {
@@ -81,7 +81,8 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"status", "--json"}, 0, "{\"isModelLoaded\":true,\"recordingState\":\"idle\"}\n", ""},
         {{"meetings"}, 0, "2024-05-01T14:03:22Z  5:00  Weekly sync notes  [Weekly sync 2024-05-01 1403]\n", ""},
         {{"show", "Weekly sync 2024"}, 0, "---\ntitle: x\n---\nHello there\n", ""},
-        {{"summarize", "weekly"}, 0,
+        {{"summarize", "weekly"},
+         0,
          "# Meeting: Weekly sync notes\n**Date:** 2024-05-01T14:03:22Z | **Duration:** 5:00\n\nHello there\n\n---\n"
          "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics discussed, "
          "(4) unresolved questions.\n",
@@ -92,7 +93,9 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"start", "Team", "sync"}, 0, "Recording started: Team sync\n", ""},
         {{"note"}, 2, "", "quillmere note: give the text of the note\n"},
         {{"show"}, 2, "", "quillmere show: give one meeting (file name or part of the title)\n"},
-        {{"pause", "now"}, 2, "",
+        {{"pause", "now"},
+         2,
+         "",
          "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]\n"},
     };
     for (const auto& c : cases) {

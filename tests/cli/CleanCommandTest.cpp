@@ -103,9 +103,8 @@ TEST_F(CleanExecutableTest, CleansStandardInput) {
 }
 
 TEST_F(CleanExecutableTest, FullPass) {
-    const Outcome outcome =
-        shell("--full",
-              "Send the report. Call Bob. Scratch that. Email Bob. Steps: first, boil. Second, drain. Third, eat.");
+    const Outcome outcome = shell(
+        "--full", "Send the report. Call Bob. Scratch that. Email Bob. Steps: first, boil. Second, drain. Third, eat.");
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "Send the report. Email Bob. Steps:\n1. Boil.\n2. Drain.\n3. Eat.\n");
 }

@@ -1,8 +1,8 @@
 #include "cli/ModelsCommand.h"
 
+#include "speech/FileDigest.h"
 #include "speech/LoopbackHttpServer.h"
 #include "speech/TempFolder.h"
-#include "speech/FileDigest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -37,7 +37,8 @@ protected:
 
     // Stands in for the engine's whole-file check: "damaged" files fail it.
     ModelLibrary::FileCheck checkModelFile = [](const std::filesystem::path& file) -> std::optional<std::string> {
-        if (testing::readBytes(file).starts_with("damaged")) return std::string("the file is truncated (in the weights)");
+        if (testing::readBytes(file).starts_with("damaged"))
+            return std::string("the file is truncated (in the weights)");
         return std::nullopt;
     };
 
@@ -56,13 +57,16 @@ TEST_F(ModelsCommandTest, ListsTheCatalogueWithWhatIsPresent) {
     EXPECT_EQ(run({}), 0);
     const std::string listing = out.str();
     EXPECT_THAT(listing, HasSubstr("Speech models in " + (folder / "models").string()));
-    EXPECT_THAT(listing, ::testing::ContainsRegex("openai_whisper-tiny +ggml-tiny.en.bin +2 MiB +missing +preview model"));
-    EXPECT_THAT(listing, ::testing::ContainsRegex("openai_whisper-small +ggml-small.en.bin +465 MiB +partial \\(10%\\) +Small"));
+    EXPECT_THAT(listing,
+                ::testing::ContainsRegex("openai_whisper-tiny +ggml-tiny.en.bin +2 MiB +missing +preview model"));
+    EXPECT_THAT(listing,
+                ::testing::ContainsRegex("openai_whisper-small +ggml-small.en.bin +465 MiB +partial \\(10%\\) +Small"));
 }
 
 TEST_F(ModelsCommandTest, DownloadsByShortNameWithAProgressBarThenListsItAsPresent) {
     EXPECT_EQ(run({"download", "tiny.en"}), 0);
-    EXPECT_THAT(out.str(), HasSubstr("Downloaded openai_whisper-tiny to " + (folder / "models" / "ggml-tiny.en.bin").string()));
+    EXPECT_THAT(out.str(),
+                HasSubstr("Downloaded openai_whisper-tiny to " + (folder / "models" / "ggml-tiny.en.bin").string()));
     EXPECT_THAT(err.str(), HasSubstr("ggml-tiny.en.bin [##############################] 100%  2.0/2.0 MB\n"));
     EXPECT_THAT(err.str(), HasSubstr("[------------------------------]   0%"));
 
@@ -117,7 +121,8 @@ TEST_F(ModelsCommandTest, ACatalogueNameWithTheWrongDigestStaysTheUsersModel) {
     EXPECT_EQ(run({"import", file.string(), "tiny.en"}), 0) << err.str();
     EXPECT_THAT(err.str(), HasSubstr("is not the published openai_whisper-tiny (its size or SHA-1 differs)"));
     EXPECT_THAT(out.str(), HasSubstr("as your model 'tiny.en-custom'"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "ggml-tiny.en.bin")) << "never taken for the published one";
+    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "ggml-tiny.en.bin"))
+        << "never taken for the published one";
     EXPECT_TRUE(std::filesystem::exists(folder / "models" / "imported" / "tiny.en-custom.bin"));
 }
 

@@ -17,11 +17,11 @@
 namespace quillmere {
 namespace {
 
-using testing::TempFolder;
-using testing::WavEncoding;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using testing::TempFolder;
+using testing::WavEncoding;
 
 // What scripts/prepare-test-audio.sh writes: 2 s of tone in every format.
 const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
@@ -30,8 +30,8 @@ const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
 class StandInEngine final : public SpeechEngine {
 public:
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                    const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
+                                                                          const DecodingOptions&,
+                                                                          const std::atomic<bool>&) override {
         std::lock_guard lock(mutex);
         sampleCounts.push_back(samples.size());
         if (failWith) return fail(*failWith);

@@ -28,7 +28,6 @@ namespace {
 
 using testing::TempFolder;
 
-
 // Runs `quillmere transcribe` on `mic` (and `others`) and reads back the
 // meeting it wrote; `chunks` gets the segments as the loop delivered them.
 Meeting transcribeFiles(TempFolder& folder, const std::vector<float>& mic, const std::vector<float>* others,
@@ -102,8 +101,8 @@ std::vector<float> spoken(TempFolder& folder, const std::string& voice, const st
     static int counter = 0;
     const auto raw = folder / ("raw" + std::to_string(++counter) + ".wav");
     const auto wav = folder / ("speech" + std::to_string(counter) + ".wav");
-    const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + raw.string() + "' '" + text +
-                                "' && sox '" + raw.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
+    const std::string command = "espeak-ng -v " + voice + " -s 160 -w '" + raw.string() + "' '" + text + "' && sox '" +
+                                raw.string() + "' -r 16000 -c 1 -b 16 '" + wav.string() + "'";
     if (std::system(command.c_str()) != 0) return {};
     return testing::readWav16kMono(wav);
 }
@@ -145,8 +144,8 @@ TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtCh
         [&chunks](const std::filesystem::path&, const FileTranscription& transcription) {
             chunks = transcription.chunkSegments;
         }};
-    const int status = runTranscribeCommand(
-        {wav.string(), "-o", (folder / "out").string(), "--model", model->string()}, environment);
+    const int status =
+        runTranscribeCommand({wav.string(), "-o", (folder / "out").string(), "--model", model->string()}, environment);
     ASSERT_EQ(status, 0) << err.str();
 
     std::string path = out.str();

@@ -21,8 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-Automation automation(std::string name, std::string command, AutomationTrigger trigger = AutomationTrigger::meetingCompleted,
-                      bool enabled = true) {
+Automation automation(std::string name, std::string command,
+                      AutomationTrigger trigger = AutomationTrigger::meetingCompleted, bool enabled = true) {
     Automation a;
     a.name = std::move(name);
     a.command = std::move(command);
@@ -54,7 +54,9 @@ protected:
         return outcomes;
     }
 
-    std::string fileText(const std::string& name) { return readFile(folder_.path() / name).valueOr(std::string("<missing>")); }
+    std::string fileText(const std::string& name) {
+        return readFile(folder_.path() / name).valueOr(std::string("<missing>"));
+    }
 
     testing::TemporaryFolder folder_;
     Meeting meeting_;
@@ -67,7 +69,8 @@ TEST_F(AutomationRunnerTest, MeetingValuesReachTheCommandAsDataInTheTranscriptFo
                                                        R"("$MEETING_DURATION" "$MEETING_START" > values.txt)")});
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_EQ(outcomes[0].exitStatus, 0);
-    EXPECT_EQ(fileText("values.txt"), meeting_.title + "|" + meeting_.outputPath->string() + "|4501|2024-05-01T14:03:22Z");
+    EXPECT_EQ(fileText("values.txt"),
+              meeting_.title + "|" + meeting_.outputPath->string() + "|4501|2024-05-01T14:03:22Z");
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "pwned"));
     EXPECT_FALSE(std::filesystem::exists(folder_.path() / "pwned2"));
 
@@ -85,10 +88,10 @@ TEST_F(AutomationRunnerTest, MeetingValuesReachTheCommandAsDataInTheTranscriptFo
 
 TEST_F(AutomationRunnerTest, OnlyEnabledAutomationsOfTheTriggerRun) {
     AutomationRunner runner;
-    const auto outcomes = runAll(runner, AutomationTrigger::meetingCompleted,
-                                 {automation("on", "touch on"), automation("off", "touch off", AutomationTrigger::meetingCompleted, false),
-                                  automation("start", "touch start", AutomationTrigger::meetingStarted),
-                                  automation("also", "touch also")});
+    const auto outcomes = runAll(
+        runner, AutomationTrigger::meetingCompleted,
+        {automation("on", "touch on"), automation("off", "touch off", AutomationTrigger::meetingCompleted, false),
+         automation("start", "touch start", AutomationTrigger::meetingStarted), automation("also", "touch also")});
     EXPECT_EQ(outcomes.size(), 2u);
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "on"));
     EXPECT_TRUE(std::filesystem::exists(folder_.path() / "also"));
@@ -101,16 +104,17 @@ TEST_F(AutomationRunnerTest, OutputAndExitStatusAreLoggedWithinBounds) {
     AutomationRunnerOptions options;
     options.outputLimit = 1024;
     AutomationRunner runner(options);
-    const auto outcomes = runAll(runner, AutomationTrigger::meetingCompleted,
-                                 {automation("Fails", "echo hello; echo oops >&2; exit 3"),
-                                  automation("Chatty", "head -c 100000 /dev/zero | tr '\\0' x"),
-                                  automation("", "kill -TERM $$")});
+    const auto outcomes =
+        runAll(runner, AutomationTrigger::meetingCompleted,
+               {automation("Fails", "echo hello; echo oops >&2; exit 3"),
+                automation("Chatty", "head -c 100000 /dev/zero | tr '\\0' x"), automation("", "kill -TERM $$")});
     ASSERT_EQ(outcomes.size(), 3u);
     const auto messages = capture.sink().messages("Automations");
     EXPECT_THAT(messages, ::testing::Contains("Automation 'Fails' exited with status 3"));
     EXPECT_THAT(messages, ::testing::Contains("Automation 'Fails' output: hello\noops\n"));
     EXPECT_THAT(messages, ::testing::Contains("Automation 'Chatty' exited with status 0"));
-    EXPECT_THAT(messages, ::testing::Contains("Automation 'Chatty' output: " + std::string(1024, 'x') + "… (98976 more bytes)"));
+    EXPECT_THAT(messages,
+                ::testing::Contains("Automation 'Chatty' output: " + std::string(1024, 'x') + "… (98976 more bytes)"));
     EXPECT_THAT(messages, ::testing::Contains("Automation 'Untitled' was ended by signal 15"));
 }
 
@@ -134,8 +138,8 @@ TEST_F(AutomationRunnerTest, HangingAutomationIsKilledWithItsChildrenAtTheLimit)
     options.timeLimit = 300ms;
     AutomationRunner runner(options);
     const auto began = std::chrono::steady_clock::now();
-    const auto outcomes =
-        runAll(runner, AutomationTrigger::meetingCompleted, {automation("Hangs", "sleep 30 & echo $! > child.pid; wait")});
+    const auto outcomes = runAll(runner, AutomationTrigger::meetingCompleted,
+                                 {automation("Hangs", "sleep 30 & echo $! > child.pid; wait")});
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
     ASSERT_EQ(outcomes.size(), 1u);
     EXPECT_TRUE(outcomes[0].timedOut);
@@ -162,8 +166,9 @@ TEST_F(AutomationRunnerTest, BackgroundChildrenOfAShellThatExitedEndAtTheLimit) 
     ASSERT_NE(child, "<missing>");
     const pid_t pid = static_cast<pid_t>(std::stol(child));
     EXPECT_THAT(outcomes[0].endedProcesses, ::testing::ElementsAre(std::to_string(pid) + " sleep"));
-    EXPECT_TRUE(capture.sink().contains(
-        "Automations", "Automation 'Detaches': processes still running after 1 s were ended: " + child.substr(0, child.size() - 1) + " sleep"));
+    EXPECT_TRUE(
+        capture.sink().contains("Automations", "Automation 'Detaches': processes still running after 1 s were ended: " +
+                                                   child.substr(0, child.size() - 1) + " sleep"));
     EXPECT_TRUE(becomesGone(pid));
 }
 
@@ -217,9 +222,9 @@ TEST_F(AutomationRunnerTest, DestroyingTheRunnerStopsWhatStillRuns) {
     const std::string child = fileText("child.pid");
     ASSERT_NE(child, "<missing>");
     EXPECT_TRUE(becomesGone(static_cast<pid_t>(std::stol(child))));
-    EXPECT_TRUE(capture.sink().contains(
-        "Automations", "Automation 'Left behind': processes still running at shutdown were ended: " +
-                           child.substr(0, child.size() - 1) + " sleep"));
+    EXPECT_TRUE(capture.sink().contains("Automations",
+                                        "Automation 'Left behind': processes still running at shutdown were ended: " +
+                                            child.substr(0, child.size() - 1) + " sleep"));
 }
 
 }  // namespace

@@ -26,8 +26,9 @@ protected:
         design.endTime = utc(kStart + 75 * 60);
         design.meetingApp = "Zoom";
         design.outputPath = folder_.path() / "Design Review 2024-05-01 1403.md";
-        writeFile(*design.outputPath, "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
-                                      "**You** (00:01): Ship it / today.\n\n");
+        writeFile(*design.outputPath,
+                  "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
+                  "**You** (00:01): Ship it / today.\n\n");
 
         Meeting weekly;
         weekly.title = "Weekly sync notes";
@@ -70,16 +71,48 @@ struct ErrorCase {
 TEST_F(HTTPAPIRouterTest, RefusalsAnswerTheirStatusAndMessageAndCallNothing) {
     using S = RecordingState;
     const std::vector<ErrorCase> cases = {
-        {"query string matches no route", S::idle, true, "GET", "/api/v1/status?verbose=1", {}, 404,
+        {"query string matches no route",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/status?verbose=1",
+         {},
+         404,
          "Not found: GET /api/v1/status?verbose=1"},
-        {"methods are case-sensitive", S::idle, true, "get", "/api/v1/status", {}, 404, "Not found: get /api/v1/status"},
+        {"methods are case-sensitive",
+         S::idle,
+         true,
+         "get",
+         "/api/v1/status",
+         {},
+         404,
+         "Not found: get /api/v1/status"},
         {"wrong method", S::idle, true, "POST", "/api/v1/status", {}, 404, "Not found: POST /api/v1/status"},
-        {"prefix of an exact route", S::idle, true, "GET", "/api/v1/statusx", {}, 404, "Not found: GET /api/v1/statusx"},
+        {"prefix of an exact route",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/statusx",
+         {},
+         404,
+         "Not found: GET /api/v1/statusx"},
         {"empty request line", S::idle, true, "", "", {}, 404, "Not found:  "},
         {"unknown meeting", S::idle, true, "GET", "/api/v1/meetings/nothing", {}, 404, "Meeting 'nothing' not found"},
-        {"decoded identifier in the message", S::idle, true, "GET", "/api/v1/summarize/no%20such", {}, 404,
+        {"decoded identifier in the message",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/summarize/no%20such",
+         {},
+         404,
          "Meeting 'no such' not found"},
-        {"title match without a file", S::idle, true, "GET", "/api/v1/meetings/ongo", {}, 404,
+        {"title match without a file",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/meetings/ongo",
+         {},
+         404,
          "Meeting 'ongo' not found"},
         // A script whose variable is empty must not read the newest meeting.
         {"empty meeting id", S::idle, true, "GET", "/api/v1/meetings/", {}, 404, "Meeting not found"},
@@ -131,12 +164,29 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
         std::string call;
     };
     const std::vector<Case> cases = {
-        {"start with a title", S::idle, "/api/v1/start", R"({"title":"Q3 / plan"})",
-         {{"message", "Recording started"}, {"title", "Q3 / plan"}}, "start:Q3 / plan"},
-        {"title of another type", S::idle, "/api/v1/start", R"({"title": 5})",
-         {{"message", "Recording started"}, {"title", ""}}, "start:"},
-        {"start without body", S::idle, "/api/v1/start", {}, {{"message", "Recording started"}, {"title", ""}}, "start:"},
-        {"start with invalid JSON", S::idle, "/api/v1/start", "{title", {{"message", "Recording started"}, {"title", ""}},
+        {"start with a title",
+         S::idle,
+         "/api/v1/start",
+         R"({"title":"Q3 / plan"})",
+         {{"message", "Recording started"}, {"title", "Q3 / plan"}},
+         "start:Q3 / plan"},
+        {"title of another type",
+         S::idle,
+         "/api/v1/start",
+         R"({"title": 5})",
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
+        {"start without body",
+         S::idle,
+         "/api/v1/start",
+         {},
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
+        {"start with invalid JSON",
+         S::idle,
+         "/api/v1/start",
+         "{title",
+         {{"message", "Recording started"}, {"title", ""}},
          "start:"},
         {"stop while recording", S::recording, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
         {"stop while paused", S::paused, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
@@ -199,11 +249,11 @@ TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
         std::string title;
     };
     const std::vector<Case> cases = {
-        {"/api/v1/meetings/standup", "Weekly sync notes"},                 // whole file name
-        {"/api/v1/meetings/STANDUP", "Weekly sync notes"},                 // lower-cased
-        {"/api/v1/meetings/design%20review%202024", "Design review"},      // beginning of a file name
-        {"/api/v1/meetings/Weekly%20Sync", "Weekly sync notes"},           // title, third pass
-        {"/api/v1/meetings/d", "Design review"},                           // any beginning
+        {"/api/v1/meetings/standup", "Weekly sync notes"},             // whole file name
+        {"/api/v1/meetings/STANDUP", "Weekly sync notes"},             // lower-cased
+        {"/api/v1/meetings/design%20review%202024", "Design review"},  // beginning of a file name
+        {"/api/v1/meetings/Weekly%20Sync", "Weekly sync notes"},       // title, third pass
+        {"/api/v1/meetings/d", "Design review"},                       // any beginning
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
@@ -212,8 +262,9 @@ TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
         EXPECT_EQ(response.body["title"], c.title);
     }
     const auto design = route("GET", "/api/v1/meetings/design");
-    EXPECT_EQ(design.body["content"], "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
-                                      "**You** (00:01): Ship it / today.\n\n");
+    EXPECT_EQ(design.body["content"],
+              "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
+              "**You** (00:01): Ship it / today.\n\n");
     EXPECT_EQ(design.body["duration"], "1:15:00");
     EXPECT_EQ(design.body["date"], "2024-05-01T14:03:22Z");
 
@@ -227,11 +278,12 @@ TEST_F(HTTPAPIRouterTest, SummarizationPromptTakesTheTextAfterTheFrontMatter) {
         "(4) unresolved questions.\n";
     EXPECT_EQ(route("GET", "/api/v1/summarize/design").body["content"],
               "# Meeting: Design review\n**Date:** 2024-05-01T14:03:22Z | **Duration:** 1:15:00 | **App:** Zoom\n\n"
-              "## Transcript\n\n**You** (00:01): Ship it / today.\n\n---\n" + instruction);
-    // No front matter: header, separator and instruction only.
-    EXPECT_EQ(route("GET", "/api/v1/summarize/standup").body["content"],
-              "# Meeting: Weekly sync notes\n**Date:** 2024-04-30T14:03:22Z | **Duration:** 5:00\n\n\n\n---\n" +
+              "## Transcript\n\n**You** (00:01): Ship it / today.\n\n---\n" +
                   instruction);
+    // No front matter: header, separator and instruction only.
+    EXPECT_EQ(
+        route("GET", "/api/v1/summarize/standup").body["content"],
+        "# Meeting: Weekly sync notes\n**Date:** 2024-04-30T14:03:22Z | **Duration:** 5:00\n\n\n\n---\n" + instruction);
 
     Meeting unclosed;
     unclosed.title = "T";
@@ -239,13 +291,13 @@ TEST_F(HTTPAPIRouterTest, SummarizationPromptTakesTheTextAfterTheFrontMatter) {
     EXPECT_EQ(summarizationPrompt(unclosed, "---\ntitle: T\nno closing line"),
               "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n\n\n---\n" + instruction);
     // A title from before values were escaped may hold "---"; only the fence line ends the front matter.
-    EXPECT_EQ(summarizationPrompt(unclosed, "---\ntitle: \"A --- B\"\n---\n\n## Transcript\n"),
-              "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n## Transcript\n\n---\n" +
-                  instruction);
+    EXPECT_EQ(
+        summarizationPrompt(unclosed, "---\ntitle: \"A --- B\"\n---\n\n## Transcript\n"),
+        "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n## Transcript\n\n---\n" + instruction);
     // Only the first two "---" split: a later one stays in the text.
-    EXPECT_EQ(summarizationPrompt(unclosed, "---\na\n---\n text\n---\nmore \n"),
-              "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\ntext\n---\nmore\n\n---\n" +
-                  instruction);
+    EXPECT_EQ(
+        summarizationPrompt(unclosed, "---\na\n---\n text\n---\nmore \n"),
+        "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\ntext\n---\nmore\n\n---\n" + instruction);
 }
 
 TEST_F(HTTPAPIRouterTest, CurrentRecordingListsSegmentsAndNotes) {
@@ -286,17 +338,28 @@ TEST(HTTPAPIWireFormat, ResponseBytesAndJsonText) {
     EXPECT_EQ(json::parse(httpAPIJsonText(json{{"k", "x/\\/y"}}))["k"], "x/\\/y");
     // Text that is not UTF-8 cannot be serialized.
     EXPECT_EQ(httpAPIJsonText(json{{"k", std::string("\xff")}}), "{}");
-    for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{
-             {200, "OK"}, {400, "Bad Request"}, {404, "Not Found"}, {409, "Conflict"},
-             {500, "Internal Server Error"}, {503, "Service Unavailable"}, {403, "Error"}, {413, "Error"}}) {
+    for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{{200, "OK"},
+                                                                          {400, "Bad Request"},
+                                                                          {404, "Not Found"},
+                                                                          {409, "Conflict"},
+                                                                          {500, "Internal Server Error"},
+                                                                          {503, "Service Unavailable"},
+                                                                          {403, "Error"},
+                                                                          {413, "Error"}}) {
         EXPECT_EQ(httpReasonPhrase(status), phrase);
     }
 }
 
 TEST(HTTPAPIWireFormat, PercentDecoding) {
     const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-        {"Weekly%20Sync", "Weekly Sync"}, {"a+b", "a+b"},       {"%41%62", "Ab"},   {"%C3%A9t%C3%A9", "\xc3\xa9t\xc3\xa9"},
-        {"%", std::nullopt},             {"%4", std::nullopt}, {"%g0", std::nullopt}, {"%C3", std::nullopt},
+        {"Weekly%20Sync", "Weekly Sync"},
+        {"a+b", "a+b"},
+        {"%41%62", "Ab"},
+        {"%C3%A9t%C3%A9", "\xc3\xa9t\xc3\xa9"},
+        {"%", std::nullopt},
+        {"%4", std::nullopt},
+        {"%g0", std::nullopt},
+        {"%C3", std::nullopt},
         {"", ""},
     };
     for (const auto& [text, expected] : cases) {

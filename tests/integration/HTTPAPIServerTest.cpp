@@ -44,7 +44,9 @@ public:
         posted_.notify_all();
     }
     TimerId postDelayed(Duration delay, Job job) override { return inner_.postDelayed(delay, std::move(job)); }
-    TimerId startRepeating(Duration interval, Job job) override { return inner_.startRepeating(interval, std::move(job)); }
+    TimerId startRepeating(Duration interval, Job job) override {
+        return inner_.startRepeating(interval, std::move(job));
+    }
     void cancel(TimerId id) override { inner_.cancel(id); }
     MonotonicClock::time_point now() const override { return inner_.now(); }
     WallClock::time_point wallNow() const override { return inner_.wallNow(); }
@@ -236,8 +238,9 @@ TEST_F(HTTPAPIServerTest, BodyIsReadByContentLengthAcrossPackets) {
     EXPECT_EQ(json::parse(bodyOf(exchange(port, post("/api/v1/start", spaced, port))))["title"], "After a blank line");
 
     // Chunked bodies are read too.
-    const std::string chunked = "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n";
+    const std::string chunked =
+        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n";
     EXPECT_EQ(json::parse(bodyOf(exchange(port, chunked)))["title"], "In chunks");
 
     // Expect: 100-continue gets its interim answer before the body is sent.
@@ -267,7 +270,8 @@ TEST_F(HTTPAPIServerTest, BodiesOverTheLimitAre413AndTheLimitItselfPasses) {
     // 10 MB actually sent: a 413 or a reset, and the server carries on.
     const std::string huge = post("/api/v1/notes", std::string(10 * 1024 * 1024, 'x'), port);
     const std::string hugeAnswer = exchange(port, huge);
-    EXPECT_TRUE(statusLine(hugeAnswer) == "HTTP/1.1 413 Error" || hugeAnswer.front() == '<') << hugeAnswer.substr(0, 80);
+    EXPECT_TRUE(statusLine(hugeAnswer) == "HTTP/1.1 413 Error" || hugeAnswer.front() == '<')
+        << hugeAnswer.substr(0, 80);
     // Chunked bodies are limited as they arrive.
     std::string chunks = "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 80; ++i) chunks += "400\r\n" + std::string(1024, 'y') + "\r\n";
@@ -429,7 +433,8 @@ TEST_F(HTTPAPIServerTest, StalledMainLoopAnswers503AndKeepsItsQueueBounded) {
 
     std::vector<std::future<std::string>> answers;
     for (int i = 0; i < 60; ++i) {
-        answers.push_back(std::async(std::launch::async, [&] { return exchange(port, post("/api/v1/start", "{}", port)); }));
+        answers.push_back(
+            std::async(std::launch::async, [&] { return exchange(port, post("/api/v1/start", "{}", port)); }));
     }
     for (auto& answer : answers) {
         const std::string response = answer.get();

@@ -56,8 +56,6 @@ private:
     std::thread thread_;
 };
 
-inline DateTime utc(std::int64_t secondsSinceEpoch) {
-    return DateTime(std::chrono::seconds(secondsSinceEpoch));
-}
+inline DateTime utc(std::int64_t secondsSinceEpoch) { return DateTime(std::chrono::seconds(secondsSinceEpoch)); }
 
 }  // namespace quillmere::testing

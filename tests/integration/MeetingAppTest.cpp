@@ -26,7 +26,8 @@ TEST(MeetingApp, OnlyTheFiveRawValuesMapToAnApplication) {
 }
 
 TEST(MeetingApp, DictationApplications) {
-    EXPECT_EQ(voiceTranscriptionApps(), (std::set<std::string, std::less<>>{"com.brightwhorl.app", "com.quillmere.app"}));
+    EXPECT_EQ(voiceTranscriptionApps(),
+              (std::set<std::string, std::less<>>{"com.brightwhorl.app", "com.quillmere.app"}));
 }
 
 struct ProcessCase {
@@ -54,13 +55,15 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"zoomFlatpak", process("zoom", "zoom", "zoom", "us.zoom.Zoom"), "us.zoom.xos"},
         ProcessCase{"teamsClassic", process("teams", "teams", "teams"), "com.microsoft.teams2"},
         // The kernel's command name keeps 15 bytes: exactly "teams-for-linux".
-        ProcessCase{"teamsForLinux", process("teams-for-linux", "teams-for-linux", "teams-for-linux"), "com.microsoft.teams2"},
+        ProcessCase{"teamsForLinux", process("teams-for-linux", "teams-for-linux", "teams-for-linux"),
+                    "com.microsoft.teams2"},
         ProcessCase{"teamsForLinuxFlatpak", process("", "electron", "", "com.github.IsmaelMartinez.teams_for_linux"),
                     "com.microsoft.teams2"},
         ProcessCase{"teamsFlatpak", process("", "teams", "", "com.microsoft.Teams"), "com.microsoft.teams2"},
         ProcessCase{"slack", process("slack", "slack", "slack"), "com.tinyspeck.slackmacgap"},
         ProcessCase{"slackFlatpak", process("", "slack", "", "com.slack.Slack"), "com.tinyspeck.slackmacgap"},
-        ProcessCase{"webex", process("CiscoCollabHost", "CiscoCollabHost", "CiscoCollabHost"), "com.webex.meetingmanager"},
+        ProcessCase{"webex", process("CiscoCollabHost", "CiscoCollabHost", "CiscoCollabHost"),
+                    "com.webex.meetingmanager"},
         ProcessCase{"quillmere", process("quillmere", "quillmere", "quillmere"), "com.quillmere.app"},
         ProcessCase{"brightwhorlFlatpak", process("", "bw", "", "com.brightwhorl.app"), "com.brightwhorl.app"},
         // Another user's process: no executable, only its names.

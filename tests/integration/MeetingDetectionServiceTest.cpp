@@ -140,7 +140,8 @@ TEST_F(MeetingDetectionTest, OnlyTheMicrophoneTurningBusyCounts) {
     microphone.inUse = true;
     tick();
     EXPECT_THAT(detected, ElementsAre(MeetingApp::zoom));
-    EXPECT_THAT(lines(), ElementsAre("Mic activated while Zoom is running — meeting detected", "Meeting detected: Zoom"));
+    EXPECT_THAT(lines(),
+                ElementsAre("Mic activated while Zoom is running — meeting detected", "Meeting detected: Zoom"));
 
     // Still busy: no second detection, however long.
     loop.advance(60s);

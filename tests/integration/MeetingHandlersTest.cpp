@@ -131,7 +131,8 @@ TEST_F(MeetingHandlersTest, DismissSilencesTheApplication) {
 TEST_F(MeetingHandlersTest, TheRecordingQueryComesFromTheRecording) {
     recording.recording = true;
     meetingInTeams();
-    EXPECT_TRUE(capture.sink().contains("MeetingDetection", "Skipping detection for Microsoft Teams — already recording"));
+    EXPECT_TRUE(
+        capture.sink().contains("MeetingDetection", "Skipping detection for Microsoft Teams — already recording"));
 }
 
 TEST_F(MeetingHandlersTest, WithoutNotificationsAnAutomaticStartStillRecords) {

@@ -30,8 +30,12 @@ protected:
         ASSERT_TRUE(server->ready());
         center.emplace(loop, DBusNotificationOptions{bus.address()});
         service.emplace(*center);
-        service->onTranscribeAction = [this](MeetingApp app) { calls.push_back("transcribe " + std::string(displayName(app))); };
-        service->onDismissAction = [this](MeetingApp app) { calls.push_back("dismiss " + std::string(displayName(app))); };
+        service->onTranscribeAction = [this](MeetingApp app) {
+            calls.push_back("transcribe " + std::string(displayName(app)));
+        };
+        service->onDismissAction = [this](MeetingApp app) {
+            calls.push_back("dismiss " + std::string(displayName(app)));
+        };
         service->onStopAction = [this] { calls.push_back("stop"); };
         service->onKeepRecordingAction = [this] { calls.push_back("keepRecording"); };
     }
@@ -42,7 +46,9 @@ protected:
         const auto received = server->calls();
         return received.size() >= count ? received[count - 1] : test::NotifyCall{};
     }
-    bool waitForCalls(size_t count) { return test::pumpUntil(loop, [&] { return calls.size() >= count; }); }
+    bool waitForCalls(size_t count) {
+        return test::pumpUntil(loop, [&] { return calls.size() >= count; });
+    }
 
     ScopedLogCapture capture;
     VirtualMainLoop loop;
@@ -82,7 +88,8 @@ TEST_F(NotificationServiceBusTest, TheButtonsAndAClickCallBack) {
     server->invokeAction(received[4].id, "keepRecording");
     ASSERT_TRUE(waitForCalls(5));
 
-    EXPECT_THAT(calls, ElementsAre("transcribe Zoom", "dismiss Microsoft Teams", "transcribe Webex", "stop", "keepRecording"));
+    EXPECT_THAT(calls,
+                ElementsAre("transcribe Zoom", "dismiss Microsoft Teams", "transcribe Webex", "stop", "keepRecording"));
     const auto lines = capture.sink().messages("Notifications");
     EXPECT_THAT(std::vector<std::string>(lines.end() - 4, lines.end()),
                 ElementsAre("User tapped Transcribe for Zoom", "User dismissed notification for Microsoft Teams",
@@ -123,9 +130,8 @@ TEST_F(NotificationServiceBusTest, TwoMeetingEndedNotificationsForZoomLeaveOnlyT
 
 TEST_F(NotificationServiceBusTest, ThePermissionRequestAsksTheServer) {
     service->requestPermission();
-    ASSERT_TRUE(test::pumpUntil(loop, [&] {
-        return capture.sink().contains("Notifications", "Notification permission granted: true");
-    }));
+    ASSERT_TRUE(test::pumpUntil(
+        loop, [&] { return capture.sink().contains("Notifications", "Notification permission granted: true"); }));
 }
 
 // No session bus: logged once, and an automatic start still records.
@@ -150,9 +156,8 @@ TEST(NotificationsWithoutBus, DetectionsWithAutomaticStartStillRecord) {
     MeetingHandlers handlers(detection, notifications, settings.config(), recording);
 
     notifications.requestPermission();
-    ASSERT_TRUE(test::pumpUntil(loop, [&] {
-        return capture.sink().contains("Notifications", "Notification permission granted: false");
-    }));
+    ASSERT_TRUE(test::pumpUntil(
+        loop, [&] { return capture.sink().contains("Notifications", "Notification permission granted: false"); }));
 
     // Without automatic start the question goes nowhere, and nothing breaks.
     settings.config().autoStartTranscription.set(false);

@@ -15,7 +15,9 @@ using ::testing::IsEmpty;
 class NotificationServiceTest : public ::testing::Test {
 protected:
     NotificationServiceTest() {
-        service.onTranscribeAction = [this](MeetingApp app) { calls.push_back("transcribe " + std::string(rawValue(app))); };
+        service.onTranscribeAction = [this](MeetingApp app) {
+            calls.push_back("transcribe " + std::string(rawValue(app)));
+        };
         service.onDismissAction = [this](MeetingApp app) { calls.push_back("dismiss " + std::string(rawValue(app))); };
         service.onStopAction = [this] { calls.push_back("stop"); };
         service.onKeepRecordingAction = [this] { calls.push_back("keepRecording"); };
@@ -133,10 +135,11 @@ TEST_P(CompletionNotificationTest, ReportsTitleAndDuration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Durations, CompletionNotificationTest,
-    ::testing::Values(CompletionCase{"minutes", std::chrono::seconds(9 * 60 + 5), "\"Standup\" — 9:05 transcript saved"},
-                      CompletionCase{"long", std::chrono::seconds(42 * 60 + 7), "\"Standup\" — 42:07 transcript saved"},
-                      CompletionCase{"hours", std::chrono::seconds(3600 + 5 * 60 + 9), "\"Standup\" — 1:05:09 transcript saved"},
-                      CompletionCase{"noEnd", std::nullopt, "\"Standup\" — --:-- transcript saved"}),
+    ::testing::Values(
+        CompletionCase{"minutes", std::chrono::seconds(9 * 60 + 5), "\"Standup\" — 9:05 transcript saved"},
+        CompletionCase{"long", std::chrono::seconds(42 * 60 + 7), "\"Standup\" — 42:07 transcript saved"},
+        CompletionCase{"hours", std::chrono::seconds(3600 + 5 * 60 + 9), "\"Standup\" — 1:05:09 transcript saved"},
+        CompletionCase{"noEnd", std::nullopt, "\"Standup\" — --:-- transcript saved"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ResponseCase {
@@ -165,12 +168,28 @@ const std::string kZoom = "us.zoom.xos";
 INSTANTIATE_TEST_SUITE_P(
     Actions, NotificationResponseTest,
     ::testing::Values(
-        ResponseCase{"transcribe", "transcribe", "meetingDetected", kZoom, {"transcribe us.zoom.xos"}, {"User tapped Transcribe for Zoom"}},
-        ResponseCase{"dismiss", "dismiss", "meetingDetected", kZoom, {"dismiss us.zoom.xos"}, {"User dismissed notification for Zoom"}},
+        ResponseCase{"transcribe",
+                     "transcribe",
+                     "meetingDetected",
+                     kZoom,
+                     {"transcribe us.zoom.xos"},
+                     {"User tapped Transcribe for Zoom"}},
+        ResponseCase{"dismiss",
+                     "dismiss",
+                     "meetingDetected",
+                     kZoom,
+                     {"dismiss us.zoom.xos"},
+                     {"User dismissed notification for Zoom"}},
         ResponseCase{"stop", "stop", "meetingEnded", kZoom, {"stop"}, {"User tapped Stop & Export"}},
-        ResponseCase{"keepRecording", "keepRecording", "meetingEnded", kZoom, {"keepRecording"}, {"User chose to keep recording"}},
+        ResponseCase{"keepRecording",
+                     "keepRecording",
+                     "meetingEnded",
+                     kZoom,
+                     {"keepRecording"},
+                     {"User chose to keep recording"}},
         // A click on the body of a detection starts a recording, silently.
-        ResponseCase{"clickOnDetection", kDefaultNotificationAction, "meetingDetected", kZoom, {"transcribe us.zoom.xos"}, {}},
+        ResponseCase{
+            "clickOnDetection", kDefaultNotificationAction, "meetingDetected", kZoom, {"transcribe us.zoom.xos"}, {}},
         ResponseCase{"clickOnEnded", kDefaultNotificationAction, "meetingEnded", kZoom, {}, {}},
         ResponseCase{"clickOnCompleted", kDefaultNotificationAction, "meetingCompleted", std::nullopt, {}, {}},
         ResponseCase{"closedByUser", kDismissNotificationAction, "meetingDetected", kZoom, {}, {}},
@@ -178,10 +197,21 @@ INSTANTIATE_TEST_SUITE_P(
         // An application this release does not know: only the actions that need none work.
         ResponseCase{"transcribeUnknownApp", "transcribe", "meetingDetected", std::string("org.example.chat"), {}, {}},
         ResponseCase{"dismissUnknownApp", "dismiss", "meetingDetected", std::string("org.example.chat"), {}, {}},
-        ResponseCase{"clickUnknownApp", kDefaultNotificationAction, "meetingDetected", std::string("org.example.chat"), {}, {}},
+        ResponseCase{
+            "clickUnknownApp", kDefaultNotificationAction, "meetingDetected", std::string("org.example.chat"), {}, {}},
         ResponseCase{"transcribeNoApp", "transcribe", "meetingDetected", std::nullopt, {}, {}},
-        ResponseCase{"stopUnknownApp", "stop", "meetingEnded", std::string("org.example.chat"), {"stop"}, {"User tapped Stop & Export"}},
-        ResponseCase{"keepRecordingNoApp", "keepRecording", "meetingEnded", std::nullopt, {"keepRecording"}, {"User chose to keep recording"}}),
+        ResponseCase{"stopUnknownApp",
+                     "stop",
+                     "meetingEnded",
+                     std::string("org.example.chat"),
+                     {"stop"},
+                     {"User tapped Stop & Export"}},
+        ResponseCase{"keepRecordingNoApp",
+                     "keepRecording",
+                     "meetingEnded",
+                     std::nullopt,
+                     {"keepRecording"},
+                     {"User chose to keep recording"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NotificationServiceTest, ACallbackThatIsNotSetIsSkipped) {

@@ -32,7 +32,7 @@ TEST(ReleaseFeedTest, ComparesVersions) {
         int expected;
     };
     const Case cases[] = {
-        {"1.2.0", "1.2.0", 0},  {"1.2", "1.2.0", 0},     {"v1.3.0", "1.2.9", 1},   {"1.10.0", "1.9.0", 1},
+        {"1.2.0", "1.2.0", 0},  {"1.2", "1.2.0", 0},        {"v1.3.0", "1.2.9", 1},    {"1.10.0", "1.9.0", 1},
         {"0.9.9", "1.0.0", -1}, {"2.0.0-rc1", "2.0.0", -1}, {"2.0.0", "2.0.0-rc1", 1}, {"2.0.0-rc2", "2.0.0-rc1", 1},
     };
     for (const auto& c : cases) {
@@ -47,11 +47,11 @@ TEST(ReleaseFeedTest, ReadsOnlyWellFormedFeedsWithSafeLinks) {
     EXPECT_EQ(good.value(), (Release{"1.4.0", "https://example.org/r/1.4.0"}));
     EXPECT_TRUE(parseReleaseFeed(R"({"version": "1.4.0", "url": "http://127.0.0.1:8080/r"})").ok());
 
-    for (const char* bad : {"", "[]", "{", R"({"version": 14, "url": "https://e.org"})",
-                            R"({"version": "one", "url": "https://e.org"})", R"({"version": "1.4.0"})",
-                            R"({"version": "1.4.0", "url": "http://example.org/r"})",
-                            R"({"version": "1.4.0", "url": "file:///etc/passwd"})",
-                            R"x({"version": "1.4.0", "url": "javascript:alert(1)"})x"}) {
+    for (const char* bad :
+         {"", "[]", "{", R"({"version": 14, "url": "https://e.org"})", R"({"version": "one", "url": "https://e.org"})",
+          R"({"version": "1.4.0"})", R"({"version": "1.4.0", "url": "http://example.org/r"})",
+          R"({"version": "1.4.0", "url": "file:///etc/passwd"})",
+          R"x({"version": "1.4.0", "url": "javascript:alert(1)"})x"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseReleaseFeed(bad).ok());
     }
@@ -70,10 +70,10 @@ public:
 struct UpdateServiceTest : ::testing::Test {
     // A started service, as the application starts it.
     std::unique_ptr<UpdateService> makeService(std::string feedUrl = "https://example.org/feed.json") {
-        auto service = std::make_unique<UpdateService>(UpdateService::Services{
-            loop, fetcher, [](std::function<void()> job) { job(); }, defaults, "1.0.0", std::move(feedUrl),
-            [this](const std::string& url) { opened.push_back(url); },
-            [this](const Release& release) { announced.push_back(release.version); }});
+        auto service = std::make_unique<UpdateService>(
+            UpdateService::Services{loop, fetcher, [](std::function<void()> job) { job(); }, defaults, "1.0.0",
+                                    std::move(feedUrl), [this](const std::string& url) { opened.push_back(url); },
+                                    [this](const Release& release) { announced.push_back(release.version); }});
         service->start();
         return service;
     }
@@ -250,8 +250,14 @@ TEST(CurlFeedFetcherTest, ServiceOverTheRealFetcherFindsTheNewRelease) {
     VirtualMainLoop loop;
     UserDefaults defaults(folder.path() / "defaults.json");
     CurlFeedFetcher fetcher(2s);
-    UpdateService service(UpdateService::Services{loop, fetcher, [](std::function<void()> job) { job(); }, defaults,
-                                                  "1.0.0", server.baseUrl() + "/feed.json", {}, {}});
+    UpdateService service(UpdateService::Services{loop,
+                                                  fetcher,
+                                                  [](std::function<void()> job) { job(); },
+                                                  defaults,
+                                                  "1.0.0",
+                                                  server.baseUrl() + "/feed.json",
+                                                  {},
+                                                  {}});
     service.checkNow(false);
     EXPECT_TRUE(service.updateAvailable());
     EXPECT_EQ(service.availableRelease()->url, "https://example.org/1.1.0");

@@ -65,7 +65,8 @@ TEST(MeetingJson, PresentOptionalsRoundTripThroughText) {
     auto read = meetingFromJsonText(toJson(meeting).dump());
     ASSERT_TRUE(read) << read.error().description();
     expectSameMeeting(*read, meeting);
-    EXPECT_EQ(toJson(meeting)["outputPath"], "file:///home/ada/Meetings/Weekly%20sync%20%E2%80%94%202025-01-15%201430.md");
+    EXPECT_EQ(toJson(meeting)["outputPath"],
+              "file:///home/ada/Meetings/Weekly%20sync%20%E2%80%94%202025-01-15%201430.md");
 }
 
 TEST(MeetingJson, SpeakerLabelsHaveTheCaseKeyedForm) {
@@ -102,22 +103,21 @@ constexpr const char* kKeyCount = "Invalid number of keys found, expected one.";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SpeakerLabelDecoding,
-    ::testing::Values(
-        LabelCase{"you", R"({"you":{}})", SpeakerLabel::you()},
-        LabelCase{"youIgnoresPayload", R"({"you":{"_0":"Bob"}})", SpeakerLabel::you()},
-        LabelCase{"others", R"({"others":{}})", SpeakerLabel::others()},
-        LabelCase{"named", R"({"named":{"_0":"Ada"}})", SpeakerLabel::named("Ada")},
-        LabelCase{"unknown", R"({"unknown":{"_0":7}})", SpeakerLabel::unknown(7)},
-        LabelCase{"extraUnrecognisedKey", R"({"you":{},"colour":"blue"})", SpeakerLabel::you()},
-        LabelCase{"empty", R"({})", std::nullopt, kKeyCount},
-        LabelCase{"twoCases", R"({"you":{},"others":{}})", std::nullopt, kKeyCount},
-        LabelCase{"onlyUnrecognised", R"({"speaker":{}})", std::nullopt, kKeyCount},
-        LabelCase{"namedWithoutPayload", R"({"named":{}})", std::nullopt},
-        LabelCase{"namedWithNumber", R"({"named":{"_0":5}})", std::nullopt},
-        LabelCase{"unknownWithString", R"({"unknown":{"_0":"2"}})", std::nullopt},
-        LabelCase{"unknownWithFraction", R"({"unknown":{"_0":2.5}})", std::nullopt},
-        LabelCase{"notAnObject", R"("you")", std::nullopt},
-        LabelCase{"innerNotAnObject", R"({"you":true})", std::nullopt}),
+    ::testing::Values(LabelCase{"you", R"({"you":{}})", SpeakerLabel::you()},
+                      LabelCase{"youIgnoresPayload", R"({"you":{"_0":"Bob"}})", SpeakerLabel::you()},
+                      LabelCase{"others", R"({"others":{}})", SpeakerLabel::others()},
+                      LabelCase{"named", R"({"named":{"_0":"Ada"}})", SpeakerLabel::named("Ada")},
+                      LabelCase{"unknown", R"({"unknown":{"_0":7}})", SpeakerLabel::unknown(7)},
+                      LabelCase{"extraUnrecognisedKey", R"({"you":{},"colour":"blue"})", SpeakerLabel::you()},
+                      LabelCase{"empty", R"({})", std::nullopt, kKeyCount},
+                      LabelCase{"twoCases", R"({"you":{},"others":{}})", std::nullopt, kKeyCount},
+                      LabelCase{"onlyUnrecognised", R"({"speaker":{}})", std::nullopt, kKeyCount},
+                      LabelCase{"namedWithoutPayload", R"({"named":{}})", std::nullopt},
+                      LabelCase{"namedWithNumber", R"({"named":{"_0":5}})", std::nullopt},
+                      LabelCase{"unknownWithString", R"({"unknown":{"_0":"2"}})", std::nullopt},
+                      LabelCase{"unknownWithFraction", R"({"unknown":{"_0":2.5}})", std::nullopt},
+                      LabelCase{"notAnObject", R"("you")", std::nullopt},
+                      LabelCase{"innerNotAnObject", R"({"you":true})", std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each row breaks one thing in an otherwise valid meeting.
@@ -149,13 +149,18 @@ INSTANTIATE_TEST_SUITE_P(
         MeetingCase{"lowerCaseIsFineButGarbageIdIsNot", [](json& j) { j["id"] = "not-a-uuid"; }, "id"},
         MeetingCase{"badDate", [](json& j) { j["startTime"] = "yesterday"; }, "startTime"},
         MeetingCase{"numericDate", [](json& j) { j["startTime"] = 1736951400; }, "startTime"},
-        MeetingCase{"attendeeNumber", [](json& j) { j["attendees"] = json::array({"Ada", 3}); }, "attendees[1]"},
-        MeetingCase{"channelCapitalised", [](json& j) { j["segments"][1]["channel"] = "Mic"; },
-                    "segments[1].channel"},
+        MeetingCase{"attendeeNumber",
+                    [](json& j) {
+                        j["attendees"] = json::array({"Ada", 3});
+                    },
+                    "attendees[1]"},
+        MeetingCase{"channelCapitalised", [](json& j) { j["segments"][1]["channel"] = "Mic"; }, "segments[1].channel"},
         MeetingCase{"segmentMissingPreview", [](json& j) { j["segments"][0].erase("isPreview"); }, "segments[0]"},
-        MeetingCase{"timestampString", [](json& j) { j["segments"][2]["timestamp"] = "30"; },
-                    "segments[2].timestamp"},
-        MeetingCase{"speakerTwoKeys", [](json& j) { j["segments"][3]["speaker"] = {{"you", {}}, {"others", {}}}; },
+        MeetingCase{"timestampString", [](json& j) { j["segments"][2]["timestamp"] = "30"; }, "segments[2].timestamp"},
+        MeetingCase{"speakerTwoKeys",
+                    [](json& j) {
+                        j["segments"][3]["speaker"] = {{"you", {}}, {"others", {}}};
+                    },
                     "segments[3].speaker"},
         MeetingCase{"relativeOutputPath", [](json& j) { j["outputPath"] = "notes/a.md"; }, "outputPath"},
         MeetingCase{"arrayInsteadOfObject", [](json& j) { j = json::array(); }, ""}),

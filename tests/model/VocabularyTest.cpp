@@ -110,8 +110,8 @@ TEST(FileUrl, RoundTripsPathsWithSpacesAndNonAsciiCharacters) {
 }
 
 TEST(FileUrl, RejectsWhatIsNotAnAbsoluteFileUrl) {
-    for (const char* bad : {"", "http://x/y", "file://relative", "file:///bad%zzescape", "file:///trunc%2",
-                            "file:///nul%00byte"}) {
+    for (const char* bad :
+         {"", "http://x/y", "file://relative", "file:///bad%zzescape", "file:///trunc%2", "file:///nul%00byte"}) {
         EXPECT_FALSE(pathFromFileUrl(bad)) << bad;
     }
     EXPECT_EQ(pathFromFileUrl("file://localhost/tmp/x.md"), std::filesystem::path("/tmp/x.md"));

@@ -52,7 +52,8 @@ protected:
 
     Result<NotificationSupport, NotificationError> support() {
         std::optional<Result<NotificationSupport, NotificationError>> answer;
-        center->requestSupport([&](Result<NotificationSupport, NotificationError> result) { answer = std::move(result); });
+        center->requestSupport(
+            [&](Result<NotificationSupport, NotificationError> result) { answer = std::move(result); });
         EXPECT_TRUE(test::pumpUntil(loop, [&] { return answer.has_value(); })) << "no answer";
         return answer.value_or(fail(NotificationError{"no answer"}));
     }
@@ -79,13 +80,15 @@ TEST_F(DBusNotificationCenterTest, ShowsARequestWithItsCategorysButtons) {
     EXPECT_EQ(call.summary, "Meeting Detected");
     EXPECT_EQ(call.body, "Zoom is running");
     EXPECT_THAT(call.actions, ElementsAre("default", "", "transcribe", "Transcribe", "dismiss", "Dismiss"));
-    EXPECT_EQ(call.hints, (std::map<std::string, std::string>{
-                              {"desktop-entry", "com.quillmere.app"}, {"sound-name", "message-new-instant"}, {"urgency", "1"}}));
+    EXPECT_EQ(call.hints,
+              (std::map<std::string, std::string>{
+                  {"desktop-entry", "com.quillmere.app"}, {"sound-name", "message-new-instant"}, {"urgency", "1"}}));
     EXPECT_EQ(call.expireTimeout, -1);
 }
 
 TEST_F(DBusNotificationCenterTest, ANotificationWithoutButtonsCanStillBeClicked) {
-    NotificationRequest request{"A1B2", "Quillmere", "\"Standup\" — 9:05 transcript saved", "meetingCompleted", {}, false};
+    NotificationRequest request{"A1B2", "Quillmere", "\"Standup\" — 9:05 transcript saved", "meetingCompleted",
+                                {},     false};
     ASSERT_TRUE(add(request).ok());
     const auto call = server->calls().at(0);
     EXPECT_THAT(call.actions, ElementsAre("default", ""));
@@ -166,7 +169,8 @@ TEST_F(DBusNotificationCenterTest, TellsWhatTheServerSupports) {
     EXPECT_TRUE(answer->available);
     EXPECT_EQ(answer->serverName, "test-server 1.0");
     EXPECT_THAT(answer->capabilities, ElementsAre("actions", "body", "sound"));
-    EXPECT_TRUE(capture.sink().contains("Notifications", "Notification server test-server 1.0 shows actions, body, sound"));
+    EXPECT_TRUE(
+        capture.sink().contains("Notifications", "Notification server test-server 1.0 shows actions, body, sound"));
 }
 
 TEST_F(DBusNotificationCenterTest, ABodyShownAsMarkupIsEscaped) {
@@ -178,7 +182,8 @@ TEST_F(DBusNotificationCenterTest, ABodyShownAsMarkupIsEscaped) {
 TEST_F(DBusNotificationCenterTest, AServerWithoutButtonsIsNoted) {
     startServer({{"body"}, false, true});
     ASSERT_TRUE(support().ok());
-    EXPECT_TRUE(capture.sink().contains("Notifications", "Notification server test-server 1.0 shows no action buttons"));
+    EXPECT_TRUE(
+        capture.sink().contains("Notifications", "Notification server test-server 1.0 shows no action buttons"));
 }
 
 TEST_F(DBusNotificationCenterTest, AServerThatDoesNotDescribeItselfStillShowsNotifications) {
@@ -203,7 +208,8 @@ TEST_F(DBusNotificationCenterTest, WithoutANotificationServerRequestsAreDroppedA
     EXPECT_TRUE(add(detection("b", "2")).ok());
     const auto lines = capture.sink().messages("Notifications");
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_THAT(lines[0], ::testing::StartsWith("Cannot show notifications: no notification server on the session bus"));
+    EXPECT_THAT(lines[0],
+                ::testing::StartsWith("Cannot show notifications: no notification server on the session bus"));
 
     // A server that starts later is used.
     startServer();

@@ -28,13 +28,16 @@ public:
     struct Entry {
         Entry(std::string command, char state, unsigned long long startTime, std::optional<std::string> executable,
               std::optional<std::string> commandLine)
-            : command(std::move(command)), state(state), startTime(startTime), executable(std::move(executable)),
+            : command(std::move(command)),
+              state(state),
+              startTime(startTime),
+              executable(std::move(executable)),
               commandLine(std::move(commandLine)) {}
 
         std::string command;
         char state = 'S';
         unsigned long long startTime = 1000;
-        std::optional<std::string> executable;  // the exe link's target
+        std::optional<std::string> executable;                   // the exe link's target
         std::optional<std::string> commandLine = std::string();  // NUL-separated; nullopt: unreadable
         std::string cgroup = "0::/user.slice\n";
         std::optional<std::string> environment;
@@ -79,14 +82,15 @@ TEST_F(ProcessScannerTest, ReadsTheNamesOfEachProcess) {
     proc.add(2, {"kthreadd", 'S', 10, std::nullopt, std::string()});
     proc.add(4242, {"zoom", 'S', 5000, "/opt/zoom/zoom (deleted)", args({"/opt/zoom/zoom", "--url=x"})});
 
-    EXPECT_THAT(scanner.scan(), ElementsAre(ProcessInfo{1, "systemd", "systemd", "init", ""},
-                                            ProcessInfo{2, "", "kthreadd", "", ""},
-                                            ProcessInfo{4242, "zoom", "zoom", "zoom", ""}));
+    EXPECT_THAT(scanner.scan(),
+                ElementsAre(ProcessInfo{1, "systemd", "systemd", "init", ""}, ProcessInfo{2, "", "kthreadd", "", ""},
+                            ProcessInfo{4242, "zoom", "zoom", "zoom", ""}));
 }
 
 TEST_F(ProcessScannerTest, FindsTheFlatpakApplication) {
     FakeProc::Entry scoped{"slack", 'S', 10, "/app/slack/slack", args({"/app/slack/slack"})};
-    scoped.cgroup = "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-com.slack.Slack-81234.scope\n";
+    scoped.cgroup =
+        "0::/user.slice/user-1000.slice/user@1000.service/app.slice/app-flatpak-com.slack.Slack-81234.scope\n";
     proc.add(10, scoped);
 
     FakeProc::Entry unscoped{"teams-for-linux", 'S', 10, std::nullopt, args({"/app/bin/teams-for-linux"})};
@@ -105,9 +109,9 @@ TEST_F(ProcessScannerTest, ACommandNameMayHoldSpacesAndParentheses) {
 }
 
 TEST_F(ProcessScannerTest, SkipsZombiesVanishedProcessesAndOtherEntries) {
-    proc.add(20, {"zoom", 'Z', 10, std::nullopt, std::string()});  // exited, not yet reaped
+    proc.add(20, {"zoom", 'Z', 10, std::nullopt, std::string()});      // exited, not yet reaped
     proc.add(21, {"slack", 'S', 10, "/usr/bin/slack", std::nullopt});  // gone between stat and cmdline
-    fs::create_directories(folder.path() / "proc" / "22");              // gone before its stat was read
+    fs::create_directories(folder.path() / "proc" / "22");             // gone before its stat was read
     fs::create_directories(folder.path() / "proc" / "self");
     std::ofstream(folder.path() / "proc" / "uptime") << "1.0 1.0\n";
     proc.add(23, {"bash", 'S', 10, "/usr/bin/bash", args({"bash"})});
@@ -165,8 +169,7 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"noInstance", "0::/app.slice/app-flatpak-us.zoom.Zoom.scope\n", ""},
         CgroupCase{"notAnInstanceNumber", "0::/app.slice/app-flatpak-us.zoom.Zoom-abc.scope\n", ""},
         CgroupCase{"otherScope", "0::/user.slice/app.slice/app-gnome-org.gnome.Terminal-1234.scope\n", ""},
-        CgroupCase{"scopeOnNextLine", "0::/app-flatpak-x\n1::/y.scope\n", ""},
-        CgroupCase{"empty", "", ""}),
+        CgroupCase{"scopeOnNextLine", "0::/app-flatpak-x\n1::/y.scope\n", ""}, CgroupCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FlatpakEnvironment, FindsTheVariableOnlyAtTheStartOfAnEntry) {

@@ -111,7 +111,8 @@ TEST(KernelSocketOwnerLookup, ProcTableRows) {
     const auto server = TcpEndpoint::ipv4(INADDR_LOOPBACK, 19876);
     const auto client = TcpEndpoint::ipv4(INADDR_LOOPBACK, 41000);
     const std::string header = "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid\n";
-    auto row = [](const std::string& local, const std::string& remote, const std::string& state, const std::string& uid) {
+    auto row = [](const std::string& local, const std::string& remote, const std::string& state,
+                  const std::string& uid) {
         return "   7: " + local + " " + remote + " " + state + " 00000000:00000000 00:00000000 00000000 " + uid +
                "        0 99 1\n";
     };
@@ -142,22 +143,22 @@ TEST(KernelSocketOwnerLookup, ProcTableRows) {
     v6Server.port = 19876;
     TcpEndpoint v6Client = v6Server;
     v6Client.port = 41000;
-    EXPECT_EQ(KernelSocketOwnerLookup::ownerInProcTable(
-                  header + row("00000000000000000000000001000000:A028", "00000000000000000000000001000000:4DA4", "01",
-                               "1001"),
-                  v6Client, v6Server),
-              1001u);
+    EXPECT_EQ(
+        KernelSocketOwnerLookup::ownerInProcTable(header + row("00000000000000000000000001000000:A028",
+                                                               "00000000000000000000000001000000:4DA4", "01", "1001"),
+                                                  v6Client, v6Server),
+        1001u);
     TcpEndpoint mappedServer;
     mappedServer.family = AF_INET6;
     mappedServer.address = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 127, 0, 0, 1};
     mappedServer.port = 19876;
     TcpEndpoint mappedClient = mappedServer;
     mappedClient.port = 41000;
-    EXPECT_EQ(KernelSocketOwnerLookup::ownerInProcTable(
-                  header + row("0000000000000000FFFF00000100007F:A028", "0000000000000000FFFF00000100007F:4DA4", "01",
-                               "1002"),
-                  mappedClient, mappedServer),
-              1002u);
+    EXPECT_EQ(
+        KernelSocketOwnerLookup::ownerInProcTable(header + row("0000000000000000FFFF00000100007F:A028",
+                                                               "0000000000000000FFFF00000100007F:4DA4", "01", "1002"),
+                                                  mappedClient, mappedServer),
+        1002u);
 }
 
 }  // namespace

@@ -110,8 +110,7 @@ TestBus::~TestBus() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {}
     }
     std::error_code ignored;
     if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
@@ -132,8 +131,7 @@ struct TestNotificationServer::Impl {
 
     void run() {
         while (!stopping) {
-            while (sd_bus_process(bus, nullptr) > 0) {
-            }
+            while (sd_bus_process(bus, nullptr) > 0) {}
             std::deque<std::function<void()>> batch;
             {
                 std::lock_guard lock(mutex);

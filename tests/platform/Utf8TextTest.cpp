@@ -21,7 +21,7 @@ TEST(Utf8Check, AcceptsValidTextAndRejectsWhatStrictDecodersReject) {
         {"\xF4\x90\x80\x80", false, false},  // above U+10FFFF
         {"\xFF", false, false},
         {"\x80 stray continuation", false, false},
-        {"ends in \xE2\x80", false, true},   // cut inside a character
+        {"ends in \xE2\x80", false, true},  // cut inside a character
         {"ends in \xF0\x9F", false, true},
         {"\xE2\x80 in the middle", false, false},
     };
@@ -35,7 +35,10 @@ TEST(Utf8Check, AcceptsValidTextAndRejectsWhatStrictDecodersReject) {
 
 TEST(Utf8Repair, ReplacesEachBrokenSequenceAndKeepsValidText) {
     EXPECT_EQ(toValidUtf8("Caf\xC3\xA9"), "Caf\xC3\xA9");
-    EXPECT_EQ(toValidUtf8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(toValidUtf8("a\xFF"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(toValidUtf8("a\xE2\x80"), "a\xEF\xBF\xBD");
     EXPECT_EQ(toValidUtf8("\xED\xA0\x80x"), "\xEF\xBF\xBDx");
     EXPECT_TRUE(isValidUtf8(toValidUtf8("\xC0\xAF\xF8\x88\x80\x80\x80 \x80")));

@@ -7,8 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <regex>
@@ -19,9 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using testing::Row;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
-using testing::Row;
 using testing::TemporaryFolder;
 
 WordCorrection correction(std::string original, std::string replacement, bool caseSensitive = false) {
@@ -32,9 +32,7 @@ WordCorrection correction(std::string original, std::string replacement, bool ca
     return made;
 }
 
-void writeText(const fs::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+void writeText(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
 
 std::string readText(const fs::path& path) { return readFile(path).value(); }
 
@@ -88,9 +86,7 @@ TEST_F(CorrectionServiceTest, FirstStartSeedsTheBuiltInCorrectionAndWritesTheFil
 TEST_F(CorrectionServiceTest, TheFileIsPrivateWhateverTheUmask) {
     // The vocabulary can name people, customers and projects.
     const mode_t previous = ::umask(0);
-    {
-        CorrectionService service(file_);
-    }
+    { CorrectionService service(file_); }
     ::umask(previous);
     struct stat info {};
     ASSERT_EQ(::stat(file_.c_str(), &info), 0);
@@ -133,7 +129,9 @@ TEST_F(CorrectionServiceTest, AnUnreadableFileIsMovedAsideAndTheListStartsOver) 
         {"missing isSystem",
          R"([{"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","original":"a","replacement":"b","caseSensitive":true}])",
          "entry 1: missing required key \"isSystem\""},
-        {"second entry bad", std::string("[") + kValidEntry + R"(,{"id":"x","original":"a","replacement":"b","caseSensitive":true,"isSystem":false}])",
+        {"second entry bad",
+         std::string("[") + kValidEntry +
+             R"(,{"id":"x","original":"a","replacement":"b","caseSensitive":true,"isSystem":false}])",
          "entry 2: \"id\" is not a UUID"},
         {"null value",
          R"([{"id":"0F1E2D3C-4B5A-4978-8695-A4B3C2D1E0F9","original":null,"replacement":"b","caseSensitive":true,"isSystem":false}])",
@@ -183,8 +181,7 @@ TEST_F(CorrectionServiceTest, AFolderThatCannotBeCreatedIsLoggedAndNothingFails)
     ASSERT_THAT(messages, SizeIs(2));
     EXPECT_THAT(messages[0], StartsWith("Failed to create storage directory: "));
     EXPECT_THAT(messages[1], StartsWith("Failed to save corrections: "));
-    EXPECT_EQ(VocabularyCorrectionStage(std::make_shared<CorrectionService>(file_)).process("quill mere"),
-              "Quillmere");
+    EXPECT_EQ(VocabularyCorrectionStage(std::make_shared<CorrectionService>(file_)).process("quill mere"), "Quillmere");
 }
 
 TEST_F(CorrectionServiceTest, AssigningRebuildsTheCacheAtOnceWithoutWriting) {
@@ -211,14 +208,14 @@ TEST_F(VocabularyStageTest, BuiltInCorrection) {
     VocabularyCorrectionStage stage(service_);
     EXPECT_EQ(stage.name(), "Vocabulary Correction");
     testing::expectRows(stage, {
-        {"we tried Quill Mere yesterday", "we tried Quillmere yesterday"},
-        {"quill mere's plan", "Quillmere's plan"},
-        {"quill  mere", "quill  mere"},               // exactly one space
-        {"quill\nmere", "quill\nmere"},
-        {"squill mere", "squill mere"},               // whole words only
-        {"QUILL MERE" DELIM "quill mere", "Quillmere" DELIM "Quillmere"},
-        {"", ""},
-    });
+                                   {"we tried Quill Mere yesterday", "we tried Quillmere yesterday"},
+                                   {"quill mere's plan", "Quillmere's plan"},
+                                   {"quill  mere", "quill  mere"},  // exactly one space
+                                   {"quill\nmere", "quill\nmere"},
+                                   {"squill mere", "squill mere"},  // whole words only
+                                   {"QUILL MERE" DELIM "quill mere", "Quillmere" DELIM "Quillmere"},
+                                   {"", ""},
+                               });
 }
 
 TEST_F(VocabularyStageTest, OriginalsAreLiteralAndReplacementsVerbatim) {

@@ -37,8 +37,7 @@ void loadIcuData() {
     std::unique_ptr<icu::BreakIterator> characters(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
     characters->setText(text);
-    while (characters->next() != icu::BreakIterator::DONE) {
-    }
+    while (characters->next() != icu::BreakIterator::DONE) {}
     UParseError where{};
     std::unique_ptr<icu::RegexPattern> pattern(
         icu::RegexPattern::compile(u"\\b(\\w+)\\s+\\1\\b", UREGEX_CASE_INSENSITIVE, where, status));

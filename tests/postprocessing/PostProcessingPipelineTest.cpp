@@ -24,9 +24,9 @@ std::vector<std::string> stageNames(const PostProcessingStages& stages) {
 }
 
 TEST(PostProcessingPipeline, StagesInOrder) {
-    EXPECT_THAT(stageNames(PostProcessingPipeline().stages()),
-                ElementsAre("Filler Removal", "Stutter Removal", "Number Formatting", "Capitalization",
-                            "Whitespace Cleanup"));
+    EXPECT_THAT(
+        stageNames(PostProcessingPipeline().stages()),
+        ElementsAre("Filler Removal", "Stutter Removal", "Number Formatting", "Capitalization", "Whitespace Cleanup"));
     TemporaryFolder folder;
     auto service = std::make_shared<CorrectionService>(folder.path() / "corrections.json");
     EXPECT_THAT(stageNames(PostProcessingPipeline(service).stages()),
@@ -54,7 +54,7 @@ TEST(PostProcessingPipeline, CleansChunkText) {
         {"uh we we shipped quill mere. it works  !", "We shipped Quillmere. It works !"},  // one space goes
         {"the plan is five six seven. ok", "The plan is 5 6 7. Ok"},
         {"  hello\n\nworld  ", "Hello world"},
-        {"caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},          // broken UTF-8 is repaired, never passed on
+        {"caf\xC3 ok", "Caf\xEF\xBF\xBD ok"},  // broken UTF-8 is repaired, never passed on
         {"\xF0\x9F\x98\x80 um okay", "\xF0\x9F\x98\x80 okay"},
         {"\u00FCber \u00FCber alles. \u00DF", "\u00DCber alles. SS"},
         {"", ""},
@@ -138,8 +138,7 @@ TEST(FullTranscriptPipeline, GroupsConsecutiveSegmentsOfOneSpeaker) {
                                        segment(SpeakerLabel::named("Ana"), "f"),
                                        segment(SpeakerLabel::named("Bo"), "g"), segment(SpeakerLabel::unknown(1), "h"),
                                        segment(SpeakerLabel::unknown(2), "i")});
-    EXPECT_THAT(recording.recorder->seen(),
-                ElementsAre("a<FFFE>b", "c", "d", "e<FFFE>f", "g", "h", "i"));
+    EXPECT_THAT(recording.recorder->seen(), ElementsAre("a<FFFE>b", "c", "d", "e<FFFE>f", "g", "h", "i"));
 }
 
 TEST(FullTranscriptPipeline, RewritesRunsAndKeepsEveryOtherField) {
@@ -168,7 +167,7 @@ TEST(FullTranscriptPipeline, CleansEachRunAsOneText) {
         {{"let's meet tuesday, no, wednesday"}, {"Let's meet wednesday"}},
         {{"Groceries bullet point milk", "bullet point eggs"}, {"Groceries:\n- milk", "\n- eggs"}},  // spans chunks
         {{"hello  ", "  world"}, {"Hello ", " world"}},  // only the run's ends are trimmed
-        {{"a", "", "b"}, {"A", "", "b"}},               // an empty segment keeps its place
+        {{"a", "", "b"}, {"A", "", "b"}},                // an empty segment keeps its place
         {{""}, {""}},
         {{"Steps: first, boil water. Second, add pasta.", "Third, drain."},
          {"Steps:\n1. Boil water.\n2. Add pasta.", "\n3. Drain."}},  // "1." ends a sentence

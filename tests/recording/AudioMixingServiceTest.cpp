@@ -152,21 +152,16 @@ TEST(AudioMixingService, DominantChannelThresholds) {
         AudioChannel expected;
     };
     const Case cases[] = {
-        {0.0f, 0.0f, AudioChannel::system},  // silence on both sides
+        {0.0f, 0.0f, AudioChannel::system},     // silence on both sides
         {0.0049f, 0.0f, AudioChannel::system},  // a near-silent microphone never wins
-        {0.005f, 0.0f, AudioChannel::mic},
-        {0.005f, 0.005f, AudioChannel::system},  // tie
-        {0.01f, 0.009f, AudioChannel::mic},
-        {0.01f, 0.01f, AudioChannel::system},
-        {0.0199f, 0.019f, AudioChannel::mic},   // below 0.02 mic need only be louder
-        {0.02f, 0.0099f, AudioChannel::mic},    // from 0.02 on it must be twice as loud
-        {0.02f, 0.01f, AudioChannel::system},
-        {0.02f, 0.015f, AudioChannel::system},
+        {0.005f, 0.0f, AudioChannel::mic},     {0.005f, 0.005f, AudioChannel::system},  // tie
+        {0.01f, 0.009f, AudioChannel::mic},    {0.01f, 0.01f, AudioChannel::system},
+        {0.0199f, 0.019f, AudioChannel::mic},  // below 0.02 mic need only be louder
+        {0.02f, 0.0099f, AudioChannel::mic},   // from 0.02 on it must be twice as loud
+        {0.02f, 0.01f, AudioChannel::system},  {0.02f, 0.015f, AudioChannel::system},
         {0.03f, 0.015f, AudioChannel::system},  // 0.015 is not below 0.015
-        {0.03f, 0.0149f, AudioChannel::mic},
-        {0.5f, 0.2f, AudioChannel::mic},
-        {0.5f, 0.9f, AudioChannel::system},
-        {kNaN, 0.0f, AudioChannel::system},
+        {0.03f, 0.0149f, AudioChannel::mic},   {0.5f, 0.2f, AudioChannel::mic},
+        {0.5f, 0.9f, AudioChannel::system},    {kNaN, 0.0f, AudioChannel::system},
         {0.5f, kNaN, AudioChannel::system},
     };
     for (const auto& c : cases) {
@@ -188,8 +183,7 @@ TEST(AudioMixingService, DominantChannelFromSamples) {
         {"system only", {}, std::vector<float>(1600, 0.1f), AudioChannel::system},
         {"0.03 against 0.015", std::vector<float>(1600, 0.03f), std::vector<float>(1600, -0.015f),
          AudioChannel::system},
-        {"0.01 against 0.009", std::vector<float>(1600, 0.01f), std::vector<float>(1600, 0.009f),
-         AudioChannel::mic},
+        {"0.01 against 0.009", std::vector<float>(1600, 0.01f), std::vector<float>(1600, 0.009f), AudioChannel::mic},
         {"lengths differ", std::vector<float>(800, 0.3f), std::vector<float>(16000, 0.1f), AudioChannel::mic},
     };
     AudioMixingService mixer;

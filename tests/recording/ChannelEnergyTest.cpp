@@ -21,11 +21,11 @@ TEST(ChannelEnergyTest, RmsOfASpanCountsTheWholeFramesItTouches) {
     const Case cases[] = {
         {1.0, 2.0, 0.1f},
         {0.0, 1.0, 0.0f},
-        {0.5, 1.5, 0.1f / std::sqrt(2.0f)},     // half of it loud
+        {0.5, 1.5, 0.1f / std::sqrt(2.0f)},      // half of it loud
         {1.995, 2.005, 0.1f / std::sqrt(2.0f)},  // touches one loud and one silent frame
-        {2.5, 3.5, 0.0f},                         // past the end counts as silence
-        {1.5, 1.5, 0.0f},                         // empty
-        {-1.0, 1.5, 0.1f / std::sqrt(3.0f)},      // before the start is clamped to it: 0-1.5 s
+        {2.5, 3.5, 0.0f},                        // past the end counts as silence
+        {1.5, 1.5, 0.0f},                        // empty
+        {-1.0, 1.5, 0.1f / std::sqrt(3.0f)},     // before the start is clamped to it: 0-1.5 s
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(energy.rms(c.start, c.end), c.expected, 1e-4) << c.start << "-" << c.end;

@@ -124,16 +124,24 @@ TEST(MemoryPressureHysteresis, EntersAtThresholdAndLeavesOnlyBelowTheLowerOne) {
     };
     const auto none = std::nullopt;
     const Case cases[] = {
-        {"PSI warning and back", kPsiPressureThresholds, {0, 9.99, 10, 7, 5, 4.99, 0},
+        {"PSI warning and back",
+         kPsiPressureThresholds,
+         {0, 9.99, 10, 7, 5, 4.99, 0},
          {none, none, warning, none, none, normal, none}},
-        {"PSI hovering at the threshold does not flap", kPsiPressureThresholds, {10, 9, 10.5, 6, 11, 9.9},
+        {"PSI hovering at the threshold does not flap",
+         kPsiPressureThresholds,
+         {10, 9, 10.5, 6, 11, 9.9},
          {warning, none, none, none, none, none}},
-        {"PSI straight to critical, down in steps", kPsiPressureThresholds, {35, 25, 20, 19.9, 31, 4},
+        {"PSI straight to critical, down in steps",
+         kPsiPressureThresholds,
+         {35, 25, 20, 19.9, 31, 4},
          {critical, none, none, warning, critical, normal}},
         {"PSI critical straight back to normal", kPsiPressureThresholds, {30, 0}, {critical, normal}},
         {"PSI warning escalates", kPsiPressureThresholds, {12, 29.9, 30}, {warning, none, critical}},
         {"NaN changes nothing", kPsiPressureThresholds, {NAN, 50, NAN, 0}, {none, critical, none, normal}},
-        {"MemAvailable levels", kMemAvailablePressureThresholds, {89.9, 90, 86, 84.9, 96, 93, 91.9, 80},
+        {"MemAvailable levels",
+         kMemAvailablePressureThresholds,
+         {89.9, 90, 86, 84.9, 96, 93, 91.9, 80},
          {none, warning, none, normal, critical, none, warning, normal}},
     };
     for (const auto& c : cases) {

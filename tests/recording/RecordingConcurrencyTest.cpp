@@ -182,9 +182,8 @@ TEST(LinuxMemoryPressureSource, PollsOnItsThreadAndReportsLevelChanges) {
     for (const auto& record : capture.sink().records()) {
         if (record.category == "Memory" && record.level != LogLevel::debug) messages.push_back(record.message);
     }
-    EXPECT_THAT(messages,
-                ElementsAre("Memory pressure detected, RSS: 7MB", "Memory pressure detected, RSS: 7MB",
-                            "Memory pressure resolved, RSS: 7MB"));
+    EXPECT_THAT(messages, ElementsAre("Memory pressure detected, RSS: 7MB", "Memory pressure detected, RSS: 7MB",
+                                      "Memory pressure resolved, RSS: 7MB"));
 }
 
 TEST(LinuxMemoryPressureSource, PressureShowsWhileItLasts) {

@@ -218,11 +218,7 @@ TEST(ThreadSafeAudioBuffer, HealthCheckCoversTheLastWindow) {
     };
     const Case cases[] = {
         {16000, std::sqrt((0.01f + 0.09f) / 2)},  // more than is held: all 8000
-        {8000, std::sqrt((0.01f + 0.09f) / 2)},
-        {4000, 0.3f},
-        {1, 0.3f},
-        {0, 0.0f},
-        {-1, 0.0f},
+        {8000, std::sqrt((0.01f + 0.09f) / 2)},  {4000, 0.3f}, {1, 0.3f}, {0, 0.0f}, {-1, 0.0f},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "window " << c.window);
@@ -266,7 +262,10 @@ TEST(ThreadSafeAudioBuffer, MatchesASimpleModelUnderRandomOperations) {
     for (int step = 0; step < 3000; ++step) {
         const auto count = static_cast<std::int64_t>(model.size());
         switch (pick(0, 9)) {
-        case 0: case 1: case 2: case 3: {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
             // Sizes up to beyond one storage block; values wrap so levels vary.
             std::vector<float> block(static_cast<size_t>(pick(0, 3) == 0 ? pick(0, 40000) : pick(0, 2048)));
             for (auto& sample : block) {
@@ -343,7 +342,7 @@ TEST(ThreadSafeAudioBufferTimeline, StreamsArePlacedWhereTheyWereCapturedAndGaps
     struct Case {
         const char* name;
         std::vector<Stream> streams;
-        std::int64_t drainBeforeLast;  // 0: none
+        std::int64_t drainBeforeLast;                          // 0: none
         std::vector<std::pair<std::int64_t, float>> expected;  // (position, value) at the end of each run
         std::int64_t filled;
     };
@@ -403,7 +402,8 @@ TEST(ThreadSafeAudioBufferTimeline, TwoBuffersClearedTogetherAgreeOnWhatAPositio
     system.clear();
     const auto origin = time.now;
     auto at = [&](double seconds) {
-        return origin + std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        return origin +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
     };
     mic.appendStreamStart(counting(16'000 * 10), at(0.0));
     system.appendStreamStart(counting(16'000 * 3, 24'000.0f), at(1.5));  // positions 1.5 s to 4.5 s

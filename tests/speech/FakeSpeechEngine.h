@@ -21,8 +21,8 @@ public:
     explicit FakeSpeechEngine(std::string name) : name_(std::move(name)) {}
 
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                    const DecodingOptions& options,
-                                                                    const std::atomic<bool>&) override {
+                                                                          const DecodingOptions& options,
+                                                                          const std::atomic<bool>&) override {
         std::function<void()> hook;
         {
             std::lock_guard lock(mutex_);
@@ -86,7 +86,8 @@ public:
             progress(1.0);
         }
         std::lock_guard lock(mutex_);
-        if (cancel.load()) return fail(ModelDownloadError{ModelDownloadError::Kind::cancelled, variantName, {}, {}, {}});
+        if (cancel.load())
+            return fail(ModelDownloadError{ModelDownloadError::Kind::cancelled, variantName, {}, {}, {}});
         if (failingDownloads_.count(variantName) != 0) {
             return fail(ModelDownloadError{ModelDownloadError::Kind::network, variantName, "/models/" + variantName,
                                            "http://127.0.0.1:9/" + variantName, "Couldn't connect to server"});
@@ -101,13 +102,14 @@ public:
         locations_[variantName] = std::move(location);
     }
 
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         std::lock_guard lock(mutex_);
         const std::string name = model.filename().string();
         creations_.push_back(name);
         if (failingCreations_.count(name) != 0) {
-            return fail(TranscriptionError::transcriptionFailed("Could not load the speech model file " + model.string() +
-                                                                ": the file is truncated"));
+            return fail(TranscriptionError::transcriptionFailed("Could not load the speech model file " +
+                                                                model.string() + ": the file is truncated"));
         }
         auto engine = std::make_shared<FakeSpeechEngine>(name + "#" + std::to_string(creations_.size()));
         engines_.push_back(engine);

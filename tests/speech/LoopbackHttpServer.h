@@ -26,8 +26,8 @@ class LoopbackHttpServer {
 public:
     struct Behaviour {
         bool ignoreRange = false;
-        std::optional<size_t> cutAfterBytes;  // close the connection after this many body bytes
-        int status = 0;                       // answer every request with this status (0: normal)
+        std::optional<size_t> cutAfterBytes;              // close the connection after this many body bytes
+        int status = 0;                                   // answer every request with this status (0: normal)
         std::optional<std::uint64_t> rangeStartOverride;  // claim a different start in Content-Range
     };
 

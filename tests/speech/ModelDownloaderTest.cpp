@@ -84,8 +84,9 @@ TEST_F(ModelDownloaderTest, InterruptedDownloadKeepsItsPartAndResumesWithARangeR
     auto interrupted = downloader().ensurePresent(kVariant);
     ASSERT_FALSE(interrupted.ok());
     EXPECT_EQ(interrupted.error().kind, ModelDownloadError::Kind::network);
-    EXPECT_THAT(interrupted.error().description(),
-                HasSubstr("Could not download speech model openai_whisper-tiny from " + server.baseUrl() + "/" + kFile));
+    EXPECT_THAT(
+        interrupted.error().description(),
+        HasSubstr("Could not download speech model openai_whisper-tiny from " + server.baseUrl() + "/" + kFile));
     EXPECT_FALSE(std::filesystem::exists(target()));
     EXPECT_EQ(std::filesystem::file_size(partial()), 1'000'000u);
     EXPECT_EQ(downloader().partialSize(downloader().catalogue().entries()[0]), 1'000'000u);

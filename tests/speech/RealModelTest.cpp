@@ -35,9 +35,10 @@ TEST(RealModelTest, LoadsThroughTheCatalogueAndTranscribesGeneratedSpeech) {
     TempFolder folder;
     LoopbackHttpServer server;
     server.addFile("ggml-tiny.en.bin", testing::readBytes(*model));
-    ModelCatalogue catalogue({{"openai_whisper-tiny", "ggml-tiny.en.bin", std::filesystem::file_size(*model),
-                               *sha1OfFile(*model)}});
-    auto loader = std::make_shared<WhisperEngineLoader>(ModelDownloader(folder / "models", server.baseUrl(), catalogue));
+    ModelCatalogue catalogue(
+        {{"openai_whisper-tiny", "ggml-tiny.en.bin", std::filesystem::file_size(*model), *sha1OfFile(*model)}});
+    auto loader =
+        std::make_shared<WhisperEngineLoader>(ModelDownloader(folder / "models", server.baseUrl(), catalogue));
 
     PlainMainLoop loop;
     TranscriptionService service(loop, loader);
@@ -168,8 +169,8 @@ TEST(WhisperSpeechOnsetTest, HalfASecondAtSpeechLevelCountsFromShortlyBeforeIt) 
         return samples;
     };
     EXPECT_FALSE(speechOnset(std::vector<float>(16000 * 30, 0.0f)));
-    EXPECT_FALSE(speechOnset(withTone(0, 30.0, 0.004f)));      // room noise
-    EXPECT_FALSE(speechOnset(withTone(16000, 0.3, 0.5f)));     // a click, a breath
+    EXPECT_FALSE(speechOnset(withTone(0, 30.0, 0.004f)));   // room noise
+    EXPECT_FALSE(speechOnset(withTone(16000, 0.3, 0.5f)));  // a click, a breath
     EXPECT_EQ(speechOnset(withTone(0, 0.6, 0.02f)), 0u);
     EXPECT_EQ(speechOnset(withTone(16000 * 6, 1.0, 0.02f)), 16000u * 6 - 4800);
 }
@@ -204,8 +205,7 @@ TEST(WhisperCoverageTest, SpeechLeftAfterTheDecodedWordsIsDecodedAgainFromWhereI
         {"words end at 3 s, speech goes on from 3.5 s to 8 s", audio({{0.0, 3.0}, {3.5, 8.0}}), wordsUntil(3.0),
          16000 * 3 + 3200},
         {"words end at 3 s, speech right after them", audio({{0.0, 6.0}}), wordsUntil(3.0), 16000 * 3},
-        {"words end at 3 s, a second more after them", audio({{0.0, 3.0}, {3.5, 4.4}}), wordsUntil(3.0),
-         std::nullopt},
+        {"words end at 3 s, a second more after them", audio({{0.0, 3.0}, {3.5, 4.4}}), wordsUntil(3.0), std::nullopt},
         {"words end at 3 s, then a click", audio({{0.0, 3.0}, {8.0, 8.3}}), wordsUntil(3.0), std::nullopt},
         {"words cover the speech", audio({{0.0, 9.0}}), wordsUntil(9.0), std::nullopt},
     };
@@ -239,8 +239,9 @@ TEST(WhisperCoverageTest, SpeechJumpedOverBeforeTheFirstWordIsDecodedOnItsOwn) {
         return samples;
     };
     auto wordsFrom = [](double start) {
-        return std::vector<RecognizedSegment>{RecognizedSegment(" Short one.", TimeSpan{start, 10.0},
-                                                                {{"Short", {start, start + 0.4}}, {"one.", {start + 0.4, start + 0.8}}})};
+        return std::vector<RecognizedSegment>{
+            RecognizedSegment(" Short one.", TimeSpan{start, 10.0},
+                              {{"Short", {start, start + 0.4}}, {"one.", {start + 0.4, start + 0.8}}})};
     };
     using Range = std::optional<std::pair<size_t, size_t>>;
     struct Case {
@@ -254,7 +255,8 @@ TEST(WhisperCoverageTest, SpeechJumpedOverBeforeTheFirstWordIsDecodedOnItsOwn) {
         {"words a second and a half late", audio({{1.0, 9.0}}), wordsFrom(2.5), std::nullopt},
         {"silence before the words", audio({{7.0, 9.0}}), wordsFrom(7.0), std::nullopt},
         {"no word times", audio({{1.0, 9.0}}), {" Short one."}, std::nullopt},
-        {"an annotation over the speech, words from 7 s", audio({{1.0, 9.0}}),
+        {"an annotation over the speech, words from 7 s",
+         audio({{1.0, 9.0}}),
          {RecognizedSegment(" [Music]", TimeSpan{0.0, 7.0}, {{"[Music]", {0.0, 7.0}}}), wordsFrom(7.0)[0]},
          Range({16000 - 4800, 16000 * 7})},
     };
@@ -269,8 +271,8 @@ TEST(RealModelTest, SilenceGivesNoText) {
     auto engine = WhisperEngine::create(*model);
     ASSERT_TRUE(engine.ok()) << engine.error().description();
     const std::atomic<bool> noAbort{false};
-    auto texts = (*engine)->transcribe(std::vector<float>(16000 * 5, 0.0f),
-                                       decodingOptions(TranscriptionMode::final), noAbort);
+    auto texts =
+        (*engine)->transcribe(std::vector<float>(16000 * 5, 0.0f), decodingOptions(TranscriptionMode::final), noAbort);
     ASSERT_TRUE(texts.ok());
     EXPECT_EQ(transcriptFromResults(*texts), "");
 }

@@ -45,8 +45,13 @@ inline std::vector<float> readWav16kMono(const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return {};
-    auto u16 = [&](size_t at) { return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) | (static_cast<unsigned char>(bytes[at + 1]) << 8)); };
-    auto u32 = [&](size_t at) { return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16); };
+    auto u16 = [&](size_t at) {
+        return static_cast<std::uint16_t>(static_cast<unsigned char>(bytes[at]) |
+                                          (static_cast<unsigned char>(bytes[at + 1]) << 8));
+    };
+    auto u32 = [&](size_t at) {
+        return static_cast<std::uint32_t>(u16(at)) | (static_cast<std::uint32_t>(u16(at + 2)) << 16);
+    };
     size_t at = 12;
     bool formatOk = false;
     while (at + 8 <= bytes.size()) {
@@ -111,7 +116,9 @@ inline std::vector<std::string> normalisedWords(const std::string& text) {
 struct WordErrors {
     size_t errors = 0;  // substitutions + deletions + insertions
     size_t referenceWords = 0;
-    double rate() const { return referenceWords == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(referenceWords); }
+    double rate() const {
+        return referenceWords == 0 ? 0.0 : static_cast<double>(errors) / static_cast<double>(referenceWords);
+    }
 };
 
 // Levenshtein distance over words.

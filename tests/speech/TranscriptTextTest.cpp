@@ -59,8 +59,9 @@ TEST(StripAnnotationsTest, WordsLoseAnnotationsSpreadOverSeveralOfThemAndKeepThe
         for (const auto& word : stripAnnotations(words)) {
             texts.push_back(word.text);
             // Each kept word keeps the time of the word it came from.
-            const auto from = std::find_if(c.words.begin(), c.words.end(),
-                                           [&](const std::string& w) { return w.find(word.text) != std::string::npos; });
+            const auto from = std::find_if(c.words.begin(), c.words.end(), [&](const std::string& w) {
+                return w.find(word.text) != std::string::npos;
+            });
             ASSERT_NE(from, c.words.end());
             EXPECT_EQ(word.span.start, static_cast<double>(from - c.words.begin()));
         }

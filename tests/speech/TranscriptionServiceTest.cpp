@@ -13,11 +13,11 @@
 namespace quillmere {
 namespace {
 
-using ::testing::ElementsAre;
 using ::testing::DoubleNear;
-using ::testing::Pointwise;
+using ::testing::ElementsAre;
 using testing::FakeEngineLoader;
 using testing::ManualQueue;
+using ::testing::Pointwise;
 
 constexpr const char* kTiny = "openai_whisper-tiny";
 constexpr const char* kSmall = "openai_whisper-small";
@@ -27,8 +27,7 @@ class TranscriptionServiceTest : public ::testing::Test {
 protected:
     // Runs queued loads, then the continuations they posted.
     void settle() {
-        while (loads.runAll() + transcriptions.runAll() + loop.runPending() > 0) {
-        }
+        while (loads.runAll() + transcriptions.runAll() + loop.runPending() > 0) {}
     }
 
     Result<LoadOutcome, ModelLoadError> load(const std::string& preview, const std::string& final) {
@@ -41,8 +40,7 @@ protected:
 
     Result<Transcript, TranscriptionError> transcribe(std::vector<float> samples, TranscriptionMode mode) {
         std::optional<Result<Transcript, TranscriptionError>> outcome;
-        service.transcribe(std::move(samples), mode,
-                           [&](auto result) { outcome.emplace(std::move(result)); });
+        service.transcribe(std::move(samples), mode, [&](auto result) { outcome.emplace(std::move(result)); });
         settle();
         EXPECT_TRUE(outcome.has_value());
         return std::move(*outcome);
@@ -86,13 +84,12 @@ TEST_F(TranscriptionServiceTest, LoadsBothModelsWithFixedStepsOnTheLoopAndScaled
     EXPECT_TRUE(service.isPreviewModelLoaded());
     EXPECT_EQ(service.modelName(), kSmall);
     EXPECT_THAT(loader->downloads(), ElementsAre(kTiny, kSmall));
-    EXPECT_THAT(logs.sink().messages("Transcription"),
-                ElementsAre("Downloading preview model: openai_whisper-tiny",
-                            "Downloading final model: openai_whisper-small",
-                            "Loading preview model from: /models/openai_whisper-tiny",
-                            "Preview model loaded: openai_whisper-tiny",
-                            "Loading final model from: /models/openai_whisper-small",
-                            "Final model loaded: openai_whisper-small"));
+    EXPECT_THAT(
+        logs.sink().messages("Transcription"),
+        ElementsAre(
+            "Downloading preview model: openai_whisper-tiny", "Downloading final model: openai_whisper-small",
+            "Loading preview model from: /models/openai_whisper-tiny", "Preview model loaded: openai_whisper-tiny",
+            "Loading final model from: /models/openai_whisper-small", "Final model loaded: openai_whisper-small"));
 
     // Each mode uses its own engine.
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
@@ -161,10 +158,10 @@ TEST_F(TranscriptionServiceTest, FailedPreviewDownloadLeavesPreviewUnloadedAndPr
     EXPECT_FALSE(service.isPreviewModelLoaded());
     EXPECT_TRUE(service.isModelLoaded());
     EXPECT_THAT(loader->creations(), ElementsAre(kSmall));
-    EXPECT_TRUE(logs.sink().contains(
-        "Transcription",
-        "Preview model download failed: Could not download speech model openai_whisper-tiny from "
-        "http://127.0.0.1:9/openai_whisper-tiny: Couldn't connect to server"));
+    EXPECT_TRUE(
+        logs.sink().contains("Transcription",
+                             "Preview model download failed: Could not download speech model openai_whisper-tiny from "
+                             "http://127.0.0.1:9/openai_whisper-tiny: Couldn't connect to server"));
 
     ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
     EXPECT_EQ(engine(0)->calls().size(), 1u);
@@ -246,9 +243,11 @@ TEST_F(TranscriptionServiceTest, SegmentAndWordTimesComeThroughWithTheirAnnotati
     ASSERT_TRUE(load(kTiny, kSmall).ok());
     engine(1)->setResults({
         {" [BLANK_AUDIO]", {0.0, 1.0}, {{"[BLANK_AUDIO]", {0.0, 1.0}}}},
-        {" Yes, (laughs) we ship.", {1.0, 3.0},
+        {" Yes, (laughs) we ship.",
+         {1.0, 3.0},
          {{"Yes,", {1.0, 1.4}}, {"(laughs)", {1.5, 1.9}}, {"we", {2.0, 2.2}}, {"ship.", {2.2, 2.8}}}},
-        {" Next [inaudible speech] week", {3.0, 5.0},
+        {" Next [inaudible speech] week",
+         {3.0, 5.0},
          {{"Next", {3.0, 3.3}}, {"[inaudible", {3.4, 3.8}}, {"speech]", {3.8, 4.2}}, {"week", {4.3, 4.9}}}},
     });
     auto transcript = transcribe(oneSecond, TranscriptionMode::final);
@@ -258,8 +257,7 @@ TEST_F(TranscriptionServiceTest, SegmentAndWordTimesComeThroughWithTheirAnnotati
     EXPECT_EQ(transcript->segments[0].span, (TimeSpan{1.0, 3.0}));
     EXPECT_EQ(transcript->segments[0].words,
               (std::vector<RecognizedWord>{{"Yes,", {1.0, 1.4}}, {"we", {2.0, 2.2}}, {"ship.", {2.2, 2.8}}}));
-    EXPECT_EQ(transcript->segments[1].words,
-              (std::vector<RecognizedWord>{{"Next", {3.0, 3.3}}, {"week", {4.3, 4.9}}}));
+    EXPECT_EQ(transcript->segments[1].words, (std::vector<RecognizedWord>{{"Next", {3.0, 3.3}}, {"week", {4.3, 4.9}}}));
 }
 
 TEST_F(TranscriptionServiceTest, EngineErrorsBecomeTranscriptionFailed) {

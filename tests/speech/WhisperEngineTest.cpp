@@ -119,7 +119,8 @@ TEST_F(WhisperEngineTest, DamagedModelFilesFailWithAnErrorNamingTheFile) {
         ASSERT_FALSE(engine.ok()) << c.name;
         EXPECT_EQ(engine.error().kind, TranscriptionError::Kind::transcriptionFailed) << c.name;
         EXPECT_THAT(engine.error().description(),
-                    HasSubstr("Could not load the speech model file " + path.string() + ": ")) << c.name;
+                    HasSubstr("Could not load the speech model file " + path.string() + ": "))
+            << c.name;
         EXPECT_THAT(engine.error().description(), HasSubstr(c.reason)) << c.name;
     }
 

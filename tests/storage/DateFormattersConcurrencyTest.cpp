@@ -27,7 +27,8 @@ TEST(DateFormattersConcurrency, SharedFormattersGiveCorrectTextsFromManyThreads)
                 if (formatters.shortDate(time) != "Jan " + std::to_string(day)) ++mismatches;
                 if (formatters.timeOnly(time) != "2:30 PM") ++mismatches;
                 if (formatters.fileTimestamp(time) != "2025-01-" + std::to_string(day) + " 1430") ++mismatches;
-                if (relativeDescription(time, time + std::chrono::hours(30), formatters) != "Jan " + std::to_string(day)) {
+                if (relativeDescription(time, time + std::chrono::hours(30), formatters) !=
+                    "Jan " + std::to_string(day)) {
                     ++mismatches;
                 }
             }

@@ -4,9 +4,9 @@
 #include "StorageTestSupport.h"
 
 #include <cmath>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <gtest/gtest.h>
 
 namespace quillmere {
 namespace {
@@ -20,13 +20,21 @@ TEST(FormattedDuration, TruncatesSecondsAndSwitchesToHoursAtOneHour) {
         const char* text;
     };
     const Case cases[] = {
-        {0, false, "0:00"},        {7.9, false, "0:07"},      {425, false, "7:05"},
-        {3599.99, false, "59:59"}, {3600, false, "1:00:00"},  {3907, false, "1:05:07"},
+        {0, false, "0:00"},
+        {7.9, false, "0:07"},
+        {425, false, "7:05"},
+        {3599.99, false, "59:59"},
+        {3600, false, "1:00:00"},
+        {3907, false, "1:05:07"},
         {360000, false, "100:00:00"},
-        {5, true, "00:05"},        {754, true, "12:34"},      {3599.9, true, "59:59"},
+        {5, true, "00:05"},
+        {754, true, "12:34"},
+        {3599.9, true, "59:59"},
         {3600.2, true, "1:00:00"},
         // A clock that stepped back must not show "0:-5".
-        {-5.5, false, "0:00"},     {-0.2, true, "00:00"},     {std::nan(""), false, "0:00"},
+        {-5.5, false, "0:00"},
+        {-0.2, true, "00:00"},
+        {std::nan(""), false, "0:00"},
     };
     for (const auto& c : cases) EXPECT_EQ(formattedDuration(c.seconds, c.zeroPad), c.text) << c.seconds;
 }
@@ -40,11 +48,12 @@ TEST(RelativeDescription, MinutesHoursThenTheShortDate) {
         const char* text;
     };
     const Case cases[] = {
-        {seconds(-120), "just now"}, {seconds(0), "just now"},         {seconds(59), "just now"},
-        {seconds(60), "1 min ago"},  {seconds(3599), "59 min ago"},    {seconds(3600), "1 hours ago"},
-        {seconds(86399), "23 hours ago"}, {seconds(86400), "Jan 15"},  {seconds(86400 * 40), "Jan 15"},
+        {seconds(-120), "just now"},      {seconds(0), "just now"},      {seconds(59), "just now"},
+        {seconds(60), "1 min ago"},       {seconds(3599), "59 min ago"}, {seconds(3600), "1 hours ago"},
+        {seconds(86399), "23 hours ago"}, {seconds(86400), "Jan 15"},    {seconds(86400 * 40), "Jan 15"},
     };
-    for (const auto& c : cases) EXPECT_EQ(relativeDescription(start, start + c.age, formatters), c.text) << c.age.count();
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeDescription(start, start + c.age, formatters), c.text) << c.age.count();
 }
 
 TEST(DateFormatters, AmericanEnglishRendersTheClassicPatterns) {

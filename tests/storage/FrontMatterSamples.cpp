@@ -17,9 +17,10 @@ namespace {
 json sample(const Meeting& meeting) {
     json expected{{"title", meeting.title},
                   {"date", "2025-01-15T14:30:00Z"},
-                  {"duration", meeting.endTime ? formattedDuration(std::chrono::duration<double>(
-                                                     *meeting.endTime - meeting.startTime).count())
-                                               : "--:--"}};
+                  {"duration",
+                   meeting.endTime
+                       ? formattedDuration(std::chrono::duration<double>(*meeting.endTime - meeting.startTime).count())
+                       : "--:--"}};
     if (!meeting.tags.empty()) expected["tags"] = meeting.tags;
     if (!meeting.attendees.empty()) expected["attendees"] = meeting.attendees;
     if (meeting.calendarName) expected["calendar"] = *meeting.calendarName;
@@ -35,18 +36,41 @@ int main() {
 
     const std::vector<std::string> titles = {
         // Ordinary titles.
-        "Weekly Sync", "Q3: Planning & Review #2", "Caf\u00e9 \u2615 \u2014 1:1 with Anna", "It's done", "100% done",
-        "[Draft] plan", "@team sync", "- leading hyphen", "yes", "null", "123", "*starred*", "Meeting", "",
+        "Weekly Sync",
+        "Q3: Planning & Review #2",
+        "Caf\u00e9 \u2615 \u2014 1:1 with Anna",
+        "It's done",
+        "100% done",
+        "[Draft] plan",
+        "@team sync",
+        "- leading hyphen",
+        "yes",
+        "null",
+        "123",
+        "*starred*",
+        "Meeting",
+        "",
         // Titles that need the escaped form.
-        "Say \"hi\"", "Ends with quote\"", "C:\\new\\tables", "Plan\nReview", "CR\r\nLF", "Budget --- final",
-        "Project title: Alpha", "\ttab", "  padded  ", "Line\u2028separator", "Bell\x07",
+        "Say \"hi\"",
+        "Ends with quote\"",
+        "C:\\new\\tables",
+        "Plan\nReview",
+        "CR\r\nLF",
+        "Budget --- final",
+        "Project title: Alpha",
+        "\ttab",
+        "  padded  ",
+        "Line\u2028separator",
+        "Bell\x07",
     };
     const std::vector<std::vector<std::string>> attendeeLists = {
         {},
         {"Anna Schmidt", "O'Brien, Pat", "Jos\u00e9 Garc\u00eda", "Li Wei (guest)"},
-        {"Dr. Who: Guest", "#1 fan", "Yes", "No", "on", "~", "- dash", "[x]", "{y}", "*star", "&anchor", "!bang",
-         "'quoted'", "\"quoted\"", "42", "3.14", "2025-01-15", "  padded ", "ends:", "a --- b", "", "@handle",
-         "%percent", "a # comment", "|pipe", ">fold", "`tick", "multi\nline"},
+        {"Dr. Who: Guest", "#1 fan",     "Yes",   "No",         "on",         "~",
+         "- dash",         "[x]",        "{y}",   "*star",      "&anchor",    "!bang",
+         "'quoted'",       "\"quoted\"", "42",    "3.14",       "2025-01-15", "  padded ",
+         "ends:",          "a --- b",    "",      "@handle",    "%percent",   "a # comment",
+         "|pipe",          ">fold",      "`tick", "multi\nline"},
     };
     const std::vector<int> durations = {-1, 0, 425, 3599, 3600, 3907, 36000 * 3};
 

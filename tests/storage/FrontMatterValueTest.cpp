@@ -33,7 +33,8 @@ TEST(FrontMatterValue, ValuesThatWouldBreakTheFileAreTaggedAndReadBackExactly) {
         std::string("nul\0inside", 10),
         "bell\x07 and del\x7F",
         "line\xE2\x80\xA8separator and \xC2\x85next line",
-        "\xEF\xBB\xBF" "bom",
+        "\xEF\xBB\xBF"
+        "bom",
     };
     for (const auto& value : values) {
         const std::string written = quotedFrontMatterValue(value, "title:");
@@ -48,9 +49,10 @@ TEST(FrontMatterValue, ValuesThatWouldBreakTheFileAreTaggedAndReadBackExactly) {
 }
 
 TEST(FrontMatterValue, AttendeesThatYamlWouldMisreadAreTagged) {
-    for (const std::string name : {"Dr. Who: Guest", "#1 fan", "Yes", "no", "null", "~", "- dash", "[x]", "*star",
-                                   "&anchor", "'quoted'", "\"quoted\"", "42", "3.14", "  padded", "ends:", "a --- b",
-                                   "", "@handle", "%percent", "!bang", "a # comment"}) {
+    for (const std::string name :
+         {"Dr. Who: Guest", "#1 fan",  "Yes",      "no",         "null",  "~",          "- dash",   "[x]",
+          "*star",          "&anchor", "'quoted'", "\"quoted\"", "42",    "3.14",       "  padded", "ends:",
+          "a --- b",        "",        "@handle",  "%percent",   "!bang", "a # comment"}) {
         const std::string written = attendeeFrontMatterValue(name);
         EXPECT_EQ(written.rfind("!!str \"", 0), 0u) << name;
         EXPECT_EQ(decodeTaggedFrontMatterValue(written), name) << written;

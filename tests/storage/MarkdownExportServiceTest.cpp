@@ -102,7 +102,8 @@ TEST_F(MarkdownExport, FilesThatAreNotThisMeetingsStayUntouched) {
         {"a note without front matter", [](const fs::path& p) { std::ofstream(p) << "my own notes\n"; }},
         {"a transcript without a date", [](const fs::path& p) { std::ofstream(p) << "---\ntitle: \"Sync\"\n---\n"; }},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"a link to this meeting's file elsewhere", [this](const fs::path& p) {
+        {"a link to this meeting's file elsewhere",
+         [this](const fs::path& p) {
              fs::create_directory(dir_ / "elsewhere");
              std::ofstream(dir_ / "elsewhere" / "x.md") << "---\ndate: 2025-01-15T13:30:00Z\n---\n";
              fs::create_symlink(dir_ / "elsewhere" / "x.md", p);

@@ -100,8 +100,8 @@ TEST_F(MeetingConfigurationTest, AHandEditedTranscriptFolderIsResolvedAgainstThe
     writeSettings(R"({"outputDirectory": "~/Meetings", "hasCompletedOnboarding": true})");
     MeetingConfiguration config(locations);
     EXPECT_EQ(config.outputDirectory.get(), dir_ / "home" / "Meetings");
-    EXPECT_TRUE(logs.sink().contains(
-        "Config", "Transcript folder \"~/Meetings\" is " + (dir_ / "home" / "Meetings").string()));
+    EXPECT_TRUE(
+        logs.sink().contains("Config", "Transcript folder \"~/Meetings\" is " + (dir_ / "home" / "Meetings").string()));
     EXPECT_EQ(fileJson()["outputDirectory"], "~/Meetings");
 
     config.floatWindowOnTop.set(true);
@@ -172,7 +172,8 @@ TEST_F(MeetingConfigurationTest, SubscriptionsEndWithTheirTokenAndSurviveChanges
     EXPECT_EQ(calls, std::vector<std::string>{"first a"});
 
     {
-        auto scoped = config.selectedMicDeviceUID.observe([&](const std::string& value) { calls.push_back("scoped " + value); });
+        auto scoped =
+            config.selectedMicDeviceUID.observe([&](const std::string& value) { calls.push_back("scoped " + value); });
         config.selectedMicDeviceUID.set("b");
     }
     config.selectedMicDeviceUID.set("c");

@@ -15,7 +15,8 @@ TEST(SettingsFile, DecodesEveryKeyAndTreatsNullAsAbsent) {
     auto settings = decodeSettings(std::string(R"({
         "outputDirectory": "~/Meetings", "selectedModel": "large-v3", "floatPanelOnTop": true,
         "selectedMicDeviceUID": null, "autoDetectMeetings": false, "watchedApps": ["b", "a"],
-        "autoStartTranscription": null, "automations": [)") + kAutomation + R"(], "hasCompletedOnboarding": true})");
+        "autoStartTranscription": null, "automations": [)") +
+                                   kAutomation + R"(], "hasCompletedOnboarding": true})");
     ASSERT_TRUE(settings) << settings.error().description();
     EXPECT_EQ(settings->outputDirectory, "~/Meetings");
     EXPECT_EQ(settings->selectedModel, "large-v3");
@@ -109,9 +110,9 @@ TEST(SettingsResolve, DefaultsAndRules) {
     EXPECT_FALSE(defaults.floatWindowOnTop);
     EXPECT_EQ(defaults.selectedMicDeviceUID, "");
     EXPECT_TRUE(defaults.autoDetectMeetings);
-    EXPECT_EQ(defaults.watchedApps, (std::set<std::string>{"us.zoom.xos", "com.microsoft.teams2",
-                                                           "com.tinyspeck.slackmacgap", "com.webex.meetingmanager",
-                                                           "com.apple.FaceTime"}));
+    EXPECT_EQ(defaults.watchedApps,
+              (std::set<std::string>{"us.zoom.xos", "com.microsoft.teams2", "com.tinyspeck.slackmacgap",
+                                     "com.webex.meetingmanager", "com.apple.FaceTime"}));
     EXPECT_TRUE(defaults.autoStartTranscription);
     EXPECT_TRUE(defaults.automations.empty());
     EXPECT_FALSE(defaults.hasCompletedOnboarding);
@@ -165,7 +166,8 @@ TEST(SettingsFile, AChosenSpeechModelRoundTripsAndIsLeftOutUntilChosen) {
     const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
     EXPECT_EQ(values.selectedModel, WhisperModel::smallEn);
     EXPECT_EQ(values.speechModel, "tiny.en-converted");
-    EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("speechModel": "tiny.en-converted")"), std::string::npos);
+    EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("speechModel": "tiny.en-converted")"),
+              std::string::npos);
     EXPECT_TRUE(decoded->unknownKeys.empty()) << "a key of this release, not a stranger's";
 
     EXPECT_EQ(resolve(std::nullopt, kDefaultFolder, kHome).speechModel, "");

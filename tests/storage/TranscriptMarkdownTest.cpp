@@ -104,9 +104,9 @@ TEST(MarkdownWriter, OptionalFrontMatterLinesFollowTheirFields) {
 
 TEST(MarkdownWriter, SpeakerChangesStartBlocksByLabelEquality) {
     Meeting meeting = emptyMeeting();
-    meeting.segments = {segment(1, SpeakerLabel::named("You"), "named you"), segment(2, SpeakerLabel::you(), "real you"),
-                        segment(3, SpeakerLabel::unknown(3), "third"), segment(4, SpeakerLabel::unknown(3), "again"),
-                        segment(3599.9, SpeakerLabel::others(), "late")};
+    meeting.segments = {segment(1, SpeakerLabel::named("You"), "named you"),
+                        segment(2, SpeakerLabel::you(), "real you"), segment(3, SpeakerLabel::unknown(3), "third"),
+                        segment(4, SpeakerLabel::unknown(3), "again"), segment(3599.9, SpeakerLabel::others(), "late")};
     const std::string text = buildMarkdown(meeting);
     EXPECT_NE(text.find("**You** [00:01]\nnamed you\n\n**You** [00:02]\nreal you\n\n"
                         "**Speaker 3** [00:03]\nthird\nagain\n\n**Others** [59:59]\nlate\n"),
@@ -159,9 +159,9 @@ TEST(MarkdownRoundTrip, MetadataSegmentsAndNotesComeBack) {
 
 TEST(MarkdownRoundTrip, SpeakerNamesAreReadByTheirText) {
     Meeting meeting = emptyMeeting();
-    meeting.segments = {segment(1, SpeakerLabel::named("Others"), "a"), segment(2, SpeakerLabel::named("Speaker 3"), "b"),
-                        segment(3, SpeakerLabel::named("Anna"), "c"), segment(4, SpeakerLabel::unknown(-2), "d"),
-                        segment(5, SpeakerLabel::named("Speaker x"), "e")};
+    meeting.segments = {segment(1, SpeakerLabel::named("Others"), "a"),
+                        segment(2, SpeakerLabel::named("Speaker 3"), "b"), segment(3, SpeakerLabel::named("Anna"), "c"),
+                        segment(4, SpeakerLabel::unknown(-2), "d"), segment(5, SpeakerLabel::named("Speaker x"), "e")};
     const Meeting read = readBack(buildMarkdown(meeting));
     ASSERT_EQ(read.segments.size(), 5u);
     EXPECT_EQ(read.segments[0].speaker, SpeakerLabel::others());
@@ -181,8 +181,9 @@ TEST(MarkdownRoundTrip, SegmentLinesStayLinesThroughAResume) {
     const std::string original = buildMarkdown(meeting);
     const Meeting read = readBack(original);
     ASSERT_EQ(read.segments.size(), 3u);
-    EXPECT_EQ(read.segments[0].text,
-              "Let us start with the budget.\nI have the numbers here.\nShopping list:\n1. bread\n  - wholemeal\n2. milk");
+    EXPECT_EQ(
+        read.segments[0].text,
+        "Let us start with the budget.\nI have the numbers here.\nShopping list:\n1. bread\n  - wholemeal\n2. milk");
 
     Meeting resumed = meeting;
     resumed.segments = read.segments;
@@ -246,7 +247,8 @@ TEST(MarkdownRoundTrip, UnusualAttendeesCalendarAndAppReadBackUnchanged) {
 
 // ---- Reading files written by earlier releases, as they always read ----
 
-std::string olderFile(const std::string& frontMatter, const std::string& body = "\n## Transcript\n\n**You** [00:05]\nHello.\n") {
+std::string olderFile(const std::string& frontMatter,
+                      const std::string& body = "\n## Transcript\n\n**You** [00:05]\nHello.\n") {
     return "---\n" + frontMatter + "---\n" + body;
 }
 
@@ -259,7 +261,7 @@ TEST(MarkdownReader, OlderTitleLinesKeepTheirQuirks) {
         {"title: \"Say \"hi\"\"", "Say \"hi"},                  // every quote at either end goes
         {"title: \"Project title: Alpha\"", "Project  Alpha"},  // every "title:" goes
         {"title: Plain words ", "Plain words"},
-        {"title: \"C:\\new\"", "C:\\new"},                      // no escapes in the classic form
+        {"title: \"C:\\new\"", "C:\\new"},  // no escapes in the classic form
         {"  title:\t\"Indented\"", "Indented"},
         {"title: !!str 'single'", "!!str 'single'"},
     };
@@ -273,8 +275,9 @@ TEST(MarkdownReader, OlderTitleLinesKeepTheirQuirks) {
 // Older releases wrote titles unescaped, so "---" inside one ends up in the
 // front matter; only a line of its own closes it.
 TEST(MarkdownReader, AFenceInsideAnOlderTitleDoesNotEndTheFrontMatter) {
-    const std::string text = olderFile("title: \"A --- B\"\ndate: 2025-01-15T14:30:00Z\nduration: \"1:00\"\n"
-                                       "attendees:\n  - Anna---Lee\n");
+    const std::string text = olderFile(
+        "title: \"A --- B\"\ndate: 2025-01-15T14:30:00Z\nduration: \"1:00\"\n"
+        "attendees:\n  - Anna---Lee\n");
     const Meeting read = readBack(text);
     EXPECT_EQ(read.title, "A --- B");
     EXPECT_EQ(read.startTime, utc(2025, 1, 15, 14, 30));
@@ -363,8 +366,8 @@ TEST(MarkdownReader, DatesAndDurations) {
         {"2025-01-15T14:30:00Z", "\"2562047788015:00:00\"", start, std::nullopt},
     };
     for (const auto& c : cases) {
-        auto meeting = parseMetadataText(olderFile("date: " + c.date + "\nduration: " + c.duration + "\n"), kFile,
-                                         kReadTime);
+        auto meeting =
+            parseMetadataText(olderFile("date: " + c.date + "\nduration: " + c.duration + "\n"), kFile, kReadTime);
         ASSERT_TRUE(meeting.has_value());
         EXPECT_EQ(meeting->startTime, c.startTime.value_or(kReadTime)) << c.date;
         EXPECT_EQ(meeting->endTime, c.endTime) << c.date << " " << c.duration;
@@ -472,7 +475,8 @@ TEST(NotesReplacement, ReplacesNotesWithTheirOwnHeadingsWhole) {
 
 TEST(TitleReplacement, RewritesOnlyTheFirstTitleLine) {
     const std::string text = "---\ntitle: \"Old\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n";
-    EXPECT_EQ(replacingTitleLine(text, "New"), "---\ntitle: \"New\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n");
+    EXPECT_EQ(replacingTitleLine(text, "New"),
+              "---\ntitle: \"New\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n");
     EXPECT_EQ(replacingTitleLine(text, "Two\nlines"),
               "---\ntitle: !!str \"Two\\nlines\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n");
     EXPECT_FALSE(replacingTitleLine("---\n  title: \"indented\"\n---\n", "New").has_value());

@@ -53,7 +53,8 @@ protected:
 
 TEST_F(TranscriptStorage, ListsTheTwentyMostRecentlyModifiedNewestFirst) {
     for (int i = 0; i < 25; ++i) {
-        write("m" + std::to_string(i) + ".md", buildMarkdown(meeting("Meeting " + std::to_string(i))), 1'700'000'000 + i);
+        write("m" + std::to_string(i) + ".md", buildMarkdown(meeting("Meeting " + std::to_string(i))),
+              1'700'000'000 + i);
     }
     auto meetings = service.loadRecentMeetings(dir_);
     ASSERT_EQ(meetings.size(), 20u);
@@ -251,7 +252,8 @@ TEST_F(TranscriptStorage, EditFailuresAreLoggedOrIgnoredAndLeaveFilesAlone) {
     Meeting missing = meeting("missing");
     missing.outputPath = dir_ / "missing.md";
     service.updateNotes(missing, "x");
-    EXPECT_TRUE(logs.sink().contains("Storage", "updateNotes: could not read file at " + (dir_ / "missing.md").string()));
+    EXPECT_TRUE(
+        logs.sink().contains("Storage", "updateNotes: could not read file at " + (dir_ / "missing.md").string()));
     EXPECT_FALSE(fs::exists(dir_ / "missing.md"));
 
     const std::string noTitle = "---\ndate: 2025-01-15T14:30:00Z\n---\n";

@@ -21,8 +21,8 @@ namespace {
 class CountingEngine final : public SpeechEngine {
 public:
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                    const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
+                                                                          const DecodingOptions&,
+                                                                          const std::atomic<bool>&) override {
         std::lock_guard lock(mutex_);
         sampleCounts.push_back(samples.size());
         const std::string n = std::to_string(sampleCounts.size());

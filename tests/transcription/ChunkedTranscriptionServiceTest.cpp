@@ -53,7 +53,8 @@ public:
         float peak = 0.0f;
         for (float sample : samples) peak = std::max(peak, std::abs(sample));
         calls_.push_back({pass, samples.size(), peak});
-        const size_t index = std::count_if(calls_.begin(), calls_.end(), [&](const EngineCall& c) { return c.pass == pass; });
+        const size_t index =
+            std::count_if(calls_.begin(), calls_.end(), [&](const EngineCall& c) { return c.pass == pass; });
         auto& queue = pass == Pass::preview ? previews_ : finals_;
         if (!queue.empty()) {
             Answer next = std::move(queue.front());
@@ -101,8 +102,8 @@ class ScriptedEngine final : public SpeechEngine {
 public:
     ScriptedEngine(Script& script, Pass pass) : script_(script), pass_(pass) {}
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                    const DecodingOptions&,
-                                                                    const std::atomic<bool>&) override {
+                                                                          const DecodingOptions&,
+                                                                          const std::atomic<bool>&) override {
         return script_.answer(pass_, samples);
     }
 
@@ -117,10 +118,12 @@ public:
     explicit ScriptedLoader(Script& script) : script_(script) {}
     Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
                                                                const std::atomic<bool>&) override {
-        if (name == "missing-model") return fail(ModelDownloadError{ModelDownloadError::Kind::network, name, {}, {}, {}});
+        if (name == "missing-model")
+            return fail(ModelDownloadError{ModelDownloadError::Kind::network, name, {}, {}, {}});
         return std::filesystem::path("/models") / name;
     }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path& model) override {
+    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
+        const std::filesystem::path& model) override {
         const Pass pass = model.filename() == "preview-model" ? Pass::preview : Pass::final;
         return std::shared_ptr<SpeechEngine>(std::make_shared<ScriptedEngine>(script_, pass));
     }
@@ -246,7 +249,8 @@ RecognizedSegment timed(std::initializer_list<const char*> pieces) {
     for (std::string piece : pieces) {
         const auto at = piece.find('@');
         const auto dash = piece.find('-', at);
-        out.words.push_back({piece.substr(0, at), {std::stod(piece.substr(at + 1, dash - at - 1)), std::stod(piece.substr(dash + 1))}});
+        out.words.push_back(
+            {piece.substr(0, at), {std::stod(piece.substr(at + 1, dash - at - 1)), std::stod(piece.substr(dash + 1))}});
         out.text += " " + out.words.back().text;
     }
     out.span = TimeSpan{out.words.front().span.start, out.words.back().span.end};
@@ -267,14 +271,12 @@ TEST(SpeechActivityTrackerTest, HoldsSpeechForNinetenthsOfASecondAfterTheLevelDr
         bool active;
     };
     const Step steps[] = {
-        {0.25, 0.0f, false},   // nothing heard yet
-        {0.50, 0.06f, true},   // the threshold itself counts
-        {0.75, 0.01f, true},   // held
-        {1.25, 0.01f, true},
-        {1.40, 0.0f, true},    // 0.9 s after the last speech: still held
-        {1.50, 0.0f, false},   // more than 0.9 s
-        {1.75, 0.059f, false},
-        {2.00, 1.0f, true},
+        {0.25, 0.0f, false},                        // nothing heard yet
+        {0.50, 0.06f, true},                        // the threshold itself counts
+        {0.75, 0.01f, true},                        // held
+        {1.25, 0.01f, true},   {1.40, 0.0f, true},  // 0.9 s after the last speech: still held
+        {1.50, 0.0f, false},                        // more than 0.9 s
+        {1.75, 0.059f, false}, {2.00, 1.0f, true},
     };
     SpeechActivityTracker tracker;
     for (const auto& step : steps) {
@@ -311,7 +313,8 @@ TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundI
         {"we ship it next week.", "ship it next week. And then we review", "And then we review", 4},
         // The later chunk starts inside a word and garbles it.
         {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
-        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left", "Tea hair, in the kitchen and left", 0},
+        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left",
+         "Tea hair, in the kitchen and left", 0},
         {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
         // A word of the overlap heard differently the second time.
         {"lunch, everyone on the call agreed to share the released schedule as soon as possible.",
@@ -326,7 +329,8 @@ TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundI
          "Jump over the lazy dog. Please send the meeting notes to everyone on the team before Friday.",
          "notes to everyone on the team before Friday.", 9},
         // Too different, or no overlap at all: nothing removed.
-        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words", "alpha zeta gamma eta epsilon more words", 0},
+        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words",
+         "alpha zeta gamma eta epsilon more words", 0},
         {"we talked about the budget for the quarter", "then we moved on to hiring plans for the team",
          "then we moved on to hiring plans for the team", 0},
         // Plain cases behave as deduplicateOverlap does.
@@ -358,11 +362,12 @@ TEST_F(ChunkLoopTest, ConstantSpeechIsCutIntoOverlappingChunksAndDrained) {
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u, 480000u));
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
     const auto log = chunkedLog();
-    for (const char* line : {"Chunk 0..160000: mic=160000 samples (RMS 0.0500), sys=160000 samples (RMS 0.0000)",
-                             "Chunk 80000..560000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
-                             "Drain: keeping from 80000, position 480000 → 400000",
-                             "Chunk 400000..880000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
-                             "Drain: keeping from 400000, position 800000 → 400000", "Chunk processed: f1a f1b f1c..."}) {
+    for (const char* line :
+         {"Chunk 0..160000: mic=160000 samples (RMS 0.0500), sys=160000 samples (RMS 0.0000)",
+          "Chunk 80000..560000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
+          "Drain: keeping from 80000, position 480000 → 400000",
+          "Chunk 400000..880000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
+          "Drain: keeping from 400000, position 800000 → 400000", "Chunk processed: f1a f1b f1c..."}) {
         EXPECT_THAT(log, ::testing::Contains(line));
     }
     EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex(
@@ -400,14 +405,13 @@ TEST_F(ChunkLoopTest, SystemAudioThatDominatesIsAttributedToOthers) {
 TEST_F(ChunkLoopTest, AChunkWhereBothSidesSpeakYieldsBlocksForBothInTheOrderSpoken) {
     loadModels(false);
     // 0-10 s: "me" ends within the chunk's last 2 s, so it is left to the next chunk.
-    script.then(Pass::final, std::vector<RecognizedSegment>{
-                                 timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
-                                 timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
+    script.then(Pass::final,
+                std::vector<RecognizedSegment>{timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                               timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
     // 5-35 s, from 5 s: it reads the others' turn again and goes on.
-    script.then(Pass::final, std::vector<RecognizedSegment>{
-                                 timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "me.@2.9-3.6", "Let's@3.8-4.1",
-                                        "go.@4.1-4.6"}),
-                                 timed({"Great@7.1-7.6", "news.@7.6-8.5"})});
+    script.then(Pass::final, std::vector<RecognizedSegment>{timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6",
+                                                                   "me.@2.9-3.6", "Let's@3.8-4.1", "go.@4.1-4.6"}),
+                                                            timed({"Great@7.1-7.6", "news.@7.6-8.5"})});
     service->startLoop();
     feedConversation(10.0, twoTurns);
     ASSERT_EQ(deliveries.size(), 2u);
@@ -435,11 +439,11 @@ TEST_F(ChunkLoopTest, AChunkWhereBothSidesSpeakYieldsBlocksForBothInTheOrderSpok
 
 TEST_F(ChunkLoopTest, WordsLeftToTheNextChunkAreDeliveredByTheTailWhenTheRecordingStops) {
     loadModels(false);
-    script.then(Pass::final, std::vector<RecognizedSegment>{
-                                 timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
-                                 timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
-    script.then(Pass::final, std::vector<RecognizedSegment>{
-                                 timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "me.@2.9-3.6"})});
+    script.then(Pass::final,
+                std::vector<RecognizedSegment>{timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                               timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "me.@7.9-8.6"})});
+    script.then(Pass::final,
+                std::vector<RecognizedSegment>{timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "me.@2.9-3.6"})});
     service->startLoop();
     feedConversation(10.0, twoTurns);
     service->stopLoop();  // stopped right at the chunk's end
@@ -465,8 +469,8 @@ TEST_F(ChunkLoopTest, APreviewIsOneSegmentThatTheFinalSplitsBySide) {
     script.then(Pass::final, chunk);
     feedConversation(0.25, twoTurns);
     ASSERT_FALSE(finals().empty());
-    const auto firstFinal = std::find_if(deliveries.begin(), deliveries.end(),
-                                         [](const Delivery& d) { return !d.segment.isPreview; });
+    const auto firstFinal =
+        std::find_if(deliveries.begin(), deliveries.end(), [](const Delivery& d) { return !d.segment.isPreview; });
     const Delivery& preview = *(firstFinal - 1);
     EXPECT_TRUE(preview.segment.isPreview);
     EXPECT_EQ(preview.segment.text, "We ship it today. Sounds good.");
@@ -502,8 +506,8 @@ TEST_F(ChunkLoopTest, IntermediatePreviewsAreReplacedInPlaceAndTheChunkKeepsThei
     EXPECT_EQ(deliveries[1].segment.id, firstId);
 
     feed(8.0, kSpeech);  // to 10 s: the first chunk
-    const auto chunkStart = std::find_if(deliveries.begin(), deliveries.end(),
-                                         [](const Delivery& d) { return !d.segment.isPreview; });
+    const auto chunkStart =
+        std::find_if(deliveries.begin(), deliveries.end(), [](const Delivery& d) { return !d.segment.isPreview; });
     ASSERT_NE(chunkStart, deliveries.end());
     // The chunk's preview pass and its final pass both replace the intermediate preview.
     const auto& chunkPreview = *(chunkStart - 1);
@@ -585,15 +589,15 @@ TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProg
 
 TEST_F(ChunkLoopTest, TailAfterChunksStartsAtTheOverlapAndSkipsAudioAlreadyCovered) {
     struct Case {
-        double recorded;      // seconds of speech before the stop
+        double recorded;  // seconds of speech before the stop
         std::vector<size_t> tailChunks;
         double tailTimestamp;
     };
     const Case cases[] = {
-        {7.0, {112000}, 0.0},           // shorter than the first chunk: one tail chunk from 0
-        {12.0, {112000}, 5.0},          // after the first chunk: from its overlap (5 s) to the end
-        {35.0, {}, 0.0},                // the second chunk ended exactly at the stop: nothing new
-        {36.0, {96000}, 30.0},          // 30-36 s
+        {7.0, {112000}, 0.0},   // shorter than the first chunk: one tail chunk from 0
+        {12.0, {112000}, 5.0},  // after the first chunk: from its overlap (5 s) to the end
+        {35.0, {}, 0.0},        // the second chunk ended exactly at the stop: nothing new
+        {36.0, {96000}, 30.0},  // 30-36 s
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.recorded << " s");
@@ -652,8 +656,8 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     loadModels(true);
     script.thenText(Pass::preview, "alpha beta gamma delta");
     script.thenText(Pass::final, "alpha beta gamma delta");
-    script.thenText(Pass::preview, "um");                   // cleaned away: no preview segment
-    script.thenText(Pass::final, "uh um");                  // cleaned to nothing
+    script.thenText(Pass::preview, "um");   // cleaned away: no preview segment
+    script.thenText(Pass::final, "uh um");  // cleaned to nothing
     service->startLoop();
     feed(35.0, 0.0f);
     ASSERT_EQ(finals().size(), 1u);

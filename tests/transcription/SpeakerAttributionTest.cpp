@@ -41,7 +41,8 @@ RecognizedSegment segment(std::vector<std::string> pieces, std::optional<TimeSpa
     for (const auto& piece : pieces) {
         const auto at = piece.find('@');
         const auto dash = piece.find('-', at);
-        out.words.push_back({piece.substr(0, at), {std::stod(piece.substr(at + 1, dash - at - 1)), std::stod(piece.substr(dash + 1))}});
+        out.words.push_back(
+            {piece.substr(0, at), {std::stod(piece.substr(at + 1, dash - at - 1)), std::stod(piece.substr(dash + 1))}});
         if (!out.text.empty()) out.text += ' ';
         out.text += out.words.back().text;
     }
@@ -93,8 +94,8 @@ TEST(SpeakerAttributionTest, EachSegmentGoesToWhoeverSpokeOverItsOwnSpan) {
          "OOO"},
         {"a turn that starts while the other side finishes: its word after the overlap is split off",
          {{Others, 0.0, 3.0, 0.05f}, {You, 2.2, 4.0, 0.05f}},
-         {segment({"nothing@0.2-1.0", "broke@1.0-1.8", "at@1.8-2.0", "all.@2.0-2.6", "Wonderful@2.6-3.1",
-                   "news.@3.2-3.9"})},
+         {segment(
+             {"nothing@0.2-1.0", "broke@1.0-1.8", "at@1.8-2.0", "all.@2.0-2.6", "Wonderful@2.6-3.1", "news.@3.2-3.9"})},
          "OOOOOY"},
         {"an edge word half in the gap stays with its segment",
          {{Others, 0.0, 1.2, 0.05f}, {You, 1.55, 4.0, 0.05f}},

@@ -103,7 +103,8 @@ TEST_F(AutomationsViewTest, SwitchAndContextMenuBothPersistAtOnce) {
 
     QMenu* menu = row(0)->makeContextMenu();
     std::vector<std::string> items;
-    for (QAction* action : menu->actions()) items.push_back(action->isSeparator() ? "---" : action->text().toStdString());
+    for (QAction* action : menu->actions())
+        items.push_back(action->isSeparator() ? "---" : action->text().toStdString());
     EXPECT_EQ(items, (std::vector<std::string>{"Edit...", "Enable", "---", "Delete"}));
     menu->actions()[1]->trigger();
     settle();
@@ -136,8 +137,8 @@ TEST_F(AutomationsViewTest, EditingTheTriggerMovesTheRowButKeepsTheStoredOrder) 
     EXPECT_EQ(stored[1]["command"], "two\nthree");
 
     // Read back by a fresh settings object, as at the next start.
-    MeetingConfiguration reread(SettingsLocations{harness.config.storageURL(), harness.folder.path() / "d.json",
-                                                  harness.folder.path() / "t"});
+    MeetingConfiguration reread(
+        SettingsLocations{harness.config.storageURL(), harness.folder.path() / "d.json", harness.folder.path() / "t"});
     EXPECT_EQ(reread.automations.get(), harness.config.automations.get());
 }
 

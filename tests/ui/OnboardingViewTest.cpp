@@ -19,9 +19,12 @@ using namespace std::chrono_literals;
 
 TEST(OnboardingViewTest, OpensOnTheStoredStep) {
     const std::pair<std::optional<int>, OnboardingStep> cases[] = {
-        {std::nullopt, OnboardingStep::welcome}, {0, OnboardingStep::welcome},
-        {1, OnboardingStep::permissions},        {2, OnboardingStep::ready},
-        {7, OnboardingStep::welcome},            {-1, OnboardingStep::welcome},
+        {std::nullopt, OnboardingStep::welcome},
+        {0, OnboardingStep::welcome},
+        {1, OnboardingStep::permissions},
+        {2, OnboardingStep::ready},
+        {7, OnboardingStep::welcome},
+        {-1, OnboardingStep::welcome},
     };
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored ? std::to_string(*stored) : "missing");
@@ -122,8 +125,8 @@ TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
 TEST(OnboardingViewTest, TheMainWindowPresentsTheSheetWhileOnboardingShows) {
     AppHarness harness;
     harness.app.setShowingOnboarding(true);
-    MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {},
-                                           {}, {}});
+    MainWindow window(
+        MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
     EXPECT_EQ(window.onboarding(), nullptr);  // not before the window shows
     window.show();
     ASSERT_NE(window.onboarding(), nullptr);

@@ -31,10 +31,11 @@ TEST(QtMainLoopTest, RunsPostsFromOtherThreadsOnTheQtThreadInOrder) {
     std::vector<int> order;
     bool onLoopThread = true;
     std::thread poster([&] {
-        for (int i = 0; i < 100; ++i) loop.post([&, i] {
-            onLoopThread = onLoopThread && loop.isLoopThread();
-            order.push_back(i);
-        });
+        for (int i = 0; i < 100; ++i)
+            loop.post([&, i] {
+                onLoopThread = onLoopThread && loop.isLoopThread();
+                order.push_back(i);
+            });
     });
     poster.join();
     runUntil([&] { return order.size() == 100; });

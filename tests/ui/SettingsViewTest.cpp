@@ -4,10 +4,10 @@
 // tab against the update service.
 
 #include "ui/AboutTab.h"
-#include "ui/DetailArea.h"
-#include "ui/MainWindow.h"
 #include "ui/AudioSettingsTab.h"
+#include "ui/DetailArea.h"
 #include "ui/GeneralSettingsTab.h"
+#include "ui/MainWindow.h"
 #include "ui/PermissionRowView.h"
 #include "ui/SettingsView.h"
 #include "ui/StatusBadge.h"
@@ -20,9 +20,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTableWidget>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QToolButton>
 
 #include <gmock/gmock.h>
@@ -85,7 +85,7 @@ TEST_F(GeneralTabTest, EachCheckboxWritesItsSettingAndTheFileAtOnce) {
 
 TEST_F(GeneralTabTest, SwitchingDetectionOffHidesItsOptionsAndKeepsTheirValues) {
     tab.show();
-    tab.autoStart()->click();  // off
+    tab.autoStart()->click();      // off
     tab.appToggles()[1]->click();  // Teams off
     tab.autoDetect()->click();
     EXPECT_FALSE(tab.autoStart()->isVisible());
@@ -135,7 +135,8 @@ TEST_F(GeneralTabTest, ModelPickerReloadsOnlyForAnotherModel) {
     EXPECT_EQ(harness.loader->creations().size(), loadsBefore);
 
     bool rowShownWhileLoading = false;
-    harness.loader->onDownload([&](const std::atomic<bool>&) { rowShownWhileLoading = !tab.downloadRow()->isHidden(); });
+    harness.loader->onDownload(
+        [&](const std::atomic<bool>&) { rowShownWhileLoading = !tab.downloadRow()->isHidden(); });
     picker->setCurrentIndex(2);
     Q_EMIT picker->activated(2);
     harness.loop.runUntilIdle(std::chrono::minutes(1));
@@ -166,8 +167,8 @@ TEST_F(GeneralTabTest, QuantizedChoiceIsStoredByNameAndAStandardChoiceClearsIt) 
 TEST_F(GeneralTabTest, PermissionRowsFollowTheServiceAndGrantOpensSoundSettings) {
     const auto& rows = tab.permissionRows();
     ASSERT_EQ(rows.size(), 4u);
-    EXPECT_TRUE(rows[0]->isGranted());   // microphone
-    EXPECT_FALSE(rows[1]->isGranted());  // system audio
+    EXPECT_TRUE(rows[0]->isGranted());           // microphone
+    EXPECT_FALSE(rows[1]->isGranted());          // system audio
     EXPECT_TRUE(rows[2]->button()->isHidden());  // calendar: not needed
     EXPECT_EQ(rows[2]->stateLabel()->text().toStdString(), "not needed");
     EXPECT_EQ(rows[1]->button()->text().toStdString(), "Grant");
@@ -274,8 +275,8 @@ TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
     AppHarness harness;
     harness.loadModels();
     harness.app.setSelectedDestination(SidebarDestination::settings());
-    MainWindow window(MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {},
-                                           {}, {}});
+    MainWindow window(
+        MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
     window.show();
     QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();
     floatOnTop->click();

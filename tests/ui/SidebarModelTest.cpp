@@ -17,20 +17,16 @@ std::vector<std::string> titles(const std::vector<const Meeting*>& meetings) {
     return result;
 }
 
-std::int64_t utcDay(DateTime time) {
-    return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count();
-}
+std::int64_t utcDay(DateTime time) { return std::chrono::floor<std::chrono::days>(time).time_since_epoch().count(); }
 
 TEST(SidebarFilter, MatchesTitleAttendeesAndTagsRegardlessOfCase) {
     const auto start = januaryFifteenth();
     Meeting notesOnly = meetingAt("Budget", start, 60s);
     notesOnly.notes = "Anna will send the numbers";
-    const std::vector<Meeting> meetings{meetingAt("Weekly sync", start, 60s, {"Anna Lee"}),
-                                        meetingAt("Hannah's onboarding", start, 60s), notesOnly,
-                                        meetingAt("Retro", start, 60s, {}, {"meeting", "ANNApolis"}),
-                                        meetingAt("Ärger im Büro", start, 60s)};
-    EXPECT_THAT(titles(filteredMeetings(meetings, "ANNA")),
-                ElementsAre("Weekly sync", "Hannah's onboarding", "Retro"));
+    const std::vector<Meeting> meetings{
+        meetingAt("Weekly sync", start, 60s, {"Anna Lee"}), meetingAt("Hannah's onboarding", start, 60s), notesOnly,
+        meetingAt("Retro", start, 60s, {}, {"meeting", "ANNApolis"}), meetingAt("Ärger im Büro", start, 60s)};
+    EXPECT_THAT(titles(filteredMeetings(meetings, "ANNA")), ElementsAre("Weekly sync", "Hannah's onboarding", "Retro"));
     EXPECT_THAT(titles(filteredMeetings(meetings, "äRGER")), ElementsAre("Ärger im Büro"));
     EXPECT_EQ(filteredMeetings(meetings, "").size(), meetings.size());
     // A space is text too: only what holds a space matches.

@@ -70,9 +70,9 @@ TEST_F(AnimatorTest, DownloadPulsesOpacityAndEndsOnTheCurrentStateAtFullOpacity)
 TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
     AppHarness harness;
     std::vector<std::function<void()>> heldLoads;
-    TranscriptionService transcription(harness.loop, harness.loader,
-                                       [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
-                                       runAtOnce);
+    TranscriptionService transcription(
+        harness.loop, harness.loader, [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
+        runAtOnce);
     AppState state(AppState::Services{harness.loop, harness.config, transcription, harness.storage});
     StatusIconAnimator animator(state, harness.loop, {});
     harness.config.hasCompletedOnboarding.set(true);

@@ -22,8 +22,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
-#include <QToolButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,12 +85,11 @@ TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
     enterState(harness, RecordingState::recording);
     EXPECT_EQ(lines(tray.menu())[0].text, "Start Recording\tMeta+Shift+R") << "stays until the next opening";
     open();
-    EXPECT_THAT(lines(tray.menu()),
-                ElementsAre(MenuLine{"Recording — 12:34", false}, MenuLine{"Design review", false},
-                            MenuLine{"---", false}, MenuLine{"Show Window\tMeta+Shift+T", true},
-                            MenuLine{"Pause\tMeta+Shift+P", true}, MenuLine{"End Meeting", true},
-                            MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
-                            MenuLine{"Settings\tCtrl+,", true}));
+    EXPECT_THAT(lines(tray.menu()), ElementsAre(MenuLine{"Recording — 12:34", false}, MenuLine{"Design review", false},
+                                                MenuLine{"---", false}, MenuLine{"Show Window\tMeta+Shift+T", true},
+                                                MenuLine{"Pause\tMeta+Shift+P", true}, MenuLine{"End Meeting", true},
+                                                MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
+                                                MenuLine{"Settings\tCtrl+,", true}));
 }
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
@@ -142,7 +141,8 @@ struct SidebarTest : ::testing::Test {
     }
     AppHarness harness;
     bool loading = false;
-    SidebarView sidebar{SidebarView::Services{harness.app, harness.loop, harness.formatters, [this] { return loading; }, {}}};
+    SidebarView sidebar{
+        SidebarView::Services{harness.app, harness.loop, harness.formatters, [this] { return loading; }, {}}};
 };
 
 TEST_F(SidebarTest, DaySectionsWithRowsOfTitleLengthAndTime) {
@@ -286,8 +286,9 @@ struct WindowTest : ::testing::Test {
     }
     AppHarness harness;
     WindowController controller{harness.folder.path() / "window.ini", [this] {
-                                    return MainWindow::Services{harness.app, harness.loop, harness.formatters,
-                                                                [] { return false; }, {}, {}, {}};
+                                    return MainWindow::Services{
+                                        harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {},
+                                        {}};
                                 }};
 };
 

@@ -3,6 +3,7 @@
 // input segment. Where a stage takes a shortcut over plain text it must agree
 // with the general form.
 
+#include "platform/Log.h"
 #include "postprocessing/CleanupStages.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/ListFormattingStage.h"
@@ -10,7 +11,6 @@
 #include "postprocessing/PostProcessingPipeline.h"
 #include "postprocessing/SelfCorrectionStage.h"
 #include "postprocessing/UnicodeText.h"
-#include "platform/Log.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -104,9 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Fixture& f = fixture();
     const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-    for (const PostProcessingStage* stage :
-         std::initializer_list<const PostProcessingStage*>{&f.filler, &f.stutter, &f.numbers, &f.capitalization,
-                                                           &f.whitespace, &f.selfCorrection, &f.lists}) {
+    for (const PostProcessingStage* stage : std::initializer_list<const PostProcessingStage*>{
+             &f.filler, &f.stutter, &f.numbers, &f.capitalization, &f.whitespace, &f.selfCorrection, &f.lists}) {
         check(isValidUtf8(stage->process(input)), stage->name().c_str(), input);
     }
     check(isValidUtf8(f.chunk->process(input)), "per-chunk pipeline", input);

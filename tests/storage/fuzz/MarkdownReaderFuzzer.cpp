@@ -2,8 +2,8 @@
 // bytes must never crash or hang them. The same bytes also become a meeting
 // whose file must read back with the same metadata.
 
-#include "storage/TranscriptMarkdown.h"
 #include "platform/Utf8Text.h"
+#include "storage/TranscriptMarkdown.h"
 
 #include <cstdint>
 #include <cstdlib>
