@@ -115,16 +115,19 @@ bool startsWithNumericCharacter(const icu::UnicodeString& text, int32_t start, i
     return u_getIntPropertyValue(text.char32At(start), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-// A word of the number formatting: the text between two spaces, and within it
-// the letters before any sentence or clause marks at its end ("two." is the
-// number word "two" and a full stop).
+// A word of the number formatting: the text between two spaces (or a space
+// and a line break), and within it the letters before any sentence or clause
+// marks at its end ("two." is the number word "two" and a full stop).
 struct Word {
     int32_t start = 0;
     int32_t length = 0;
     int32_t coreLength = 0;
-    int value = -1;  // as a number word, or -1
-    bool endsWithMark() const { return coreLength < length; }
+    int value = -1;               // as a number word, or -1
+    bool lineEndsAfter = false;  // a line break parts it from the next word
+    bool endsWithMark() const { return coreLength < length || lineEndsAfter; }
 };
+
+bool isLineBreak(char16_t c) { return c == u'\n' || c == u'\r'; }
 
 struct SpokenNumber {
     int value = 0;
@@ -337,12 +340,14 @@ icu::UnicodeString StutterRemovalStage::rewrite(const icu::UnicodeString& text) 
 }
 
 icu::UnicodeString NumberFormattingStage::rewrite(const icu::UnicodeString& text) const {
-    // Words are the pieces between single spaces; empty pieces count as words.
+    // Words are the pieces between single spaces or line breaks; empty pieces
+    // count as words.
     std::vector<Word> words;
     int32_t start = 0;
     for (int32_t i = 0; i <= text.length(); ++i) {
-        if (i == text.length() || text.charAt(i) == u' ') {
+        if (i == text.length() || text.charAt(i) == u' ' || isLineBreak(text.charAt(i))) {
             Word word{start, i - start, i - start};
+            word.lineEndsAfter = i < text.length() && isLineBreak(text.charAt(i));
             while (word.coreLength > 0 && (isSentenceEnd(text.charAt(start + word.coreLength - 1)) ||
                                            isClauseMark(text.charAt(start + word.coreLength - 1)))) {
                 --word.coreLength;

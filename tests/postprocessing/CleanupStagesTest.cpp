@@ -120,7 +120,9 @@ TEST(NumberFormattingStage, ConvertsNumberWordsNextToNumbers) {
                    {"page five 2.5", "page 5 2.5"},
                    {"five 2, then", "5 2, then"},  // punctuation after digits still counts
                    {"five  six", "five  six"},     // the empty word between two spaces is no neighbour
-                   {"five\tsix", "five\tsix"},     // only spaces separate words
+                   {"five\tsix", "five\tsix"},     // only spaces and line breaks separate words
+                   {"one two.\n", "1 2.\n"},       // a line's end is no part of the last word
+                   {"twenty five\r\nsix", "25\r\nsix"},  // and parts it from the next line
                    {"seventeen eighteen nineteen", "17 18 19"},
                    {"zero ninety", "0 90"},
                    {"five \u0663", "5 \u0663"},  // digits from other scripts are numeric
