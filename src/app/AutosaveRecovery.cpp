@@ -1,5 +1,7 @@
 #include "app/AutosaveRecovery.h"
 
+#include "app/RecordingSpool.h"
+#include "app/SpoolRecovery.h"
 #include "model/MeetingJson.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
@@ -49,7 +51,7 @@ AutosaveRecovery::AutosaveRecovery(const TranscriptStorageService& storage, cons
     : storage_(storage), exporter_(exporter), pipeline_(pipeline) {}
 
 Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
-    const std::filesystem::path& folder) const {
+    const std::filesystem::path& folder, const std::optional<std::filesystem::path>& spoolRoot) const {
     const auto path = folder / TranscriptStorageService::kAutosaveFileName;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::optional<Meeting>{};
@@ -66,6 +68,20 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
         return fail(AutosaveRecoveryError{"The autosave cannot be read: " + decoded.error().description()});
     }
     Meeting meeting = std::move(*decoded);
+
+    if (spoolRoot) {
+        const auto spool = RecordingSpool::folderFor(*spoolRoot, meeting.id);
+        std::error_code missing;
+        if (std::filesystem::is_regular_file(spool / RecordingSpool::kManifestFile, missing)) {
+            // Its audio goes on where its text ends: both are recovered together.
+            auto moved = writeFileAtomically(spool / SpoolRecovery::kAutosaveFile, *text,
+                                             AtomicWriteOptions::privateFile());
+            if (!moved) return fail(AutosaveRecoveryError{"Cannot keep the autosave with its audio: " +
+                                                          moved.error().description()});
+            storage_.clearAutosave(folder);
+            return std::optional<Meeting>{};
+        }
+    }
 
     if (meeting.segments.empty() && isBlank(meeting.notes)) {
         storage_.clearAutosave(folder);

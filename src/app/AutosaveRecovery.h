@@ -45,11 +45,16 @@ public:
     // Looks at the autosave in `folder`. Returns the recovered meeting (with
     // its outputPath) when one was written, nullopt when there was nothing to
     // recover. An autosave that cannot be read is moved aside, never deleted;
-    // when the export fails the autosave stays for the next start.
-    Result<std::optional<Meeting>, AutosaveRecoveryError> recover(const std::filesystem::path& folder) const;
+    // when the export fails the autosave stays for the next start. With
+    // `spoolRoot`, an autosave whose meeting's audio is in the recording
+    // spool there is moved into the spool's folder for SpoolRecovery instead.
+    Result<std::optional<Meeting>, AutosaveRecoveryError> recover(
+        const std::filesystem::path& folder, const std::optional<std::filesystem::path>& spoolRoot = {}) const;
+
+    // Whether a transcript in `folder` belongs to the meeting that started at `start`.
+    bool hasTranscriptStartingAt(const std::filesystem::path& folder, DateTime start) const;
 
 private:
-    bool hasTranscriptStartingAt(const std::filesystem::path& folder, DateTime start) const;
 
     const TranscriptStorageService& storage_;
     const MarkdownExportService& exporter_;

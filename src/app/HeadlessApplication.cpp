@@ -4,6 +4,9 @@
 #include "app/AppStateHTTPHost.h"
 #include "app/AudioServerPermissionProbe.h"
 #include "app/AutosaveRecovery.h"
+#include "app/FileTranscriber.h"
+#include "app/RecordingSpool.h"
+#include "app/SpoolRecovery.h"
 #include "app/InputUseMicrophoneActivity.h"
 #include "app/ModelFallback.h"
 #include "app/PermissionService.h"
@@ -28,6 +31,7 @@
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 #include "platform/TerminationSignals.h"
+#include "platform/Lifetime.h"
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
@@ -173,6 +177,7 @@ struct HeadlessApplication::Parts {
           startSound(options.audioServer),
           workers(2, "background"),
           files(1, "files"),
+          spoolWriter(1, "spool"),
           permissionProbe(AudioServerPermissionProbe::Services{audioServer, audioDevices,
                                                                [this] { return audioServer.defaultOutputName(); },
                                                                notificationCenter.get(), shell.openSoundSettings}),
@@ -222,6 +227,8 @@ struct HeadlessApplication::Parts {
     WorkerPool workers;
     // All file work, one job at a time: a slow disk delays files, not the loop.
     WorkerPool files;
+    // Writes the recording's audio as it is captured (RecordingSpool).
+    WorkerPool spoolWriter;
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
@@ -234,6 +241,7 @@ struct HeadlessApplication::Parts {
     // Made by the start-up task.
     std::shared_ptr<MemoryDiagnostics> memory;
     std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
+    std::unique_ptr<RecordingSpool> spool;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<MeetingHandlers> handlers;
     std::unique_ptr<AppStateHTTPHost> httpHost;
@@ -242,6 +250,7 @@ struct HeadlessApplication::Parts {
 
     bool shuttingDown = false;
     Subscription shutdownWatch;
+    Lifetime lifetime;
 
     ~Parts() {
         // The server's threads go first: they reach the state through the host.
@@ -255,6 +264,9 @@ struct HeadlessApplication::Parts {
 
     void startUp();
     void afterModelsLoaded();
+    // Writes the meetings a crash left in the spool, off the main loop.
+    void recoverSpooledRecordings();
+    std::filesystem::path spoolRoot() const { return options.paths.dataDir / "spool"; }
     void installObservers();
     void quitWhenIdle();
 };
@@ -266,8 +278,8 @@ void HeadlessApplication::Parts::startUp() {
     // the recent list and the API show it: the file worker runs its jobs in order.
     runThenOnLoop(
         fileWork(), loop,
-        [this, folder = config.outputDirectory.get()] {
-            return AutosaveRecovery(storage, exporter, &fullTranscript).recover(folder);
+        [this, folder = config.outputDirectory.get(), spoolRoot = spoolRoot()] {
+            return AutosaveRecovery(storage, exporter, &fullTranscript).recover(folder, spoolRoot);
         },
         [](Result<std::optional<Meeting>, AutosaveRecoveryError> recovered) {
             if (!recovered) appLog().error("Autosave recovery: {}", recovered.error().description());
@@ -279,9 +291,13 @@ void HeadlessApplication::Parts::startUp() {
         std::make_shared<PostProcessingPipeline>(corrections), memory,
         [this](std::function<void()> job) { workers.submit(std::move(job)); },
         ChunkedTranscriptionOptions{true, &state.liveTranscriptWatch()});
+    spool = std::make_unique<RecordingSpool>(
+        RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
+                                 [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound});
+        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound,
+        spool.get()});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config);
@@ -318,7 +334,46 @@ void HeadlessApplication::Parts::afterModelsLoaded() {
     }
     state.connectChunkLoop(chunkLoop.get());
     installObservers();
+    recoverSpooledRecordings();
     if (shell.afterStartUp) shell.afterStartUp();
+}
+
+void HeadlessApplication::Parts::recoverSpooledRecordings() {
+    // After the autosave's move into its spool (a file job queued first), so
+    // the listing runs on the file worker too.
+    runThenOnLoop(
+        fileWork(), loop, [root = spoolRoot()] { return SpoolRecovery::pendingFolders(root); },
+        [this](std::vector<std::filesystem::path> folders) {
+            if (folders.empty()) return;
+            appLog().info("Recovering {} recording(s) a crash left unsaved", static_cast<std::int64_t>(folders.size()));
+            workers.submit([this, folders = std::move(folders), model = transcription.modelName(),
+                            folder = config.outputDirectory.get()] {
+                FileTranscriber transcriber(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections));
+                if (auto loaded = transcriber.loadModel(model); !loaded) {
+                    appLog().error("Recovery: cannot load the speech model {}: {}", model,
+                                   loaded.error().description());
+                    return;
+                }
+                const SpoolRecovery recovery(storage, exporter, &fullTranscript);
+                for (const auto& spooled : folders) {
+                    const auto started = std::chrono::steady_clock::now();
+                    int quarters = 0;
+                    auto recovered = recovery.recover(spooled, folder, transcriber, [&](double fraction) {
+                        if (fraction * 4 < quarters + 1) return;
+                        quarters = static_cast<int>(fraction * 4);
+                        appLog().info("Recovery: {}% transcribed", static_cast<std::int64_t>(quarters * 25));
+                    });
+                    const double took =
+                        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+                    if (!recovered) {
+                        appLog().error("Recovery: {}", recovered.error().description());
+                    } else if (*recovered) {
+                        appLog().info("Recovered \"{}\" in {:.1f} s", (*recovered)->title, took);
+                    }
+                }
+                loop.post(lifetime.guard([this] { state.reloadRecentMeetings(); }));
+            });
+        });
 }
 
 void HeadlessApplication::Parts::installObservers() {

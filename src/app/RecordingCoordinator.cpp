@@ -1,5 +1,7 @@
 #include "app/RecordingCoordinator.h"
 
+#include "app/RecordingSpool.h"
+
 #include "audio/AudioCapture.h"
 #include "audio/AudioDeviceService.h"
 #include "integration/MeetingDetectionService.h"
@@ -14,6 +16,7 @@
 #include "transcription/ChunkedTranscriptionService.h"
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <filesystem>
 #include <string_view>
@@ -45,9 +48,13 @@ RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::m
         lifetime_.guard([this](const AudioCaptureError& error) { microphoneEnded(error); }));
     services_.systemAudioCapture.setInterruptionHandler(
         lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
+    if (services_.spool != nullptr) {
+        services_.spool->onSpoolingStopped = [this](const std::string& warning) { addWarning(warning); };
+    }
 }
 
 RecordingCoordinator::~RecordingCoordinator() {
+    if (services_.spool != nullptr) services_.spool->onSpoolingStopped = nullptr;
     removeOutputListener();
     services_.micCapture.setInterruptionHandler(nullptr);
     services_.systemAudioCapture.setInterruptionHandler(nullptr);
@@ -121,6 +128,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
 
     services_.micCapture.buffer().clear();
     services_.systemAudioCapture.buffer().clear();
+    if (services_.spool != nullptr) services_.spool->begin(meeting, earlierSeconds);
 
     app.setRecordingState(RecordingState::recording);
     const std::uint64_t run = ++run_;
@@ -420,6 +428,7 @@ void RecordingCoordinator::pauseRecording() {
     app.setRecordingState(RecordingState::paused);
     elapsedTimer_.reset();
     services_.chunkedTranscription.stopLoop();
+    if (services_.spool != nullptr) services_.spool->setPaused(true);
     app.cancelPreviewThrottle();
     log.info("Recording paused");
 }
@@ -429,6 +438,7 @@ void RecordingCoordinator::resumeRecording() {
     if (app.recordingState() != RecordingState::paused) return;
     app.setRecordingState(RecordingState::recording);
     elapsedTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kElapsedTick, [this] { tickElapsed(); }));
+    if (services_.spool != nullptr) services_.spool->setPaused(false);
     if (app.currentMeeting()) services_.chunkedTranscription.startLoop();
     log.info("Recording resumed");
 }
@@ -460,6 +470,18 @@ void RecordingCoordinator::finishStop(std::uint64_t run) {
     AppState& app = services_.appState;
     app.setRecordingState(RecordingState::processing);
     services_.chunkedTranscription.stopLoop();
+    if (services_.spool != nullptr) {
+        spoolRun_ = run;
+        spoolClosed_ = false;
+        spoolFolder_.reset();
+        spoolKept_.reset();
+        services_.spool->finish(lifetime_.guard([this, run](std::optional<std::filesystem::path> folder) {
+            if (run != spoolRun_) return;
+            spoolClosed_ = true;
+            spoolFolder_ = std::move(folder);
+            if (spoolKept_) settleSpool(run, *spoolKept_);
+        }));
+    }
     if (app.currentMeeting()) {
         services_.chunkedTranscription.processTail(lifetime_.guard([this, run] { exportMeeting(run); }));
     } else {
@@ -551,6 +573,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
                 storage.clearAutosave(folder);
             },
             [] {});
+        settleSpool(run, false);
         app.setCurrentMeeting(std::nullopt);
         app.reloadRecentMeetings();
         app.setSelectedDestination(SidebarDestination::liveRecording());
@@ -559,6 +582,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
     }
 
     if (!app.currentMeeting()) {
+        settleSpool(run, false);
         app.reloadRecentMeetings();
         return;
     }
@@ -568,7 +592,11 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
         // The text lives only in memory now. The autosave gets the finished
         // meeting, so the next start writes it (the retry); the user is told
         // whether that copy could be kept.
-        onFileWorker([&storage, finished, folder] { return storage.autosave(finished, folder); },
+        // Its text is complete: a recovery only writes it, and keeps its audio until then.
+        settleSpool(run, true);
+        onFileWorker([&storage, finished, folder] {
+                         return storage.autosave(finished, folder, std::numeric_limits<double>::max());
+                     },
                      [this, finished, error = *saveError, notifications](bool keptForRecovery) {
                          if (notifications != nullptr) {
                              notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
@@ -583,6 +611,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
 
     // The file is the meeting now: the autosave would only bring it back.
     onFileWorker([&storage, folder] { storage.clearAutosave(folder); }, [] {});
+    settleSpool(run, false);
     if (notifications != nullptr) notifications->sendCompletionNotification(finished);
     selectMeeting(run, finished.outputPath);
     log.info("Recording stopped and exported");
@@ -635,8 +664,10 @@ void RecordingCoordinator::autosave() {
     copy.notes = app.meetingNotes();
     autosaveInFlight_ = true;
     const TranscriptStorageService& storage = services_.transcriptStorage;
-    onFileWorker([&storage, copy = std::move(copy),
-                  folder = services_.config.outputDirectory.get()] { return storage.autosave(copy, folder); },
+    onFileWorker([&storage, copy = std::move(copy), folder = services_.config.outputDirectory.get(),
+                  through = services_.chunkedTranscription.transcribedThroughSeconds()] {
+                     return storage.autosave(copy, folder, through);
+                 },
                  [this, run = run_](bool written) {
                      autosaveInFlight_ = false;
                      if (!written && run == run_) {
@@ -644,6 +675,19 @@ void RecordingCoordinator::autosave() {
                              "Autosave failed — transcript may not be recoverable if app crashes");
                      }
                  });
+}
+
+void RecordingCoordinator::settleSpool(std::uint64_t run, bool keep) {
+    if (services_.spool == nullptr || run != spoolRun_) return;
+    if (!spoolClosed_) {
+        // Its files are still being closed: settled when they are.
+        spoolKept_ = keep;
+        return;
+    }
+    if (spoolFolder_ && !keep) services_.spool->remove(*spoolFolder_);
+    spoolFolder_.reset();
+    spoolKept_.reset();
+    spoolRun_ = 0;
 }
 
 void RecordingCoordinator::updateLevels() {

@@ -68,6 +68,7 @@ class FullTranscriptPipeline;
 class MarkdownExportService;
 class MeetingConfiguration;
 class MicAudioCapture;
+class RecordingSpool;
 class SystemAudioCapture;
 class TranscriptStorageService;
 
@@ -114,6 +115,8 @@ public:
         Executor fileWork;                 // serial; empty: on the main loop
         DefaultOutputWatcher* outputWatcher = nullptr;
         StartSound* startSound = nullptr;
+        // Keeps the recording's audio on disk for a crash recovery; none: not kept.
+        RecordingSpool* spool = nullptr;
     };
 
     explicit RecordingCoordinator(Services services);
@@ -173,6 +176,9 @@ private:
     void complete(std::uint64_t run, std::optional<std::string> saveError);
     void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
     void autosave();
+    // The recording's spooled audio once its meeting is settled: deleted after
+    // a saved (or empty) meeting, kept for the next start after a failed save.
+    void settleSpool(std::uint64_t run, bool keep);
     // Runs `work` on the file worker, then `done(result)` on the main loop
     // while the coordinator lives.
     template <class Work, class Done>
@@ -192,6 +198,12 @@ private:
     // input until the device is back; the warning that says so.
     bool micOnDefaultInstead_ = false;
     std::string micFallbackWarning_;
+    // The spool of the run that finished capturing: its folder once its files
+    // are closed, and what to do with it if the meeting was settled before.
+    std::uint64_t spoolRun_ = 0;
+    bool spoolClosed_ = false;
+    std::optional<std::filesystem::path> spoolFolder_;
+    std::optional<bool> spoolKept_;
     Subscription chosenMicWatch_;
 
     // Each start begins a new run; continuations of an older run find it over.

@@ -222,13 +222,16 @@ void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, s
     (void)writeFileAtomically(file, *rewritten);
 }
 
-bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder) const {
+bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder,
+                                        std::optional<double> transcribedThroughSeconds) const {
     ensureDirectoryExists(folder);
     std::string encoded;
     try {
+        nlohmann::json json = toJson(meeting);
+        if (transcribedThroughSeconds) json[std::string(kTranscribedThroughKey)] = *transcribedThroughSeconds;
         // Text that is not UTF-8 (a recognizer can cut a character) must not
         // cost the whole crash-safety copy: it is written as U+FFFD.
-        encoded = toJson(meeting).dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+        encoded = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     } catch (const std::exception& error) {
         storageLog().error("Autosave failed: {}", std::string(error.what()));
         return false;

@@ -66,8 +66,13 @@ public:
     void rewriteTitle(const std::filesystem::path& file, std::string_view title) const;
 
     // Writes the meeting as JSON to ".quillmere-autosave.json" in `folder`;
-    // false (and a log line) when that fails.
-    bool autosave(const Meeting& meeting, const std::filesystem::path& folder) const;
+    // false (and a log line) when that fails. `transcribedThroughSeconds`
+    // (seconds of this recording, stored as "transcribedThroughSeconds") says
+    // how far its final text reached: a crash recovery transcribes the kept
+    // audio from there on.
+    bool autosave(const Meeting& meeting, const std::filesystem::path& folder,
+                  std::optional<double> transcribedThroughSeconds = std::nullopt) const;
+    static constexpr std::string_view kTranscribedThroughKey = "transcribedThroughSeconds";
     void clearAutosave(const std::filesystem::path& folder) const;
 
     static void ensureDirectoryExists(const std::filesystem::path& folder);

@@ -179,6 +179,12 @@ public:
     // Seconds of unprocessed microphone audio while it exceeds two chunks (the
     // loop is behind real time and shows no previews); 0 otherwise.
     double backlogSeconds() const { return backlogSeconds_; }
+    // Seconds since the recording's first sample up to which every word was
+    // delivered as final text (the tail's words are not counted): where a
+    // transcription of the recorded audio would go on from.
+    double transcribedThroughSeconds() const {
+        return static_cast<double>(drainedSamples_ + coveredEnd_) / ThreadSafeAudioBuffer::kSampleRate;
+    }
 
     // Installed by the owner; always called on the main loop. A segment passed
     // to onSegmentTranscribed is new; one passed to onSegmentUpdated replaces

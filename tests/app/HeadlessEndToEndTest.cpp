@@ -318,11 +318,20 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     instance = launch();
     ASSERT_TRUE(instance);
     ASSERT_TRUE(ready()) << logText();
+    // The autosave holds the text of the first chunk only; the rest of the
+    // turn, which ended seconds before the kill, comes from the kept audio.
+    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Interrupted meeting (recovered)").has_value(); }, 180s))
+        << logText();
     const auto recovered = meetingTitled("Interrupted meeting (recovered)");
-    ASSERT_TRUE(recovered) << logText();
-    EXPECT_FALSE(recovered->segments.empty());
+    std::string recoveredText;
+    for (const auto& segment : recovered->segments) recoveredText += segment.text + " ";
+    const auto recoveredErrors = testing::wordErrors(conversation()[0].text, recoveredText);
+    std::cout << "[ RECOVERED] WER " << recoveredErrors.rate() * 100.0 << " %: " << recoveredText << "\n";
+    EXPECT_LT(recoveredErrors.rate(), 0.35) << recoveredText;
     EXPECT_FALSE(std::filesystem::exists(autosave));
-    EXPECT_THAT(logText(), ::testing::HasSubstr("Recovered meeting from autosave: Interrupted meeting (recovered)"));
+    EXPECT_THAT(logText(),
+                ::testing::HasSubstr("Recovered meeting from its kept audio: Interrupted meeting (recovered)"));
+    EXPECT_TRUE(std::filesystem::is_empty(home / "spool"));
 
     // --- SIGTERM during a recording: stopped, exported, then exit ------------
     ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Signalled meeting"})").value("message", ""),
