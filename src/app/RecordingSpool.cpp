@@ -22,7 +22,7 @@ namespace quillmere {
 namespace {
 
 const Logger& spoolLog() {
-    static const Logger log("RecordingCoordinator");
+    static const Logger log("RecordingSpool");
     return log;
 }
 

@@ -9,6 +9,7 @@
 #include "app/ModelFallback.h"
 #include "app/PermissionService.h"
 #include "app/RecordingCoordinator.h"
+#include "app/RecordingSpool.h"
 #include "audio/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
 #include "integration/IntegrationTestSupport.h"
@@ -121,9 +122,10 @@ struct AppHarness {
           app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
                                  &userDefaults, &presentation, &revealer, fallback.get(), fileWork, &permissions,
                                  &updates, nullptr, &corrections}),
+          spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), fileWork,
-                                                     &outputWatcher, &sound}) {
+                                                     &outputWatcher, &sound, &spool}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }
@@ -208,7 +210,19 @@ struct AppHarness {
     UpdateService updates;
     CorrectionService corrections{folder.path() / "corrections.json"};
     AppState app;
+    RecordingSpool spool;  // its writer runs at once
     RecordingCoordinator coordinator;
+
+    // The recordings whose audio is kept in the spool.
+    size_t spooledRecordings() const {
+        std::error_code ignored;
+        size_t count = 0;
+        for (std::filesystem::directory_iterator it(folder.path() / "spool", ignored), end; !ignored && it != end;
+             it.increment(ignored)) {
+            ++count;
+        }
+        return count;
+    }
 };
 
 }  // namespace quillmere::testing

@@ -320,6 +320,20 @@ TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWri
 // The file cannot be written: nothing may claim it was. The user is told,
 // the meeting stays in the autosave when the folder allows it, and the next
 // start writes it from there.
+TEST_F(RecordingCoordinatorTest, TheKeptAudioGoesOnceTheMeetingIsSaved) {
+    AppHarness h;
+    h.loadModels();
+    h.startRecording("Audio kept");
+    h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.1f));
+    h.loop.advance(3s);
+    EXPECT_EQ(h.spooledRecordings(), 1u);
+    h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    h.stopAndFinish();
+    h.loop.runUntilIdle(1min);
+    EXPECT_EQ(h.markdownFiles().size(), 1u);
+    EXPECT_EQ(h.spooledRecordings(), 0u);
+}
+
 TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheNextStart) {
     struct Case {
         const char* name;
@@ -382,6 +396,7 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         // The next start's recovery is the retry.
         c.unblock(h);
         EXPECT_EQ(std::filesystem::exists(h.autosaveFile()), c.keptForRecovery);
+        EXPECT_EQ(h.spooledRecordings(), 1u) << "the audio stays until the meeting is written";
         AutosaveRecovery recovery(h.storage, h.exporter, nullptr);
         auto recovered = recovery.recover(h.transcripts());
         ASSERT_TRUE(recovered.ok());
