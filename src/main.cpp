@@ -50,6 +50,7 @@ void printHelp() {
         "  models [list]    list the speech models and which are downloaded\n"
         "  models download NAME   download a speech model\n"
         "  transcribe FILE...     transcribe audio files (WAV, FLAC, Ogg, MP3…) into transcripts\n"
+        "  retranscribe MEETING   transcribe a meeting's kept audio again (--model NAME)\n"
         "  setup            complete onboarding without a window (starts meeting detection)\n"
         "\n"
         "Talking to the running Quillmere (add --json for the raw answer):\n"
@@ -73,6 +74,9 @@ int main(int argc, char** argv) {
     }
     if (argc >= 2 && std::string_view(argv[1]) == "transcribe") {
         return quillmere::runTranscribeCommand(std::vector<std::string>(argv + 2, argv + argc));
+    }
+    if (argc >= 2 && std::string_view(argv[1]) == "retranscribe") {
+        return quillmere::runRetranscribeCommand(std::vector<std::string>(argv + 2, argv + argc));
     }
     if (argc >= 2 && std::string_view(argv[1]) == "setup") {
         return quillmere::runSetupCommand(std::vector<std::string>(argv + 2, argv + argc));

@@ -347,7 +347,7 @@ void HeadlessApplication::Parts::recoverSpooledRecordings() {
             if (folders.empty()) return;
             appLog().info("Recovering {} recording(s) a crash left unsaved", static_cast<std::int64_t>(folders.size()));
             workers.submit([this, folders = std::move(folders), model = transcription.modelName(),
-                            folder = config.outputDirectory.get()] {
+                            folder = config.outputDirectory.get(), keepAudio = config.keepAudioRecordings.get()] {
                 FileTranscriber transcriber(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections));
                 if (auto loaded = transcriber.loadModel(model); !loaded) {
                     appLog().error("Recovery: cannot load the speech model {}: {}", model,
@@ -358,11 +358,14 @@ void HeadlessApplication::Parts::recoverSpooledRecordings() {
                 for (const auto& spooled : folders) {
                     const auto started = std::chrono::steady_clock::now();
                     int quarters = 0;
-                    auto recovered = recovery.recover(spooled, folder, transcriber, [&](double fraction) {
-                        if (fraction * 4 < quarters + 1) return;
-                        quarters = static_cast<int>(fraction * 4);
-                        appLog().info("Recovery: {}% transcribed", static_cast<std::int64_t>(quarters * 25));
-                    });
+                    auto recovered = recovery.recover(
+                        spooled, folder, transcriber,
+                        [&](double fraction) {
+                            if (fraction * 4 < quarters + 1) return;
+                            quarters = static_cast<int>(fraction * 4);
+                            appLog().info("Recovery: {}% transcribed", static_cast<std::int64_t>(quarters * 25));
+                        },
+                        keepAudio);
                     const double took =
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                     if (!recovered) {

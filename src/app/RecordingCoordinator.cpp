@@ -474,12 +474,12 @@ void RecordingCoordinator::finishStop(std::uint64_t run) {
         spoolRun_ = run;
         spoolClosed_ = false;
         spoolFolder_.reset();
-        spoolKept_.reset();
+        spoolFate_.reset();
         services_.spool->finish(lifetime_.guard([this, run](std::optional<std::filesystem::path> folder) {
             if (run != spoolRun_) return;
             spoolClosed_ = true;
             spoolFolder_ = std::move(folder);
-            if (spoolKept_) settleSpool(run, *spoolKept_);
+            if (spoolFate_) settleSpool(run, *spoolFate_);
         }));
     }
     if (app.currentMeeting()) {
@@ -573,7 +573,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
                 storage.clearAutosave(folder);
             },
             [] {});
-        settleSpool(run, false);
+        settleSpool(run, {});
         app.setCurrentMeeting(std::nullopt);
         app.reloadRecentMeetings();
         app.setSelectedDestination(SidebarDestination::liveRecording());
@@ -582,7 +582,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
     }
 
     if (!app.currentMeeting()) {
-        settleSpool(run, false);
+        settleSpool(run, {});
         app.reloadRecentMeetings();
         return;
     }
@@ -593,7 +593,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
         // meeting, so the next start writes it (the retry); the user is told
         // whether that copy could be kept.
         // Its text is complete: a recovery only writes it, and keeps its audio until then.
-        settleSpool(run, true);
+        settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}});
         onFileWorker([&storage, finished, folder] {
                          return storage.autosave(finished, folder, std::numeric_limits<double>::max());
                      },
@@ -611,7 +611,11 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
 
     // The file is the meeting now: the autosave would only bring it back.
     onFileWorker([&storage, folder] { storage.clearAutosave(folder); }, [] {});
-    settleSpool(run, false);
+    if (services_.config.keepAudioRecordings.get() && finished.outputPath) {
+        settleSpool(run, {SpoolFate::Kind::keepNextToFile, *finished.outputPath});
+    } else {
+        settleSpool(run, {});
+    }
     if (notifications != nullptr) notifications->sendCompletionNotification(finished);
     selectMeeting(run, finished.outputPath);
     log.info("Recording stopped and exported");
@@ -677,17 +681,47 @@ void RecordingCoordinator::autosave() {
                  });
 }
 
-void RecordingCoordinator::settleSpool(std::uint64_t run, bool keep) {
+void RecordingCoordinator::settleSpool(std::uint64_t run, SpoolFate fate) {
     if (services_.spool == nullptr || run != spoolRun_) return;
     if (!spoolClosed_) {
         // Its files are still being closed: settled when they are.
-        spoolKept_ = keep;
+        spoolFate_ = std::move(fate);
         return;
     }
-    if (spoolFolder_ && !keep) services_.spool->remove(*spoolFolder_);
+    if (spoolFolder_) {
+        switch (fate.kind) {
+        case SpoolFate::Kind::discard: services_.spool->remove(*spoolFolder_); break;
+        case SpoolFate::Kind::keepForRecovery: break;
+        case SpoolFate::Kind::keepNextToFile: keepAudioNextTo(std::move(fate.transcript), *spoolFolder_); break;
+        }
+    }
     spoolFolder_.reset();
-    spoolKept_.reset();
+    spoolFate_.reset();
     spoolRun_ = 0;
+}
+
+void RecordingCoordinator::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder) {
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    onFileWorker(
+        [&storage, transcript, spoolFolder]() -> Result<std::filesystem::path, std::string> {
+            auto kept = RecordingSpool::keepAudio(spoolFolder, transcript);
+            // The meeting is saved: its spool has no other use.
+            std::error_code ignored;
+            std::filesystem::remove_all(spoolFolder, ignored);
+            if (!kept) return fail(std::move(kept).error());
+            if (!storage.recordAudioFile(transcript, kept->filename().string())) {
+                return fail("the transcript " + transcript.string() + " could not name it");
+            }
+            return std::move(*kept);
+        },
+        [this](const Result<std::filesystem::path, std::string>& kept) {
+            if (kept) {
+                log.info("Audio kept: {}", kept->string());
+            } else {
+                log.error("The meeting's audio could not be kept: {}", kept.error());
+                services_.appState.setWarningMessage("The meeting's audio could not be kept: " + kept.error());
+            }
+        });
 }
 
 void RecordingCoordinator::updateLevels() {

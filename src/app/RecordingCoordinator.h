@@ -176,9 +176,18 @@ private:
     void complete(std::uint64_t run, std::optional<std::string> saveError);
     void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
     void autosave();
-    // The recording's spooled audio once its meeting is settled: deleted after
-    // a saved (or empty) meeting, kept for the next start after a failed save.
-    void settleSpool(std::uint64_t run, bool keep);
+    // What becomes of a recording's spooled audio once its meeting is settled.
+    struct SpoolFate {
+        enum class Kind {
+            discard,          // a saved meeting (without kept audio), or an empty one
+            keepForRecovery,  // the save failed: the next start writes the meeting
+            keepNextToFile,   // "Keep audio recordings": joined into a file beside the transcript
+        };
+        Kind kind = Kind::discard;
+        std::filesystem::path transcript;  // keepNextToFile's transcript
+    };
+    void settleSpool(std::uint64_t run, SpoolFate fate);
+    void keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder);
     // Runs `work` on the file worker, then `done(result)` on the main loop
     // while the coordinator lives.
     template <class Work, class Done>
@@ -203,7 +212,7 @@ private:
     std::uint64_t spoolRun_ = 0;
     bool spoolClosed_ = false;
     std::optional<std::filesystem::path> spoolFolder_;
-    std::optional<bool> spoolKept_;
+    std::optional<SpoolFate> spoolFate_;
     Subscription chosenMicWatch_;
 
     // Each start begins a new run; continuations of an older run find it over.

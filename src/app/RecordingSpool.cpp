@@ -230,6 +230,23 @@ void RecordingSpool::remove(const std::filesystem::path& folder) {
     });
 }
 
+Result<std::filesystem::path, std::string> RecordingSpool::keepAudio(const std::filesystem::path& folder,
+                                                                     const std::filesystem::path& transcript) {
+    constexpr unsigned kMaxNumberedNames = 99;
+    for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
+        std::filesystem::path target = transcript;
+        std::string name = transcript.stem().string();
+        if (number > 1) name += " (" + std::to_string(number) + ")";
+        target.replace_filename(name + ".flac");
+        std::error_code error;
+        if (std::filesystem::exists(target, error) || error) continue;
+        auto joined = joinSpoolFiles(folder / kMicrophoneFile, folder / kOthersFile, target);
+        if (!joined) return fail(joined.error().description());
+        return target;
+    }
+    return fail("every name for the audio beside " + transcript.string() + " is taken");
+}
+
 std::optional<SpoolManifest> RecordingSpool::readManifest(const std::filesystem::path& folder) {
     auto text = readFile(folder / kManifestFile);
     if (!text) return std::nullopt;

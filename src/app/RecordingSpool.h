@@ -27,6 +27,7 @@
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
+#include "platform/Result.h"
 #include "platform/WorkerPool.h"
 
 #include <array>
@@ -99,6 +100,12 @@ public:
     bool isSpooling() const { return recording_ != nullptr; }
     // Samples of each side handed to the writer in this recording.
     std::int64_t spooledSamples(size_t side) const;
+
+    // Joins a finished recording's two sides into one two-channel FLAC file
+    // beside its transcript, named like it ("<name>.flac"; " (2)", " (3)", ...
+    // when that is taken: a file is never replaced). Returns the file.
+    static Result<std::filesystem::path, std::string> keepAudio(const std::filesystem::path& folder,
+                                                                const std::filesystem::path& transcript);
 
     static std::filesystem::path folderFor(const std::filesystem::path& root, const Uuid& meetingId);
     static std::optional<SpoolManifest> readManifest(const std::filesystem::path& folder);

@@ -149,7 +149,7 @@ std::vector<std::filesystem::path> SpoolRecovery::pendingFolders(const std::file
 
 Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
     const std::filesystem::path& spoolFolder, const std::filesystem::path& transcriptFolder,
-    FileTranscriber& transcriber, const std::function<void(double)>& progress) const {
+    FileTranscriber& transcriber, const std::function<void(double)>& progress, bool keepAudio) const {
     const auto manifest = RecordingSpool::readManifest(spoolFolder);
     if (!manifest) {
         auto moved = moveAside(spoolFolder, "unreadable");
@@ -239,6 +239,15 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
         return fail(AutosaveRecoveryError{"Recovering the recorded meeting failed: " + written.error().description()});
     }
     meeting.outputPath = *written;
+    if (keepAudio) {
+        auto kept = RecordingSpool::keepAudio(spoolFolder, *written);
+        if (kept && storage_.recordAudioFile(*written, kept->filename().string())) {
+            meeting.audioFile = kept->filename().string();
+        } else {
+            recoveryLog().error("Recovery: the meeting's audio could not be kept: {}",
+                                kept ? "the transcript could not name it" : kept.error());
+        }
+    }
     std::filesystem::remove_all(spoolFolder, ignored);
     recoveryLog().info("Recovered meeting from its kept audio: {}", meeting.title);
     return std::optional<Meeting>{std::move(meeting)};

@@ -49,11 +49,14 @@ public:
     // Recovers the recording in `spoolFolder` into `transcriptFolder`,
     // transcribing with `transcriber` (its model loaded). Returns the written
     // meeting, or nullopt when there was nothing to write. `progress` gets the
-    // fraction of the audio transcribed.
+    // fraction of the audio transcribed. With `keepAudio` ("Keep audio
+    // recordings") the audio stays beside the written transcript, as after a
+    // recording that ended normally.
     Result<std::optional<Meeting>, AutosaveRecoveryError> recover(const std::filesystem::path& spoolFolder,
                                                                   const std::filesystem::path& transcriptFolder,
                                                                   FileTranscriber& transcriber,
-                                                                  const std::function<void(double)>& progress = {}) const;
+                                                                  const std::function<void(double)>& progress = {},
+                                                                  bool keepAudio = false) const;
 
 private:
     const TranscriptStorageService& storage_;

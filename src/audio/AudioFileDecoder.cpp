@@ -136,11 +136,12 @@ struct AudioFileDecoder::Handle {
 };
 
 AudioFileDecoder::AudioFileDecoder(std::filesystem::path path, std::unique_ptr<Handle> handle, AudioFileFormat format,
-                                   std::unique_ptr<AudioFormatConverter> converter)
+                                   std::unique_ptr<AudioFormatConverter> converter, std::optional<unsigned> channel)
     : path_(std::move(path)),
       handle_(std::move(handle)),
       format_(std::move(format)),
-      converter_(std::move(converter)) {}
+      converter_(std::move(converter)),
+      channel_(channel) {}
 
 AudioFileDecoder::~AudioFileDecoder() = default;
 
@@ -148,7 +149,8 @@ AudioFileError AudioFileDecoder::error(Kind kind, std::string problem) const {
     return {kind, path_, std::move(problem)};
 }
 
-Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open(const std::filesystem::path& path) {
+Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open(const std::filesystem::path& path,
+                                                                                 std::optional<unsigned> channel) {
     auto problem = [&path](Kind kind, std::string text) { return fail(AudioFileError{kind, path, std::move(text)}); };
 
     auto handle = std::make_unique<Handle>();
@@ -195,12 +197,17 @@ Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open
                                             " of " + std::to_string(cut->declared) + " bytes present)");
     }
 
-    auto converter = AudioFormatConverter::create({static_cast<double>(format.sampleRate), format.channels});
+    if (channel && *channel >= format.channels) {
+        return problem(Kind::unsupported, "has no channel " + std::to_string(*channel + 1) + " (it has " +
+                                              std::to_string(format.channels) + ")");
+    }
+    auto converter =
+        AudioFormatConverter::create({static_cast<double>(format.sampleRate), channel ? 1u : format.channels});
     if (!converter) {
         return problem(Kind::unsupported, "cannot be converted: " + converter.error().description());
     }
     return std::unique_ptr<AudioFileDecoder>(
-        new AudioFileDecoder(path, std::move(handle), std::move(format), std::move(*converter)));
+        new AudioFileDecoder(path, std::move(handle), std::move(format), std::move(*converter), channel));
 }
 
 Result<size_t, AudioFileError> AudioFileDecoder::readFrames(std::vector<float>& block, size_t frames) {
@@ -279,6 +286,11 @@ Result<std::vector<float>, AudioFileError> AudioFileDecoder::next(double seconds
     const size_t wanted = target > framesRead_ ? static_cast<size_t>(target - framesRead_) : 0;
     auto got = readFrames(block_, wanted);
     if (!got) return fail(std::move(got).error());
+    if (channel_ && format_.channels > 1) {
+        // Keep one channel: the frames are interleaved.
+        for (size_t frame = 0; frame < *got; ++frame) block_[frame] = block_[frame * format_.channels + *channel_];
+        block_.resize(*got);
+    }
     std::vector<float> samples = converter_->convert(block_);
     const bool atEnd = *got < wanted || (format_.frameCount && framesRead_ >= *format_.frameCount);
     if (atEnd) {

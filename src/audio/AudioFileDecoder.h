@@ -42,7 +42,10 @@ struct AudioFileFormat {
 
 class AudioFileDecoder {
 public:
-    static Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> open(const std::filesystem::path& path);
+    // With `channel`, that channel of the file alone (0 is the first) instead
+    // of all of them averaged: one speaker of a two-channel recording.
+    static Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> open(
+        const std::filesystem::path& path, std::optional<unsigned> channel = std::nullopt);
     ~AudioFileDecoder();
     AudioFileDecoder(const AudioFileDecoder&) = delete;
     AudioFileDecoder& operator=(const AudioFileDecoder&) = delete;
@@ -66,7 +69,7 @@ public:
 
 private:
     AudioFileDecoder(std::filesystem::path path, std::unique_ptr<Handle> handle, AudioFileFormat format,
-                     std::unique_ptr<AudioFormatConverter> converter);
+                     std::unique_ptr<AudioFormatConverter> converter, std::optional<unsigned> channel);
     AudioFileError error(AudioFileError::Kind kind, std::string problem) const;
     // Reads up to `frames` interleaved frames; fewer only at the end.
     Result<size_t, AudioFileError> readFrames(std::vector<float>& block, size_t frames);
@@ -77,6 +80,7 @@ private:
     std::unique_ptr<Handle> handle_;
     AudioFileFormat format_;
     std::unique_ptr<AudioFormatConverter> converter_;
+    std::optional<unsigned> channel_;
     std::uint64_t framesRead_ = 0;
     double secondsRequested_ = 0.0;
     bool finished_ = false;

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string_view>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -19,20 +21,20 @@ auto spoolError(AudioFileError::Kind kind, const std::filesystem::path& path, st
     return fail(AudioFileError{kind, path, std::move(problem)});
 }
 
-SF_INFO spoolFormat() {
+SF_INFO spoolFormat(int channels = 1) {
     SF_INFO info{};
     info.samplerate = SpoolFileWriter::kSampleRate;
-    info.channels = 1;
+    info.channels = channels;
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     return info;
 }
 
 // Opens a new file for writing: never one that exists, and readable by the
 // user alone (it holds what was said in a meeting).
-Result<SndFileHandle, AudioFileError> createFlac(const std::filesystem::path& path) {
+Result<SndFileHandle, AudioFileError> createFlac(const std::filesystem::path& path, int channels = 1) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return spoolError(AudioFileError::Kind::cannotOpen, path, std::strerror(errno));
-    SF_INFO info = spoolFormat();
+    SF_INFO info = spoolFormat(channels);
     SndFileHandle file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
     if (!file) {
         const std::string problem = sf_strerror(nullptr);
@@ -144,6 +146,60 @@ Result<std::uint64_t, AudioFileError> repairSpoolFile(const std::filesystem::pat
         return spoolError(AudioFileError::Kind::readFailed, path, "cannot replace it with the repaired audio: " + problem);
     }
     return copied;
+}
+
+Result<std::uint64_t, AudioFileError> joinSpoolFiles(const std::filesystem::path& microphone,
+                                                     const std::filesystem::path& others,
+                                                     const std::filesystem::path& target) {
+    // A side that was never spooled (or cannot be read) is silence.
+    auto openSide = [](const std::filesystem::path& path) {
+        SF_INFO info{};
+        std::error_code missing;
+        if (path.empty() || !std::filesystem::exists(path, missing)) return SndFileHandle();
+        SndFileHandle file(sf_open(path.c_str(), SFM_READ, &info));
+        if (file && (info.channels != 1 || info.samplerate != SpoolFileWriter::kSampleRate)) file.reset();
+        return file;
+    };
+    std::array<SndFileHandle, 2> sides{openSide(microphone), openSide(others)};
+    if (!sides[0] && !sides[1]) return spoolError(AudioFileError::Kind::noAudio, target, "no recorded audio to keep");
+
+    auto created = createFlac(target, 2);
+    if (!created) return fail(created.error());
+    SndFileHandle out = std::move(created.value());
+    auto abandon = [&](std::string problem) {
+        out.reset();
+        ::unlink(target.c_str());
+        return spoolError(AudioFileError::Kind::readFailed, target, std::move(problem));
+    };
+
+    constexpr size_t kBlock = 16'384;
+    std::array<std::vector<float>, 2> mono{std::vector<float>(kBlock), std::vector<float>(kBlock)};
+    std::vector<float> frames(kBlock * 2);
+    std::uint64_t written = 0;
+    for (;;) {
+        std::array<sf_count_t, 2> read{0, 0};
+        for (size_t side = 0; side < 2; ++side) {
+            if (sides[side])
+                read[side] = std::max<sf_count_t>(0, sf_read_float(sides[side].get(), mono[side].data(), kBlock));
+        }
+        const sf_count_t count = std::max(read[0], read[1]);
+        if (count == 0) break;
+        for (sf_count_t i = 0; i < count; ++i) {
+            frames[2 * i] = i < read[0] ? mono[0][i] : 0.0f;
+            frames[2 * i + 1] = i < read[1] ? mono[1][i] : 0.0f;
+        }
+        if (sf_writef_float(out.get(), frames.data(), count) != count) {
+            return abandon(std::string("cannot write the audio: ") + sf_strerror(out.get()));
+        }
+        written += static_cast<std::uint64_t>(count);
+    }
+    sf_write_sync(out.get());
+    if (sf_error(out.get()) != SF_ERR_NO_ERROR) {
+        return abandon(std::string("cannot write the audio: ") + sf_strerror(out.get()));
+    }
+    if (written == 0) return abandon("no recorded audio to keep");
+    out.reset();
+    return written;
 }
 
 }  // namespace quillmere

@@ -52,4 +52,12 @@ private:
 // FLAC file, damaged from its start) is an error.
 Result<std::uint64_t, AudioFileError> repairSpoolFile(const std::filesystem::path& path);
 
+// The audio a finished recording keeps: its two spool files joined into one
+// two-channel 16 kHz FLAC file, the microphone left and the others right,
+// the shorter side (or a missing one) padded with silence. `target` must not
+// exist; on failure nothing is left there. Returns the frames written.
+Result<std::uint64_t, AudioFileError> joinSpoolFiles(const std::filesystem::path& microphone,
+                                                     const std::filesystem::path& others,
+                                                     const std::filesystem::path& target);
+
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "cli/TranscribeCommand.h"
 
 #include "app/FileTranscriber.h"
+#include "app/MeetingRetranscription.h"
 #include "model/WhisperModel.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -50,6 +51,18 @@ constexpr std::string_view kUsage =
     "and with any number of channels. Every file is read in full first: one that\n"
     "cannot be read stops the command before anything is written. The path of each\n"
     "written file is printed on standard output.\n";
+
+constexpr std::string_view kRetranscribeUsage =
+    "Usage: quillmere retranscribe MEETING [--model NAME]\n"
+    "Transcribes a meeting's kept audio again and puts the new text in place of the\n"
+    "transcript in its file; the title, the notes and the rest of the file stay.\n"
+    "MEETING is the transcript file (a bare name is looked for in the transcript\n"
+    "folder). Its audio is kept beside it when \"Keep audio recordings\" is on.\n"
+    "\n"
+    "  --model NAME    the speech model, as for 'quillmere transcribe'; the model\n"
+    "                  chosen in the settings by default\n"
+    "  -v, --verbose   log every step to the system log (or standard error)\n"
+    "  -h, --help      print this help and exit\n";
 
 struct Arguments {
     std::vector<std::filesystem::path> files;
@@ -150,14 +163,14 @@ Result<ModelChoice, std::string> chooseModel(const std::optional<std::string>& r
 // Hands the transcription service the chosen model file.
 class CommandModelLoader final : public SpeechEngineLoader {
 public:
-    CommandModelLoader(const ModelDownloader& downloader, std::optional<std::filesystem::path> file,
+    CommandModelLoader(std::shared_ptr<const ModelDownloader> downloader, std::optional<std::filesystem::path> file,
                        TranscribeCommandEnvironment::EngineFactory createEngine)
-        : downloader_(downloader), file_(std::move(file)), createEngine_(std::move(createEngine)) {}
+        : downloader_(std::move(downloader)), file_(std::move(file)), createEngine_(std::move(createEngine)) {}
 
     Result<std::filesystem::path, ModelDownloadError> download(const std::string& variantName, const Progress& progress,
                                                                const std::atomic<bool>& cancel) override {
         if (file_) return *file_;
-        return locateModel(downloader_, variantName, progress, &cancel);
+        return locateModel(*downloader_, variantName, progress, &cancel);
     }
     Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
         const std::filesystem::path& model) override {
@@ -165,7 +178,7 @@ public:
     }
 
 private:
-    const ModelDownloader& downloader_;
+    std::shared_ptr<const ModelDownloader> downloader_;
     std::optional<std::filesystem::path> file_;
     TranscribeCommandEnvironment::EngineFactory createEngine_;
 };
@@ -230,6 +243,58 @@ private:
     std::shared_ptr<LogSink> previous_;
 };
 
+// The file transcriber with the chosen model downloaded (when needed) and
+// loaded; on failure the exit status, the reason told on standard error.
+Result<std::unique_ptr<FileTranscriber>, int> loadTranscriber(const std::optional<std::string>& requested,
+                                                              const SettingsValues& settings,
+                                                              const TranscribeCommandEnvironment& environment,
+                                                              ProgressLine& progressLine, const std::string& prefix) {
+    std::ostream& err = environment.err;
+    auto sharedDownloader =
+        std::make_shared<const ModelDownloader>(environment.paths.modelsDir(), environment.modelBaseUrl);
+    const ModelDownloader& downloader = *sharedDownloader;
+    auto model = chooseModel(requested, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
+    if (!model) {
+        err << prefix << model.error() << '\n';
+        return fail(2);
+    }
+    if (!model->file) {
+        const CatalogueEntry* entry = downloader.catalogue().find(model->name);
+        if (entry != nullptr && !downloader.isPresent(*entry)) {
+            err << "Downloading the speech model " << entry->fileName << '\n';
+            auto downloaded = downloader.ensurePresent(
+                model->name, [&](double fraction) { progressLine.show(fraction, "  " + percentText(fraction)); });
+            progressLine.end();
+            if (!downloaded) {
+                err << prefix << downloaded.error().description() << '\n';
+                return fail(1);
+            }
+        }
+    }
+    auto corrections = std::make_shared<CorrectionService>(environment.paths.correctionsFile());
+    auto transcriber = std::make_unique<FileTranscriber>(
+        std::make_shared<CommandModelLoader>(sharedDownloader, model->file, environment.createEngine),
+        std::make_shared<PostProcessingPipeline>(corrections));
+    if (auto loaded = transcriber->loadModel(model->name); !loaded) {
+        err << prefix << "could not load the speech model: " << loaded.error().description() << '\n';
+        return fail(1);
+    }
+    return transcriber;
+}
+
+// Shows a transcription's progress on the progress line.
+FileTranscriber::Progress showingProgress(ProgressLine& progressLine) {
+    return [&progressLine](const FileTranscriptionProgress& progress) {
+        if (progress.phase == FileTranscriptionProgress::Phase::transcribing) {
+            progressLine.show(progress.fraction, "  " + formattedDuration(progress.audioSeconds) + " / " +
+                                                     formattedDuration(progress.totalSeconds) + " (" +
+                                                     percentText(progress.fraction) + ")");
+        } else {
+            progressLine.show(progress.fraction, "  finishing (" + percentText(progress.fraction) + ")");
+        }
+    };
+}
+
 // The meeting a recording of the file would have made: named after the file,
 // ending when the file was last written.
 Meeting meetingFor(const std::filesystem::path& file, const FileTranscription& transcription) {
@@ -291,35 +356,10 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
         return 1;
     }
 
-    const ModelDownloader downloader(environment.paths.modelsDir(), environment.modelBaseUrl);
-    auto model =
-        chooseModel(arguments.model, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
-    if (!model) {
-        err << prefix << model.error() << '\n';
-        return 2;
-    }
     ProgressLine progressLine(err, environment.interactive);
-    if (!model->file) {
-        const CatalogueEntry* entry = downloader.catalogue().find(model->name);
-        if (entry != nullptr && !downloader.isPresent(*entry)) {
-            err << "Downloading the speech model " << entry->fileName << '\n';
-            auto downloaded = downloader.ensurePresent(
-                model->name, [&](double fraction) { progressLine.show(fraction, "  " + percentText(fraction)); });
-            progressLine.end();
-            if (!downloaded) {
-                err << prefix << downloaded.error().description() << '\n';
-                return 1;
-            }
-        }
-    }
-
-    auto corrections = std::make_shared<CorrectionService>(environment.paths.correctionsFile());
-    FileTranscriber transcriber(std::make_shared<CommandModelLoader>(downloader, model->file, environment.createEngine),
-                                std::make_shared<PostProcessingPipeline>(corrections));
-    if (auto loaded = transcriber.loadModel(model->name); !loaded) {
-        err << prefix << "could not load the speech model: " << loaded.error().description() << '\n';
-        return 1;
-    }
+    auto loaded = loadTranscriber(arguments.model, settings, environment, progressLine, prefix);
+    if (!loaded) return loaded.error();
+    FileTranscriber& transcriber = **loaded;
 
     const DateFormatters formatters = DateFormatters::fromEnvironment();
     const MarkdownExportService exporter(formatters);
@@ -328,16 +368,7 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
         const std::string name = source->path().filename().string();
         const double total = std::max(source->durationSeconds(), others ? others->durationSeconds() : 0.0);
         err << "Transcribing " << name << " (" << formattedDuration(total) << ")\n";
-        auto transcription =
-            transcriber.transcribe(*source, others.get(), [&](const FileTranscriptionProgress& progress) {
-                if (progress.phase == FileTranscriptionProgress::Phase::transcribing) {
-                    progressLine.show(progress.fraction, "  " + formattedDuration(progress.audioSeconds) + " / " +
-                                                             formattedDuration(progress.totalSeconds) + " (" +
-                                                             percentText(progress.fraction) + ")");
-                } else {
-                    progressLine.show(progress.fraction, "  finishing (" + percentText(progress.fraction) + ")");
-                }
-            });
+        auto transcription = transcriber.transcribe(*source, others.get(), showingProgress(progressLine));
         progressLine.end();
         if (!transcription) {
             err << prefix << transcription.error().description() << '\n';
@@ -388,7 +419,7 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Transc
     return transcribeFiles(*parsed, environment);
 }
 
-int runTranscribeCommand(const std::vector<std::string>& arguments) {
+TranscribeCommandEnvironment TranscribeCommandEnvironment::forProcess() {
     auto createEngine =
         [](const std::filesystem::path& model) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
 #ifdef QUILLMERE_HAVE_WHISPER
@@ -400,11 +431,72 @@ int runTranscribeCommand(const std::vector<std::string>& arguments) {
         return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine"));
 #endif
     };
-    const TranscribeCommandEnvironment environment{
-        std::cout,         std::cerr, ::isatty(STDERR_FILENO) == 1, UserPaths::fromEnvironment(), modelBaseUrl(),
-        createEngine,
-        /*quietLog=*/true, {}};
-    return runTranscribeCommand(arguments, environment);
+    return TranscribeCommandEnvironment{std::cout,
+                                        std::cerr,
+                                        ::isatty(STDERR_FILENO) == 1,
+                                        UserPaths::fromEnvironment(),
+                                        quillmere::modelBaseUrl(),
+                                        createEngine,
+                                        /*quietLog=*/true,
+                                        {}};
+}
+
+int runTranscribeCommand(const std::vector<std::string>& arguments) {
+    return runTranscribeCommand(arguments, TranscribeCommandEnvironment::forProcess());
+}
+
+int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
+    const std::string prefix = "quillmere retranscribe: ";
+    auto parsed = parseArguments(arguments);
+    if (parsed && !parsed->help) {
+        if (parsed->others || parsed->outputDirectory) {
+            parsed = fail(std::string("only --model may be given"));
+        } else if (parsed->files.size() != 1) {
+            parsed = fail(std::string("give exactly one MEETING"));
+        }
+    }
+    if (!parsed) {
+        environment.err << prefix << parsed.error() << "\n" << kRetranscribeUsage;
+        return 2;
+    }
+    if (parsed->help) {
+        environment.out << kRetranscribeUsage;
+        return 0;
+    }
+    LogSilencer silencer(environment.quietLog && !parsed->verbose);
+
+    const SettingsValues settings = readSettings(environment.paths);
+    // A bare file name is looked for in the transcript folder too.
+    std::filesystem::path meeting = parsed->files.front();
+    std::error_code error;
+    if (!std::filesystem::exists(meeting, error) && !meeting.has_parent_path() &&
+        std::filesystem::exists(settings.outputDirectory / meeting, error)) {
+        meeting = settings.outputDirectory / meeting;
+    }
+    // The audio is checked before a model is loaded.
+    auto audio = keptAudioOf(meeting);
+    if (!audio) {
+        environment.err << prefix << audio.error() << '\n';
+        return 1;
+    }
+    ProgressLine progressLine(environment.err, environment.interactive);
+    auto loaded = loadTranscriber(parsed->model, settings, environment, progressLine, prefix);
+    if (!loaded) return loaded.error();
+
+    environment.err << "Transcribing " << audio->filename().string() << " again\n";
+    auto transcription = retranscribeMeeting(meeting, **loaded, showingProgress(progressLine));
+    progressLine.end();
+    if (!transcription) {
+        environment.err << prefix << transcription.error() << '\n';
+        return 1;
+    }
+    if (environment.onTranscription) environment.onTranscription(*audio, *transcription);
+    environment.out << meeting.string() << '\n';
+    return 0;
+}
+
+int runRetranscribeCommand(const std::vector<std::string>& arguments) {
+    return runRetranscribeCommand(arguments, TranscribeCommandEnvironment::forProcess());
 }
 
 }  // namespace quillmere

@@ -37,6 +37,9 @@ struct TranscribeCommandEnvironment {
     // Sees each file's transcription, chunk by chunk, before it is written;
     // for quality tests and benchmarks.
     std::function<void(const std::filesystem::path& file, const FileTranscription&)> onTranscription;
+
+    // The user's folders and settings, the process's streams and whisper.cpp.
+    static TranscribeCommandEnvironment forProcess();
 };
 
 // `arguments` are those after "transcribe". Returns the exit status: 0 done,
@@ -45,5 +48,11 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Transc
 
 // The same with the user's folders and settings, the process's streams and whisper.cpp.
 int runTranscribeCommand(const std::vector<std::string>& arguments);
+
+// `quillmere retranscribe MEETING [--model NAME]`: transcribes a meeting's
+// kept audio again and replaces the transcript section of its file. Returns
+// 0 done, 1 failed (the file left as it was), 2 usage error.
+int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment);
+int runRetranscribeCommand(const std::vector<std::string>& arguments);
 
 }  // namespace quillmere

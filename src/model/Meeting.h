@@ -31,6 +31,8 @@ struct Meeting {
     std::string notes;
     std::vector<std::string> tags{kMeetingTag};
     std::optional<std::filesystem::path> outputPath;
+    // The kept audio's file name, in the transcript's folder ("audio:" in the front matter).
+    std::optional<std::string> audioFile;
 };
 
 }  // namespace quillmere

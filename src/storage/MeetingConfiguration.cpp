@@ -87,6 +87,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       automations(std::move(state.values.automations), [this] { save(); }),
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
+      keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -114,6 +115,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.automations = automations.get();
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
     values.speechModel = speechModel.get();
+    values.keepAudioRecordings = keepAudioRecordings.get();
     return values;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// The user's settings: nine observable values loaded from settings.json at
+// The user's settings: the observable values loaded from settings.json at
 // start-up (or taken over from the user-defaults store of older releases) and
 // written back to the file after every assignment.
 //
@@ -67,7 +67,7 @@ class MeetingConfiguration {
 public:
     // Start-up: reads the settings file (an unreadable one is logged and moved
     // aside), else migrates the user-defaults store, applies the defaults and
-    // saves, so that the file then holds all nine keys.
+    // saves, so that the file then holds every key.
     explicit MeetingConfiguration(const SettingsLocations& locations);
     explicit MeetingConfiguration(const UserPaths& paths) : MeetingConfiguration(SettingsLocations::from(paths)) {}
     MeetingConfiguration(const MeetingConfiguration&) = delete;
@@ -87,11 +87,12 @@ public:
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;  // empty: selectedModel's own model
+    Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;
 
-    // Writes all nine settings; false (and a log line) when that fails. The
+    // Writes every setting; false (and a log line) when that fails. The
     // values in memory stay either way.
     bool save();
 

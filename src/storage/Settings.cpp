@@ -67,9 +67,10 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 10> kKnownKeys{
-    "outputDirectory", "selectedModel",          "floatPanelOnTop", "selectedMicDeviceUID",   "autoDetectMeetings",
-    "watchedApps",     "autoStartTranscription", "automations",     "hasCompletedOnboarding", "speechModel"};
+constexpr std::array<const char*, 11> kKnownKeys{
+    "outputDirectory",        "selectedModel", "floatPanelOnTop",        "selectedMicDeviceUID",
+    "autoDetectMeetings",     "watchedApps",   "autoStartTranscription", "automations",
+    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings"};
 
 }  // namespace
 
@@ -110,6 +111,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         });
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
         settings.speechModel = optionalKey(document, "speechModel", readString);
+        settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -141,6 +143,7 @@ std::string encodeSettings(const Settings& settings) {
     }
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
     if (settings.speechModel) document["speechModel"] = *settings.speechModel;
+    if (settings.keepAudioRecordings) document["keepAudioRecordings"] = *settings.keepAudioRecordings;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -180,6 +183,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     if (record->automations) values.automations = *record->automations;
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
     values.speechModel = record->speechModel.value_or("");
+    values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
     return values;
 }
 
@@ -196,6 +200,7 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     record.hasCompletedOnboarding = values.hasCompletedOnboarding;
     // Written only when chosen, so that files stay as they were for everyone else.
     if (!values.speechModel.empty()) record.speechModel = values.speechModel;
+    if (values.keepAudioRecordings) record.keepAudioRecordings = true;
     return record;
 }
 

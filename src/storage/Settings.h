@@ -1,6 +1,6 @@
 #pragma once
 
-// The settings file record and how it becomes the nine settings.
+// The settings file record and how it becomes the settings.
 //
 // settings.json holds one object; every key is optional, and a missing key or
 // null means "use the default". A present key with a value of the wrong type
@@ -41,6 +41,8 @@ struct Settings {
     // variant (a quantized one) or an imported user model. Absent or empty:
     // selectedModel's.
     std::optional<std::string> speechModel;
+    // Keep each meeting's audio next to its transcript (off when absent).
+    std::optional<bool> keepAudioRecordings;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -49,7 +51,7 @@ Decoded<Settings> decodeSettings(std::string_view text);
 // Pretty-printed with sorted keys; "watchedApps" sorted; absent fields left out.
 std::string encodeSettings(const Settings& settings);
 
-// The nine settings with every default applied.
+// The settings with every default applied.
 struct SettingsValues {
     std::filesystem::path outputDirectory;
     WhisperModel selectedModel = WhisperModel::mediumEn;
@@ -61,6 +63,7 @@ struct SettingsValues {
     std::vector<Automation> automations;
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
+    bool keepAudioRecordings = false;
 };
 
 // Absent record or field: the default. The transcript folder goes through
@@ -75,7 +78,7 @@ std::filesystem::path resolveTranscriptFolder(std::string_view written,
                                               const std::filesystem::path& defaultOutputDirectory,
                                               const std::filesystem::path& homeDir);
 
-// A record with all nine fields present, for saving.
+// A record with every field present, for saving.
 Settings makeSettingsRecord(const SettingsValues& values);
 
 }  // namespace quillmere

@@ -281,6 +281,27 @@ std::string truncatedAtCharacterBoundary(const std::string& text, size_t maxByte
 
 }  // namespace
 
+namespace {
+
+// The transcript section's lines under its heading: a header line where the speaker changes.
+void appendTranscriptLines(const std::vector<TranscriptSegment>& segments, std::vector<std::string>& lines) {
+    if (segments.empty()) {
+        lines.emplace_back(kNoSegmentsLine);
+        return;
+    }
+    for (size_t i = 0; i < segments.size(); ++i) {
+        const auto& segment = segments[i];
+        if (i == 0 || segment.speaker != segments[i - 1].speaker) {
+            if (i > 0) lines.emplace_back();
+            lines.push_back("**" + segment.speaker.displayName() + "** [" +
+                            formattedDuration(segment.timestamp, /*zeroPadMinutes=*/true) + "]");
+        }
+        lines.push_back(segment.text);
+    }
+}
+
+}  // namespace
+
 std::string sanitizeFilename(std::string_view title) {
     std::string name;
     name.reserve(title.size());
@@ -337,23 +358,13 @@ std::string buildMarkdown(const Meeting& meeting) {
         }
         lines.push_back(tags + "]");
     }
+    if (meeting.audioFile)
+        lines.push_back("audio: " + quotedFrontMatterValue(toValidUtf8(*meeting.audioFile), "audio:"));
     lines.emplace_back(kFence);
     lines.emplace_back();
     lines.emplace_back(kTranscriptHeading);
     lines.emplace_back();
-    if (meeting.segments.empty()) {
-        lines.emplace_back(kNoSegmentsLine);
-    } else {
-        for (size_t i = 0; i < meeting.segments.size(); ++i) {
-            const auto& segment = meeting.segments[i];
-            if (i == 0 || segment.speaker != meeting.segments[i - 1].speaker) {
-                if (i > 0) lines.emplace_back();
-                lines.push_back("**" + segment.speaker.displayName() + "** [" +
-                                formattedDuration(segment.timestamp, /*zeroPadMinutes=*/true) + "]");
-            }
-            lines.push_back(segment.text);
-        }
-    }
+    appendTranscriptLines(meeting.segments, lines);
     lines.emplace_back();
     if (!meeting.notes.empty()) {
         lines.emplace_back(kNotesHeading);
@@ -403,6 +414,9 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
             attendeeMode = false;
         } else if (startsWith(line, "calendar:")) {
             meeting.calendarName = cleanedValue(line, "calendar:");
+            attendeeMode = false;
+        } else if (startsWith(line, "audio:")) {
+            meeting.audioFile = cleanedValue(line, "audio:");
             attendeeMode = false;
         } else if (startsWith(line, "attendees:")) {
             attendeeMode = true;
@@ -633,6 +647,58 @@ std::optional<std::string> replacingTitleLine(std::string_view text, std::string
         }
     }
     if (!replaced) return std::nullopt;
+    return out;
+}
+
+std::optional<std::string> replacingTranscriptSection(std::string_view text,
+                                                      const std::vector<TranscriptSegment>& segments) {
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return std::nullopt;
+    const std::vector<LineSpan> lines = lineSpans(text);
+    const LineSpan* headingLine = nullptr;
+    const LineSpan* nextSection = nullptr;
+    for (const LineSpan& line : lines) {
+        if (line.start < bounds->bodyStart) continue;
+        const std::optional<Section> section =
+            knownSection(trimSpacesAndTabs(text.substr(line.start, line.end - line.start)));
+        if (headingLine == nullptr) {
+            if (section == Section::transcript) headingLine = &line;
+        } else if (section && section != Section::transcript) {
+            nextSection = &line;
+            break;
+        }
+    }
+    if (headingLine == nullptr) return std::nullopt;
+    const std::string_view lineEnd = headingLine->crlf ? "\r\n" : "\n";
+    std::vector<std::string> newLines;
+    appendTranscriptLines(segments, newLines);
+    std::string replacement;
+    if (!headingLine->hasLineFeed) replacement += lineEnd;
+    replacement += lineEnd;
+    for (const std::string& line : newLines) replacement.append(toValidUtf8(line)).append(lineEnd);
+    if (nextSection != nullptr) replacement += lineEnd;
+    const size_t start = std::min(headingLine->next, text.size());
+    const size_t end = nextSection != nullptr ? nextSection->start : text.size();
+    std::string out(text);
+    out.replace(start, end - start, replacement);
+    return out;
+}
+
+std::optional<std::string> replacingAudioLine(std::string_view text, std::string_view audioFile) {
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return std::nullopt;
+    const bool crlf = bounds->end >= 2 && text[bounds->end - 2] == '\r';
+    const std::string newLine =
+        "audio: " + quotedFrontMatterValue(toValidUtf8(audioFile), "audio:") + (crlf ? "\r\n" : "\n");
+    std::string out(text);
+    for (const LineSpan& line : lineSpans(text.substr(0, bounds->end))) {
+        if (line.start == 0) continue;  // the opening fence
+        if (startsWith(text.substr(line.start, line.end - line.start), "audio:")) {
+            out.replace(line.start, line.next - line.start, newLine);
+            return out;
+        }
+    }
+    out.insert(bounds->end, newLine);
     return out;
 }
 

@@ -9,6 +9,7 @@
 //     date: 2025-01-15T14:30:00Z
 //     duration: "42:07"
 //     tags: [meeting]
+//     audio: "Weekly Sync — 2025-01-15 1430.flac"   (only when the audio is kept)
 //     ---
 //
 //     ## Transcript
@@ -24,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 
@@ -47,7 +49,7 @@ std::string transcriptFileName(std::string_view title, DateTime start, const Dat
 std::string buildMarkdown(const Meeting& meeting);
 
 // Reads the front matter of `text` (the first bytes of a file): title, start
-// and end time, attendees, calendar, meeting application. nullopt unless the
+// and end time, attendees, calendar, meeting application, kept audio. nullopt unless the
 // text starts with "---" and holds a second "---" (a line of its own ends the
 // front matter when there is one). Line ends may be "\n" or "\r\n".
 // Defaults: the file name without extension as title, `now` as start time.
@@ -93,6 +95,17 @@ MeetingFileContent meetingFileContent(std::string_view text);
 // when there is none; an empty `notes` empties an existing section). Sections
 // after the notes stay, and the file keeps its line ends.
 std::string replacingNotesSection(std::string_view text, std::string_view notes);
+
+// The file text with its transcript section (under "## Transcript", up to the
+// next known section) holding `segments` instead, in the file's line ends;
+// front matter, notes and summary stay as they are. nullopt without front
+// matter or a transcript heading.
+std::optional<std::string> replacingTranscriptSection(std::string_view text,
+                                                      const std::vector<TranscriptSegment>& segments);
+
+// The file text with the front matter's "audio:" line naming `audioFile`
+// (added before the closing fence when there is none); nullopt without front matter.
+std::optional<std::string> replacingAudioLine(std::string_view text, std::string_view audioFile);
 
 // The file text with its first line that begins with "title:" rewritten;
 // nullopt when there is no such line.

@@ -222,6 +222,14 @@ void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, s
     (void)writeFileAtomically(file, *rewritten);
 }
 
+bool TranscriptStorageService::recordAudioFile(const std::filesystem::path& file, std::string_view audioFile) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return false;
+    auto rewritten = replacingAudioLine(*text, audioFile);
+    if (!rewritten) return false;
+    return writeFileAtomically(file, *rewritten).ok();
+}
+
 bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder,
                                         std::optional<double> transcribedThroughSeconds) const {
     ensureDirectoryExists(folder);

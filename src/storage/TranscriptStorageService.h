@@ -64,6 +64,9 @@ public:
     // Rewrites the title line of a file (a rename); the file name stays.
     // Failures are ignored.
     void rewriteTitle(const std::filesystem::path& file, std::string_view title) const;
+    // Names the meeting's kept audio (a file in the same folder) in the
+    // file's front matter; false when the file cannot be read or written.
+    bool recordAudioFile(const std::filesystem::path& file, std::string_view audioFile) const;
 
     // Writes the meeting as JSON to ".quillmere-autosave.json" in `folder`;
     // false (and a log line) when that fails. `transcribedThroughSeconds`

@@ -7,6 +7,7 @@
 #include "ui/StatusBadge.h"
 #include "ui/SymbolIcons.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -51,6 +52,20 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
     rows->addLayout(systemRow);
     layout->addWidget(sources);
 
+    QVBoxLayout* keptRows = nullptr;
+    QGroupBox* kept = formSection(QStringLiteral("Recordings"), this, &keptRows);
+    keepAudio_ = new QCheckBox(QStringLiteral("Keep audio recordings"), kept);
+    keptRows->addWidget(keepAudio_);
+    auto* keepAudioHint = secondaryLabel(QStringLiteral("Saves each meeting's audio as a FLAC file next to its "
+                                                        "transcript, so it can be transcribed again later."),
+                                         kept);
+    keepAudioHint->setWordWrap(true);
+    keptRows->addWidget(keepAudioHint);
+    connect(keepAudio_, &QCheckBox::toggled, this, [this](bool on) {
+        if (state_.config().keepAudioRecordings.get() != on) state_.config().keepAudioRecordings.set(on);
+    });
+    layout->addWidget(kept);
+
     QVBoxLayout* advancedBox = nullptr;
     QGroupBox* more = formSection(QString(), this, &advancedBox);
     advancedToggle_ = new QToolButton(more);
@@ -86,6 +101,7 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
             refresh();
         }
     }));
+    subscriptions_.push_back(state_.config().keepAudioRecordings.observe([this](const auto&) { refresh(); }));
     if (AudioDeviceService* devices = state_.audioDeviceService()) {
         subscriptions_.push_back(devices->observeAvailableDevices([this](const auto&) { refresh(); }));
         subscriptions_.push_back(devices->observeSelectedDeviceUID([this](const auto&) { refresh(); }));
@@ -94,6 +110,10 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
 }
 
 void AudioSettingsTab::refresh() {
+    {
+        const QSignalBlocker keepBlocker(keepAudio_);
+        keepAudio_->setChecked(state_.config().keepAudioRecordings.get());
+    }
     const QSignalBlocker blocker(input_);
     input_->clear();
     input_->addItem(QStringLiteral("System Default"), QString());

@@ -1,7 +1,8 @@
 #pragma once
 
 // Settings, Audio: the microphone to record from, whether the system audio
-// can be recorded, and the fixed timings of the transcription.
+// can be recorded, whether each meeting's audio is kept, and the fixed
+// timings of the transcription.
 
 #include "platform/Subscription.h"
 
@@ -9,6 +10,7 @@
 
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QToolButton;
 
@@ -23,6 +25,7 @@ public:
 
     QComboBox* inputPicker() const { return input_; }
     StatusBadge* systemAudioBadge() const { return badge_; }
+    QCheckBox* keepAudioToggle() const { return keepAudio_; }
     QToolButton* advancedToggle() const { return advancedToggle_; }
     QWidget* advancedRows() const { return advanced_; }
 
@@ -32,6 +35,7 @@ private:
     AppState& state_;
     QComboBox* input_;
     StatusBadge* badge_;
+    QCheckBox* keepAudio_;
     QToolButton* advancedToggle_;
     QWidget* advanced_;
     std::vector<Subscription> subscriptions_;

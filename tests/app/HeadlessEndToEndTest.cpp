@@ -2,9 +2,10 @@
 // test audio server, the real tiny model and the local HTTP API. A two-party
 // conversation of generated speech goes in (one voice into the virtual
 // microphone, the other onto the default output, taking turns); a transcript
-// file with each turn on the right side comes out. Then a recording killed
-// with SIGKILL is recovered at the next start, and SIGTERM stops and exports
-// a running recording before the process exits.
+// file with each turn on the right side comes out. Then recordings killed
+// with SIGKILL (mid-chunk, while paused, after stop before the file is
+// written) are recovered at the next start, and SIGTERM stops and exports a
+// running recording before the process exits.
 //
 // Skipped without the prepared test model, the audio server or the tools.
 // Runs in real time (about three minutes): the audio has to be played.
@@ -109,9 +110,10 @@ protected:
         home = folder.path() / "home";
         std::filesystem::create_directories(home);
         // A returning user: onboarding done, detection off (nothing to detect
-        // here), and an automation at each end of a meeting that records
-        // what it was given.
+        // here), each meeting's audio kept, and an automation at each end of
+        // a meeting that records what it was given.
         std::ofstream(home / "settings.json") << R"({"hasCompletedOnboarding": true, "autoDetectMeetings": false,
+            "keepAudioRecordings": true,
             "automations": [
               {"id": "3F2504E0-4F89-41D3-9A0C-0305E82C3301", "name": "started", "trigger": "meeting_started",
                "isEnabled": true, "command": "printf '%s\n' \"$MEETING_TITLE\" >> started.txt"},
@@ -221,6 +223,10 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
         const double wallStart = turn.start + (turn.you ? 0.0 : kSystemStartDelay);
         std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(wallStart));
         ASSERT_TRUE(server.play(speech[i], turn.you ? TestAudioServer::kMicFeed : ""));
+        if (i == 0) {
+            const auto noted = call("POST", "/api/v1/notes", R"({"text": "Ask about the budget"})");
+            EXPECT_EQ(noted.value("message", ""), "Note added");
+        }
     }
     std::this_thread::sleep_for(2s);
 
@@ -295,6 +301,24 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     EXPECT_EQ(path, meeting.outputPath->string());
     EXPECT_THAT(std::atoi(duration.c_str()), ::testing::AllOf(::testing::Ge(115), ::testing::Le(200))) << duration;
 
+    // Its audio is kept beside it, and transcribing that again keeps the title and the notes.
+    ASSERT_TRUE(meeting.audioFile) << markdown;
+    EXPECT_TRUE(std::filesystem::exists(transcripts() / *meeting.audioFile));
+    test::ChildProcess again(
+        {QUILLMERE_BINARY, "retranscribe", meeting.outputPath->string(), "--model", model->string()},
+        {{"QUILLMERE_HOME", home.string()}}, folder.path() / "retranscribe.log");
+    const auto againStatus = again.waitForExit(300s);
+    ASSERT_TRUE(againStatus) << readText(folder.path() / "retranscribe.log");
+    EXPECT_EQ(*againStatus, 0) << readText(folder.path() / "retranscribe.log");
+    const auto retranscribed = meetingTitled("Team sync");
+    ASSERT_TRUE(retranscribed);
+    EXPECT_EQ(retranscribed->notes, "Ask about the budget");
+    std::string againText;
+    for (const auto& segment : retranscribed->segments) againText += segment.text + " ";
+    const auto againErrors = testing::wordErrors(reference, againText);
+    std::cout << "[ RETRANSCRIBED ] WER " << againErrors.rate() * 100.0 << " %\n";
+    EXPECT_LT(againErrors.rate(), 0.35) << againText;
+
     const auto listed = call("GET", "/api/v1/meetings");
     ASSERT_TRUE(listed.contains("meetings")) << listed.dump();
     EXPECT_EQ(listed["meetings"].size(), 1u);
@@ -333,6 +357,64 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
                 ::testing::HasSubstr("Recovered meeting from its kept audio: Interrupted meeting (recovered)"));
     EXPECT_TRUE(std::filesystem::is_empty(home / "spool"));
 
+    // Whatever the moment of the kill, the next start writes the meeting once,
+    // with the words said up to about two seconds before it.
+    auto textOf = [&](const std::string& title) {
+        std::string text;
+        if (const auto meeting = meetingTitled(title)) {
+            for (const auto& segment : meeting->segments) text += segment.text + " ";
+        }
+        return text;
+    };
+
+    // --- Killed while paused: what was said during the pause never appears ---
+    ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Paused meeting"})").value("message", ""),
+              "Recording started");
+    ASSERT_TRUE(server.play(speech[3], TestAudioServer::kMicFeed));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(call("POST", "/api/v1/pause").value("message", ""), "Recording paused");
+    ASSERT_TRUE(server.play(speech[4], TestAudioServer::kMicFeed));
+    instance->signal(SIGKILL);
+    ASSERT_TRUE(instance->waitForExit(10s));
+    instance = launch();
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(ready()) << logText();
+    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Paused meeting (recovered)").has_value(); }, 180s)) << logText();
+    const std::string paused = textOf("Paused meeting (recovered)");
+    const auto pausedErrors = testing::wordErrors(conversation()[3].text, paused);
+    std::cout << "[ PAUSED   ] WER " << pausedErrors.rate() * 100.0 << " %: " << paused << "\n";
+    EXPECT_LT(pausedErrors.rate(), 0.35) << paused;
+    for (const char* word : {"summary", "friday"}) {
+        const auto words = testing::normalisedWords(paused);
+        EXPECT_EQ(std::find(words.begin(), words.end(), word), words.end()) << word << " was said while paused";
+    }
+
+    // --- Killed during the tail, after stop and before the file is written ---
+    ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Stopped meeting"})").value("message", ""),
+              "Recording started");
+    ASSERT_TRUE(server.play(speech[2], TestAudioServer::kMicFeed));
+    std::this_thread::sleep_for(2s);
+    ASSERT_EQ(call("POST", "/api/v1/stop").value("message", ""), "Recording stopped");
+    instance->signal(SIGKILL);
+    ASSERT_TRUE(instance->waitForExit(10s));
+    instance = launch();
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(ready()) << logText();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return meetingTitled("Stopped meeting (recovered)").has_value() ||
+                   meetingTitled("Stopped meeting").has_value();
+        },
+        180s))
+        << logText();
+    // Written before the kill or recovered after it; never both.
+    EXPECT_NE(meetingTitled("Stopped meeting (recovered)").has_value(), meetingTitled("Stopped meeting").has_value());
+    const std::string stoppedText = textOf("Stopped meeting (recovered)") + textOf("Stopped meeting");
+    const auto stoppedErrors = testing::wordErrors(conversation()[2].text, stoppedText);
+    std::cout << "[ STOPPED  ] WER " << stoppedErrors.rate() * 100.0 << " %: " << stoppedText << "\n";
+    EXPECT_LT(stoppedErrors.rate(), 0.35) << stoppedText;
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::is_empty(home / "spool"); }, 30s));
+
     // --- SIGTERM during a recording: stopped, exported, then exit ------------
     ASSERT_EQ(call("POST", "/api/v1/start", R"({"title": "Signalled meeting"})").value("message", ""),
               "Recording started");
@@ -349,7 +431,7 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     // Its automation ran to the end before the process exited.
     EXPECT_THAT(readText(transcripts() / "completed.txt"), ::testing::HasSubstr("\nSignalled meeting|"));
     // Each meeting exactly once.
-    EXPECT_EQ(transcriptFiles(transcripts()).size(), 3u);
+    EXPECT_EQ(transcriptFiles(transcripts()).size(), 5u);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include "app/AppTestHarness.h"
 #include "app/AutosaveRecovery.h"
+#include "audio/AudioFileDecoder.h"
+#include "recording/AudioRMS.h"
 #include "storage/TranscriptMarkdown.h"
 
 #include "platform/FileSystem.h"
@@ -332,6 +334,45 @@ TEST_F(RecordingCoordinatorTest, TheKeptAudioGoesOnceTheMeetingIsSaved) {
     h.loop.runUntilIdle(1min);
     EXPECT_EQ(h.markdownFiles().size(), 1u);
     EXPECT_EQ(h.spooledRecordings(), 0u);
+}
+
+TEST_F(RecordingCoordinatorTest, WithKeepAudioOnTheAudioStaysBesideTheTranscriptAndIsNamedInIt) {
+    AppHarness h;
+    h.config.keepAudioRecordings.set(true);
+    h.loadModels();
+    // A file of the name the audio would take is the user's: never replaced.
+    h.startRecording("Audio kept");
+    const std::filesystem::path taken =
+        h.transcripts() /
+        (std::filesystem::path(transcriptFileName("Audio kept", h.loop.wallNow(), h.formatters)).stem().string() +
+         ".flac");
+    std::filesystem::create_directories(h.transcripts());
+    ASSERT_TRUE(writeFileAtomically(taken, "the user's own file").ok());
+    h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.1f));
+    h.system.buffer().append(std::vector<float>(2 * 16'000, -0.2f));
+    h.loop.advance(3s);
+    h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    h.stopAndFinish();
+    h.loop.runUntilIdle(1min);
+
+    const auto files = h.markdownFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(h.spooledRecordings(), 0u);
+    EXPECT_EQ(readFile(taken).value(), "the user's own file");
+    const auto meeting = h.storage.parseMetadata(files[0]);
+    ASSERT_TRUE(meeting && meeting->audioFile);
+    EXPECT_EQ(*meeting->audioFile, taken.stem().string() + " (2).flac");
+
+    // Both sides, on the recording's time axis: the microphone left, the others right.
+    auto left = AudioFileDecoder::open(h.transcripts() / *meeting->audioFile, 0);
+    auto right = AudioFileDecoder::open(h.transcripts() / *meeting->audioFile, 1);
+    ASSERT_TRUE(left && right);
+    EXPECT_EQ((*left)->format().channels, 2u);
+    EXPECT_NEAR((*left)->durationSeconds(), 3.0, 0.3);
+    const auto leftSamples = (*left)->next(1.0).value();
+    const auto rightSamples = (*right)->next(1.0).value();
+    EXPECT_NEAR(audioRMS(leftSamples), 0.1f, 0.01f);
+    EXPECT_NEAR(audioRMS(rightSamples), 0.2f, 0.01f);
 }
 
 TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheNextStart) {

@@ -254,5 +254,39 @@ TEST(RepairSpoolFile, CutsADamagedTailAndRefusesWhatHoldsNoAudio) {
     }
 }
 
+TEST(JoinSpoolFiles, AMissingSideIsSilenceAndNothingIsEverReplaced) {
+    TemporaryFolder folder;
+    const auto microphone = folder.path() / "microphone.flac";
+    {
+        auto writer = SpoolFileWriter::create(microphone);
+        ASSERT_TRUE(writer);
+        ASSERT_TRUE((*writer)->append(std::vector<float>(kSecond, 0.25f)));
+    }
+    const auto joined = folder.path() / "kept.flac";
+    auto frames = joinSpoolFiles(microphone, folder.path() / "others.flac", joined);
+    ASSERT_TRUE(frames) << frames.error().description();
+    EXPECT_EQ(*frames, static_cast<std::uint64_t>(kSecond));
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(joined.c_str(), SFM_READ, &info);
+    ASSERT_NE(handle, nullptr);
+    EXPECT_EQ(info.channels, 2);
+    std::vector<float> frame(2);
+    ASSERT_EQ(sf_readf_float(handle, frame.data(), 1), 1);
+    EXPECT_NEAR(frame[0], 0.25f, 0.001f);
+    EXPECT_EQ(frame[1], 0.0f);
+    sf_close(handle);
+
+    // The target exists: an error, and the file stays as it was.
+    const auto size = std::filesystem::file_size(joined);
+    EXPECT_FALSE(joinSpoolFiles(microphone, {}, joined));
+    EXPECT_EQ(std::filesystem::file_size(joined), size);
+    // Nothing was spooled: an error, and no file.
+    const auto nothing =
+        joinSpoolFiles(folder.path() / "none.flac", folder.path() / "none2.flac", folder.path() / "empty.flac");
+    ASSERT_FALSE(nothing);
+    EXPECT_EQ(nothing.error().kind, AudioFileError::Kind::noAudio);
+    EXPECT_FALSE(std::filesystem::exists(folder.path() / "empty.flac"));
+}
+
 }  // namespace
 }  // namespace quillmere

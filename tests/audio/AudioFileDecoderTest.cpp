@@ -304,6 +304,31 @@ TEST(AudioFileDecoderTest, DownmixesAndResamplesTo16kHzWithoutDrift) {
     EXPECT_NEAR(audioRMS(middle), 0.25f / std::numbers::sqrt2_v<float>, 0.002f);
 }
 
+TEST(AudioFileDecoderTest, OneChannelIsReadAloneWhenAsked) {
+    TempFolder folder;
+    const auto path = folder / "two-speakers.wav";
+    // The left channel speaks (a 0.5 tone), the right is silent.
+    std::vector<float> stereo;
+    for (float s : testing::sine(2.0, 440.0, 0.5, 48000)) stereo.insert(stereo.end(), {s, 0.0f});
+    testing::writeWav(path, stereo, {WavEncoding::float32, 2, 48000, false});
+    auto left = AudioFileDecoder::open(path, 0);
+    auto right = AudioFileDecoder::open(path, 1);
+    ASSERT_TRUE(left.ok() && right.ok());
+    auto leftSamples = decodeAll(**left);
+    auto rightSamples = decodeAll(**right);
+    ASSERT_TRUE(leftSamples.ok() && rightSamples.ok());
+    EXPECT_NEAR(static_cast<double>(leftSamples->size()), 32000.0, 16.0);
+    EXPECT_EQ(leftSamples->size(), rightSamples->size());
+    const std::vector<float> middle(leftSamples->begin() + 4000, leftSamples->end() - 4000);
+    EXPECT_NEAR(audioRMS(middle), 0.5f / std::numbers::sqrt2_v<float>, 0.004f);
+    EXPECT_LT(audioRMS(*rightSamples), 0.0001f);
+
+    auto third = AudioFileDecoder::open(path, 2);
+    ASSERT_FALSE(third.ok());
+    EXPECT_EQ(third.error().kind, AudioFileError::Kind::unsupported);
+    EXPECT_THAT(third.error().description(), ::testing::HasSubstr("has no channel 3 (it has 2)"));
+}
+
 TEST(AudioFileDecoderTest, FiltersWhatWouldAliasBelowTheNewNyquistFrequency) {
     TempFolder folder;
     const auto path = folder / "high.wav";

@@ -3,6 +3,7 @@
 #include "app/LiveSegments.h"
 #include "cli/TranscribeCommand.h"
 
+#include "audio/SpoolFile.h"
 #include "audio/WavTestFiles.h"
 #include "recording/AudioRMS.h"
 #include "speech/TempFolder.h"
@@ -32,6 +33,7 @@ public:
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
                                                                           const DecodingOptions&,
                                                                           const std::atomic<bool>&) override {
+        if (whileTranscribing) whileTranscribing();
         std::lock_guard lock(mutex);
         sampleCounts.push_back(samples.size());
         if (failWith) return fail(*failWith);
@@ -42,6 +44,7 @@ public:
     std::mutex mutex;
     std::vector<size_t> sampleCounts;
     std::optional<TranscriptionError> failWith;
+    std::function<void()> whileTranscribing;
 };
 
 class TranscribeCommandTest : public ::testing::Test {
@@ -51,7 +54,12 @@ protected:
         std::filesystem::create_directories(outputFolder());
     }
 
-    int run(std::vector<std::string> arguments) {
+    int run(std::vector<std::string> arguments) { return runCommand(runTranscribeCommand, std::move(arguments)); }
+    int retranscribe(std::vector<std::string> arguments) {
+        return runCommand(runRetranscribeCommand, std::move(arguments));
+    }
+    int runCommand(int (*command)(const std::vector<std::string>&, const TranscribeCommandEnvironment&),
+                   std::vector<std::string> arguments) {
         out.str("");
         err.str("");
         const TranscribeCommandEnvironment environment{
@@ -66,7 +74,7 @@ protected:
             },
             false,
             {}};
-        return runTranscribeCommand(arguments, environment);
+        return command(arguments, environment);
     }
     std::vector<std::string> withModel(std::vector<std::string> arguments) {
         arguments.insert(arguments.end(), {"-o", outputFolder().string(), "--model", (folder / "model.bin").string()});
@@ -265,6 +273,101 @@ TEST_F(TranscribeCommandTest, TheSettingsFolderIsResolvedAgainstTheHomeFolder) {
     ASSERT_EQ(run({wav.string(), "--model", (folder / "model.bin").string()}), 0) << err.str();
     EXPECT_THAT(out.str(), ::testing::StartsWith((home / "Meetings" / "a \u2014 ").string()));
     EXPECT_FALSE(std::filesystem::exists("~"));
+}
+
+// ---- retranscribe ----
+
+// A meeting recorded with "Keep audio recordings" on: its transcript, and its
+// two sides joined into the kept FLAC file beside it, as the recorder leaves them.
+std::filesystem::path keptMeeting(const std::filesystem::path& folder, const std::string& audioLine) {
+    std::filesystem::create_directories(folder / "spool");
+    const auto spoolSide = [&](const char* name, double speakingFrom, double speakingTo) {
+        auto writer = SpoolFileWriter::create(folder / "spool" / name);
+        EXPECT_TRUE(writer);
+        std::vector<float> samples(static_cast<size_t>(24 * 16000), 0.0f);
+        const auto tone = testing::sine(speakingTo - speakingFrom, 300.0, 0.2, 16000);
+        std::copy(tone.begin(), tone.end(), samples.begin() + static_cast<std::ptrdiff_t>(speakingFrom * 16000));
+        EXPECT_TRUE((*writer)->append(samples));
+    };
+    spoolSide("microphone.flac", 0.0, 9.0);
+    spoolSide("others.flac", 12.0, 22.0);
+    EXPECT_TRUE(joinSpoolFiles(folder / "spool" / "microphone.flac", folder / "spool" / "others.flac",
+                               folder / "Budget review.flac"));
+    Meeting meeting;
+    meeting.title = "Budget review";
+    meeting.startTime = std::chrono::system_clock::now();
+    meeting.endTime = meeting.startTime + std::chrono::seconds(24);
+    meeting.segments = {TranscriptSegment{}};
+    meeting.segments[0].text = "Old words from a small model.";
+    meeting.notes = "Ask about the budget";
+    std::string text = buildMarkdown(meeting);
+    text.replace(text.find("tags: [meeting]\n"), 16, "tags: [meeting]\n" + audioLine);
+    const auto transcript = folder / "Budget review.md";
+    testing::writeBytes(transcript, text + "\n## AI Summary\n\nThe budget holds.\n");
+    return transcript;
+}
+
+TEST_F(TranscribeCommandTest, RetranscribeReplacesOnlyTheTranscriptOfAKeptMeeting) {
+    const auto transcript = keptMeeting(outputFolder(), "audio: \"Budget review.flac\"\n");
+    ASSERT_EQ(retranscribe({transcript.string(), "--model", (folder / "model.bin").string()}), 0) << err.str();
+    EXPECT_EQ(out.str(), transcript.string() + "\n");
+    const std::string text = testing::readBytes(transcript);
+    const Meeting meeting = readBack(transcript);
+    EXPECT_EQ(meeting.title, "Budget review");
+    EXPECT_EQ(meeting.notes, "Ask about the budget");
+    EXPECT_EQ(sectionText(text, "## AI Summary"), "The budget holds.");
+    EXPECT_EQ(meeting.audioFile, "Budget review.flac");
+    // Each side of the kept audio is its own speaker again.
+    ASSERT_EQ(meeting.segments.size(), 2u);
+    EXPECT_TRUE(meeting.segments[0].speaker.isYou());
+    EXPECT_TRUE(meeting.segments[1].speaker.isOthers());
+    EXPECT_NEAR(meeting.segments[1].timestamp, 10.0, 5.0);
+    EXPECT_THAT(text, ::testing::Not(HasSubstr("Old words")));
+
+    // A bare name is found in the transcript folder of the settings.
+    testing::writeBytes(folder / "home" / "settings.json",
+                        R"({"outputDirectory": ")" + outputFolder().string() + R"("})");
+    EXPECT_EQ(retranscribe({"Budget review.md", "--model", (folder / "model.bin").string()}), 0) << err.str();
+}
+
+TEST_F(TranscribeCommandTest, RetranscribeLeavesTheFileAsItWasWhenItCannot) {
+    struct Case {
+        std::string name;
+        std::string audioLine;
+        std::string problem;
+    };
+    const Case cases[] = {
+        {"audio not kept", "", "its audio was not kept (turn on \"Keep audio recordings\" before recording)"},
+        {"a path out of the folder", "audio: \"../spool/microphone.flac\"\n",
+         "its audio line names \"../spool/microphone.flac\", which is not a file in its folder"},
+        {"the audio deleted", "audio: \"gone.flac\"\n",
+         "its kept audio " + (outputFolder() / "gone.flac").string() + " is missing"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(outputFolder());
+        const auto transcript = keptMeeting(outputFolder(), c.audioLine);
+        const std::string before = testing::readBytes(transcript);
+        EXPECT_EQ(retranscribe({transcript.string(), "--model", (folder / "model.bin").string()}), 1);
+        EXPECT_EQ(err.str(), "quillmere retranscribe: " + transcript.string() + ": " + c.problem + "\n");
+        EXPECT_EQ(testing::readBytes(transcript), before);
+        EXPECT_THAT(loadedModels, IsEmpty()) << "the model is not even loaded";
+    }
+
+    // Notes the user edits while the audio is transcribed are never overwritten.
+    std::filesystem::remove_all(outputFolder());
+    const auto transcript = keptMeeting(outputFolder(), "audio: \"Budget review.flac\"\n");
+    const std::string edited = testing::readBytes(transcript) + "A note written meanwhile.\n";
+    engine->whileTranscribing = [&] { testing::writeBytes(transcript, edited); };
+    EXPECT_EQ(retranscribe({transcript.string(), "--model", (folder / "model.bin").string()}), 1);
+    EXPECT_THAT(err.str(), HasSubstr("changed while its audio was transcribed; left as it is now"));
+    EXPECT_EQ(testing::readBytes(transcript), edited);
+
+    for (const std::vector<std::string>& usage :
+         {std::vector<std::string>{}, {"a.md", "b.md"}, {"a.md", "--others", "b.wav"}}) {
+        EXPECT_EQ(retranscribe(usage), 2);
+        EXPECT_THAT(err.str(), HasSubstr("Usage: quillmere retranscribe MEETING"));
+    }
 }
 
 TEST(LiveSegmentsTest, ConsecutiveFinalSegmentsOfOneSpeakerMergeAndUpdatesReplaceById) {

@@ -473,6 +473,54 @@ TEST(NotesReplacement, ReplacesNotesWithTheirOwnHeadingsWhole) {
     EXPECT_EQ(sectionText(editedWithSummary, "## Notes"), edited.notes);
 }
 
+// Transcribing a meeting again replaces its text and nothing else.
+TEST(TranscriptReplacement, GivesTheWritersLayoutAndKeepsEverythingElse) {
+    const std::vector<TranscriptSegment> again{segment(4.0, SpeakerLabel::others(), "Hello again."),
+                                               segment(8.5, SpeakerLabel::you(), "Second pass.")};
+    for (const std::string notes : {"Follow up\n- send numbers", ""}) {
+        SCOPED_TRACE(notes);
+        Meeting before = fullMeeting();
+        before.notes = notes;
+        Meeting after = before;
+        after.segments = again;
+        EXPECT_EQ(replacingTranscriptSection(buildMarkdown(before), again), buildMarkdown(after));
+        // A section other tools add after the notes stays.
+        const std::string summary = "\n## AI Summary\n\nShipping.\n";
+        EXPECT_EQ(replacingTranscriptSection(buildMarkdown(before) + summary, again), buildMarkdown(after) + summary);
+    }
+    Meeting empty = fullMeeting();
+    empty.segments.clear();
+    EXPECT_EQ(replacingTranscriptSection(buildMarkdown(fullMeeting()), {}), buildMarkdown(empty));
+
+    // A file written with CRLF line ends keeps them.
+    std::string crlf;
+    for (char c : buildMarkdown(fullMeeting())) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    const auto replaced = replacingTranscriptSection(crlf, again);
+    ASSERT_TRUE(replaced.has_value());
+    EXPECT_EQ(replaced->find("\n\n"), std::string::npos);
+    EXPECT_EQ(readBack(*replaced).segments.size(), 2u);
+    EXPECT_EQ(readBack(*replaced).notes, fullMeeting().notes);
+
+    // A "## Transcript" line inside the front matter is not the heading; a file without one is refused.
+    EXPECT_FALSE(replacingTranscriptSection("---\ntitle: x\n---\nno heading\n", again).has_value());
+    EXPECT_FALSE(replacingTranscriptSection("## Transcript\nno front matter\n", again).has_value());
+}
+
+TEST(AudioLine, IsWrittenReadAndReplaced) {
+    Meeting withAudio = fullMeeting();
+    withAudio.audioFile = "Weekly Sync \u2014 2025-01-15 1430.flac";
+    EXPECT_EQ(readBack(buildMarkdown(withAudio)).audioFile, withAudio.audioFile);
+    EXPECT_FALSE(readBack(buildMarkdown(fullMeeting())).audioFile.has_value());
+    // Added to a file without one, where the writer puts it; an older line is replaced.
+    EXPECT_EQ(replacingAudioLine(buildMarkdown(fullMeeting()), *withAudio.audioFile), buildMarkdown(withAudio));
+    Meeting older = fullMeeting();
+    older.audioFile = "old.flac";
+    EXPECT_EQ(replacingAudioLine(buildMarkdown(older), *withAudio.audioFile), buildMarkdown(withAudio));
+    EXPECT_EQ(replacingAudioLine("---\r\ntitle: \"T\"\r\n---\r\nbody\r\n", "a.flac"),
+              "---\r\ntitle: \"T\"\r\naudio: \"a.flac\"\r\n---\r\nbody\r\n");
+    EXPECT_FALSE(replacingAudioLine("no front matter\n", "a.flac").has_value());
+}
+
 TEST(TitleReplacement, RewritesOnlyTheFirstTitleLine) {
     const std::string text = "---\ntitle: \"Old\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n";
     EXPECT_EQ(replacingTitleLine(text, "New"),

@@ -244,6 +244,14 @@ TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
     EXPECT_TRUE(tab.advancedRows()->isHidden());
     tab.advancedToggle()->click();
     EXPECT_FALSE(tab.advancedRows()->isHidden());
+
+    // Keeping the audio is off until asked for, and stored once asked.
+    EXPECT_FALSE(tab.keepAudioToggle()->isChecked());
+    EXPECT_FALSE(settingsFile(harness).contains("keepAudioRecordings"));
+    tab.keepAudioToggle()->click();
+    EXPECT_EQ(settingsFile(harness)["keepAudioRecordings"], true);
+    harness.config.keepAudioRecordings.set(false);
+    EXPECT_FALSE(tab.keepAudioToggle()->isChecked());
 }
 
 TEST(AboutTabTest, UpdateButtonsFollowTheUpdateService) {
