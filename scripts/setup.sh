@@ -39,7 +39,8 @@ desktop_test_packages=(
   xvfb xauth at-spi2-core python3-pyatspi python3-dbus python3-gi gir1.2-atspi-2.0
   xdotool appstream desktop-file-utils
 )
-packages+=("${desktop_build_packages[@]}" "${desktop_test_packages[@]}")
+run_packages+=("${desktop_build_packages[@]}")
+test_packages+=("${desktop_test_packages[@]}")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
