@@ -8,6 +8,7 @@
 #include "storage/DateFormatters.h"
 #include "storage/MeetingConfiguration.h"
 #include "ui/DesktopFileRevealer.h"
+#include "ui/PortalGlobalShortcuts.h"
 #include "ui/QtMainLoop.h"
 #include "ui/RecentMeetingsLoader.h"
 #include "ui/ShortcutActions.h"
@@ -133,11 +134,19 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     };
     shell.afterStartUp = [&] {
         AppState& state = core->state();
-        shortcuts = X11GlobalShortcuts::create(loop);
+        // The portal first: it works on Wayland too and lets the user rebind
+        // the keys; the X11 grab only where there is no portal.
+        std::string_view backend = "the desktop portal";
+        shortcuts = PortalGlobalShortcuts::create(loop);
         if (!shortcuts) {
-            appLog().info("Global shortcuts unavailable: no X11 display (Wayland without the shortcuts portal)");
+            backend = "X11 key grabs (no shortcuts portal)";
+            shortcuts = X11GlobalShortcuts::create(loop);
+        }
+        if (!shortcuts) {
+            appLog().info("Global shortcuts unavailable: no shortcuts portal and no X11 display");
             return;
         }
+        appLog().info("Global shortcuts through {}", backend);
         shortcuts->registerAll([&state](ShortcutName name) { runShortcut(name, state); });
         if (tray) tray->setShortcuts(shortcuts.get());
     };

@@ -1,18 +1,15 @@
 // Showing a file in the file manager over D-Bus, on a private bus of the
-// test's own (a dbus-daemon with a minimal configuration: nothing is started
-// by activation, nothing touches the user's session).
+// test's own.
 
 #include "ui/DesktopFileRevealer.h"
 
+#include "PrivateBus.h"
 #include "QtTestEnvironment.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -20,40 +17,6 @@
 
 namespace quillmere::testing {
 namespace {
-
-class PrivateBus {
-public:
-    PrivateBus() {
-        QFile config(folder_.filePath(QStringLiteral("bus.conf")));
-        if (!config.open(QIODevice::WriteOnly)) return;
-        config.write(
-            QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                           "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                           "<busconfig><type>session</type><listen>unix:path=%1</listen>"
-                           "<auth>EXTERNAL</auth><policy context=\"default\">"
-                           // Qt's connection asks to eavesdrop while it connects.
-                           "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                           "<allow own=\"*\"/></policy></busconfig>\n")
-                .arg(folder_.filePath(QStringLiteral("bus")))
-                .toUtf8());
-        config.close();
-        daemon_.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--config-file=") + config.fileName(),
-                                                      QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (daemon_.waitForStarted(5000) && daemon_.waitForReadyRead(5000)) {
-            address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
-        }
-    }
-    ~PrivateBus() {
-        daemon_.terminate();
-        daemon_.waitForFinished(5000);
-    }
-    const QString& address() const { return address_; }
-
-private:
-    QTemporaryDir folder_;
-    QProcess daemon_;
-    QString address_;
-};
 
 // Answers ShowItems like a file manager, remembering what it was asked.
 class FakeFileManager final : public QDBusVirtualObject {
