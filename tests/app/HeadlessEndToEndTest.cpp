@@ -301,9 +301,12 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     EXPECT_EQ(path, meeting.outputPath->string());
     EXPECT_THAT(std::atoi(duration.c_str()), ::testing::AllOf(::testing::Ge(115), ::testing::Le(200))) << duration;
 
-    // Its audio is kept beside it, and transcribing that again keeps the title and the notes.
-    ASSERT_TRUE(meeting.audioFile) << markdown;
-    EXPECT_TRUE(std::filesystem::exists(transcripts() / *meeting.audioFile));
+    // Its audio is kept beside it (named in the file once written, just
+    // after the transcript), and transcribing that again keeps the title
+    // and the notes.
+    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Team sync")->audioFile.has_value(); }, 60s)) << logText();
+    const auto keptAudio = transcripts() / *meetingTitled("Team sync")->audioFile;
+    EXPECT_TRUE(std::filesystem::exists(keptAudio));
     test::ChildProcess again(
         {QUILLMERE_BINARY, "retranscribe", meeting.outputPath->string(), "--model", model->string()},
         {{"QUILLMERE_HOME", home.string()}}, folder.path() / "retranscribe.log");
