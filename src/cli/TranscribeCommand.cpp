@@ -73,7 +73,8 @@ struct Arguments {
     bool help = false;
 };
 
-Result<Arguments, std::string> parseArguments(const std::vector<std::string>& arguments) {
+// `noFiles` is the complaint when no file is named.
+Result<Arguments, std::string> parseArguments(const std::vector<std::string>& arguments, std::string_view noFiles) {
     Arguments parsed;
     bool onlyFiles = false;
     for (size_t i = 0; i < arguments.size(); ++i) {
@@ -118,7 +119,7 @@ Result<Arguments, std::string> parseArguments(const std::vector<std::string>& ar
         }
     }
     if (parsed.help) return parsed;
-    if (parsed.files.empty()) return fail(std::string("no audio file given"));
+    if (parsed.files.empty()) return fail(std::string(noFiles));
     if (parsed.others && parsed.files.size() != 1) return fail(std::string("--others needs exactly one FILE"));
     return parsed;
 }
@@ -406,7 +407,7 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
 }  // namespace
 
 int runTranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
-    auto parsed = parseArguments(arguments);
+    auto parsed = parseArguments(arguments, "no audio file given");
     if (!parsed) {
         environment.err << "quillmere transcribe: " << parsed.error() << "\n" << kUsage;
         return 2;
@@ -447,7 +448,7 @@ int runTranscribeCommand(const std::vector<std::string>& arguments) {
 
 int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
     const std::string prefix = "quillmere retranscribe: ";
-    auto parsed = parseArguments(arguments);
+    auto parsed = parseArguments(arguments, "no MEETING given");
     if (parsed && !parsed->help) {
         if (parsed->others || parsed->outputDirectory) {
             parsed = fail(std::string("only --model may be given"));

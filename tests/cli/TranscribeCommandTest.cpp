@@ -363,10 +363,14 @@ TEST_F(TranscribeCommandTest, RetranscribeLeavesTheFileAsItWasWhenItCannot) {
     EXPECT_THAT(err.str(), HasSubstr("changed while its audio was transcribed; left as it is now"));
     EXPECT_EQ(testing::readBytes(transcript), edited);
 
-    for (const std::vector<std::string>& usage :
-         {std::vector<std::string>{}, {"a.md", "b.md"}, {"a.md", "--others", "b.wav"}}) {
-        EXPECT_EQ(retranscribe(usage), 2);
-        EXPECT_THAT(err.str(), HasSubstr("Usage: quillmere retranscribe MEETING"));
+    const std::pair<std::vector<std::string>, std::string> usageErrors[] = {
+        {{}, "no MEETING given"},
+        {{"a.md", "b.md"}, "give exactly one MEETING"},
+        {{"a.md", "--others", "b.wav"}, "only --model may be given"},
+    };
+    for (const auto& [arguments, message] : usageErrors) {
+        EXPECT_EQ(retranscribe(arguments), 2);
+        EXPECT_THAT(err.str(), HasSubstr("quillmere retranscribe: " + message + "\nUsage: quillmere retranscribe MEETING"));
     }
 }
 
