@@ -216,6 +216,14 @@ void settings(AppHarness& h) {
 
 void settingsTab(MainWindow& w, int tab) { w.detail()->settings()->tabs()->setCurrentIndex(tab); }
 
+// The General tab scrolled down by `fraction` of its height (the lower sections).
+void generalTabScrolled(MainWindow& w, double fraction) {
+    settingsTab(w, 0);
+    for (auto* area : w.detail()->settings()->general()->findChildren<QScrollArea*>()) {
+        area->verticalScrollBar()->setValue(static_cast<int>(area->verticalScrollBar()->maximum() * fraction));
+    }
+}
+
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
     h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
@@ -378,13 +386,8 @@ int main(int argc, char** argv) {
         h.app.setShowingOnboarding(true);
     });
     render.window("window-settings-general", settings, [](MainWindow& w) { settingsTab(w, 0); });
-    render.window("window-settings-general-permissions", settings, [](MainWindow& w) {
-        settingsTab(w, 0);
-        QWidget* general = w.detail()->settings()->general();
-        for (auto* area : general->findChildren<QScrollArea*>()) {
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-        }
-    });
+    render.window("window-settings-general-permissions", settings,
+                  [](MainWindow& w) { generalTabScrolled(w, 1.0); });
     render.window(
         "window-settings-general-vocabulary",
         [](AppHarness& h) {
@@ -394,13 +397,7 @@ int main(int argc, char** argv) {
             list.push_back(WordCorrection{Uuid::random(), "anna lee", "Anna Leigh", true, false});
             h.corrections.replaceAndSave(std::move(list));
         },
-        [](MainWindow& w) {
-            settingsTab(w, 0);
-            QWidget* general = w.detail()->settings()->general();
-            for (auto* area : general->findChildren<QScrollArea*>()) {
-                area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
-            }
-        });
+        [](MainWindow& w) { generalTabScrolled(w, 1.0); });
     render.window(
         "window-settings-general-downloading",
         [](AppHarness& h) {
@@ -625,14 +622,10 @@ int main(int argc, char** argv) {
     dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
     dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
     QApplication::setPalette(dark);
-    render.window("dark-window-settings-general-permissions", settings, [](MainWindow& w) {
-        settingsTab(w, 0);
-        QWidget* general = w.detail()->settings()->general();
-        for (auto* area : general->findChildren<QScrollArea*>()) {
-            area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum() / 2);
-        }
-    });
+    render.window("dark-window-settings-general-permissions", settings,
+                  [](MainWindow& w) { generalTabScrolled(w, 0.5); });
     render.window("dark-window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
+    render.window("dark-window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
     render.window("dark-window-automations", [](AppHarness& h) {
         h.loadModels();
         h.config.automations.set(sampleAutomations());

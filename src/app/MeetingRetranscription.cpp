@@ -29,12 +29,10 @@ Result<std::unique_ptr<AudioFileDecoder>, std::string> openChannel(const std::fi
     return std::move(*decoder);
 }
 
-}  // namespace
-
-Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::path& transcript) {
-    auto text = readTranscript(transcript);
-    if (!text) return fail(std::move(text).error());
-    const auto meeting = parseMetadataText(*text, transcript, std::chrono::system_clock::now());
+// The kept audio the front matter of `text` (the file `transcript`) names.
+Result<std::filesystem::path, std::string> keptAudioNamedIn(std::string_view text,
+                                                            const std::filesystem::path& transcript) {
+    const auto meeting = parseMetadataText(text, transcript, std::chrono::system_clock::now());
     if (!meeting) return fail(transcript.string() + ": not a transcript (it has no front matter)");
     if (!meeting->audioFile || meeting->audioFile->empty()) {
         return fail(transcript.string() +
@@ -55,12 +53,20 @@ Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::pa
     return audio;
 }
 
+}  // namespace
+
+Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::path& transcript) {
+    auto text = readTranscript(transcript);
+    if (!text) return fail(std::move(text).error());
+    return keptAudioNamedIn(*text, transcript);
+}
+
 Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem::path& transcript,
                                                            FileTranscriber& transcriber,
                                                            const FileTranscriber::Progress& progress) {
     auto before = readTranscript(transcript);
     if (!before) return fail(std::move(before).error());
-    auto audio = keptAudioOf(transcript);
+    auto audio = keptAudioNamedIn(*before, transcript);
     if (!audio) return fail(std::move(audio).error());
 
     auto microphone = openChannel(*audio, 0);

@@ -704,15 +704,11 @@ void RecordingCoordinator::keepAudioNextTo(std::filesystem::path transcript, std
     const TranscriptStorageService& storage = services_.transcriptStorage;
     onFileWorker(
         [&storage, transcript, spoolFolder]() -> Result<std::filesystem::path, std::string> {
-            auto kept = RecordingSpool::keepAudio(spoolFolder, transcript);
+            auto kept = RecordingSpool::keepAudio(spoolFolder, transcript, storage);
             // The meeting is saved: its spool has no other use.
             std::error_code ignored;
             std::filesystem::remove_all(spoolFolder, ignored);
-            if (!kept) return fail(std::move(kept).error());
-            if (!storage.recordAudioFile(transcript, kept->filename().string())) {
-                return fail("the transcript " + transcript.string() + " could not name it");
-            }
-            return std::move(*kept);
+            return kept;
         },
         [this](const Result<std::filesystem::path, std::string>& kept) {
             if (kept) {

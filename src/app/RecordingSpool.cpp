@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "recording/ThreadSafeAudioBuffer.h"
+#include "storage/TranscriptStorageService.h"
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -231,7 +232,8 @@ void RecordingSpool::remove(const std::filesystem::path& folder) {
 }
 
 Result<std::filesystem::path, std::string> RecordingSpool::keepAudio(const std::filesystem::path& folder,
-                                                                     const std::filesystem::path& transcript) {
+                                                                     const std::filesystem::path& transcript,
+                                                                     const TranscriptStorageService& storage) {
     constexpr unsigned kMaxNumberedNames = 99;
     for (unsigned number = 1; number <= kMaxNumberedNames; ++number) {
         std::filesystem::path target = transcript;
@@ -242,6 +244,9 @@ Result<std::filesystem::path, std::string> RecordingSpool::keepAudio(const std::
         if (std::filesystem::exists(target, error) || error) continue;
         auto joined = joinSpoolFiles(folder / kMicrophoneFile, folder / kOthersFile, target);
         if (!joined) return fail(joined.error().description());
+        if (!storage.recordAudioFile(transcript, target.filename().string())) {
+            return fail("the transcript " + transcript.string() + " could not name " + target.string());
+        }
         return target;
     }
     return fail("every name for the audio beside " + transcript.string() + " is taken");

@@ -42,6 +42,7 @@
 namespace quillmere {
 
 class ThreadSafeAudioBuffer;
+class TranscriptStorageService;
 
 struct SpoolManifest {
     Uuid meetingId;
@@ -103,9 +104,11 @@ public:
 
     // Joins a finished recording's two sides into one two-channel FLAC file
     // beside its transcript, named like it ("<name>.flac"; " (2)", " (3)", ...
-    // when that is taken: a file is never replaced). Returns the file.
+    // when that is taken: a file is never replaced), and names it in the
+    // transcript's front matter. Returns the file.
     static Result<std::filesystem::path, std::string> keepAudio(const std::filesystem::path& folder,
-                                                                const std::filesystem::path& transcript);
+                                                                const std::filesystem::path& transcript,
+                                                                const TranscriptStorageService& storage);
 
     static std::filesystem::path folderFor(const std::filesystem::path& root, const Uuid& meetingId);
     static std::optional<SpoolManifest> readManifest(const std::filesystem::path& folder);

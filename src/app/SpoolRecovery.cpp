@@ -240,12 +240,11 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
     }
     meeting.outputPath = *written;
     if (keepAudio) {
-        auto kept = RecordingSpool::keepAudio(spoolFolder, *written);
-        if (kept && storage_.recordAudioFile(*written, kept->filename().string())) {
+        auto kept = RecordingSpool::keepAudio(spoolFolder, *written, storage_);
+        if (kept) {
             meeting.audioFile = kept->filename().string();
         } else {
-            recoveryLog().error("Recovery: the meeting's audio could not be kept: {}",
-                                kept ? "the transcript could not name it" : kept.error());
+            recoveryLog().error("Recovery: the meeting's audio could not be kept: {}", kept.error());
         }
     }
     std::filesystem::remove_all(spoolFolder, ignored);
