@@ -356,9 +356,14 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     std::cout << "[ RECOVERED] WER " << recoveredErrors.rate() * 100.0 << " %: " << recoveredText << "\n";
     EXPECT_LT(recoveredErrors.rate(), 0.35) << recoveredText;
     EXPECT_FALSE(std::filesystem::exists(autosave));
-    EXPECT_THAT(logText(),
-                ::testing::HasSubstr("Recovered meeting from its kept audio: Interrupted meeting (recovered)"));
-    EXPECT_TRUE(std::filesystem::is_empty(home / "spool"));
+    // The file appears before its audio is kept beside it and the spool is cleared.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return logText().find("Recovered meeting from its kept audio: Interrupted meeting (recovered)") !=
+                   std::string::npos;
+        },
+        60s));
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::is_empty(home / "spool"); }, 30s));
 
     // Whatever the moment of the kill, the next start writes the meeting once,
     // with the words said up to about two seconds before it.
