@@ -15,9 +15,14 @@
 // Argument: 0 nobody watches the live transcript, 1 an API client reads it
 // every 2 s. QUILLMERE_LIVE_BENCH_MINUTES sets the length (3 by default);
 // QUILLMERE_LIVE_BENCH_BINARY runs another build of quillmere (for a before
-// and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log;
+// and after); QUILLMERE_LIVE_BENCH_KEEP_LOG prints the instance's log, the
+// reference and both transcripts;
 // QUILLMERE_LIVE_BENCH_NO_FILE leaves out `quillmere transcribe`,
-// QUILLMERE_LIVE_BENCH_FILE_ONLY the live recording.
+// QUILLMERE_LIVE_BENCH_FILE_ONLY the live recording;
+// QUILLMERE_LIVE_BENCH_MODEL names another ggml file for both passes. A model
+// with random weights does not stand in for a real one here: its windows
+// decode to the token limit at every fallback temperature, several times the
+// work of real speech.
 
 #include "../SpokenSentences.h"
 #include "TestAudioServer.h"
@@ -160,9 +165,17 @@ bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds time
     return condition();
 }
 
+// The model both passes use: the real tiny.en unless
+// QUILLMERE_LIVE_BENCH_MODEL names another.
+std::optional<std::filesystem::path> benchmarkModel() {
+    const char* value = std::getenv("QUILLMERE_LIVE_BENCH_MODEL");
+    if (value == nullptr || *value == '\0') return testing::realTinyModel();
+    return std::filesystem::path(value);
+}
+
 void BM_LiveConversation(benchmark::State& state) {
     const bool watched = state.range(0) != 0;
-    const auto model = testing::realTinyModel();
+    const auto model = benchmarkModel();
     const auto* sentences = bench::spokenSentences(QUILLMERE_BENCH_SPEECH_DIR);
     TestAudioServer server = TestAudioServer::shared();
     if (!model || sentences == nullptr) return state.SkipWithError("test model or bench speech not prepared");
@@ -258,7 +271,11 @@ void BM_LiveConversation(benchmark::State& state) {
         state.counters["latency_mean_s"] = chunks > 0 ? sum / chunks : 0.0;
         state.counters["latency_max_s"] = worst;
         state.counters["chunks"] = chunks;
-        if (std::getenv("QUILLMERE_LIVE_BENCH_KEEP_LOG") != nullptr) std::cerr << logText;
+        if (std::getenv("QUILLMERE_LIVE_BENCH_KEEP_LOG") != nullptr) {
+            std::cerr << logText << "\n--- reference\n"
+                      << conversation.reference << "\n--- live transcript\n"
+                      << meetingText(meeting) << "\n";
+        }
     }
 
     state.counters["audio_s"] = conversation.seconds;
@@ -274,6 +291,8 @@ void BM_LiveConversation(benchmark::State& state) {
     if (auto meeting = onlyMeeting(fileOut); result.exitCode == 0 && meeting) {
         state.counters["file_wer_pct"] =
             100.0 * testing::wordErrors(conversation.reference, meetingText(*meeting)).rate();
+        if (std::getenv("QUILLMERE_LIVE_BENCH_KEEP_LOG") != nullptr)
+            std::cerr << "--- file transcript\n" << meetingText(*meeting) << "\n";
     }
 }
 BENCHMARK(BM_LiveConversation)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

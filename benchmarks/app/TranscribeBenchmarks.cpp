@@ -1,7 +1,8 @@
 // The chunk loop and `quillmere transcribe`:
 //   BM_ChunkLoopOverhead      CPU time of the loop itself per hour of audio,
 //                             with an engine that answers at once
-//   BM_TranscribeTenMinutes   the real tiny.en model on ten minutes of speech
+//   BM_TranscribeTenMinutes   the real tiny.en model on ten minutes of speech,
+//                             as converted and quantized (q8_0, q5_1)
 //   BM_WhisperCliTenMinutes   whisper.cpp's own command-line transcriber on the
 //                             same file, model and thread count
 //                             (QUILLMERE_WHISPER_CLI names its binary)
@@ -133,18 +134,34 @@ double cpuSeconds(int who) {
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+// Arg 0: tiny.en as converted (float16 weights); 1 and 2: the same model
+// quantized to q8_0 and q5_1 by whisper.cpp's tool
+// (scripts/prepare-quantized-models.sh).
 void BM_TranscribeTenMinutes(benchmark::State& state) {
-    const auto model = testing::realTinyModel();
+    std::optional<std::filesystem::path> model = testing::realTinyModel();
+    if (state.range(0) != 0) {
+        const char* type = state.range(0) == 1 ? "q8_0" : "q5_1";
+        model = testing::testModelsDirectory().parent_path() / "test-models-quantized" /
+                (std::string("ggml-tiny.en-") + type + ".bin");
+        if (!std::filesystem::exists(*model)) model.reset();
+        state.SetLabel(type);
+    } else {
+        state.SetLabel("f16");
+    }
     const auto wav = kBenchSpeech / "speech-10min.wav";
     if (!model || !std::filesystem::exists(wav)) {
-        state.SkipWithError("needs scripts/prepare-test-models.sh and scripts/prepare-benchmark-speech.sh");
+        state.SkipWithError(
+            "needs scripts/prepare-test-models.sh (and prepare-quantized-models.sh) and "
+            "scripts/prepare-benchmark-speech.sh");
         return;
     }
     FileTranscriber transcriber(std::make_shared<WhisperLoader>(), std::make_shared<PostProcessingPipeline>());
+    const auto loadStarted = std::chrono::steady_clock::now();
     if (!transcriber.loadModel(model->string())) {
         state.SkipWithError("the model did not load");
         return;
     }
+    state.counters["load_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - loadStarted).count();
     const std::string reference = readText(kBenchSpeech / "speech-10min.txt");
     double wer = 0.0;
     double seconds = 0.0;
@@ -165,7 +182,7 @@ void BM_TranscribeTenMinutes(benchmark::State& state) {
     state.counters["threads"] = threadCount();
     state.counters["wall_s"] = seconds;
 }
-BENCHMARK(BM_TranscribeTenMinutes)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_TranscribeTenMinutes)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 // Runs `arguments` without a shell and returns what it wrote on standard output.
 std::optional<std::string> runProgram(const std::vector<std::string>& arguments) {

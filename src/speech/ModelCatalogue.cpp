@@ -8,9 +8,15 @@ ModelCatalogue ModelCatalogue::standard() {
         {"openai_whisper-small", "ggml-small.en.bin", 487'614'201, "db8a495a91d927739e50b3fc1cc4c6b8f6c2d022"},
         {"openai_whisper-medium", "ggml-medium.en.bin", 1'533'774'781, "8c30f0e44ce9560643ebd10bbe50cd20eafd3723"},
         {"openai_whisper-large-v3", "ggml-large-v3.bin", 3'095'033'483, "ad82bf6a9043ceed055076d0fd39f5f186ff8062"},
-        // Quantized weights: a third to a half of the size, faster on a CPU,
-        // slightly less accurate. The repository publishes q5_1 for tiny.en
-        // and small.en, q5_0 for medium.en and large-v3.
+        // Quantized weights, faster on a CPU and slightly less accurate. The
+        // repository publishes q8_0 (about half the size, closest to the
+        // original) for tiny.en, small.en and medium.en, and q5_1 (about a
+        // third) for tiny.en and small.en, q5_0 for medium.en and large-v3.
+        {"openai_whisper-tiny-q8_0", "ggml-tiny.en-q8_0.bin", 43'550'795, "802d6668e7d411123e672abe4cb6c18f12306abb"},
+        {"openai_whisper-small-q8_0", "ggml-small.en-q8_0.bin", 264'477'561,
+         "9d75ff4ccfa0a8217870d7405cf8cef0a5579852"},
+        {"openai_whisper-medium-q8_0", "ggml-medium.en-q8_0.bin", 823'382'461,
+         "b1cf48c12c807e14881f634fb7b6c6ca867f6b38"},
         {"openai_whisper-tiny-q5_1", "ggml-tiny.en-q5_1.bin", 32'166'155, "3fb92ec865cbbc769f08137f22470d6b66e071b6"},
         {"openai_whisper-small-q5_1", "ggml-small.en-q5_1.bin", 190'098'681,
          "20f54878d608f94e4a8ee3ae56016571d47cba34"},

@@ -438,6 +438,8 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
                   static_cast<double>(chunkEnd - available) / sampleRate, estimatedSeconds);
         return continueLoop(run, speechActive);
     }
+    // Within the previews' share of the processor.
+    if (nextPreviewAllowed_ && loop_.now() < *nextPreviewAllowed_) return continueLoop(run, speechActive);
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
@@ -505,6 +507,9 @@ void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassA
             const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
             previewSecondsPerSample_ =
                 seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
+            nextPreviewAllowed_ =
+                started + std::chrono::duration_cast<MonotonicClock::duration>(
+                              std::chrono::duration<double>(seconds / previewPolicy_.maximumPreviewShare));
             intermediatePreviewTranscribed(*audio, epoch, settled, std::move(result), std::move(done));
         }));
 }

@@ -75,6 +75,12 @@ struct LivePreviewPolicy {
     std::int64_t maximumPreviewLatencySamples = 32'000;  // pending audio once speech has stopped (2.0 s)
     std::int64_t minimumPreviewAdvanceSamples = 12'000;  // new audio since the last preview (0.75 s)
     float minimumPreviewEnergy = 0.006f;                 // RMS of the mixed pending audio
+    // The share of one core intermediate previews may take on average: after
+    // a preview that took t seconds the next waits until t / share have
+    // passed since it started. A quick preview is soon followed by the next,
+    // a slow one (a larger model, a busy machine) spaces them out, so a call
+    // running beside the recording keeps its processor.
+    double maximumPreviewShare = 0.2;
 };
 
 // Whether someone is speaking, from the buffers' display levels, held for a
@@ -362,6 +368,9 @@ private:
     bool loopChunkRunning_ = false;
     // Seconds the last intermediate preview took per sample it decoded.
     double previewSecondsPerSample_ = 0.0;
+    // The earliest time the next intermediate preview may start, from the
+    // cost of the last one.
+    std::optional<MonotonicClock::time_point> nextPreviewAllowed_;
     // The raw words of the intermediate preview on screen, for the next one
     // to keep what has settled instead of decoding it again.
     struct ShownPreview {

@@ -22,17 +22,20 @@ std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std
     for (WhisperModel model : kAllWhisperModels) {
         choices.push_back({std::string(displayName(model)), std::string(sizeDescription(model)), model, {}});
     }
-    // The quantized variant of each standard model: the same text from a
-    // third of the memory, a little less accurately.
+    // The quantized variants of each standard model: 8-bit weights give
+    // nearly the same text from half the memory, 5-bit from a third, a
+    // little less accurately.
     for (WhisperModel model : kAllWhisperModels) {
         const std::string base(finalModelName(model));
         for (const auto& entry : catalogue.entries()) {
             if (entry.variantName.rfind(base + "-q", 0) != 0) continue;
+            const bool eightBit = entry.variantName.rfind(base + "-q8", 0) == 0;
             std::string title(displayName(model));
             if (const auto paren = title.find(" ("); paren != std::string::npos) title.resize(paren);
-            choices.push_back({title + " (quantized)",
-                               approximateSize(entry.size) + " — lighter, slightly less accurate", std::nullopt,
-                               entry.variantName});
+            choices.push_back({title + (eightBit ? " (quantized, 8-bit)" : " (quantized, 5-bit)"),
+                               approximateSize(entry.size) + (eightBit ? " — lighter, nearly as accurate"
+                                                                       : " — lightest, slightly less accurate"),
+                               std::nullopt, entry.variantName});
         }
     }
     for (const auto& name : importedNames) choices.push_back({name, "Imported model", std::nullopt, name});

@@ -17,7 +17,7 @@ class MeetingConfiguration;
 class ModelCatalogue;
 
 struct ModelChoice {
-    std::string title;                  // "Small", "Small (quantized)", an imported model's name
+    std::string title;                  // "Small", "Small (quantized, 5-bit)", an imported model's name
     std::string description;            // "~150 MB — fast, good accuracy"
     std::optional<WhisperModel> model;  // a standard model
     std::string speechModel;            // otherwise the model's name

@@ -1139,6 +1139,30 @@ TEST_F(ChunkLoopTest, NoPreviewStartsThatWouldStillRunWhenTheChunkIsDue) {
     EXPECT_TRUE(logged("Intermediate preview skipped: the chunk is due in 6.0s, the preview would take 8.0s"));
 }
 
+TEST_F(ChunkLoopTest, PreviewsTakeAFifthOfACoreOnAverage) {
+    build(/*manualTranscription=*/true);
+    loadModels(true);
+    service->startLoop();
+    auto answerAll = [&] {
+        while (queue.runOne() || loop.runPending() > 0) {}
+    };
+    // Previews started so far: answered, or waiting for the recognizer.
+    auto previewsAfter = [&](double seconds) {
+        for (int step = 0; step < static_cast<int>(std::lround(seconds / 0.25)); ++step) feed(0.25, kSpeech);
+        return script.sampleCounts(Pass::preview).size() + queue.size();
+    };
+    // Answered at once, previews follow the speech every 0.75 s.
+    feed(1.25, kSpeech);
+    answerAll();
+    EXPECT_EQ(previewsAfter(0.75), 2u);
+    // That one takes 0.5 s (it started at 2.0 s): the next waits until 4.5 s,
+    // though new speech arrives all the while.
+    feed(0.5, kSpeech);
+    answerAll();
+    EXPECT_EQ(previewsAfter(1.75), 2u);
+    EXPECT_EQ(previewsAfter(0.25), 3u);
+}
+
 TEST_F(ChunkLoopTest, APreviewKeepsTheSettledWordsAndDecodesOnlyWhatMayStillChange) {
     loadModels(true);
     // Previews at 1.25, 2.0, 2.75 and 3.5 s decode everything pending.

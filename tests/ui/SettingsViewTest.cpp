@@ -149,13 +149,20 @@ TEST_F(GeneralTabTest, ModelPickerReloadsOnlyForAnotherModel) {
 
 TEST_F(GeneralTabTest, QuantizedChoiceIsStoredByNameAndAStandardChoiceClearsIt) {
     QComboBox* picker = tab.modelPicker();
-    const int quantized = picker->findText(QStringLiteral("Small (quantized)"));
-    ASSERT_GE(quantized, 0);
-    picker->setCurrentIndex(quantized);
-    Q_EMIT picker->activated(quantized);
-    harness.loop.runUntilIdle(std::chrono::minutes(1));
-    EXPECT_EQ(harness.config.speechModel.get(), "openai_whisper-small-q5_1");
-    EXPECT_EQ(harness.app.transcription().modelName(), "openai_whisper-small-q5_1");
+    const std::pair<const char*, const char*> choices[] = {
+        {"Small (quantized, 5-bit)", "openai_whisper-small-q5_1"},
+        {"Medium (quantized, 8-bit)", "openai_whisper-medium-q8_0"},
+    };
+    for (const auto& [title, name] : choices) {
+        SCOPED_TRACE(title);
+        const int quantized = picker->findText(QString::fromUtf8(title));
+        ASSERT_GE(quantized, 0);
+        picker->setCurrentIndex(quantized);
+        Q_EMIT picker->activated(quantized);
+        harness.loop.runUntilIdle(std::chrono::minutes(1));
+        EXPECT_EQ(harness.config.speechModel.get(), name);
+        EXPECT_EQ(harness.app.transcription().modelName(), name);
+    }
 
     picker->setCurrentIndex(0);
     Q_EMIT picker->activated(0);
