@@ -15,6 +15,7 @@
 #include "ui/AutomationEditorSheet.h"
 #include "ui/AutomationsView.h"
 #include "ui/DetailArea.h"
+#include "ui/GeneralSettingsTab.h"
 #include "ui/LiveRecordingView.h"
 #include "ui/MainWindow.h"
 #include "ui/MeetingDetailView.h"
@@ -28,7 +29,9 @@
 #include "ui/TranscriptView.h"
 #include "ui/TrayManager.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -216,6 +219,14 @@ void settings(AppHarness& h) {
 
 void settingsTab(MainWindow& w, int tab) { w.detail()->settings()->tabs()->setCurrentIndex(tab); }
 
+// The speech model picker's list, open: the models and their quantized variants.
+QWidget* openModelList(AppHarness&, MainWindow& w) {
+    settingsTab(w, 0);
+    QComboBox* picker = w.detail()->settings()->general()->modelPicker();
+    picker->showPopup();
+    return picker->view()->window();
+}
+
 // The General tab scrolled down by `fraction` of its height (the lower sections).
 void generalTabScrolled(MainWindow& w, double fraction) {
     settingsTab(w, 0);
@@ -386,6 +397,14 @@ int main(int argc, char** argv) {
         h.app.setShowingOnboarding(true);
     });
     render.window("window-settings-general", settings, [](MainWindow& w) { settingsTab(w, 0); });
+    render.sheet("popup-settings-model-list", settings, openModelList);
+    render.window(
+        "window-settings-general-quantized",
+        [](AppHarness& h) {
+            settings(h);
+            h.config.speechModel.set("openai_whisper-small-q8_0");
+        },
+        [](MainWindow& w) { settingsTab(w, 0); });
     render.window("window-settings-general-permissions", settings,
                   [](MainWindow& w) { generalTabScrolled(w, 1.0); });
     render.window(
@@ -624,6 +643,7 @@ int main(int argc, char** argv) {
     QApplication::setPalette(dark);
     render.window("dark-window-settings-general-permissions", settings,
                   [](MainWindow& w) { generalTabScrolled(w, 0.5); });
+    render.sheet("dark-popup-settings-model-list", settings, openModelList);
     render.window("dark-window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
     render.window("dark-window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
     render.window("dark-window-automations", [](AppHarness& h) {
