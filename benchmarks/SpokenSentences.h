@@ -4,7 +4,7 @@
 // scripts/prepare-benchmark-speech.sh makes (speech-10min.wav/.txt), cut at
 // the pauses between sentences: span i is the audio of line i of the text.
 
-#include "SpeechTestData.h"
+#include "speech/SpeechTestData.h"
 
 #include <cmath>
 #include <filesystem>

@@ -62,3 +62,19 @@ function(quillmere_add_test name)
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS ${label} ENVIRONMENT QUILLMERE_TEST=1 ${fixtures})
 endfunction()
+
+# quillmere_add_fuzzer(NAME SOURCE DEPS ... COVERAGE ...)
+# A libFuzzer target (QUILLMERE_FUZZ, clang only); COVERAGE names the
+# libraries whose code gives the fuzzer its coverage feedback.
+function(quillmere_add_fuzzer name source)
+  cmake_parse_arguments(ARG "" "" "DEPS;COVERAGE" ${ARGN})
+  add_executable(${name} ${source})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
+  quillmere_apply_flags(${name})
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  foreach(library ${ARG_COVERAGE})
+    target_compile_options(${library} PRIVATE -fsanitize=fuzzer-no-link)
+  endforeach()
+endfunction()

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Checks that the C++ lines this branch changes follow .clang-format: the lines
-# that differ from where the branch left main (committed or not). Lines nobody
-# touched are left alone, so the check holds before and after a tree-wide
-# format. To fix what it reports:
+# Checks that changed C++ lines follow .clang-format. On a branch: the lines
+# that differ from where the branch left main (committed or not). On main
+# itself (CI checks a clone of main): every line changed since the last
+# tree-wide format, the newest commit in .git-blame-ignore-revs, so what
+# landed is checked too. Lines nobody touched are left alone. To fix what it
+# reports:
 #
-#     git clang-format "$(git merge-base HEAD main)"
+#     git clang-format BASE      (the commit it names)
 #
 # QUILLMERE_FORMAT_BASE names another commit to compare with. Where no main
 # branch is known (a fresh single-branch clone), the check is skipped, saying so.
@@ -29,6 +31,13 @@ if [ -z "$base" ]; then
       [ -n "$base" ] && break
     fi
   done
+fi
+# On main the merge base is HEAD itself and would check nothing committed.
+if [ -n "$base" ] && [ "$base" = "$(git rev-parse HEAD)" ]; then
+  formatted="$(grep -E '^[0-9a-f]{40}$' .git-blame-ignore-revs 2>/dev/null | tail -n 1 || true)"
+  if [ -n "$formatted" ] && git rev-parse --verify --quiet "$formatted^{commit}" >/dev/null; then
+    base="$formatted"
+  fi
 fi
 if [ -z "$base" ]; then
   echo "check-format: cannot tell where this branch left main (no main branch in this clone); format check skipped" >&2

@@ -7,10 +7,10 @@
 #include "cli/ModelsCommand.h"
 #include "cli/SetupCommand.h"
 #include "cli/TranscribeCommand.h"
-#include "integration/HTTPAPIServer.h"
+#include "api/HTTPAPIServer.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
-#include "ui/DesktopApplication.h"
+#include "ui/shell/DesktopApplication.h"
 
 #include <malloc.h>
 

@@ -14,7 +14,7 @@
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
-#include "SpeechTestData.h"
+#include "speech/SpeechTestData.h"
 #include "TinyWhisperModel.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"

@@ -10,9 +10,9 @@
 // speaker for three hours, one ever-growing block) are measured.
 
 #include "app/AppTestHarness.h"
-#include "ui/MarkdownContentView.h"
-#include "ui/MeetingDetailView.h"
-#include "ui/TranscriptView.h"
+#include "ui/meeting/MarkdownContentView.h"
+#include "ui/meeting/MeetingDetailView.h"
+#include "ui/meeting/TranscriptView.h"
 
 #include <QApplication>
 #include <QTextBrowser>

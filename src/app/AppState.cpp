@@ -1,15 +1,15 @@
 #include "app/AppState.h"
 
-#include "app/LiveSegments.h"
-#include "app/ModelFallback.h"
+#include "transcription/LiveSegments.h"
+#include "speech/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
-#include "integration/MeetingDetectionService.h"
+#include "detection/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "speech/TranscriptionService.h"
-#include "storage/MeetingConfiguration.h"
-#include "storage/TranscriptStorageService.h"
-#include "storage/UserDefaults.h"
+#include "settings/MeetingConfiguration.h"
+#include "transcripts/TranscriptStorageService.h"
+#include "settings/UserDefaults.h"
 #include "transcription/ChunkedTranscriptionService.h"
 
 #include <cmath>

@@ -3,7 +3,7 @@
 // The local HTTP API's view of the application: reads the application state,
 // forwards commands to the recording coordinator. Main loop only.
 
-#include "integration/HTTPAPIHost.h"
+#include "api/HTTPAPIHost.h"
 
 namespace quillmere {
 

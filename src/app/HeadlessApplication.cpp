@@ -2,28 +2,28 @@
 
 #include "app/AppState.h"
 #include "app/AppStateHTTPHost.h"
-#include "app/AudioServerPermissionProbe.h"
-#include "app/AutosaveRecovery.h"
-#include "app/FileTranscriber.h"
-#include "app/RecordingSpool.h"
-#include "app/SpoolRecovery.h"
+#include "recorder/AudioServerPermissionProbe.h"
+#include "recorder/AutosaveRecovery.h"
+#include "transcription/FileTranscriber.h"
+#include "recorder/RecordingSpool.h"
+#include "recorder/SpoolRecovery.h"
 #include "app/InputUseMicrophoneActivity.h"
-#include "app/ModelFallback.h"
-#include "app/PermissionService.h"
+#include "speech/ModelFallback.h"
+#include "recorder/PermissionService.h"
 #include "app/RecordingCoordinator.h"
-#include "audio/AudioDeviceService.h"
+#include "recorder/AudioDeviceService.h"
 #include "audio/MicAudioCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
 #include "audio/SystemAudioCaptureService.h"
-#include "integration/AutomationRunner.h"
-#include "integration/CurlFeedFetcher.h"
-#include "integration/HTTPAPIServer.h"
-#include "integration/MeetingDetectionService.h"
-#include "integration/MeetingHandlers.h"
-#include "integration/NotificationService.h"
-#include "integration/ProcessWorkspace.h"
-#include "integration/UpdateService.h"
+#include "automation/AutomationRunner.h"
+#include "updates/CurlFeedFetcher.h"
+#include "api/HTTPAPIServer.h"
+#include "detection/MeetingDetectionService.h"
+#include "detection/MeetingHandlers.h"
+#include "detection/NotificationService.h"
+#include "detection/ProcessWorkspace.h"
+#include "updates/UpdateService.h"
 #include "platform/Version.h"
 #ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
@@ -35,16 +35,16 @@
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/MemoryDiagnostics.h"
+#include "platform/MemoryDiagnostics.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
-#include "storage/DateFormatters.h"
-#include "storage/MarkdownExportService.h"
-#include "storage/MeetingConfiguration.h"
-#include "storage/TranscriptStorageService.h"
-#include "storage/UserDefaults.h"
+#include "model/DateFormatters.h"
+#include "transcripts/MarkdownExportService.h"
+#include "settings/MeetingConfiguration.h"
+#include "transcripts/TranscriptStorageService.h"
+#include "settings/UserDefaults.h"
 #include "transcription/ChunkedTranscriptionService.h"
 
 #ifdef QUILLMERE_HAVE_WHISPER
@@ -300,10 +300,11 @@ void HeadlessApplication::Parts::startUp() {
         spool.get()});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
-        automations.run(AutomationTrigger::meetingStarted, meeting, config);
+        automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(), config.outputDirectory.get());
     };
     coordinator->onMeetingExported = [this](const Meeting& meeting) {
-        automations.run(AutomationTrigger::meetingCompleted, meeting, config);
+        automations.run(AutomationTrigger::meetingCompleted, meeting, config.automations.get(),
+                        config.outputDirectory.get());
     };
 
     detection.isRecording = [this] { return state.recordingState() != RecordingState::idle; };

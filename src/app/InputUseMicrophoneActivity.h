@@ -5,7 +5,7 @@
 // not link the audio library: whoever creates the monitor links it anyway.
 
 #include "audio/AudioCapture.h"
-#include "integration/MicrophoneActivity.h"
+#include "detection/MicrophoneActivity.h"
 
 namespace quillmere {
 

@@ -1,18 +1,18 @@
 #include "app/RecordingCoordinator.h"
 
-#include "app/RecordingSpool.h"
+#include "recorder/RecordingSpool.h"
 
 #include "audio/AudioCapture.h"
-#include "audio/AudioDeviceService.h"
-#include "integration/MeetingDetectionService.h"
-#include "integration/NotificationService.h"
+#include "recorder/AudioDeviceService.h"
+#include "detection/MeetingDetectionService.h"
+#include "detection/NotificationService.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "storage/DateFormatters.h"
-#include "storage/DurationText.h"
-#include "storage/MarkdownExportService.h"
-#include "storage/MeetingConfiguration.h"
-#include "storage/TranscriptStorageService.h"
+#include "model/DateFormatters.h"
+#include "model/DurationText.h"
+#include "transcripts/MarkdownExportService.h"
+#include "settings/MeetingConfiguration.h"
+#include "transcripts/TranscriptStorageService.h"
 #include "transcription/ChunkedTranscriptionService.h"
 
 #include <algorithm>

@@ -42,7 +42,7 @@
 
 #include "app/AppState.h"
 #include "audio/AudioInputDevice.h"
-#include "integration/MeetingHandlers.h"
+#include "detection/MeetingHandlers.h"
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"

@@ -10,7 +10,7 @@
 #include "audio/AudioCaptureError.h"
 #include "audio/AudioInputDevice.h"
 #include "platform/Result.h"
-#include "recording/ThreadSafeAudioBuffer.h"
+#include "samples/ThreadSafeAudioBuffer.h"
 
 #include <sys/types.h>
 

@@ -14,14 +14,14 @@ Result<std::unique_ptr<AudioFormatConverter>, AudioCaptureError> AudioFormatConv
         return fail(AudioCaptureError::converterCreationFailed("unsupported input format"));
     }
     soxr* resampler = nullptr;
-    if (input.sampleRate != kTargetSampleRate) {
+    if (input.sampleRate != kSampleRate) {
         soxr_error_t error = nullptr;
         // High quality: 20-bit precision with about 25 ms of delay at 48 kHz,
         // which stop() recovers with flush().
         const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_HQ, 0);
         const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
         const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
-        resampler = soxr_create(input.sampleRate, kTargetSampleRate, 1, &error, &io, &quality, &runtime);
+        resampler = soxr_create(input.sampleRate, kSampleRate, 1, &error, &io, &quality, &runtime);
         if (resampler == nullptr || error != nullptr) {
             if (resampler != nullptr) soxr_delete(resampler);
             return fail(AudioCaptureError::converterCreationFailed(error != nullptr ? error : "resampler"));
@@ -67,7 +67,7 @@ void AudioFormatConverter::reset() {
 }
 
 std::vector<float> AudioFormatConverter::resample(const float* mono, size_t count, bool endOfInput) {
-    const double ratio = kTargetSampleRate / input_.sampleRate;
+    const double ratio = kSampleRate / input_.sampleRate;
     std::vector<float> out(static_cast<size_t>(std::ceil(static_cast<double>(count) * ratio)) + 64);
     size_t consumed = 0;
     size_t produced = 0;

@@ -13,6 +13,7 @@
 
 #include "audio/AudioCaptureError.h"
 #include "platform/Result.h"
+#include "samples/SampleRate.h"
 
 #include <memory>
 #include <span>
@@ -31,7 +32,6 @@ struct CaptureFormat {
 
 class AudioFormatConverter {
 public:
-    static constexpr double kTargetSampleRate = 16000.0;
     static constexpr unsigned kMaxChannels = 32;
 
     // converterCreationFailed when the format is not usable (rate not above 0,

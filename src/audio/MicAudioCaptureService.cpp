@@ -53,7 +53,7 @@ Result<void, AudioCaptureError> MicAudioCaptureService::startNow(std::optional<A
 
     auto source = deviceID ? engine_->sourceByIndex(*deviceID) : engine_->defaultSource();
     if (!source) {
-        if (deviceID) log.error("Failed to set audio device {}: OSStatus {}", *deviceID, source.error().code);
+        if (deviceID) log.error("Failed to set audio device {}: audio server error {}", *deviceID, source.error().code);
         engine_->close();
         return fail(AudioCaptureError::noMicrophoneAvailable(source.error().description()));
     }

@@ -14,7 +14,7 @@
 #include "audio/AudioFormatConverter.h"
 #include "audio/PulseAudio.h"
 #include "platform/WorkerPool.h"
-#include "recording/ThreadSafeAudioBuffer.h"
+#include "samples/ThreadSafeAudioBuffer.h"
 
 #include <atomic>
 #include <chrono>

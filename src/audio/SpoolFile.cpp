@@ -23,7 +23,7 @@ auto spoolError(AudioFileError::Kind kind, const std::filesystem::path& path, st
 
 SF_INFO spoolFormat(int channels = 1) {
     SF_INFO info{};
-    info.samplerate = SpoolFileWriter::kSampleRate;
+    info.samplerate = static_cast<int>(kSampleRate);
     info.channels = channels;
     info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
     return info;
@@ -97,7 +97,7 @@ Result<std::uint64_t, AudioFileError> repairSpoolFile(const std::filesystem::pat
                           sf_strerror(nullptr));
     }
     if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_FLAC || info.channels != 1 ||
-        info.samplerate != SpoolFileWriter::kSampleRate) {
+        info.samplerate != static_cast<int>(kSampleRate)) {
         return spoolError(AudioFileError::Kind::unsupported, path, "not a recording spool (16 kHz mono FLAC)");
     }
 
@@ -157,7 +157,7 @@ Result<std::uint64_t, AudioFileError> joinSpoolFiles(const std::filesystem::path
         std::error_code missing;
         if (path.empty() || !std::filesystem::exists(path, missing)) return SndFileHandle();
         SndFileHandle file(sf_open(path.c_str(), SFM_READ, &info));
-        if (file && (info.channels != 1 || info.samplerate != SpoolFileWriter::kSampleRate)) file.reset();
+        if (file && (info.channels != 1 || info.samplerate != static_cast<int>(kSampleRate))) file.reset();
         return file;
     };
     std::array<SndFileHandle, 2> sides{openSide(microphone), openSide(others)};

@@ -13,6 +13,7 @@
 #include "audio/AudioFileError.h"
 #include "audio/SndFileHandle.h"
 #include "platform/Result.h"
+#include "samples/SampleRate.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,7 +24,6 @@ namespace quillmere {
 
 class SpoolFileWriter {
 public:
-    static constexpr int kSampleRate = 16'000;
 
     // Creates `path` (which must not exist yet).
     static Result<std::unique_ptr<SpoolFileWriter>, AudioFileError> create(const std::filesystem::path& path);

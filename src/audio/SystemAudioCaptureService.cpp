@@ -2,7 +2,7 @@
 
 #include "audio/PulseCaptureEngine.h"
 #include "platform/Log.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
 
 #include <unistd.h>
 
@@ -91,9 +91,8 @@ Result<void, AudioCaptureError> SystemAudioCaptureService::startNow() {
         engine_->forgetConverter();
         return fail(AudioCaptureError::systemAudioUnavailable(opened.error().description()));
     }
-    // tap: the monitor source; aggregate: our record stream; excludePID: this process.
-    log.info("System audio capture started — format: {:f}Hz {}ch, tap={}, aggregate={}, excludePID={}",
-             format.sampleRate, format.channels, monitor->index, engine_->streamIndex(), static_cast<int>(getpid()));
+    log.info("System audio capture started — format: {:f}Hz {}ch, monitor source {}, record stream {}",
+             format.sampleRate, format.channels, monitor->index, engine_->streamIndex());
     return {};
 }
 

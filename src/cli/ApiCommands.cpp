@@ -1,6 +1,6 @@
 #include "cli/ApiCommands.h"
 
-#include "integration/ApiClient.h"
+#include "api/ApiClient.h"
 #include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 
 #include "app/AppState.h"
 #include "model/WhisperModel.h"
-#include "storage/MeetingConfiguration.h"
-#include "storage/UserDefaults.h"
+#include "settings/MeetingConfiguration.h"
+#include "settings/UserDefaults.h"
 
 #include <iostream>
 

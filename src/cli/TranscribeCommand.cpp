@@ -1,7 +1,7 @@
 #include "cli/TranscribeCommand.h"
 
-#include "app/FileTranscriber.h"
-#include "app/MeetingRetranscription.h"
+#include "transcription/FileTranscriber.h"
+#include "transcription/MeetingRetranscription.h"
 #include "model/WhisperModel.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -10,10 +10,10 @@
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
-#include "storage/DateFormatters.h"
-#include "storage/DurationText.h"
-#include "storage/MarkdownExportService.h"
-#include "storage/Settings.h"
+#include "model/DateFormatters.h"
+#include "model/DurationText.h"
+#include "transcripts/MarkdownExportService.h"
+#include "settings/Settings.h"
 
 #ifdef QUILLMERE_HAVE_WHISPER
 #include "speech/WhisperEngine.h"

@@ -29,17 +29,12 @@ struct DecodingOptions {
     float temperature = 0.0f;
     float temperatureIncrementOnFallback = 0.2f;
     int temperatureFallbackCount = 0;
-    int sampleLength = 224;  // tokens per decoding window
     int topK = 5;
-    bool usePrefillCache = true;
-    bool skipSpecialTokens = false;
     bool withoutTimestamps = false;
     bool wordTimestamps = false;
-    float windowClipTime = 1.0f;  // seconds
     bool suppressBlank = true;
     float compressionRatioThreshold = 2.4f;
     float logProbThreshold = -1.0f;
-    float firstTokenLogProbThreshold = -1.5f;
     float noSpeechThreshold = 0.6f;
     int threadCount = 0;  // 0: the recognizer's default
     // Encode only as much of the recognizer's 30 s window as the audio fills

@@ -1,7 +1,7 @@
 #include "speech/WhisperEngine.h"
 
 #include "platform/Log.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
 #include "speech/GgmlModelFile.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptText.h"

@@ -2,7 +2,8 @@
 
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
+#include "samples/SampleRate.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -25,7 +26,7 @@ std::int64_t millisecondsSince(Stopwatch::time_point start) {
 }
 
 std::string rangeText(std::int64_t start, std::int64_t end) {
-    return std::to_string(start) + "..<" + std::to_string(end);
+    return "[" + std::to_string(start) + ", " + std::to_string(end) + ")";
 }
 
 constexpr size_t kLoggedCharacters = 60;
@@ -258,7 +259,7 @@ bool ChunkedTranscriptionService::updateSpeechTracker() {
 void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
     const std::int64_t unprocessed = available - lastProcessedSample_;
     const bool backlogged = unprocessed > kBacklogSamples;
-    const double seconds = backlogged ? static_cast<double>(unprocessed) / sampleRate : 0.0;
+    const double seconds = backlogged ? static_cast<double>(unprocessed) / kSampleRate : 0.0;
     if (backlogged && !backlogged_) {
         log.error("Transcription is behind: {:.1f}s of audio waiting, skipping previews until it catches up", seconds);
     } else if (!backlogged && backlogged_) {
@@ -283,7 +284,7 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     if (memory_ && memory_->isUnderPressure() && chunkEnd - start > kInitialChunkSamples) {
         ++skippedChunks_;
         processEnd = start + kInitialChunkSamples;
-        log.error("Memory pressure: shortened chunk {}..<{} (full would be {}); the next chunk continues from it",
+        log.error("Memory pressure: shortened chunk [{}, {}) (full would be {}); the next chunk continues from it",
                   start, processEnd, chunkEnd);
         changed();
     }
@@ -433,9 +434,9 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
     auto settled = settledPreviewWords(lastProcessedSample_, available);
     const std::int64_t decoded = available - (settled ? settled->decodeFrom : lastProcessedSample_);
     const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(decoded);
-    if (static_cast<double>(chunkEnd - available) / sampleRate < estimatedSeconds) {
+    if (static_cast<double>(chunkEnd - available) / kSampleRate < estimatedSeconds) {
         log.debug("Intermediate preview skipped: the chunk is due in {:.1f}s, the preview would take {:.1f}s",
-                  static_cast<double>(chunkEnd - available) / sampleRate, estimatedSeconds);
+                  static_cast<double>(chunkEnd - available) / kSampleRate, estimatedSeconds);
         return continueLoop(run, speechActive);
     }
     // Within the previews' share of the processor.
@@ -472,8 +473,8 @@ std::optional<ChunkedTranscriptionService::SettledWords> ChunkedTranscriptionSer
     // From the end of the last settled word: the recognizer needs a second
     // of audio at least, and the range must not reach before `start`.
     const auto at =
-        static_cast<std::int64_t>(std::llround(settled.words.back().span.end * sampleRate)) - drainedSamples_;
-    if (at <= start || end - at < static_cast<std::int64_t>(sampleRate)) return std::nullopt;
+        static_cast<std::int64_t>(std::llround(settled.words.back().span.end * kSampleRate)) - drainedSamples_;
+    if (at <= start || end - at < static_cast<std::int64_t>(kSampleRate)) return std::nullopt;
     settled.decodeFrom = at;
     return settled;
 }
@@ -629,8 +630,8 @@ ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passInput(st
     const auto drained = static_cast<double>(drainedSamples_);
     input.start = start;
     input.end = end;
-    input.startSeconds = (static_cast<double>(start) + drained) / sampleRate;
-    input.endSeconds = (static_cast<double>(end) + drained) / sampleRate;
+    input.startSeconds = (static_cast<double>(start) + drained) / kSampleRate;
+    input.endSeconds = (static_cast<double>(end) + drained) / kSampleRate;
     return input;
 }
 
@@ -751,7 +752,7 @@ void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chun
     }
 }
 
-// MARK: - Text of a pass: remove the overlap, clean, deliver
+// Text of a pass: remove the overlap, clean, deliver
 
 ChunkedTranscriptionService::PassText ChunkedTranscriptionService::removeOverlap(const Transcript& transcript,
                                                                                  const PassAudio& audio,

@@ -46,15 +46,16 @@
 #include "model/Uuid.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "recording/AudioMixingService.h"
-#include "recording/ChannelEnergy.h"
-#include "recording/MemoryDiagnostics.h"
-#include "recording/ThreadSafeAudioBuffer.h"
+#include "samples/AudioMixingService.h"
+#include "samples/ChannelEnergy.h"
+#include "platform/MemoryDiagnostics.h"
+#include "samples/ThreadSafeAudioBuffer.h"
 #include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkOverlap.h"
 #include "transcription/LiveTranscriptWatch.h"
 #include "transcription/SpeakerAttribution.h"
+#include "samples/SampleRate.h"
 
 #include <chrono>
 #include <cstdint>
@@ -118,7 +119,6 @@ public:
     static constexpr double chunkDurationSeconds = 30.0;
     static constexpr double initialChunkDurationSeconds = 10.0;
     static constexpr double overlapDurationSeconds = 5.0;
-    static constexpr double sampleRate = 16'000.0;
     static constexpr double chunkLoopPollSeconds = 0.25;
 
     static constexpr std::int64_t kChunkSamples = 480'000;
@@ -189,7 +189,7 @@ public:
     // delivered as final text (the tail's words are not counted): where a
     // transcription of the recorded audio would go on from.
     double transcribedThroughSeconds() const {
-        return static_cast<double>(drainedSamples_ + coveredEnd_) / ThreadSafeAudioBuffer::kSampleRate;
+        return static_cast<double>(drainedSamples_ + coveredEnd_) / kSampleRate;
     }
 
     // Installed by the owner; always called on the main loop. A segment passed

@@ -1,6 +1,6 @@
 #include "transcription/SpeakerAttribution.h"
 
-#include "recording/AudioMixingService.h"
+#include "samples/AudioMixingService.h"
 
 #include <algorithm>
 

@@ -18,7 +18,7 @@
 // it: a turn that began while the other side was still talking.
 
 #include "model/AudioChannel.h"
-#include "recording/ChannelEnergy.h"
+#include "samples/ChannelEnergy.h"
 #include "speech/RecognizedSpeech.h"
 
 #include <cstddef>

@@ -10,11 +10,11 @@
 // Skipped without the prepared test model, the audio server or the tools.
 // Runs in real time (about three minutes): the audio has to be played.
 
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
 #include "model/MeetingJson.h"
 #include "speech/SpeechTestData.h"
-#include "storage/TranscriptStorageService.h"
+#include "transcripts/TranscriptStorageService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -3,14 +3,14 @@
 // output listener, pause and resume, the timers, stop, export and clean-up.
 
 #include "app/AppTestHarness.h"
-#include "app/AutosaveRecovery.h"
+#include "recorder/AutosaveRecovery.h"
 #include "audio/AudioFileDecoder.h"
-#include "recording/AudioRMS.h"
-#include "storage/TranscriptMarkdown.h"
+#include "samples/AudioRMS.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "storage/DurationText.h"
+#include "model/DurationText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // test's own (so stopping and killing it disturbs no other test), or on a
 // device the test creates and removes.
 
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
 #include "audio/MicAudioCaptureService.h"
 #include "audio/PulseServerMonitor.h"

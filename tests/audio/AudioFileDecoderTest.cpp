@@ -5,7 +5,7 @@
 #include "audio/AudioFileDecoder.h"
 
 #include "audio/WavTestFiles.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
 #include "speech/TempFolder.h"
 
 #include <gmock/gmock.h>

@@ -2,12 +2,12 @@
 // speech and tones played into its virtual microphone and its default output
 // come back through our buffers.
 
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
 #include "audio/MicAudioCaptureService.h"
 #include "audio/SystemAudioCaptureService.h"
 #include "platform/Log.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -128,7 +128,7 @@ TEST_F(PulseCapture, SpeechOnTheDefaultOutputArrivesInTheSystemBufferOnly) {
 
     const auto lines = logs.sink().messages("SystemCapture");
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.front(), HasSubstr("System audio capture started — format: 48000.000000Hz 2ch, tap="));
+    EXPECT_THAT(lines.front(), HasSubstr("System audio capture started — format: 48000.000000Hz 2ch, monitor source "));
     EXPECT_THAT(lines, Contains(HasSubstr("SystemAudio diag: 1 callbacks, ")));
     EXPECT_EQ(lines.back(), "System audio capture stopped, " + std::to_string(captured.size()) + " samples");
 }
@@ -202,7 +202,7 @@ TEST_F(PulseCapture, ADeviceThatDoesNotExistIsNoMicrophone) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().description(), "No microphone available");
     EXPECT_THAT(logs.sink().messages("MicCapture"),
-                Contains("Failed to set audio device 987654: OSStatus " + std::to_string(PA_ERR_NOENTITY)));
+                Contains("Failed to set audio device 987654: audio server error " + std::to_string(PA_ERR_NOENTITY)));
     EXPECT_FALSE(mic.isCapturing());
 }
 

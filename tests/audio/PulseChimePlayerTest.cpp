@@ -1,7 +1,7 @@
 // The start chime against the private test audio server: it plays on the
 // default output and is over long before system capture would start.
 
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
 #include "audio/PulseChimePlayer.h"
 #include "audio/SystemAudioCaptureService.h"

@@ -1,9 +1,9 @@
 // The device list, the default-output signal and the busy-input query against
 // the private test audio server; and the device registry on top of them.
 
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
-#include "audio/AudioDeviceService.h"
+#include "recorder/AudioDeviceService.h"
 #include "audio/MicAudioCaptureService.h"
 #include "audio/PulseServerMonitor.h"
 

@@ -1,4 +1,4 @@
-#include "TestAudioServer.h"
+#include "audio/TestAudioServer.h"
 
 #include <fcntl.h>
 #include <signal.h>

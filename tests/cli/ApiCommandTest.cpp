@@ -1,11 +1,11 @@
 // `quillmere status` and friends against a server in the test.
 
 #include "cli/ApiCommands.h"
-#include "integration/ApiClient.h"
+#include "api/ApiClient.h"
 
-#include "integration/HTTPAPIServer.h"
-#include "integration/HTTPAPITestSupport.h"
-#include "integration/IntegrationTestSupport.h"
+#include "api/HTTPAPIServer.h"
+#include "api/HTTPAPITestSupport.h"
+#include "detection/DetectionTestSupport.h"
 #include "platform/FileSystem.h"
 
 #include <gmock/gmock.h>

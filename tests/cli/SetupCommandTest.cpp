@@ -4,8 +4,8 @@
 
 #include "app/AppState.h"
 #include "speech/TempFolder.h"
-#include "storage/MeetingConfiguration.h"
-#include "storage/UserDefaults.h"
+#include "settings/MeetingConfiguration.h"
+#include "settings/UserDefaults.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

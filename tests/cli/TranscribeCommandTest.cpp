@@ -1,13 +1,13 @@
 // `quillmere transcribe` with a stand-in engine: files in, transcript files out.
 
-#include "app/LiveSegments.h"
+#include "transcription/LiveSegments.h"
 #include "cli/TranscribeCommand.h"
 
 #include "audio/SpoolFile.h"
 #include "audio/WavTestFiles.h"
-#include "recording/AudioRMS.h"
+#include "samples/AudioRMS.h"
 #include "speech/TempFolder.h"
-#include "storage/TranscriptMarkdown.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

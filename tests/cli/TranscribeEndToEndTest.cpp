@@ -9,7 +9,7 @@
 #include "audio/WavTestFiles.h"
 #include "speech/SpeechTestData.h"
 #include "speech/TempFolder.h"
-#include "storage/TranscriptMarkdown.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "platform/DBusNotificationCenter.h"
 
-#include "TestNotificationServer.h"
+#include "platform/TestNotificationServer.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 

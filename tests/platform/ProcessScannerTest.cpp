@@ -1,6 +1,6 @@
 #include "platform/ProcessTable.h"
 
-#include "TestNotificationServer.h"
+#include "platform/TestNotificationServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

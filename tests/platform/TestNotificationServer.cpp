@@ -1,4 +1,4 @@
-#include "TestNotificationServer.h"
+#include "platform/TestNotificationServer.h"
 
 #include <fcntl.h>
 #include <signal.h>

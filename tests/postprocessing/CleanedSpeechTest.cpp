@@ -3,7 +3,7 @@
 
 #include "postprocessing/PostProcessingPipeline.h"
 
-#include "StageTestSupport.h"
+#include "postprocessing/StageTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "postprocessing/CleanupStages.h"
 
-#include "StageTestSupport.h"
+#include "postprocessing/StageTestSupport.h"
 
 #include "postprocessing/RegexPatterns.h"
 #include "postprocessing/UnicodeText.h"

@@ -1,6 +1,6 @@
 #include "postprocessing/CorrectionService.h"
 
-#include "StageTestSupport.h"
+#include "postprocessing/StageTestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 

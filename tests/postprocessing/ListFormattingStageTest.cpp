@@ -1,6 +1,6 @@
 #include "postprocessing/ListFormattingStage.h"
 
-#include "StageTestSupport.h"
+#include "postprocessing/StageTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "postprocessing/PostProcessingPipeline.h"
 
-#include "StageTestSupport.h"
+#include "postprocessing/StageTestSupport.h"
 #include "platform/Log.h"
 #include "postprocessing/UnicodeText.h"
 

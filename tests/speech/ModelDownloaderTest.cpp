@@ -1,7 +1,7 @@
 #include "speech/ModelDownloader.h"
 
-#include "LoopbackHttpServer.h"
-#include "TempFolder.h"
+#include "speech/LoopbackHttpServer.h"
+#include "speech/TempFolder.h"
 #include "speech/FileDigest.h"
 
 #include <gmock/gmock.h>

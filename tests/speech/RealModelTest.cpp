@@ -5,9 +5,9 @@
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
-#include "LoopbackHttpServer.h"
-#include "SpeechTestData.h"
-#include "TempFolder.h"
+#include "speech/LoopbackHttpServer.h"
+#include "speech/SpeechTestData.h"
+#include "speech/TempFolder.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 #include "speech/FileDigest.h"

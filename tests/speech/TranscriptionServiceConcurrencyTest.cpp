@@ -4,7 +4,7 @@
 
 #include "speech/TranscriptionService.h"
 
-#include "FakeSpeechEngine.h"
+#include "speech/FakeSpeechEngine.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 

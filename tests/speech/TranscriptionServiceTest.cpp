@@ -1,6 +1,6 @@
 #include "speech/TranscriptionService.h"
 
-#include "FakeSpeechEngine.h"
+#include "speech/FakeSpeechEngine.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 
@@ -294,14 +294,12 @@ TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
         EXPECT_FALSE(options.translate);
         EXPECT_EQ(options.temperature, 0.0f);
         EXPECT_EQ(options.temperatureIncrementOnFallback, 0.2f);
-        EXPECT_EQ(options.sampleLength, 224);
         EXPECT_EQ(options.topK, 5);
         EXPECT_FALSE(options.withoutTimestamps);
         EXPECT_TRUE(options.wordTimestamps);  // who said each word, and where chunks meet
         EXPECT_TRUE(options.suppressBlank);
         EXPECT_EQ(options.compressionRatioThreshold, 2.4f);
         EXPECT_EQ(options.logProbThreshold, -1.0f);
-        EXPECT_EQ(options.firstTokenLogProbThreshold, -1.5f);
         EXPECT_EQ(options.noSpeechThreshold, 0.6f);
     }
     EXPECT_EQ(engine(0)->calls().at(0).sampleCount, oneSecond.size());

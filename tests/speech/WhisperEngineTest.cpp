@@ -1,6 +1,6 @@
 #include "speech/WhisperEngine.h"
 
-#include "TempFolder.h"
+#include "speech/TempFolder.h"
 #include "TinyWhisperModel.h"
 #include "platform/Log.h"
 #include "speech/GgmlModelFile.h"

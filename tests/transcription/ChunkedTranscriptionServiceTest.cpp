@@ -7,7 +7,7 @@
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recording/FakeMemoryPressureSource.h"
+#include "platform/FakeMemoryPressureSource.h"
 #include "speech/FakeSpeechEngine.h"
 
 #include <gmock/gmock.h>
@@ -539,7 +539,7 @@ TEST_F(ChunkLoopTest, SilenceStaysListeningAndRunsNoIntermediatePreviews) {
     }
     // Only the chunks' own passes ran: 0-10 s and 5-35 s.
     EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(160000u, 480000u));
-    EXPECT_TRUE(logged("Chunk 0..<160000: final text empty, clearing dedup suffix"));
+    EXPECT_TRUE(logged("Chunk [0, 160000): final text empty, clearing dedup suffix"));
 }
 
 TEST_F(ChunkLoopTest, AfterSpeechEndsAPreviewWaitsForTwoSecondsOfAudio) {
@@ -561,8 +561,8 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
     // Level 0.08 counts as speech, but the mix (half the microphone) has an RMS of 0.004.
     feed(2.0, 0.008f);
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
-    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<20000"));
-    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for 0..<32000"));
+    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for [0, 20000)"));
+    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for [0, 32000)"));
     EXPECT_EQ(service->quietPreviewsSkipped(), 2) << "one attempt per 0.75 s of new audio, at 1.25 s and 2 s";
 }
 
@@ -635,7 +635,7 @@ TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
     service->startLoop();
     feed(10.0, 0.0f);  // no speech: no intermediate previews, only the chunk's passes
     ASSERT_EQ(service->failedChunks(), 1);
-    EXPECT_TRUE(logged("Chunk 0..<160000 final transcription failed: Transcription failed: decoder crashed"));
+    EXPECT_TRUE(logged("Chunk [0, 160000) final transcription failed: Transcription failed: decoder crashed"));
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_TRUE(deliveries[0].segment.isPreview) << "the preview stays as the chunk's only segment";
     EXPECT_EQ(deliveries[0].segment.text, "we should ship it next week");
@@ -662,7 +662,7 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     feed(35.0, 0.0f);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].text, "Alpha beta gamma delta");  // cleaned: capitalized
-    EXPECT_TRUE(logged("Chunk 80000..<560000: cleaned text empty after dedup, clearing dedup suffix"));
+    EXPECT_TRUE(logged("Chunk [80000, 560000): cleaned text empty after dedup, clearing dedup suffix"));
 }
 
 // Under memory pressure a chunk is shortened, and the next one starts where
@@ -717,7 +717,7 @@ TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
         if (c.pressureUntil > c.pressureFrom) {
             EXPECT_GT(service->skippedChunks(), 0);
             EXPECT_TRUE(
-                logged("Memory pressure: shortened chunk 80000..<240000 (full would be 560000); the next "
+                logged("Memory pressure: shortened chunk [80000, 240000) (full would be 560000); the next "
                        "chunk continues from it"));
         }
     }

@@ -1,12 +1,12 @@
 // The automations screen against the settings file: adding, editing,
 // switching and deleting, each saved at once.
 
-#include "ui/AutomationEditorSheet.h"
-#include "ui/AutomationRow.h"
-#include "ui/AutomationsView.h"
+#include "ui/settings/AutomationEditorDialog.h"
+#include "ui/settings/AutomationRow.h"
+#include "ui/settings/AutomationsView.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -36,7 +36,7 @@ struct AutomationsViewTest : ::testing::Test {
     AutomationRow* row(size_t index) { return static_cast<AutomationRow*>(view.rows().at(index)); }
     void add(const std::string& name, const std::string& command, int triggerIndex = 1) {
         view.addButton()->click();
-        AutomationEditorSheet* editor = view.editor();
+        AutomationEditorDialog* editor = view.editor();
         editor->nameField()->setText(QString::fromStdString(name));
         editor->triggerPicker()->setCurrentIndex(triggerIndex);
         editor->commandField()->setPlainText(QString::fromStdString(command));
@@ -55,7 +55,7 @@ TEST_F(AutomationsViewTest, EmptyListShowsTheEmptyState) {
 
 TEST_F(AutomationsViewTest, AddNeedsACommandAndAnUnnamedOneIsUntitledUnderMeetingCompleted) {
     view.addButton()->click();
-    AutomationEditorSheet* editor = view.editor();
+    AutomationEditorDialog* editor = view.editor();
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->windowTitle().toStdString(), "New Automation");
     EXPECT_EQ(editor->saveButton()->text().toStdString(), "Add");
@@ -120,7 +120,7 @@ TEST_F(AutomationsViewTest, EditingTheTriggerMovesTheRowButKeepsTheStoredOrder) 
     add("First", "one");
     add("Second", "two");
     view.openEditor(harness.config.automations.get()[1]);
-    AutomationEditorSheet* editor = view.editor();
+    AutomationEditorDialog* editor = view.editor();
     EXPECT_EQ(editor->windowTitle().toStdString(), "Edit Automation");
     EXPECT_EQ(editor->saveButton()->text().toStdString(), "Save");
     editor->triggerPicker()->setCurrentIndex(0);  // Meeting Started

@@ -1,10 +1,10 @@
 // Showing a file in the file manager over D-Bus, on a private bus of the
 // test's own.
 
-#include "ui/DesktopFileRevealer.h"
+#include "ui/desktop/DesktopFileRevealer.h"
 
-#include "PrivateBus.h"
-#include "QtTestEnvironment.h"
+#include "ui/PrivateBus.h"
+#include "ui/QtTestEnvironment.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>

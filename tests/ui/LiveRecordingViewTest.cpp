@@ -1,15 +1,15 @@
 // The live recording panel: placeholder, title, notes and their handle, the
 // overlay while a meeting is finished, and the bar of follow-up actions.
 
-#include "ui/BusyIndicator.h"
-#include "ui/LiveRecordingView.h"
-#include "ui/NotesView.h"
-#include "ui/SectionHeader.h"
-#include "ui/TitleField.h"
-#include "ui/TranscriptView.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/live/LiveRecordingView.h"
+#include "ui/meeting/NotesView.h"
+#include "ui/widgets/SectionHeader.h"
+#include "ui/meeting/TitleField.h"
+#include "ui/meeting/TranscriptView.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -1,11 +1,11 @@
 // The markdown rule set of the meeting views: a table of lines and how each
 // is rendered, and the document MarkdownContentView builds from them.
 
-#include "ui/MarkdownContentView.h"
-#include "ui/MarkdownText.h"
-#include "ui/ViewStyle.h"
+#include "ui/meeting/MarkdownContentView.h"
+#include "ui/meeting/MarkdownText.h"
+#include "ui/widgets/ViewStyle.h"
 
-#include "QtTestEnvironment.h"
+#include "ui/QtTestEnvironment.h"
 
 #include <QTextBlock>
 #include <QTextDocument>

@@ -3,18 +3,18 @@
 // saved a second after typing stops (and never over newer notes), the
 // actions, and a file changed by another program.
 
-#include "ui/BusyIndicator.h"
-#include "ui/DetailArea.h"
-#include "ui/MarkdownContentView.h"
-#include "ui/MeetingDetailView.h"
-#include "ui/SectionHeader.h"
-#include "ui/TitleField.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/meeting/MarkdownContentView.h"
+#include "ui/meeting/MeetingDetailView.h"
+#include "ui/widgets/SectionHeader.h"
+#include "ui/meeting/TitleField.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include "platform/FileSystem.h"
-#include "storage/TranscriptMarkdown.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>

@@ -1,12 +1,12 @@
 // The onboarding sheet in virtual time: the stored step, the gate on the
 // permissions step and its two-second poll, and the end of onboarding.
 
-#include "ui/MainWindow.h"
-#include "ui/OnboardingView.h"
-#include "ui/PermissionRowView.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/onboarding/PermissionRowView.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QPushButton>
 

@@ -2,13 +2,13 @@
 // Request/Response exchange, the bindings the desktop answers with, key
 // releases, rebinding, and every way the portal can say no.
 
-#include "ui/PortalGlobalShortcuts.h"
+#include "ui/desktop/PortalGlobalShortcuts.h"
 
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 
-#include "PrivateBus.h"
-#include "QtTestEnvironment.h"
+#include "ui/PrivateBus.h"
+#include "ui/QtTestEnvironment.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>

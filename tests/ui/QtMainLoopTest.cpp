@@ -1,6 +1,6 @@
-#include "ui/QtMainLoop.h"
+#include "ui/desktop/QtMainLoop.h"
 
-#include "QtTestEnvironment.h"
+#include "ui/QtTestEnvironment.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -3,18 +3,18 @@
 // loads, the permission rows against the permission service, and the About
 // tab against the update service.
 
-#include "ui/AboutTab.h"
-#include "ui/AudioSettingsTab.h"
-#include "ui/DetailArea.h"
-#include "ui/GeneralSettingsTab.h"
-#include "ui/MainWindow.h"
-#include "ui/PermissionRowView.h"
-#include "ui/SettingsView.h"
-#include "ui/StatusBadge.h"
-#include "ui/VocabularyEditor.h"
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/AudioSettingsTab.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/settings/GeneralSettingsTab.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/onboarding/PermissionRowView.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/widgets/StatusBadge.h"
+#include "ui/settings/VocabularyEditor.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,11 +1,11 @@
 // The live transcript: how segments merge into blocks, that the document
 // changes only where the transcript changed, and when it follows new text.
 
-#include "ui/MergedSegments.h"
-#include "ui/TranscriptView.h"
+#include "presenters/MergedSegments.h"
+#include "ui/meeting/TranscriptView.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QPushButton>
 #include <QScrollBar>

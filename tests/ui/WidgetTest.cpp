@@ -1,18 +1,18 @@
 // The Qt side of the shell on the offscreen platform: the tray menu, the
 // sidebar, the toolbar, the banner and the window's life.
 
-#include "ui/ActiveRecordingCard.h"
-#include "ui/DetailArea.h"
-#include "ui/MeetingDetailView.h"
-#include "ui/MessageBanner.h"
-#include "ui/RecordingToolbar.h"
-#include "ui/SidebarView.h"
-#include "ui/TitleField.h"
-#include "ui/TrayManager.h"
-#include "ui/WindowController.h"
+#include "ui/sidebar/ActiveRecordingCard.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/meeting/MeetingDetailView.h"
+#include "ui/shell/MessageBanner.h"
+#include "ui/shell/RecordingToolbar.h"
+#include "ui/sidebar/SidebarView.h"
+#include "ui/meeting/TitleField.h"
+#include "ui/shell/TrayManager.h"
+#include "ui/shell/WindowController.h"
 
-#include "QtTestEnvironment.h"
-#include "UiTestSupport.h"
+#include "ui/QtTestEnvironment.h"
+#include "ui/UiTestSupport.h"
 
 #include <QAction>
 #include <QLabel>

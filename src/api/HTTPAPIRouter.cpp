@@ -1,0 +1,304 @@
+#include "api/HTTPAPIRouter.h"
+
+#include "model/DateTimeText.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf8Text.h"
+#include "model/DurationText.h"
+#include "transcripts/TranscriptMarkdown.h"
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+
+std::string lowercased(std::string_view text) {
+    std::string out;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(out);
+    return out;
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+std::string fileStem(const Meeting& meeting) { return meeting.outputPath->stem().string(); }
+
+std::string speakerText(const SpeakerLabel& speaker) { return speaker.displayName(); }
+
+json statusBody(HTTPAPIHost& host) {
+    json body = json::object();
+    body["recordingState"] = std::string(toString(host.recordingState()));
+    body["isModelLoaded"] = host.isModelLoaded();
+    if (auto notice = host.modelNotice()) body["modelNotice"] = *notice;
+    if (auto meeting = host.currentMeeting()) {
+        body["currentMeeting"] = {{"title", meeting->title}, {"startTime", formatISO8601(meeting->startTime)}};
+        body["elapsedTime"] = host.formattedElapsedTime();
+    }
+    return body;
+}
+
+json meetingListBody(HTTPAPIHost& host) {
+    json meetings = json::array();
+    for (const auto& meeting : host.recentMeetings()) {
+        json entry = {{"title", meeting.title},
+                      {"date", formatISO8601(meeting.startTime)},
+                      {"duration", meetingDurationText(meeting)}};
+        if (meeting.outputPath) entry["filename"] = fileStem(meeting);
+        meetings.push_back(std::move(entry));
+    }
+    return {{"meetings", std::move(meetings)}};
+}
+
+struct FoundMeeting {
+    Meeting meeting;
+    std::string fileText;
+};
+
+// The meeting and its file text, or the 404 answer.
+std::optional<FoundMeeting> lookUpMeeting(HTTPAPIHost& host, std::string_view rawIdentifier,
+                                          HTTPAPIResponse& notFound) {
+    const std::optional<std::string> decoded = percentDecode(rawIdentifier);
+    // Every name begins with the empty text: a script whose variable came out
+    // empty would otherwise read whichever meeting is newest.
+    if (!decoded || decoded->empty()) {
+        notFound = httpAPIError(404, "Meeting not found");
+        return std::nullopt;
+    }
+    const std::string& identifier = *decoded;
+    const auto meetings = host.recentMeetings();
+    const Meeting* meeting = findMeeting(identifier, meetings);
+    if (meeting != nullptr && meeting->outputPath) {
+        auto text = readFile(*meeting->outputPath);
+        if (text.ok() && isValidUtf8(*text)) return FoundMeeting{*meeting, std::move(*text)};
+    }
+    notFound = httpAPIError(404, "Meeting '" + identifier + "' not found");
+    return std::nullopt;
+}
+
+HTTPAPIResponse oneMeeting(HTTPAPIHost& host, std::string_view identifier) {
+    HTTPAPIResponse notFound;
+    auto found = lookUpMeeting(host, identifier, notFound);
+    if (!found) return notFound;
+    return {200,
+            {{"title", found->meeting.title},
+             {"date", formatISO8601(found->meeting.startTime)},
+             {"duration", meetingDurationText(found->meeting)},
+             {"content", std::move(found->fileText)}}};
+}
+
+HTTPAPIResponse summarize(HTTPAPIHost& host, std::string_view identifier) {
+    HTTPAPIResponse notFound;
+    auto found = lookUpMeeting(host, identifier, notFound);
+    if (!found) return notFound;
+    return {200, {{"content", summarizationPrompt(found->meeting, found->fileText)}}};
+}
+
+HTTPAPIResponse current(HTTPAPIHost& host) {
+    if (host.recordingState() == RecordingState::idle) return httpAPIError(409, "No active recording");
+    host.liveTranscriptRequested();
+    const auto meeting = host.currentMeeting();
+    json segments = json::array();
+    for (const auto& segment : host.liveSegments()) {
+        segments.push_back({{"timestamp", formattedDuration(segment.timestamp, true)},
+                            {"speaker", speakerText(segment.speaker)},
+                            {"text", segment.text},
+                            {"channel", segment.channel == AudioChannel::system ? "system" : "mic"}});
+    }
+    return {200,
+            {{"title", meeting ? meeting->title : std::string("Untitled")},
+             {"elapsedTime", host.formattedElapsedTime()},
+             {"segments", std::move(segments)},
+             {"notes", host.meetingNotes()}}};
+}
+
+std::optional<json> jsonObjectBody(const std::optional<std::string>& body) {
+    if (!body) return std::nullopt;
+    json parsed = json::parse(*body, nullptr, /*allow_exceptions=*/false);
+    if (!parsed.is_object()) return std::nullopt;
+    return parsed;
+}
+
+HTTPAPIResponse start(HTTPAPIHost& host, const std::optional<std::string>& body) {
+    if (host.recordingState() != RecordingState::idle) return httpAPIError(409, "Already recording");
+    if (!host.isModelLoaded()) return httpAPIError(503, "Model not loaded yet");
+    std::string title;
+    if (auto object = jsonObjectBody(body)) {
+        auto member = object->find("title");
+        if (member != object->end() && member->is_string()) title = member->get<std::string>();
+    }
+    host.startRecording(title);
+    return {200, {{"message", "Recording started"}, {"title", title}}};
+}
+
+HTTPAPIResponse stop(HTTPAPIHost& host) {
+    const auto state = host.recordingState();
+    if (state != RecordingState::recording && state != RecordingState::paused) {
+        return httpAPIError(409, "Not recording");
+    }
+    host.stopRecording();
+    return {200, {{"message", "Recording stopped"}}};
+}
+
+HTTPAPIResponse pause(HTTPAPIHost& host) {
+    if (host.recordingState() != RecordingState::recording) return httpAPIError(409, "Not recording");
+    host.pauseRecording();
+    return {200, {{"message", "Recording paused"}}};
+}
+
+HTTPAPIResponse resume(HTTPAPIHost& host) {
+    if (host.recordingState() != RecordingState::paused) return httpAPIError(409, "Not paused");
+    host.resumeRecording();
+    return {200, {{"message", "Recording resumed"}}};
+}
+
+HTTPAPIResponse addNote(HTTPAPIHost& host, const std::optional<std::string>& body) {
+    if (host.recordingState() == RecordingState::idle) return httpAPIError(409, "No active recording");
+    if (auto object = jsonObjectBody(body)) {
+        auto member = object->find("text");
+        if (member != object->end() && member->is_string() && !member->get_ref<const std::string&>().empty()) {
+            host.appendMeetingNote(member->get<std::string>());
+            return {200, {{"message", "Note added"}}};
+        }
+    }
+    return httpAPIError(400, "Missing 'text' in request body");
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string_view trimmedWhitespace(std::string_view text) {
+    // The file text was checked to be UTF-8 before it got here.
+    return trimWhitespaceAndNewlines(text);
+}
+
+}  // namespace
+
+HTTPAPIResponse httpAPIError(int status, std::string message) { return {status, {{"error", std::move(message)}}}; }
+
+HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, std::string_view target,
+                                    const std::optional<std::string>& body) {
+    constexpr std::string_view meetingsPrefix = "/api/v1/meetings/";
+    constexpr std::string_view summarizePrefix = "/api/v1/summarize/";
+    if (method == "GET") {
+        if (target == "/api/v1/status") return {200, statusBody(host)};
+        if (target == "/api/v1/meetings") return {200, meetingListBody(host)};
+        if (startsWith(target, meetingsPrefix)) return oneMeeting(host, target.substr(meetingsPrefix.size()));
+        if (target == "/api/v1/current") return current(host);
+        if (startsWith(target, summarizePrefix)) return summarize(host, target.substr(summarizePrefix.size()));
+    } else if (method == "POST") {
+        if (target == "/api/v1/start") return start(host, body);
+        if (target == "/api/v1/stop") return stop(host);
+        if (target == "/api/v1/pause") return pause(host);
+        if (target == "/api/v1/resume") return resume(host);
+        if (target == "/api/v1/notes") return addNote(host, body);
+    }
+    return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));
+}
+
+std::string_view httpReasonPhrase(int status) {
+    switch (status) {
+    case 200: return "OK";
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 409: return "Conflict";
+    case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
+    default: return "Error";
+    }
+}
+
+std::string httpAPIJsonText(const nlohmann::json& body) {
+    std::string text;
+    try {
+        text = body.dump();
+    } catch (const nlohmann::json::exception&) {
+        return "{}";
+    }
+    // Outside strings JSON has no '/', so every one here is inside a string.
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (char c : text) {
+        if (c == '/') escaped += '\\';
+        escaped += c;
+    }
+    return escaped;
+}
+
+std::string httpAPIResponseBytes(const HTTPAPIResponse& response) {
+    const std::string body = httpAPIJsonText(response.body);
+    std::string bytes;
+    bytes.reserve(body.size() + 128);
+    bytes += "HTTP/1.1 ";
+    bytes += std::to_string(response.status);
+    bytes += ' ';
+    bytes += httpReasonPhrase(response.status);
+    bytes += "\r\nContent-Type: application/json\r\nContent-Length: ";
+    bytes += std::to_string(body.size());
+    bytes += "\r\nConnection: close\r\n\r\n";
+    bytes += body;
+    return bytes;
+}
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    if (!isValidUtf8(out)) return std::nullopt;
+    return out;
+}
+
+const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings) {
+    const std::string wanted = lowercased(identifier);
+    for (const auto& meeting : meetings) {
+        if (meeting.outputPath && lowercased(fileStem(meeting)) == wanted) return &meeting;
+    }
+    for (const auto& meeting : meetings) {
+        if (meeting.outputPath && startsWith(lowercased(fileStem(meeting)), wanted)) return &meeting;
+    }
+    for (const auto& meeting : meetings) {
+        if (lowercased(meeting.title).find(wanted) != std::string::npos) return &meeting;
+    }
+    return nullptr;
+}
+
+std::string meetingDurationText(const Meeting& meeting) {
+    if (!meeting.endTime) return "--:--";
+    return formattedDuration(std::chrono::duration<double>(*meeting.endTime - meeting.startTime).count());
+}
+
+std::string summarizationPrompt(const Meeting& meeting, std::string_view fileText) {
+    std::string prompt = "# Meeting: " + meeting.title + "\n";
+    prompt += "**Date:** " + formatISO8601(meeting.startTime);
+    prompt += " | **Duration:** " + meetingDurationText(meeting);
+    if (meeting.meetingApp) prompt += " | **App:** " + *meeting.meetingApp;
+    prompt += "\n\n";
+    if (auto body = transcriptBodyStart(fileText)) prompt += trimmedWhitespace(fileText.substr(*body));
+    prompt += "\n\n---\n";
+    prompt +=
+        "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics "
+        "discussed, (4) unresolved questions.\n";
+    return prompt;
+}
+
+}  // namespace quillmere

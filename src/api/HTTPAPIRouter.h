@@ -1,0 +1,61 @@
+#pragma once
+
+// The routes of the local HTTP API and the bytes of its answers, apart from
+// any socket: the server hands over a parsed request and writes back what this
+// produces. Routing reads and drives the application, so it runs on the main
+// loop.
+
+#include "api/HTTPAPIHost.h"
+#include "model/Meeting.h"
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+struct HTTPAPIResponse {
+    int status = 200;
+    nlohmann::json body = nlohmann::json::object();
+};
+
+// Answers one request. `target` is the request target exactly as sent (a query
+// string is part of it and matches no route); `body` is absent when the
+// request carried none.
+HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, std::string_view target,
+                                    const std::optional<std::string>& body);
+
+// "OK", "Bad Request", ... and "Error" for the codes the API does not name.
+std::string_view httpReasonPhrase(int status);
+
+// Compact JSON with sorted keys and '/' written as "\/"; "{}" when the value
+// cannot be serialized (text that is not UTF-8).
+std::string httpAPIJsonText(const nlohmann::json& body);
+
+// The whole response: status line, Content-Type, Content-Length,
+// Connection: close, blank line, body.
+std::string httpAPIResponseBytes(const HTTPAPIResponse& response);
+
+// An error answer: {"error": message}.
+HTTPAPIResponse httpAPIError(int status, std::string message);
+
+// Percent-decoding of a path piece; nullopt for a broken escape or a result
+// that is not UTF-8.
+std::optional<std::string> percentDecode(std::string_view text);
+
+// The meeting an identifier names: a file name (without extension) that
+// equals it, then one that begins with it, then a title that contains it, all
+// compared in lower case. nullptr when none does.
+const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings);
+
+// The ready-made prompt of the summarize route for `meeting`, whose markdown
+// file holds `fileText`.
+std::string summarizationPrompt(const Meeting& meeting, std::string_view fileText);
+
+// "5:07", "1:15:00", or "--:--" for a meeting that has not ended.
+std::string meetingDurationText(const Meeting& meeting);
+
+}  // namespace quillmere

@@ -1,0 +1,222 @@
+#include "detection/MeetingDetectionService.h"
+
+#include "platform/Log.h"
+#include "settings/MeetingConfiguration.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+namespace {
+
+const Logger& detectionLog() {
+    static const Logger log("MeetingDetection");
+    return log;
+}
+
+double seconds(Duration duration) { return std::chrono::duration<double>(duration).count(); }
+
+}  // namespace
+
+MeetingDetectionService::MeetingDetectionService(MainLoop& loop, Workspace& workspace, MicrophoneActivity& microphone)
+    : loop_(loop), workspace_(workspace), microphone_(microphone) {}
+
+MeetingDetectionService::~MeetingDetectionService() = default;
+
+void MeetingDetectionService::start() {
+    if (launchObserver_.active()) return;
+    // The workspace delivers on the main loop; the guards keep a late event
+    // from reaching a destroyed service.
+    const Lifetime::Handle lifetime = lifetime_.handle();
+    launchObserver_ = workspace_.observeLaunches([this, lifetime](const RunningApplication& application) {
+        if (lifetime.alive()) handleAppLaunch(application);
+    });
+    terminateObserver_ = workspace_.observeTerminations([this, lifetime](const RunningApplication& application) {
+        if (lifetime.alive()) handleAppTerminate(application);
+    });
+
+    wasMicInUse_ = isMicInUseByOtherProcess();
+    if (wasMicInUse_) {
+        if (auto app = findRunningWatchedApp()) {
+            detectionLog().info("Meeting already in progress on startup: {}", displayName(*app));
+            handleDetection(*app);
+        }
+    }
+    startPolling();
+    detectionLog().info("Meeting detection started (mic currently in use: {})", wasMicInUse_);
+}
+
+void MeetingDetectionService::stop() {
+    launchObserver_.cancel();
+    terminateObserver_.cancel();
+    pollTimer_.reset();
+    forgetAutoStop();
+    detectionLog().info("Meeting detection stopped");
+}
+
+void MeetingDetectionService::suppress(MeetingApp app) {
+    const std::string identifier(rawValue(app));
+    suppressedApps_.insert(identifier);
+    cooldownUntil_[identifier] = loop_.now() + kSuppressionCooldown;
+    detectionLog().info("Suppressed detection for {} for {:f}s", displayName(app), seconds(kSuppressionCooldown));
+}
+
+void MeetingDetectionService::setAutoStartedByApp(std::optional<MeetingApp> app) {
+    if (autoStartedByApp_ == app) return;
+    // The auto-stop was for the recording the previous application started;
+    // it must not reach the next one.
+    forgetAutoStop();
+    meetingStreamSeen_ = false;
+    autoStartedByApp_ = app;
+    changes_.notify(Change::autoStartedByApp);
+}
+
+void MeetingDetectionService::setDetectedApp(std::optional<MeetingApp> app) {
+    if (detectedApp_ == app) return;
+    detectedApp_ = app;
+    changes_.notify(Change::detectedApp);
+}
+
+void MeetingDetectionService::cancelAutoStop() { forgetAutoStop(); }
+
+void MeetingDetectionService::forgetAutoStop() {
+    autoStopTask_.reset();
+    autoStopPending_ = false;
+}
+
+bool MeetingDetectionService::isMicInUseByOtherProcess() { return microphone_.isInUseByOtherProcess(); }
+
+bool MeetingDetectionService::isVoiceTranscriptionAppRunning() {
+    const auto& dictation = voiceTranscriptionApps();
+    for (const auto& application : workspace_.runningApplications()) {
+        if (dictation.count(application.appId) != 0) return true;
+    }
+    return false;
+}
+
+std::optional<MeetingApp> MeetingDetectionService::findRunningWatchedApp() {
+    if (config_ == nullptr) return std::nullopt;
+    const auto& watched = config_->watchedApps.get();
+    for (const auto& application : workspace_.runningApplications()) {
+        if (watched.count(application.appId) == 0) continue;
+        if (auto app = meetingAppFromRawValue(application.appId)) return app;
+    }
+    return std::nullopt;
+}
+
+bool MeetingDetectionService::detectionEnabled() const {
+    return config_ != nullptr && config_->autoDetectMeetings.get();
+}
+
+bool MeetingDetectionService::isWatched(MeetingApp app) const {
+    return config_ != nullptr && config_->watchedApps.get().count(std::string(rawValue(app))) != 0;
+}
+
+void MeetingDetectionService::startPolling() {
+    pollTimer_.reset();
+    pollTimer_ = ScopedTimer(loop_, loop_.startRepeating(kPollInterval, [this] { poll(); }));
+}
+
+void MeetingDetectionService::poll() {
+    if (!detectionEnabled()) return;
+    const bool micInUse = isMicInUseByOtherProcess();
+    const std::optional<MeetingApp> runningApp = findRunningWatchedApp();
+
+    followMeetingStream();
+    if (micInUse && !wasMicInUse_) {
+        if (isVoiceTranscriptionAppRunning()) {
+            detectionLog().info("Mic activated but voice transcription app is running — skipping detection");
+        } else if (runningApp) {
+            detectionLog().info("Mic activated while {} is running — meeting detected", displayName(*runningApp));
+            handleDetection(*runningApp);
+        }
+    }
+    wasMicInUse_ = micInUse;
+}
+
+bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
+    const auto streams = microphone_.inputStreamProcesses();
+    if (streams.empty()) return false;
+    for (const auto& application : workspace_.runningApplications()) {
+        if (meetingAppFromRawValue(application.appId) != app) continue;
+        for (pid_t pid : application.processIds) {
+            if (std::find(streams.begin(), streams.end(), pid) != streams.end()) return true;
+        }
+    }
+    return false;
+}
+
+void MeetingDetectionService::followMeetingStream() {
+    if (!autoStartedByApp_ || !recording()) return;
+    const MeetingApp app = *autoStartedByApp_;
+    if (hasOwnInputStream(app)) {
+        // A client that reopens its stream (a device switch) is back before
+        // the auto-stop fires: the meeting goes on.
+        if (autoStopPending_ && autoStopReason_ == MeetingEndReason::callEnded) {
+            detectionLog().info("Mic active again — auto-stop cancelled ({})", displayName(app));
+            forgetAutoStop();
+        }
+        meetingStreamSeen_ = true;
+        return;
+    }
+    // Only a stream the client itself had open ends its call: another
+    // program letting go of the microphone, or our own capture, says nothing
+    // about the meeting.
+    if (!meetingStreamSeen_) return;
+    meetingStreamSeen_ = false;
+    detectionLog().info("Mic deactivated — meeting likely ended ({})", displayName(app));
+    scheduleAutoStop(app, MeetingEndReason::callEnded);
+}
+
+void MeetingDetectionService::handleAppLaunch(const RunningApplication& application) {
+    const auto app = meetingAppFromRawValue(application.appId);
+    if (!app) return;
+    // Back before the auto-stop fired: the meeting goes on.
+    if (autoStartedByApp_ == app) forgetAutoStop();
+    if (*app == MeetingApp::facetime) handleDetection(*app);
+    detectionLog().info("{} launched", displayName(*app));
+}
+
+void MeetingDetectionService::handleAppTerminate(const RunningApplication& application) {
+    const auto app = meetingAppFromRawValue(application.appId);
+    if (!app) return;
+    suppressedApps_.erase(application.appId);
+    cooldownUntil_.erase(application.appId);
+    if (detectedApp_ == app) setDetectedApp(std::nullopt);
+    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, MeetingEndReason::appQuit);
+}
+
+void MeetingDetectionService::handleDetection(MeetingApp app) {
+    if (!detectionEnabled() || !isWatched(app)) return;
+    const std::string identifier(rawValue(app));
+    if (recording()) {
+        detectionLog().info("Skipping detection for {} — already recording", displayName(app));
+        return;
+    }
+    if (suppressedApps_.count(identifier) != 0) {
+        detectionLog().info("Skipping detection for {} — suppressed", displayName(app));
+        return;
+    }
+    const auto cooldown = cooldownUntil_.find(identifier);
+    if (cooldown != cooldownUntil_.end() && loop_.now() < cooldown->second) {
+        detectionLog().info("Skipping detection for {} — in cooldown", displayName(app));
+        return;
+    }
+    setDetectedApp(app);
+    detectionLog().info("Meeting detected: {}", displayName(app));
+    if (onMeetingDetected) onMeetingDetected(app);
+}
+
+void MeetingDetectionService::scheduleAutoStop(MeetingApp app, MeetingEndReason reason) {
+    detectionLog().info("Scheduling auto-stop in {:f}s ({})", seconds(kAutoStopDelay), displayName(app));
+    autoStopTask_.reset();  // a newer schedule replaces the pending one
+    autoStopPending_ = true;
+    autoStopReason_ = reason;
+    autoStopTask_.emplace(loop_, loop_.postDelayed(kAutoStopDelay, [this, app, reason] {
+        autoStopPending_ = false;
+        detectionLog().info("Auto-stopping recording ({})", displayName(app));
+        if (onMeetingEnded) onMeetingEnded(app, reason);
+    }));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,33 @@
+#include "presenters/ShortcutActions.h"
+
+#include "app/AppState.h"
+#include "app/RecordingCoordinator.h"
+
+namespace quillmere {
+
+void runShortcut(ShortcutName name, AppState& state) {
+    RecordingCoordinator* coordinator = state.recordingCoordinator();
+    const RecordingState recording = state.recordingState();
+    switch (name) {
+    case ShortcutName::startRecording:
+        // The guard explains a refusal and brings the window up; a start in
+        // any state but idle is simply ignored.
+        if (state.guardModelReady() && recording == RecordingState::idle && coordinator != nullptr) {
+            coordinator->startRecording("", std::nullopt);
+        }
+        return;
+    case ShortcutName::pauseResumeRecording:
+        if (coordinator == nullptr) return;
+        if (recording == RecordingState::recording) coordinator->pauseRecording();
+        if (recording == RecordingState::paused) coordinator->resumeRecording();
+        return;
+    case ShortcutName::endMeeting:
+        if (coordinator != nullptr && (recording == RecordingState::recording || recording == RecordingState::paused)) {
+            coordinator->stopRecording();
+        }
+        return;
+    case ShortcutName::toggleWindow: state.toggleMainWindow(); return;
+    }
+}
+
+}  // namespace quillmere

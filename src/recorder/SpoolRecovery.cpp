@@ -1,0 +1,255 @@
+#include "recorder/SpoolRecovery.h"
+
+#include "transcription/FileTranscriber.h"
+#include "recorder/RecordingSpool.h"
+#include "audio/AudioFileDecoder.h"
+#include "audio/SpoolFile.h"
+#include "model/MeetingJson.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
+#include "transcription/ChunkOverlap.h"
+#include "samples/SampleRate.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <system_error>
+
+namespace quillmere {
+namespace {
+
+const Logger& recoveryLog() {
+    static const Logger log("AppState");
+    return log;
+}
+
+// How many of the autosave's last words a recovered start is compared with.
+constexpr size_t kComparedWords = 20;
+
+struct Autosaved {
+    Meeting meeting;
+    double transcribedThroughSeconds = 0.0;
+};
+
+std::optional<Autosaved> readAutosave(const std::filesystem::path& file) {
+    auto text = readFile(file);
+    if (!text) return std::nullopt;
+    auto meeting = meetingFromJsonText(*text);
+    if (!meeting) {
+        recoveryLog().error("Recovery: the autosave kept with the audio cannot be read ({}); the audio alone is used",
+                            meeting.error().description());
+        return std::nullopt;
+    }
+    Autosaved autosaved{std::move(*meeting), 0.0};
+    try {
+        const auto json = nlohmann::json::parse(*text);
+        const auto key = std::string(TranscriptStorageService::kTranscribedThroughKey);
+        if (json.contains(key) && json[key].is_number()) {
+            autosaved.transcribedThroughSeconds = std::max(0.0, json[key].get<double>());
+        } else {
+            // An autosave without the mark: its final text reached at least
+            // the start of its last final segment.
+            for (const auto& segment : autosaved.meeting.segments) {
+                if (!segment.isPreview) {
+                    autosaved.transcribedThroughSeconds =
+                        std::max(autosaved.transcribedThroughSeconds, segment.timestamp);
+                }
+            }
+        }
+    } catch (const std::exception&) {
+    }
+    return autosaved;
+}
+
+// The last words of the final text before the recovered part.
+std::string lastWords(const std::vector<TranscriptSegment>& segments) {
+    std::vector<std::string_view> words;
+    for (auto it = segments.rbegin(); it != segments.rend() && words.size() < kComparedWords; ++it) {
+        auto pieces = splitOnSpaces(it->text);
+        for (auto word = pieces.rbegin(); word != pieces.rend() && words.size() < kComparedWords; ++word) {
+            words.push_back(*word);
+        }
+    }
+    std::string text;
+    for (auto word = words.rbegin(); word != words.rend(); ++word) {
+        if (!text.empty()) text += ' ';
+        text += *word;
+    }
+    return text;
+}
+
+// Reads and drops the first `seconds` of a decoder's audio.
+Result<void, AudioFileError> skip(AudioFileDecoder& decoder, double seconds) {
+    constexpr double kPiece = 10.0;
+    double skipped = 0.0;
+    while (skipped + 1e-9 < seconds && !decoder.finished()) {
+        const double want = std::min(kPiece, seconds - skipped);
+        auto piece = decoder.next(want);
+        if (!piece) return fail(std::move(piece).error());
+        skipped += static_cast<double>(piece->size()) / kSampleRate;
+        if (piece->empty()) break;
+    }
+    return {};
+}
+
+std::optional<std::unique_ptr<AudioFileDecoder>> openSide(const std::filesystem::path& file, double fromSeconds,
+                                                          std::uint64_t& frames) {
+    std::error_code missing;
+    if (!std::filesystem::exists(file, missing)) return std::nullopt;
+    auto repaired = repairSpoolFile(file);
+    if (!repaired) {
+        recoveryLog().error("Recovery: {}", repaired.error().description());
+        return std::nullopt;
+    }
+    frames = *repaired;
+    if (static_cast<double>(frames) / kSampleRate <= fromSeconds) return std::nullopt;
+    auto decoder = AudioFileDecoder::open(file);
+    if (!decoder) {
+        recoveryLog().error("Recovery: {}", decoder.error().description());
+        return std::nullopt;
+    }
+    if (auto skipped = skip(**decoder, fromSeconds); !skipped) {
+        recoveryLog().error("Recovery: {}", skipped.error().description());
+        return std::nullopt;
+    }
+    return std::move(decoder.value());
+}
+
+bool isBlank(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+}  // namespace
+
+SpoolRecovery::SpoolRecovery(const TranscriptStorageService& storage, const MarkdownExportService& exporter,
+                             const FullTranscriptPipeline* pipeline)
+    : storage_(storage), exporter_(exporter), pipeline_(pipeline) {}
+
+std::vector<std::filesystem::path> SpoolRecovery::pendingFolders(const std::filesystem::path& root) {
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(root, error), end; !error && it != end; it.increment(error)) {
+        std::error_code ignored;
+        if (!it->is_directory(ignored)) continue;
+        const auto manifest = it->path() / RecordingSpool::kManifestFile;
+        if (!std::filesystem::is_regular_file(manifest, ignored)) continue;
+        found.emplace_back(std::filesystem::last_write_time(manifest, ignored), it->path());
+    }
+    std::sort(found.begin(), found.end());
+    std::vector<std::filesystem::path> folders;
+    for (auto& [time, folder] : found) folders.push_back(std::move(folder));
+    return folders;
+}
+
+Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
+    const std::filesystem::path& spoolFolder, const std::filesystem::path& transcriptFolder,
+    FileTranscriber& transcriber, const std::function<void(double)>& progress, bool keepAudio) const {
+    const auto manifest = RecordingSpool::readManifest(spoolFolder);
+    if (!manifest) {
+        auto moved = moveAside(spoolFolder, "unreadable");
+        recoveryLog().error("Recovery: the recording spool {} cannot be read, moved aside to {}", spoolFolder.string(),
+                            moved ? moved->string() : std::string("(could not move it)"));
+        return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
+    }
+    const AutosaveRecovery autosaves(storage_, exporter_, pipeline_);
+    std::error_code ignored;
+    if (autosaves.hasTranscriptStartingAt(transcriptFolder, manifest->startTime)) {
+        // Written before the crash; only the clearing was missed.
+        std::filesystem::remove_all(spoolFolder, ignored);
+        return std::optional<Meeting>{};
+    }
+
+    Meeting meeting;
+    meeting.id = manifest->meetingId;
+    meeting.title = manifest->title;
+    meeting.startTime = manifest->startTime;
+    double through = 0.0;
+    if (auto autosaved = readAutosave(spoolFolder / kAutosaveFile)) {
+        meeting = std::move(autosaved->meeting);
+        through = autosaved->transcribedThroughSeconds;
+    }
+    // What was still being previewed is transcribed again from the audio.
+    std::erase_if(meeting.segments, [](const TranscriptSegment& segment) { return segment.isPreview; });
+
+    // Its time axis: the spool starts where the earlier part of a resumed meeting ended.
+    const double from = std::max(0.0, through - kOverlapSeconds);
+    std::uint64_t micFrames = 0;
+    std::uint64_t othersFrames = 0;
+    auto microphone = openSide(spoolFolder / RecordingSpool::kMicrophoneFile, from, micFrames);
+    auto others = openSide(spoolFolder / RecordingSpool::kOthersFile, from, othersFrames);
+    const double spooledSeconds = static_cast<double>(std::max(micFrames, othersFrames)) / kSampleRate;
+
+    if (microphone || others) {
+        recoveryLog().info("Recovering \"{}\": transcribing {:.0f} s of its kept audio", meeting.title,
+                           spooledSeconds - from);
+        // The side that is missing is silence; the transcriber needs a first side.
+        AudioFileDecoder& first = microphone ? **microphone : **others;
+        AudioFileDecoder* second = microphone && others ? others->get() : nullptr;
+        auto transcribed = transcriber.transcribe(first, second, [&](const FileTranscriptionProgress& step) {
+            if (progress && step.phase == FileTranscriptionProgress::Phase::transcribing) progress(step.fraction);
+        });
+        if (!transcribed) {
+            recoveryLog().error("Recovery: {}", transcribed.error().description());
+        } else {
+            std::string before = lastWords(meeting.segments);
+            const double offset = manifest->earlierSeconds + from;
+            for (TranscriptSegment segment : transcribed->chunkSegments) {
+                if (segment.isPreview) continue;
+                if (!microphone) {
+                    // Only the others' side was read, in the first place.
+                    segment.channel = AudioChannel::system;
+                    segment.speaker = SpeakerLabel::others();
+                }
+                if (!before.empty()) {
+                    // The second before where the text ended was heard again.
+                    segment.text = deduplicateChunkOverlap(before, segment.text).text;
+                    before.clear();
+                }
+                if (isBlank(segment.text)) continue;
+                segment.timestamp += offset;
+                meeting.segments.push_back(std::move(segment));
+            }
+        }
+    }
+
+    if (meeting.segments.empty() && isBlank(meeting.notes)) {
+        recoveryLog().info("Recovery: nothing was said in \"{}\"; its kept audio is deleted", meeting.title);
+        std::filesystem::remove_all(spoolFolder, ignored);
+        return std::optional<Meeting>{};
+    }
+    meeting.title += AutosaveRecovery::kRecoveredSuffix;
+    const double seconds = std::max(spooledSeconds + manifest->earlierSeconds,
+                                    meeting.segments.empty() ? 0.0 : meeting.segments.back().timestamp);
+    if (!meeting.endTime) {
+        meeting.endTime = meeting.startTime + std::chrono::duration_cast<DateTime::duration>(
+                                                  std::chrono::duration<double>(std::ceil(seconds)));
+    }
+    meeting.outputPath.reset();
+    if (pipeline_ != nullptr) meeting.segments = pipeline_->process(std::move(meeting.segments));
+
+    auto written = exporter_.exportMeeting(meeting, transcriptFolder);
+    if (!written) {
+        recoveryLog().error("Recovering the recorded meeting failed: {}", written.error());
+        return fail(AutosaveRecoveryError{"Recovering the recorded meeting failed: " + written.error().description()});
+    }
+    meeting.outputPath = *written;
+    if (keepAudio) {
+        auto kept = RecordingSpool::keepAudio(spoolFolder, *written, storage_);
+        if (kept) {
+            meeting.audioFile = kept->filename().string();
+        } else {
+            recoveryLog().error("Recovery: the meeting's audio could not be kept: {}", kept.error());
+        }
+    }
+    std::filesystem::remove_all(spoolFolder, ignored);
+    recoveryLog().info("Recovered meeting from its kept audio: {}", meeting.title);
+    return std::optional<Meeting>{std::move(meeting)};
+}
+
+}  // namespace quillmere

@@ -1,0 +1,38 @@
+#include "samples/ChannelEnergy.h"
+
+#include "samples/AudioRMS.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+namespace quillmere {
+
+ChannelEnergy::ChannelEnergy(std::span<const float> samples) : sampleCount_(samples.size()) {
+    const size_t frames = (samples.size() + kFrameSamples - 1) / kFrameSamples;
+    cumulative_.reserve(frames + 1);
+    cumulative_.push_back(0.0);
+    for (size_t frame = 0; frame < frames; ++frame) {
+        const size_t from = frame * kFrameSamples;
+        const auto piece = samples.subspan(from, std::min(kFrameSamples, samples.size() - from));
+        cumulative_.push_back(cumulative_.back() + static_cast<double>(sumOfSquares(piece)));
+    }
+}
+
+float ChannelEnergy::rms(double startSeconds, double endSeconds) const {
+    if (!(endSeconds > startSeconds)) return 0.0f;
+    const double framesPerSecond = kSampleRate / static_cast<double>(kFrameSamples);
+    const auto first = static_cast<std::int64_t>(std::floor(std::max(0.0, startSeconds) * framesPerSecond));
+    const auto last = static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond));
+    if (last <= first) return 0.0f;
+    const auto stored = static_cast<std::int64_t>(cumulative_.size()) - 1;
+    const auto clampedFirst = std::min(first, std::max<std::int64_t>(stored, 0));
+    const auto clampedLast = std::min(last, std::max<std::int64_t>(stored, 0));
+    const double energy =
+        stored > 0 ? cumulative_[static_cast<size_t>(clampedLast)] - cumulative_[static_cast<size_t>(clampedFirst)]
+                   : 0.0;
+    const double samples = static_cast<double>(last - first) * static_cast<double>(kFrameSamples);
+    return static_cast<float>(std::sqrt(std::max(0.0, energy) / samples));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "samples/SampleRate.h"
+
+// The loudness of one channel over a chunk, kept in 10 ms frames so that the
+// RMS of any span of it costs two look-ups. Attribution asks it, word by word
+// and segment by segment, how loud each side was while something was said.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+namespace quillmere {
+
+class ChannelEnergy {
+public:
+    static constexpr size_t kFrameSamples = 160;  // 10 ms at 16 kHz
+
+    ChannelEnergy() = default;
+    explicit ChannelEnergy(std::span<const float> samples);
+
+    // The RMS over [startSeconds, endSeconds) from the first sample, counted
+    // in whole frames (the frames the span touches); the part of the span
+    // past the samples counts as silence. 0 for an empty span.
+    float rms(double startSeconds, double endSeconds) const;
+
+    double durationSeconds() const { return static_cast<double>(sampleCount_) / kSampleRate; }
+
+private:
+    std::vector<double> cumulative_;  // Σ x² of the frames before each frame boundary
+    size_t sampleCount_ = 0;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,207 @@
+#include "settings/Settings.h"
+
+#include <algorithm>
+
+namespace quillmere {
+
+namespace {
+
+using nlohmann::json;
+
+struct DecodeFailure {
+    std::string path;
+    std::string message;
+};
+
+[[noreturn]] void wrongType(const std::string& path, const char* expected, const json& found) {
+    throw DecodeFailure{path, std::string("expected ") + expected + ", found " + found.type_name()};
+}
+
+std::string readString(const json& value, const std::string& path) {
+    if (!value.is_string()) wrongType(path, "a string", value);
+    return value.get<std::string>();
+}
+
+bool readBool(const json& value, const std::string& path) {
+    if (!value.is_boolean()) wrongType(path, "true or false", value);
+    return value.get<bool>();
+}
+
+const json& requiredKey(const json& object, const char* key, const std::string& path) {
+    auto found = object.find(key);
+    if (found == object.end()) throw DecodeFailure{path, std::string("missing required key \"") + key + "\""};
+    return *found;
+}
+
+Automation decodeAutomation(const json& value, const std::string& path) {
+    if (!value.is_object()) wrongType(path, "an object", value);
+    Automation automation;
+    const std::string idText = readString(requiredKey(value, "id", path), path + ".id");
+    auto id = Uuid::parse(idText);
+    if (!id) throw DecodeFailure{path + ".id", "expected a UUID string"};
+    automation.id = *id;
+    automation.name = readString(requiredKey(value, "name", path), path + ".name");
+    const std::string trigger = readString(requiredKey(value, "trigger", path), path + ".trigger");
+    auto parsedTrigger = automationTriggerFromRawValue(trigger);
+    if (!parsedTrigger) throw DecodeFailure{path + ".trigger", "unknown trigger \"" + trigger + "\""};
+    automation.trigger = *parsedTrigger;
+    automation.command = readString(requiredKey(value, "command", path), path + ".command");
+    automation.isEnabled = readBool(requiredKey(value, "isEnabled", path), path + ".isEnabled");
+    return automation;
+}
+
+// Absent and null both mean "not set".
+template <class Read>
+auto optionalKey(const json& object, const char* key, Read read) -> std::optional<decltype(read(object, key))> {
+    auto found = object.find(key);
+    if (found == object.end() || found->is_null()) return std::nullopt;
+    return read(*found, key);
+}
+
+template <class Read>
+auto readArray(const json& value, const std::string& path, Read read) {
+    if (!value.is_array()) wrongType(path, "an array", value);
+    std::vector<decltype(read(value, path))> out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) out.push_back(read(value[i], path + "[" + std::to_string(i) + "]"));
+    return out;
+}
+
+constexpr std::array<const char*, 11> kKnownKeys{
+    "outputDirectory",        "selectedModel", "floatPanelOnTop",        "selectedMicDeviceUID",
+    "autoDetectMeetings",     "watchedApps",   "autoStartTranscription", "automations",
+    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings"};
+
+}  // namespace
+
+json toJson(const Automation& automation) {
+    return json{{"id", automation.id.toString()},
+                {"name", automation.name},
+                {"trigger", std::string(rawValue(automation.trigger))},
+                {"command", automation.command},
+                {"isEnabled", automation.isEnabled}};
+}
+
+Decoded<Automation> automationFromJson(const json& value) {
+    try {
+        return decodeAutomation(value, "");
+    } catch (const DecodeFailure& failure) {
+        return fail(JsonDecodingError{failure.path, failure.message});
+    }
+}
+
+Decoded<Settings> decodeSettings(std::string_view text) {
+    json document = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (document.is_discarded()) return fail(JsonDecodingError{"", "not valid JSON (malformed or truncated)"});
+    if (!document.is_object())
+        return fail(JsonDecodingError{"", std::string("expected an object, found ") + document.type_name()});
+    try {
+        Settings settings;
+        settings.outputDirectory = optionalKey(document, "outputDirectory", readString);
+        settings.selectedModel = optionalKey(document, "selectedModel", readString);
+        settings.floatPanelOnTop = optionalKey(document, "floatPanelOnTop", readBool);
+        settings.selectedMicDeviceUID = optionalKey(document, "selectedMicDeviceUID", readString);
+        settings.autoDetectMeetings = optionalKey(document, "autoDetectMeetings", readBool);
+        settings.watchedApps = optionalKey(document, "watchedApps", [](const json& value, const std::string& path) {
+            return readArray(value, path, readString);
+        });
+        settings.autoStartTranscription = optionalKey(document, "autoStartTranscription", readBool);
+        settings.automations = optionalKey(document, "automations", [](const json& value, const std::string& path) {
+            return readArray(value, path, decodeAutomation);
+        });
+        settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
+        settings.speechModel = optionalKey(document, "speechModel", readString);
+        settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
+        for (auto it = document.begin(); it != document.end(); ++it) {
+            if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
+                settings.unknownKeys[it.key()] = it.value();
+            }
+        }
+        return settings;
+    } catch (const DecodeFailure& failure) {
+        return fail(JsonDecodingError{failure.path, failure.message});
+    }
+}
+
+std::string encodeSettings(const Settings& settings) {
+    json document = settings.unknownKeys.is_object() ? settings.unknownKeys : json::object();
+    if (settings.outputDirectory) document["outputDirectory"] = *settings.outputDirectory;
+    if (settings.selectedModel) document["selectedModel"] = *settings.selectedModel;
+    if (settings.floatPanelOnTop) document["floatPanelOnTop"] = *settings.floatPanelOnTop;
+    if (settings.selectedMicDeviceUID) document["selectedMicDeviceUID"] = *settings.selectedMicDeviceUID;
+    if (settings.autoDetectMeetings) document["autoDetectMeetings"] = *settings.autoDetectMeetings;
+    if (settings.watchedApps) {
+        auto apps = *settings.watchedApps;
+        std::sort(apps.begin(), apps.end());
+        document["watchedApps"] = apps;
+    }
+    if (settings.autoStartTranscription) document["autoStartTranscription"] = *settings.autoStartTranscription;
+    if (settings.automations) {
+        json automations = json::array();
+        for (const auto& automation : *settings.automations) automations.push_back(toJson(automation));
+        document["automations"] = std::move(automations);
+    }
+    if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
+    if (settings.speechModel) document["speechModel"] = *settings.speechModel;
+    if (settings.keepAudioRecordings) document["keepAudioRecordings"] = *settings.keepAudioRecordings;
+    // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
+    // (a path can hold any bytes) are written with U+FFFD rather than failing.
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+std::filesystem::path resolveTranscriptFolder(std::string_view written,
+                                              const std::filesystem::path& defaultOutputDirectory,
+                                              const std::filesystem::path& homeDir) {
+    if (written.empty()) return defaultOutputDirectory;
+    if (written == "~" || written.substr(0, 2) == "~/") {
+        written.remove_prefix(1);
+        while (!written.empty() && written.front() == '/') written.remove_prefix(1);
+        if (written.empty()) return homeDir;
+        return (homeDir / written).lexically_normal();
+    }
+    const std::filesystem::path path(written);
+    if (path.is_absolute()) return path;
+    return (homeDir / path).lexically_normal();
+}
+
+SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
+                       const std::filesystem::path& homeDir) {
+    SettingsValues values;
+    values.outputDirectory = defaultOutputDirectory;
+    if (!record) return values;
+    if (record->outputDirectory) {
+        values.outputDirectory = resolveTranscriptFolder(*record->outputDirectory, defaultOutputDirectory, homeDir);
+    }
+    if (record->selectedModel)
+        values.selectedModel = whisperModelFromRawValue(*record->selectedModel).value_or(WhisperModel::mediumEn);
+    values.floatWindowOnTop = record->floatPanelOnTop.value_or(false);
+    values.selectedMicDeviceUID = record->selectedMicDeviceUID.value_or("");
+    values.autoDetectMeetings = record->autoDetectMeetings.value_or(true);
+    if (record->watchedApps)
+        values.watchedApps = std::set<std::string>(record->watchedApps->begin(), record->watchedApps->end());
+    values.autoStartTranscription = record->autoStartTranscription.value_or(true);
+    if (record->automations) values.automations = *record->automations;
+    values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
+    values.speechModel = record->speechModel.value_or("");
+    values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
+    return values;
+}
+
+Settings makeSettingsRecord(const SettingsValues& values) {
+    Settings record;
+    record.outputDirectory = values.outputDirectory.string();
+    record.selectedModel = std::string(rawValue(values.selectedModel));
+    record.floatPanelOnTop = values.floatWindowOnTop;
+    record.selectedMicDeviceUID = values.selectedMicDeviceUID;
+    record.autoDetectMeetings = values.autoDetectMeetings;
+    record.watchedApps = std::vector<std::string>(values.watchedApps.begin(), values.watchedApps.end());
+    record.autoStartTranscription = values.autoStartTranscription;
+    record.automations = values.automations;
+    record.hasCompletedOnboarding = values.hasCompletedOnboarding;
+    // Written only when chosen, so that files stay as they were for everyone else.
+    if (!values.speechModel.empty()) record.speechModel = values.speechModel;
+    if (values.keepAudioRecordings) record.keepAudioRecordings = true;
+    return record;
+}
+
+}  // namespace quillmere

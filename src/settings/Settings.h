@@ -1,0 +1,84 @@
+#pragma once
+
+// The settings file record and how it becomes the settings.
+//
+// settings.json holds one object; every key is optional, and a missing key or
+// null means "use the default". A present key with a value of the wrong type
+// makes the whole file unreadable. Keys this release does not know are kept
+// and written back, so a newer release's settings survive a downgrade.
+
+#include "model/MeetingJson.h"
+#include "model/WhisperModel.h"
+#include "automation/Automation.h"
+
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quillmere {
+
+// The meeting applications detection watches unless the user chose otherwise.
+inline const std::set<std::string>& defaultWatchedApps() {
+    static const std::set<std::string> apps{"us.zoom.xos", "com.microsoft.teams2", "com.tinyspeck.slackmacgap",
+                                            "com.webex.meetingmanager", "com.apple.FaceTime"};
+    return apps;
+}
+
+struct Settings {
+    std::optional<std::string> outputDirectory;  // a file-system path
+    std::optional<std::string> selectedModel;    // a WhisperModel raw value
+    std::optional<bool> floatPanelOnTop;         // the floatWindowOnTop setting
+    std::optional<std::string> selectedMicDeviceUID;
+    std::optional<bool> autoDetectMeetings;
+    std::optional<std::vector<std::string>> watchedApps;
+    std::optional<bool> autoStartTranscription;
+    std::optional<std::vector<Automation>> automations;
+    std::optional<bool> hasCompletedOnboarding;
+    // A model to use instead of the one selectedModel names: a catalogue
+    // variant (a quantized one) or an imported user model. Absent or empty:
+    // selectedModel's.
+    std::optional<std::string> speechModel;
+    // Keep each meeting's audio next to its transcript (off when absent).
+    std::optional<bool> keepAudioRecordings;
+    // Members of the file this release does not know, written back as they were.
+    nlohmann::json unknownKeys = nlohmann::json::object();
+};
+
+Decoded<Settings> decodeSettings(std::string_view text);
+// Pretty-printed with sorted keys; "watchedApps" sorted; absent fields left out.
+std::string encodeSettings(const Settings& settings);
+
+// The settings with every default applied.
+struct SettingsValues {
+    std::filesystem::path outputDirectory;
+    WhisperModel selectedModel = WhisperModel::mediumEn;
+    bool floatWindowOnTop = false;
+    std::string selectedMicDeviceUID;
+    bool autoDetectMeetings = true;
+    std::set<std::string> watchedApps = defaultWatchedApps();
+    bool autoStartTranscription = true;
+    std::vector<Automation> automations;
+    bool hasCompletedOnboarding = false;
+    std::string speechModel;  // empty: selectedModel's own model
+    bool keepAudioRecordings = false;
+};
+
+// Absent record or field: the default. The transcript folder goes through
+// resolveTranscriptFolder; an unknown model name means the recommended model.
+SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
+                       const std::filesystem::path& homeDir);
+
+// A transcript folder as written in the settings file, made absolute: "~" and
+// "~/..." are in `homeDir`, and so is a relative path (never the folder the
+// application happened to start in). An empty text means the default folder.
+std::filesystem::path resolveTranscriptFolder(std::string_view written,
+                                              const std::filesystem::path& defaultOutputDirectory,
+                                              const std::filesystem::path& homeDir);
+
+// A record with every field present, for saving.
+Settings makeSettingsRecord(const SettingsValues& values);
+
+}  // namespace quillmere

@@ -1,0 +1,32 @@
+#pragma once
+
+// Transcribes a meeting's kept audio again (with another model, say) and puts
+// the new text in place of its transcript section. The title, the rest of the
+// front matter, the notes and a summary stay as they are. The file is
+// replaced atomically, and only when nothing changed it while the audio was
+// being transcribed: an edit made meanwhile is never lost.
+//
+// The kept audio is the two-channel file the front matter's "audio:" line
+// names, in the transcript's folder: the microphone ("You") left, the others
+// right. A one-channel file is transcribed as the microphone.
+
+#include "transcription/FileTranscriber.h"
+#include "platform/Result.h"
+
+#include <filesystem>
+#include <string>
+
+namespace quillmere {
+
+// The kept audio a transcript names; an error (one line, naming the file)
+// when it names none, names something other than a file in its own folder,
+// or the file is missing.
+Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::path& transcript);
+
+// Transcribes the kept audio of `transcript` with `transcriber` (its model
+// loaded) and rewrites the transcript section. Returns the transcription.
+Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem::path& transcript,
+                                                           FileTranscriber& transcriber,
+                                                           const FileTranscriber::Progress& progress = {});
+
+}  // namespace quillmere

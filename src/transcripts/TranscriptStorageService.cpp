@@ -1,0 +1,264 @@
+#include "transcripts/TranscriptStorageService.h"
+
+#include "model/MeetingJson.h"
+#include "platform/FileSystem.h"
+#include "platform/Log.h"
+#include "platform/Utf8Text.h"
+#include "transcripts/TranscriptMarkdown.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quillmere {
+
+namespace {
+
+const Logger& storageLog() {
+    static const Logger log("Storage");
+    return log;
+}
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+class DirectoryHandle {
+public:
+    explicit DirectoryHandle(DIR* dir) : dir_(dir) {}
+    ~DirectoryHandle() {
+        if (dir_ != nullptr) ::closedir(dir_);
+    }
+    DirectoryHandle(const DirectoryHandle&) = delete;
+    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+// Reads a regular file, all of it or its first `limit` bytes. Opening does not
+// block, so a FIFO or device named like a transcript cannot hang the caller.
+Result<std::string, FileError> readRegularFile(const std::filesystem::path& path,
+                                               std::optional<size_t> limit = std::nullopt) {
+    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (file.get() < 0) return fail(FileError{path, errno, "open"});
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return fail(FileError{path, errno, "read"});
+    if (!S_ISREG(info.st_mode)) return fail(FileError{path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, "read"});
+    std::string data;
+    const size_t wanted = limit.value_or(std::numeric_limits<size_t>::max());
+    data.resize(std::min(wanted, static_cast<size_t>(info.st_size) + 1));
+    size_t filled = 0;
+    while (filled < wanted) {
+        if (filled == data.size()) data.resize(std::min(wanted, std::max<size_t>(data.size() * 2, 4096)));
+        const ssize_t count = ::read(file.get(), data.data() + filled, data.size() - filled);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            return fail(FileError{path, errno, "read"});
+        }
+        if (count == 0) break;
+        filled += static_cast<size_t>(count);
+    }
+    data.resize(filled);
+    return data;
+}
+
+bool hasMarkdownExtension(std::string_view name) {
+    const size_t dot = name.rfind('.');
+    return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
+}
+
+struct ListedFile {
+    std::string name;
+    std::optional<timespec> modified;
+};
+
+bool newerFirst(const ListedFile& a, const ListedFile& b) {
+    if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
+    if (a.modified->tv_sec != b.modified->tv_sec) return a.modified->tv_sec > b.modified->tv_sec;
+    return a.modified->tv_nsec > b.modified->tv_nsec;
+}
+
+}  // namespace
+
+TranscriptStorageService::Clock TranscriptStorageService::defaultClock() {
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+TranscriptStorageService::TranscriptStorageService(Clock now) : now_(std::move(now)) {}
+
+std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::filesystem::path& folder) const {
+    struct stat folderInfo {};
+    if (::stat(folder.c_str(), &folderInfo) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
+
+    DirectoryHandle directory(::opendir(folder.c_str()));
+    if (directory.get() == nullptr) {
+        storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
+        return {};
+    }
+    // Dates come from the directory handle right away, before any file is opened.
+    const int folderFd = ::dirfd(directory.get());
+    std::vector<ListedFile> files;
+    while (true) {
+        errno = 0;
+        const dirent* entry = ::readdir(directory.get());
+        if (entry == nullptr) {
+            if (errno != 0) {
+                storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
+                return {};
+            }
+            break;
+        }
+        const std::string_view name(entry->d_name);
+        if (name.empty() || name.front() == '.' || !hasMarkdownExtension(name)) continue;
+        ListedFile file{std::string(name), std::nullopt};
+        struct stat info {};
+        if (::fstatat(folderFd, entry->d_name, &info, 0) == 0) file.modified = info.st_mtim;
+        files.push_back(std::move(file));
+    }
+    std::stable_sort(files.begin(), files.end(), newerFirst);
+
+    std::vector<Meeting> meetings;
+    const size_t count = std::min(files.size(), kRecentMeetingsLimit);
+    meetings.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (auto meeting = parseMetadata(folder / files[i].name)) meetings.push_back(std::move(*meeting));
+    }
+    return meetings;
+}
+
+std::optional<Meeting> TranscriptStorageService::parseMetadata(const std::filesystem::path& file) const {
+    auto prefix = readRegularFile(file, kMetadataPrefixBytes);
+    if (!prefix) return std::nullopt;
+    return parseMetadataBytes(*prefix, file, now_());
+}
+
+std::optional<Meeting> TranscriptStorageService::loadMeetingWithSegments(const std::filesystem::path& file) const {
+    auto metadata = parseMetadata(file);
+    if (!metadata) return std::nullopt;
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return metadata;
+    return parseMeetingText(*text, std::move(*metadata));
+}
+
+std::string TranscriptStorageService::parseNotes(const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return {};
+    return sectionText(*text, "## Notes");
+}
+
+std::string TranscriptStorageService::parseSummary(const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return {};
+    return sectionText(*text, "## AI Summary");
+}
+
+void TranscriptStorageService::updateNotes(const Meeting& meeting, std::string_view notes) const {
+    (void)writeNotes(meeting, std::nullopt, notes);
+}
+
+std::optional<MeetingFileContent> TranscriptStorageService::readMeetingContent(
+    const std::filesystem::path& file) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return std::nullopt;
+    return meetingFileContent(*text);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::updateNotesIfUnchanged(const Meeting& meeting,
+                                                                                     std::string_view expected,
+                                                                                     std::string_view notes) const {
+    return writeNotes(meeting, expected, notes);
+}
+
+TranscriptStorageService::NotesSave TranscriptStorageService::writeNotes(const Meeting& meeting,
+                                                                         std::optional<std::string_view> expected,
+                                                                         std::string_view notes) const {
+    NotesSave save;
+    if (!meeting.outputPath) return save;
+    const auto& path = *meeting.outputPath;
+    auto text = readRegularFile(path);
+    if (!text || !isValidUtf8(*text)) {
+        storageLog().error("updateNotes: could not read file at {}", path.string());
+        return save;
+    }
+    save.fileNotes = sectionText(*text, "## Notes");
+    if (expected && save.fileNotes != trimWhitespaceAndNewlines(*expected)) {
+        storageLog().info("updateNotes: the notes in {} changed since they were read; not overwritten", path.string());
+        save.outcome = NotesSave::Outcome::conflict;
+        return save;
+    }
+    const std::string updated = replacingNotesSection(*text, notes);
+    if (updated != *text) {
+        auto written = writeFileAtomically(path, updated);
+        if (!written) {
+            storageLog().error("updateNotes: write failed: {}", written.error());
+            return save;
+        }
+        save.fileNotes = sectionText(updated, "## Notes");
+    }
+    save.outcome = NotesSave::Outcome::written;
+    return save;
+}
+
+void TranscriptStorageService::rewriteTitle(const std::filesystem::path& file, std::string_view title) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return;
+    auto rewritten = replacingTitleLine(*text, title);
+    if (!rewritten) return;
+    (void)writeFileAtomically(file, *rewritten);
+}
+
+bool TranscriptStorageService::recordAudioFile(const std::filesystem::path& file, std::string_view audioFile) const {
+    auto text = readRegularFile(file);
+    if (!text || !isValidUtf8(*text)) return false;
+    auto rewritten = replacingAudioLine(*text, audioFile);
+    if (!rewritten) return false;
+    return writeFileAtomically(file, *rewritten).ok();
+}
+
+bool TranscriptStorageService::autosave(const Meeting& meeting, const std::filesystem::path& folder,
+                                        std::optional<double> transcribedThroughSeconds) const {
+    ensureDirectoryExists(folder);
+    std::string encoded;
+    try {
+        nlohmann::json json = toJson(meeting);
+        if (transcribedThroughSeconds) json[std::string(kTranscribedThroughKey)] = *transcribedThroughSeconds;
+        // Text that is not UTF-8 (a recognizer can cut a character) must not
+        // cost the whole crash-safety copy: it is written as U+FFFD.
+        encoded = json.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    } catch (const std::exception& error) {
+        storageLog().error("Autosave failed: {}", std::string(error.what()));
+        return false;
+    }
+    auto written = writeFileAtomically(folder / kAutosaveFileName, encoded, AtomicWriteOptions::privateFile());
+    if (!written) {
+        storageLog().error("Autosave failed: {}", written.error());
+        return false;
+    }
+    return true;
+}
+
+void TranscriptStorageService::clearAutosave(const std::filesystem::path& folder) const {
+    const auto path = folder / kAutosaveFileName;
+    if (::unlink(path.c_str()) != 0) storageLog().error("clearAutosave: {}", FileError{path, errno, "delete"});
+}
+
+void TranscriptStorageService::ensureDirectoryExists(const std::filesystem::path& folder) {
+    quillmere::ensureDirectoryExists(folder);
+}
+
+}  // namespace quillmere

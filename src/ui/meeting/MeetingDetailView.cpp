@@ -1,0 +1,706 @@
+#include "ui/meeting/MeetingDetailView.h"
+
+#include "app/AppState.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf8Text.h"
+#include "model/DateFormatters.h"
+#include "model/DurationText.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/meeting/MarkdownContentView.h"
+#include "ui/widgets/SectionHeader.h"
+#include "ui/widgets/SymbolIcons.h"
+#include "ui/meeting/TitleField.h"
+#include "ui/widgets/ViewStyle.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QEvent>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextEdit>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+
+namespace quillmere {
+namespace {
+
+constexpr int kMargin = 24;
+constexpr int kNotesMinimumHeight = 80;
+constexpr int kNotesMaximumHeight = 200;
+
+std::string trimmed(std::string_view text) { return std::string(trimWhitespaceAndNewlines(text)); }
+
+// Buttons that wrap onto a second row when the column is narrow.
+class FlowLayout final : public QLayout {
+public:
+    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
+    ~FlowLayout() override {
+        while (QLayoutItem* item = takeAt(0)) delete item;
+    }
+    void addItem(QLayoutItem* item) override { items_.push_back(item); }
+    int count() const override { return static_cast<int>(items_.size()); }
+    QLayoutItem* itemAt(int index) const override {
+        return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
+    }
+    QLayoutItem* takeAt(int index) override {
+        if (index < 0 || index >= count()) return nullptr;
+        QLayoutItem* item = items_[static_cast<size_t>(index)];
+        items_.erase(items_.begin() + index);
+        return item;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        int width = 0;
+        int height = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            width += item->sizeHint().width() + spacing_;
+            height = std::max(height, item->sizeHint().height());
+        }
+        return {std::max(0, width - spacing_), height};
+    }
+    QSize minimumSize() const override {
+        QSize size;
+        for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
+        return size;
+    }
+
+private:
+    int arrange(const QRect& rect, bool place) const {
+        int x = rect.x();
+        int y = rect.y();
+        int row = 0;
+        for (QLayoutItem* item : items_) {
+            if (item->isEmpty()) continue;
+            const QSize size = item->sizeHint();
+            if (x > rect.x() && x + size.width() > rect.right() + 1) {
+                x = rect.x();
+                y += row + spacing_;
+                row = 0;
+            }
+            if (place) item->setGeometry(QRect(QPoint(x, y), size));
+            x += size.width() + spacing_;
+            row = std::max(row, size.height());
+        }
+        return y + row - rect.y();
+    }
+
+    int spacing_;
+    std::vector<QLayoutItem*> items_;
+};
+
+// A softly filled rounded rectangle behind its children.
+class RoundedPanel final : public QFrame {
+public:
+    RoundedPanel(QWidget* parent, double fillAlpha, double borderAlpha, std::optional<Tint> tint = std::nullopt)
+        : QFrame(parent), fill_(fillAlpha), border_(borderAlpha), tint_(tint) {}
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor fill = tint_ ? tintColour(*tint_, palette()) : palette().color(QPalette::WindowText);
+        QColor border = fill;
+        fill.setAlphaF(static_cast<float>(fill_));
+        border.setAlphaF(static_cast<float>(border_));
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+        painter.fillPath(path, fill);
+        painter.setPen(QPen(border, 1));
+        painter.drawPath(path);
+    }
+
+private:
+    double fill_;
+    double border_;
+    std::optional<Tint> tint_;
+};
+
+// Shows or hides a section's body, its height eased in and out.
+void setExpanded(QWidget* body, bool expanded, int duration) {
+    delete body->findChild<QVariantAnimation*>(QStringLiteral("expansion"), Qt::FindDirectChildrenOnly);
+    body->setMaximumHeight(QWIDGETSIZE_MAX);
+    if (duration == 0) {
+        body->setVisible(expanded);
+        return;
+    }
+    auto* animation = new QVariantAnimation(body);
+    animation->setObjectName(QStringLiteral("expansion"));
+    animation->setDuration(duration);
+    animation->setEasingCurve(QEasingCurve::InOutQuad);
+    animation->setStartValue(expanded ? 0 : body->height());
+    animation->setEndValue(expanded ? body->sizeHint().height() : 0);
+    body->setMaximumHeight(expanded ? 0 : body->height());
+    body->setVisible(true);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, body,
+                     [body](const QVariant& value) { body->setMaximumHeight(value.toInt()); });
+    QObject::connect(animation, &QVariantAnimation::finished, body, [body, animation, expanded] {
+        body->setMaximumHeight(QWIDGETSIZE_MAX);
+        body->setVisible(expanded);
+        animation->deleteLater();
+    });
+    animation->start();
+}
+
+QLabel* iconLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return label;
+}
+
+std::optional<std::filesystem::path> askForCopyDestination(QWidget* parent, const std::filesystem::path& suggested) {
+    const QString chosen =
+        QFileDialog::getSaveFileName(parent, QStringLiteral("Save a Copy"), QString::fromStdString(suggested.string()),
+                                     QStringLiteral("Markdown text (*.md);;Text files (*.txt)"));
+    if (chosen.isEmpty()) return std::nullopt;
+    return std::filesystem::path(chosen.toStdString());
+}
+
+}  // namespace
+
+MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), meeting_(std::move(meeting)) {
+    setObjectName(QStringLiteral("meetingDetail"));
+    setAccessibleName(QStringLiteral("Meeting"));
+    if (!services_.chooseCopyDestination) services_.chooseCopyDestination = askForCopyDestination;
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    outer->addWidget(scroll_);
+
+    auto* column = new QWidget(scroll_);
+    column->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
+    layout->setSpacing(12);
+    layout->addWidget(buildHeader(column));
+    layout->addWidget(divider(column));
+    layout->addWidget(buildNotes(column));
+    layout->addWidget(buildSummary(column));
+    layout->addWidget(divider(column));
+    layout->addWidget(buildTranscript(column));
+    layout->addStretch(1);
+    scroll_->setWidget(column);
+    scroll_->viewport()->setAutoFillBackground(false);
+
+    subscription_ = services_.state.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::isModelLoaded || property == AppState::Property::recordingState) {
+            refreshButtons();
+        }
+    });
+    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileChanged(); });
+    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileChanged(); });
+
+    showMeetingFacts();
+    applyColours();
+    load();
+}
+
+MeetingDetailView::~MeetingDetailView() {
+    lifetime_.end();
+    // Edits still waiting for their second without typing are written now.
+    const bool edited = notesSaveTimer_.active() || trimmed(meetingNotes_) != expectedFileNotes();
+    if (!meeting_.outputPath || notesConflict_ || !edited) return;
+    const TranscriptStorageService& storage = services_.state.storage();
+    services_.state.onFileWorker(
+        [&storage, meeting = meeting_, expected = expectedFileNotes(), notes = meetingNotes_] {
+            return storage.updateNotesIfUnchanged(meeting, expected, notes);
+        },
+        [](const TranscriptStorageService::NotesSave&) {});
+}
+
+bool MeetingDetailView::shows(const Meeting& meeting) const {
+    if (meeting_.outputPath || meeting.outputPath) return meeting_.outputPath == meeting.outputPath;
+    return meeting_.id == meeting.id;
+}
+
+void MeetingDetailView::updateMeeting(const Meeting& meeting) {
+    meeting_ = meeting;
+    if (!title_->isEditing()) title_->setTitle(QString::fromStdString(meeting_.title));
+    showMeetingFacts();
+}
+
+// --- Layout -------------------------------------------------------------------------
+
+QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
+    auto* header = new QWidget(parent);
+    auto* layout = new QVBoxLayout(header);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+
+    title_ = new TitleField(header);
+    title_->setTitle(QString::fromStdString(meeting_.title));
+    title_->onCommit = [this](const QString& text) { commitTitleEdit(text); };
+    layout->addWidget(title_);
+
+    auto* facts = new QHBoxLayout;
+    facts->setSpacing(4);
+    auto addFact = [&](QLabel*& icon, QLabel*& label, const QString& name) {
+        icon = iconLabel(header);
+        label = styledLabel(QString(), TextStyle::callout, header);
+        label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        label->setAccessibleName(name);
+        facts->addWidget(icon);
+        facts->addWidget(label);
+        facts->addSpacing(12);  // 16 points between the facts
+    };
+    addFact(dateIcon_, date_, QStringLiteral("Date"));
+    addFact(durationIcon_, duration_, QStringLiteral("Duration"));
+    addFact(applicationIcon_, application_, QStringLiteral("Meeting application"));
+    facts->addStretch(1);
+    layout->addLayout(facts);
+
+    auto* buttons = new QWidget(header);
+    auto* flow = new FlowLayout(buttons, 12);
+    auto makeButton = [&](const QString& text) {
+        auto* button = new QPushButton(text, buttons);
+        button->setAccessibleName(text);
+        flow->addWidget(button);
+        return button;
+    };
+    resume_ = makeButton(QStringLiteral("Resume Meeting"));
+    resume_->setToolTip(QStringLiteral("Continue recording into this meeting"));
+    copy_ = makeButton(QStringLiteral("Copy Transcript"));
+    saveCopy_ = makeButton(QStringLiteral("Save a Copy…"));
+    saveCopy_->setToolTip(QStringLiteral("Save a copy of the transcript file"));
+    reveal_ = makeButton(QStringLiteral("Show in Files"));
+    reveal_->setToolTip(QStringLiteral("Show the transcript file in the file manager"));
+    layout->addWidget(buttons);
+
+    connect(resume_, &QPushButton::clicked, this, [this] { services_.state.resumeMeeting(meeting_); });
+    connect(copy_, &QPushButton::clicked, this, [this] { copyTranscript(); });
+    connect(saveCopy_, &QPushButton::clicked, this, [this] { saveCopy(); });
+    connect(reveal_, &QPushButton::clicked, this, [this] { services_.state.revealMeeting(meeting_); });
+    return header;
+}
+
+QWidget* MeetingDetailView::buildNotes(QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    notesHeader_ = new SectionHeader(QStringLiteral("note.text"), QStringLiteral("Notes"), TextStyle::title3, section);
+    layout->addWidget(notesHeader_);
+
+    notesBody_ = new QWidget(section);
+    auto* body = new QVBoxLayout(notesBody_);
+    body->setContentsMargins(0, 0, 0, 0);
+    body->setSpacing(6);
+    notesPanel_ = new RoundedPanel(notesBody_, 0.04, 0.12);
+    auto* panel = new QVBoxLayout(notesPanel_);
+    panel->setContentsMargins(0, 0, 0, 0);
+    notesEditor_ = new QTextEdit(notesPanel_);
+    notesEditor_->setAcceptRichText(false);
+    notesEditor_->setFont(textFont(TextStyle::body, true));
+    notesEditor_->setFrameShape(QFrame::NoFrame);
+    notesEditor_->viewport()->setAutoFillBackground(false);
+    notesEditor_->document()->setDocumentMargin(8);
+    notesEditor_->setPlaceholderText(QStringLiteral("Add notes..."));
+    notesEditor_->setAccessibleName(QStringLiteral("Notes"));
+    notesEditor_->setTabChangesFocus(true);
+    notesEditor_->setReadOnly(true);  // until the file's notes are in
+    panel->addWidget(notesEditor_);
+    body->addWidget(notesPanel_);
+
+    conflictBar_ = new RoundedPanel(notesBody_, 0.14, 0.45, Tint::orange);
+    auto* conflict = new QVBoxLayout(conflictBar_);
+    conflict->setContentsMargins(10, 8, 10, 8);
+    conflictText_ = new QLabel(QStringLiteral("The notes in the file were changed by another program while you were "
+                                              "editing them here. Your latest edits are not saved yet."),
+                               conflictBar_);
+    conflictText_->setWordWrap(true);
+    conflictText_->setAccessibleName(conflictText_->text());
+    conflict->addWidget(conflictText_);
+    auto* choices = new QHBoxLayout;
+    auto* keep = new QPushButton(QStringLiteral("Keep My Notes"), conflictBar_);
+    keep->setToolTip(QStringLiteral("Save the notes as they are here, replacing the file's"));
+    auto* take = new QPushButton(QStringLiteral("Use the File's Notes"), conflictBar_);
+    take->setToolTip(QStringLiteral("Show the file's notes here, dropping your unsaved edits"));
+    choices->addWidget(keep);
+    choices->addWidget(take);
+    choices->addStretch(1);
+    conflict->addLayout(choices);
+    conflictBar_->hide();
+    body->addWidget(conflictBar_);
+    notesStatus_ = styledLabel(QString(), TextStyle::caption, notesBody_);
+    notesStatus_->setWordWrap(true);
+    notesStatus_->hide();
+    body->addWidget(notesStatus_);
+    layout->addWidget(notesBody_);
+
+    connect(notesHeader_, &SectionHeader::clicked, this, [this] {
+        notesExpanded_ = !notesExpanded_;
+        setExpanded(notesBody_, notesExpanded_, animationDuration(this, 200));
+        refreshNotes();
+    });
+    connect(notesEditor_, &QTextEdit::textChanged, this, [this] {
+        if (!updatingEditor_) notesEdited();
+    });
+    connect(notesEditor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
+            [this] { fitNotesEditor(); });
+    connect(keep, &QPushButton::clicked, this, [this] { keepMyNotes(); });
+    connect(take, &QPushButton::clicked, this, [this] { useFileNotes(); });
+    fitNotesEditor();
+    refreshNotes();
+    return section;
+}
+
+QWidget* MeetingDetailView::buildSummary(QWidget* parent) {
+    summarySection_ = new QWidget(parent);
+    auto* layout = new QVBoxLayout(summarySection_);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(divider(summarySection_));
+    summaryHeader_ =
+        new SectionHeader(QStringLiteral("sparkles"), QStringLiteral("AI Summary"), TextStyle::title3, summarySection_);
+    layout->addWidget(summaryHeader_);
+    summaryView_ = new MarkdownContentView(summarySection_);
+    summaryView_->setAccessibleName(QStringLiteral("AI Summary"));
+    layout->addWidget(summaryView_);
+    connect(summaryHeader_, &SectionHeader::clicked, this, [this] {
+        summaryExpanded_ = !summaryExpanded_;
+        setExpanded(summaryView_, summaryExpanded_, animationDuration(this, 200));
+        refreshSummary();
+    });
+    summarySection_->hide();
+    return summarySection_;
+}
+
+QWidget* MeetingDetailView::buildTranscript(QWidget* parent) {
+    auto* section = new QWidget(parent);
+    auto* layout = new QVBoxLayout(section);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    transcriptView_ = new MarkdownContentView(section);
+    transcriptView_->setAccessibleName(QStringLiteral("Transcript"));
+    spinner_ = new BusyIndicator(20, section);
+    transcriptMessage_ = styledLabel(QString(), TextStyle::body, section);
+    transcriptMessage_->setWordWrap(true);
+    layout->addWidget(transcriptView_);
+    layout->addSpacing(0);
+    layout->addWidget(spinner_, 0, Qt::AlignHCenter);
+    layout->addWidget(transcriptMessage_);
+    transcriptView_->hide();
+    spinner_->hide();
+    transcriptMessage_->hide();
+    return section;
+}
+
+void MeetingDetailView::showMeetingFacts() {
+    date_->setText(QString::fromStdString(services_.formatters.shortDateTime(meeting_.startTime)));
+    duration_->setText(meeting_.endTime
+                           ? QString::fromStdString(formattedDuration(
+                                 std::chrono::duration<double>(*meeting_.endTime - meeting_.startTime).count()))
+                           : QStringLiteral("--:--"));
+    const bool hasApplication = meeting_.meetingApp.has_value() && !meeting_.meetingApp->empty();
+    application_->setText(hasApplication ? QString::fromStdString(*meeting_.meetingApp) : QString());
+    application_->setVisible(hasApplication);
+    applicationIcon_->setVisible(hasApplication);
+    refreshButtons();
+}
+
+void MeetingDetailView::applyColours() {
+    const QPalette colours = palette();
+    const QColor secondary = secondaryText(colours);
+    const int size = QFontMetrics(textFont(TextStyle::callout)).height();
+    dateIcon_->setPixmap(symbolIcon(QStringLiteral("calendar"), secondary).pixmap(size, size));
+    durationIcon_->setPixmap(symbolIcon(QStringLiteral("clock"), secondary).pixmap(size, size));
+    applicationIcon_->setPixmap(symbolIcon(QStringLiteral("app.fill"), secondary).pixmap(size, size));
+    for (QLabel* label : {date_, duration_, application_, transcriptMessage_}) setTextColour(label, secondary);
+    setTextColour(notesStatus_, tintColour(Tint::red, colours));
+    resume_->setIcon(symbolIcon(QStringLiteral("play.circle.fill")));
+    saveCopy_->setIcon(symbolIcon(QStringLiteral("arrow.down.circle")));
+    reveal_->setIcon(symbolIcon(QStringLiteral("folder")));
+    refreshButtons();
+}
+
+void MeetingDetailView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) applyColours();
+}
+
+// --- Loading and watching -----------------------------------------------------------------
+
+void MeetingDetailView::load() {
+    if (!meeting_.outputPath) {
+        // Nothing to read: no transcript, and notes that stay in the editor.
+        loaded_ = true;
+        notesEditor_->setReadOnly(false);
+        refreshButtons();
+        return;
+    }
+    spinner_->show();
+    refreshButtons();
+    reloadFromDisk();
+}
+
+void MeetingDetailView::reloadFromDisk() {
+    fileChangeTimer_.reset();
+    if (!meeting_.outputPath) return;
+    const TranscriptStorageService& storage = services_.state.storage();
+    services_.state.onFileWorker([&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
+                                 lifetime_.guard([this](std::optional<MeetingFileContent> content) {
+                                     applyContent(std::move(content));
+                                     watchFile();
+                                 }));
+}
+
+void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) {
+    const bool first = !loaded_;
+    loaded_ = true;
+    notesEditor_->setReadOnly(false);
+    if (!content) {
+        readFailed_ = true;
+        transcriptContent_.reset();
+        transcriptShown_.clear();
+    } else {
+        readFailed_ = false;
+        transcriptContent_ = std::move(content->body);
+        if (content->transcript != transcriptShown_ || transcriptView_->isHidden()) {
+            transcriptShown_ = std::move(content->transcript);
+            transcriptView_->showMarkdown(QString::fromStdString(transcriptShown_));
+        }
+        aiSummary_ = std::move(content->summary);
+        if (first) {
+            fileNotes_ = content->notes;
+            showNotesInEditor(content->notes);
+        } else if (content->notes != fileNotes_ && !(saveInFlight_ && content->notes == inFlightNotes_)) {
+            // Another program changed the notes.
+            if (!hasUnsavedNotes()) {
+                fileNotes_ = content->notes;
+                showNotesInEditor(content->notes);
+                notesConflict_.reset();
+            } else if (trimmed(meetingNotes_) == content->notes) {
+                fileNotes_ = content->notes;  // the same text on both sides
+                notesConflict_.reset();
+            } else {
+                notesConflict_ = content->notes;
+            }
+        }
+    }
+    spinner_->setVisible(false);
+    transcriptView_->setVisible(transcriptContent_.has_value());
+    transcriptMessage_->setVisible(readFailed_);
+    if (readFailed_) {
+        transcriptMessage_->setText(
+            QStringLiteral("The transcript file cannot be read. It may have been moved, deleted or saved in "
+                           "another encoding than UTF-8:\n%1")
+                .arg(QString::fromStdString(meeting_.outputPath->string())));
+        transcriptMessage_->setAccessibleName(transcriptMessage_->text());
+    }
+    refreshSummary();
+    refreshConflict();
+    refreshButtons();
+}
+
+void MeetingDetailView::watchFile() {
+    if (!meeting_.outputPath) return;
+    const QString file = QString::fromStdString(meeting_.outputPath->string());
+    const QString folder = QString::fromStdString(meeting_.outputPath->parent_path().string());
+    // A file replaced by renaming (as editors and this program save) leaves the
+    // watch list; it is watched again once it is back.
+    if (std::filesystem::exists(*meeting_.outputPath)) {
+        if (!watcher_.files().contains(file)) watcher_.addPath(file);
+        if (watcher_.directories().contains(folder)) watcher_.removePath(folder);
+    } else if (!watcher_.directories().contains(folder)) {
+        watcher_.addPath(folder);
+    }
+}
+
+void MeetingDetailView::fileChanged() {
+    MainLoop& loop = services_.state.loop();
+    fileChangeTimer_ =
+        ScopedTimer(loop, loop.postDelayed(kFileChangeSettle, lifetime_.guard([this] { reloadFromDisk(); })));
+}
+
+// --- Notes --------------------------------------------------------------------------------
+
+void MeetingDetailView::showNotesInEditor(const std::string& notes) {
+    meetingNotes_ = notes;
+    updatingEditor_ = true;
+    notesEditor_->setPlainText(QString::fromStdString(notes));
+    updatingEditor_ = false;
+    refreshNotes();
+}
+
+void MeetingDetailView::notesEdited() {
+    meetingNotes_ = notesEditor_->toPlainText().toStdString();
+    notesStatus_->hide();
+    refreshNotes();
+    // Each change restarts the wait: a burst of typing is written once.
+    MainLoop& loop = services_.state.loop();
+    notesSaveTimer_ = ScopedTimer(loop, loop.postDelayed(kNotesSaveDelay, lifetime_.guard([this] {
+        notesSaveTimer_.reset();
+        saveNotes();
+    })));
+}
+
+// A save on its way is not in the file until it is confirmed.
+bool MeetingDetailView::hasUnsavedNotes() const {
+    return saveInFlight_ || notesSaveTimer_.active() || trimmed(meetingNotes_) != fileNotes_;
+}
+
+std::string MeetingDetailView::expectedFileNotes() const { return saveInFlight_ ? inFlightNotes_ : fileNotes_; }
+
+void MeetingDetailView::saveNotes() {
+    if (!meeting_.outputPath || notesConflict_) return;
+    if (saveInFlight_) {
+        saveAgain_ = true;
+        return;
+    }
+    if (trimmed(meetingNotes_) == fileNotes_) return;
+    saveInFlight_ = true;
+    inFlightNotes_ = trimmed(meetingNotes_);
+    const TranscriptStorageService& storage = services_.state.storage();
+    services_.state.onFileWorker(
+        [&storage, meeting = meeting_, expected = fileNotes_, notes = meetingNotes_] {
+            return storage.updateNotesIfUnchanged(meeting, expected, notes);
+        },
+        lifetime_.guard([this](const TranscriptStorageService::NotesSave& save) { notesSaved(save); }));
+}
+
+void MeetingDetailView::notesSaved(const TranscriptStorageService::NotesSave& save) {
+    saveInFlight_ = false;
+    using Outcome = TranscriptStorageService::NotesSave::Outcome;
+    switch (save.outcome) {
+    case Outcome::written:
+        fileNotes_ = save.fileNotes;
+        notesStatus_->hide();
+        break;
+    case Outcome::conflict: notesConflict_ = save.fileNotes; break;
+    case Outcome::failed:
+        notesStatus_->setText(
+            QStringLiteral("The notes could not be saved: the transcript file cannot be read or "
+                           "written. They are kept here; type again to retry."));
+        notesStatus_->setAccessibleName(notesStatus_->text());
+        notesStatus_->show();
+        break;
+    }
+    refreshConflict();
+    if (saveAgain_) {
+        saveAgain_ = false;
+        saveNotes();
+    }
+}
+
+void MeetingDetailView::keepMyNotes() {
+    if (!notesConflict_) return;
+    fileNotes_ = *notesConflict_;
+    notesConflict_.reset();
+    refreshConflict();
+    notesSaveTimer_.reset();
+    saveNotes();
+}
+
+void MeetingDetailView::useFileNotes() {
+    if (!notesConflict_) return;
+    fileNotes_ = *notesConflict_;
+    notesConflict_.reset();
+    notesSaveTimer_.reset();
+    showNotesInEditor(fileNotes_);
+    refreshConflict();
+}
+
+void MeetingDetailView::refreshConflict() { conflictBar_->setVisible(notesConflict_.has_value()); }
+
+void MeetingDetailView::refreshNotes() {
+    notesHeader_->setChevron(notesExpanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+    // The pieces between line feeds.
+    const auto lines = std::count(meetingNotes_.begin(), meetingNotes_.end(), '\n') + 1;
+    notesHeader_->setLineCount(!notesExpanded_ && !meetingNotes_.empty() ? std::optional<qsizetype>(lines)
+                                                                         : std::nullopt);
+}
+
+void MeetingDetailView::fitNotesEditor() {
+    const int content = static_cast<int>(std::ceil(notesEditor_->document()->size().height()));
+    notesEditor_->setFixedHeight(std::clamp(content + 2, kNotesMinimumHeight, kNotesMaximumHeight));
+}
+
+// --- Summary and actions ------------------------------------------------------------------
+
+void MeetingDetailView::refreshSummary() {
+    summarySection_->setVisible(!aiSummary_.empty());
+    if (aiSummary_.empty()) return;
+    summaryView_->showMarkdown(QString::fromStdString(aiSummary_));
+    summaryHeader_->setChevron(summaryExpanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
+}
+
+void MeetingDetailView::refreshButtons() {
+    if (resume_ == nullptr) return;
+    const AppState& state = services_.state;
+    resume_->setEnabled(state.isModelLoaded() && state.recordingState() == RecordingState::idle);
+    copy_->setEnabled(transcriptContent_.has_value());
+    copy_->setText(copiedFeedback_ ? QStringLiteral("Copied!") : QStringLiteral("Copy Transcript"));
+    copy_->setIcon(symbolIcon(copiedFeedback_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
+                              copiedFeedback_ ? tintColour(Tint::green, palette()) : QColor()));
+    saveCopy_->setEnabled(meeting_.outputPath.has_value());
+    reveal_->setEnabled(meeting_.outputPath.has_value());
+}
+
+void MeetingDetailView::commitTitleEdit(const QString& text) {
+    const std::string title = text.trimmed().toStdString();
+    if (!title.empty() && title != meeting_.title) {
+        services_.state.renameCompletedMeeting(meeting_, title);
+        meeting_.title = title;
+    }
+    title_->setTitle(QString::fromStdString(meeting_.title));
+}
+
+void MeetingDetailView::copyTranscript() {
+    if (!transcriptContent_) return;
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    clipboard->setText(QString::fromStdString(*transcriptContent_));
+    copiedFeedback_ = true;
+    refreshButtons();
+    MainLoop& loop = services_.state.loop();
+    copiedTimer_ = ScopedTimer(loop, loop.postDelayed(kCopiedFeedback, lifetime_.guard([this] {
+        copiedTimer_.reset();
+        copiedFeedback_ = false;
+        refreshButtons();
+    })));
+}
+
+void MeetingDetailView::saveCopy() {
+    if (!meeting_.outputPath) return;
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    if (folder.isEmpty()) folder = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    const std::filesystem::path suggested =
+        std::filesystem::path(folder.toStdString()) / meeting_.outputPath->filename();
+    const auto destination = services_.chooseCopyDestination(this, suggested);
+    if (!destination || *destination == *meeting_.outputPath) return;
+    services_.state.onFileWorker(
+        [source = *meeting_.outputPath, target = *destination]() -> std::optional<std::string> {
+            auto text = readFile(source);
+            if (!text) return text.error().description();
+            auto written = writeFileAtomically(target, *text);
+            if (!written) return written.error().description();
+            return std::nullopt;
+        },
+        lifetime_.guard([this](const std::optional<std::string>& error) {
+            if (error) services_.state.setErrorMessage("Could not save a copy of the transcript: " + *error);
+        }));
+}
+
+}  // namespace quillmere

@@ -1,0 +1,258 @@
+#include "ui/onboarding/OnboardingView.h"
+
+#include "app/AppState.h"
+#include "recorder/PermissionService.h"
+#include "settings/UserDefaults.h"
+#include "ui/widgets/FormParts.h"
+#include "ui/onboarding/PermissionRowView.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quillmere {
+namespace {
+
+QPixmap dot(const QColor& colour) {
+    QPixmap pixmap(8, 8);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(colour);
+    painter.drawEllipse(0, 0, 8, 8);
+    return pixmap;
+}
+
+QLabel* centred(QLabel* label) {
+    label->setAlignment(Qt::AlignHCenter);
+    label->setWordWrap(true);
+    return label;
+}
+
+OnboardingStep storedStep(const UserDefaults* defaults) {
+    const auto stored = defaults != nullptr ? defaults->integer(AppState::kOnboardingStepKey) : std::nullopt;
+    if (stored == 1) return OnboardingStep::permissions;
+    if (stored == 2) return OnboardingStep::ready;
+    return OnboardingStep::welcome;
+}
+
+}  // namespace
+
+OnboardingView::OnboardingView(AppState& state, QWidget* parent) : QDialog(parent), state_(state) {
+    setWindowTitle(QStringLiteral("Welcome to Quillmere"));
+    setAccessibleName(QStringLiteral("Onboarding"));
+    setWindowModality(Qt::WindowModal);
+    setFixedSize(520, 560);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 20, 0, 24);
+    auto* dots = new QHBoxLayout;
+    dots->setSpacing(8);
+    dots->addStretch();
+    for (int i = 0; i < 3; ++i) {
+        dots_.push_back(new QLabel(this));
+        dots->addWidget(dots_.back());
+    }
+    dots->addStretch();
+    layout->addLayout(dots);
+    pages_ = new QStackedWidget(this);
+    pages_->addWidget(makeWelcome());
+    pages_->addWidget(makePermissions());
+    pages_->addWidget(makeReady());
+    layout->addWidget(pages_, 1);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(32, 0, 32, 0);
+    back_ = new QPushButton(QStringLiteral("Back"), this);
+    back_->setFlat(true);
+    back_->setAutoDefault(false);
+    connect(back_, &QPushButton::clicked, this, [this] { previous(); });
+    bar->addWidget(back_);
+    bar->addStretch();
+    primary_ = new QPushButton(this);
+    primary_->setDefault(true);
+    connect(primary_, &QPushButton::clicked, this, [this] {
+        if (step_ == OnboardingStep::ready) {
+            state_.closeOnboarding();
+            accept();
+        } else if (canAdvance()) {
+            next();
+        }
+    });
+    bar->addWidget(primary_);
+    layout->addLayout(bar);
+
+    if (PermissionService* permissions = state_.permissionService()) {
+        permissionsWatch_ = permissions->observe([this](const auto&) { refresh(); });
+    }
+    goTo(storedStep(state_.userDefaults()));
+}
+
+OnboardingView::~OnboardingView() {
+    if (PermissionService* permissions = state_.permissionService()) permissions->stopPolling();
+}
+
+QWidget* OnboardingView::makeWelcome() {
+    auto* page = new QWidget(pages_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 0, 32, 0);
+    layout->setSpacing(16);
+    layout->addStretch();
+    layout->addWidget(symbolLabel(QStringLiteral("note.text"), 64, kAccentBlue, page), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(headingLabel(QStringLiteral("Welcome to Quillmere"), page, 1.7)));
+    layout->addWidget(centred(secondaryLabel(
+        QStringLiteral("Quillmere transcribes your meetings locally.\nNothing leaves your computer."), page)));
+    layout->addSpacing(8);
+    auto* features = new QVBoxLayout;
+    features->setSpacing(8);
+    for (const auto& [icon, text] : {std::pair{"lock.fill", "100% local — no cloud, no subscriptions"},
+                                     std::pair{"waveform", "Captures mic and meeting audio"},
+                                     std::pair{"doc.text", "Exports to Obsidian-compatible markdown"}}) {
+        auto* row = new QHBoxLayout;
+        row->setSpacing(12);
+        auto* symbol = symbolLabel(QString::fromUtf8(icon), 20, kAccentBlue, page);
+        row->addWidget(symbol);
+        row->addWidget(new QLabel(QString::fromUtf8(text), page));
+        row->addStretch();
+        features->addLayout(row);
+    }
+    auto* featureBox = new QWidget(page);
+    featureBox->setLayout(features);
+    layout->addWidget(featureBox, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* OnboardingView::makePermissions() {
+    auto* page = new QWidget(pages_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 0, 40, 0);
+    layout->setSpacing(16);
+    layout->addStretch();
+    layout->addWidget(symbolLabel(QStringLiteral("shield.checkered"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(headingLabel(QStringLiteral("Quillmere needs a few permissions"), page, 1.4)));
+    auto* box = new QFrame(page);
+    box->setObjectName(QStringLiteral("permissionBox"));
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* rows = new QVBoxLayout(box);
+    rows->setContentsMargins(14, 12, 14, 12);
+    rows->setSpacing(12);
+    PermissionService* service = state_.permissionService();
+    auto call = [service](void (PermissionService::*operation)()) {
+        return [service, operation] {
+            if (service != nullptr) (service->*operation)();
+        };
+    };
+    const std::vector<PermissionRowView::Options> options = {
+        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"),
+         call(&PermissionService::requestMicrophonePermission)},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("System Audio"),
+         call(&PermissionService::openSystemAudioSettings), false, true},
+        {QStringLiteral("calendar"), QStringLiteral("Calendar"), {}, true, false, true},
+    };
+    for (size_t i = 0; i < options.size(); ++i) {
+        if (i > 0) {
+            auto* line = new QFrame(box);
+            line->setFrameShape(QFrame::HLine);
+            line->setFrameShadow(QFrame::Plain);
+            line->setForegroundRole(QPalette::Mid);
+            rows->addWidget(line);
+        }
+        permissionRows_.push_back(new PermissionRowView(options[i], box));
+        rows->addWidget(permissionRows_.back());
+    }
+    layout->addWidget(box);
+    auto* note = centred(secondaryLabel(
+        QStringLiteral("Captures audio from meeting apps like Zoom, Teams, and Slack. On Linux, the microphone and "
+                       "the system audio are ready once the sound server offers them."),
+        page, 0.85));
+    layout->addWidget(note);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* OnboardingView::makeReady() {
+    auto* page = new QWidget(pages_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 0, 32, 0);
+    layout->setSpacing(16);
+    layout->addStretch();
+    layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kGrantedGreen, page), 0,
+                      Qt::AlignHCenter);
+    layout->addWidget(centred(headingLabel(QStringLiteral("You're All Set"), page, 1.7)));
+    layout->addWidget(centred(secondaryLabel(
+        QStringLiteral("Quillmere lives in your system tray.\nA speech model is downloading in the background — "
+                       "you'll be ready to record shortly."),
+        page)));
+    layout->addSpacing(4);
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    row->addWidget(symbolLabel(QStringLiteral("folder.fill"), 14, palette().color(QPalette::PlaceholderText), page));
+    row->addWidget(secondaryLabel(QStringLiteral("Transcripts are stored locally on your computer"), page, 0.85));
+    row->addStretch();
+    layout->addLayout(row);
+    layout->addStretch();
+    return page;
+}
+
+bool OnboardingView::canAdvance() const {
+    if (step_ != OnboardingStep::permissions) return true;
+    const PermissionService* service = state_.permissionService();
+    return service != nullptr && service->hasMicrophonePermission() && service->hasSystemAudioPermission();
+}
+
+void OnboardingView::next() {
+    if (step_ != OnboardingStep::ready) goTo(static_cast<OnboardingStep>(static_cast<int>(step_) + 1));
+}
+
+void OnboardingView::previous() {
+    if (step_ != OnboardingStep::welcome) goTo(static_cast<OnboardingStep>(static_cast<int>(step_) - 1));
+}
+
+void OnboardingView::goTo(OnboardingStep step) {
+    const bool wasPermissions = step_ == OnboardingStep::permissions && pages_->currentIndex() == 1;
+    step_ = step;
+    pages_->setCurrentIndex(static_cast<int>(step));
+    if (UserDefaults* defaults = state_.userDefaults())
+        defaults->set(AppState::kOnboardingStepKey, static_cast<int>(step));
+    PermissionService* service = state_.permissionService();
+    if (service != nullptr) {
+        if (step == OnboardingStep::permissions) {
+            service->checkMicrophonePermission();
+            service->checkSystemAudioPermission();
+            service->startPollingPermissions();
+        } else if (wasPermissions) {
+            service->stopPolling();
+        }
+    }
+    refresh();
+}
+
+void OnboardingView::refresh() {
+    for (size_t i = 0; i < dots_.size(); ++i) {
+        QColor faint = palette().color(QPalette::PlaceholderText);
+        faint.setAlphaF(0.3);
+        dots_[i]->setPixmap(dot(static_cast<int>(i) <= static_cast<int>(step_) ? kAccentBlue : faint));
+    }
+    back_->setVisible(step_ == OnboardingStep::permissions);
+    primary_->setText(step_ == OnboardingStep::permissions ? QStringLiteral("Continue")
+                                                           : QStringLiteral("Get Started"));
+    primary_->setEnabled(canAdvance());
+    if (const PermissionService* service = state_.permissionService()) {
+        permissionRows_[0]->setGranted(service->hasMicrophonePermission());
+        permissionRows_[1]->setGranted(service->hasSystemAudioPermission());
+        permissionRows_[2]->setGranted(service->hasCalendarPermission());
+    }
+}
+
+void OnboardingView::reject() {
+    // Dismissed without finishing: onboarding comes back at the next launch.
+    if (PermissionService* service = state_.permissionService()) service->stopPolling();
+    state_.setShowingOnboarding(false);
+    QDialog::reject();
+}
+
+}  // namespace quillmere

@@ -1,0 +1,47 @@
+#pragma once
+
+// One automation in the list: a switch, the name ("Untitled" when empty) and
+// the command's first line. A click edits it; the context menu edits,
+// enables or disables, and deletes.
+
+#include "automation/Automation.h"
+
+#include <QFrame>
+
+#include <functional>
+
+class QCheckBox;
+class QLabel;
+class QMenu;
+
+namespace quillmere {
+
+class AutomationRow final : public QFrame {
+public:
+    struct Actions {
+        std::function<void()> onToggle;
+        std::function<void()> onEdit;
+        std::function<void()> onDelete;
+    };
+
+    AutomationRow(const Automation& automation, Actions actions, QWidget* parent = nullptr);
+
+    QCheckBox* enabledSwitch() const { return switch_; }
+    QLabel* nameLabel() const { return name_; }
+    QLabel* commandLabel() const { return command_; }
+    // The context menu as it opens for this row.
+    QMenu* makeContextMenu();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    bool enabled_;
+    Actions actions_;
+    QCheckBox* switch_;
+    QLabel* name_;
+    QLabel* command_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,309 @@
+#include "ui/settings/GeneralSettingsTab.h"
+
+#include "app/AppState.h"
+#include "recorder/PermissionService.h"
+#include "detection/MeetingApp.h"
+#include "speech/ModelLibrary.h"
+#include "settings/MeetingConfiguration.h"
+#include "ui/widgets/FormParts.h"
+#include "ui/onboarding/PermissionRowView.h"
+#include "ui/widgets/SymbolIcons.h"
+#include "ui/settings/VocabularyEditor.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFontDatabase>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace quillmere {
+namespace {
+
+QString appIcon(MeetingApp app) {
+    switch (app) {
+    case MeetingApp::zoom: return QStringLiteral("video.fill");
+    case MeetingApp::teams: return QStringLiteral("person.3.fill");
+    case MeetingApp::slack: return QStringLiteral("number");
+    case MeetingApp::webex: return QStringLiteral("video.badge.ellipsis");
+    case MeetingApp::facetime: return QStringLiteral("phone.fill");
+    }
+    return {};
+}
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+GeneralSettingsTab::GeneralSettingsTab(AppState& state, FolderChooser chooseFolder, QWidget* parent)
+    : QWidget(parent), state_(state), chooseFolder_(std::move(chooseFolder)) {
+    const ModelLibrary* library = state_.modelLibrary();
+    choices_ = modelChoices(library ? library->catalogue() : ModelCatalogue::standard(),
+                            library ? library->userModelNames() : std::vector<std::string>{});
+
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(16, 12, 16, 16);
+    layout->setSpacing(12);
+    layout->addWidget(makeOutput());
+    layout->addWidget(makeModel());
+    layout->addWidget(makeDetection());
+    layout->addWidget(makeBehavior());
+    layout->addWidget(makePermissions());
+    if (state_.correctionService() != nullptr) layout->addWidget(makeVocabulary());
+    layout->addStretch();
+    scroll->setWidget(content);
+    outer->addWidget(scroll);
+
+    MeetingConfiguration& config = state_.config();
+    subscriptions_.push_back(config.outputDirectory.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.selectedModel.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.speechModel.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.autoDetectMeetings.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.autoStartTranscription.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(state_.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::isDownloadingModel ||
+            property == AppState::Property::modelLoadingProgress) {
+            refresh();
+        }
+    }));
+    if (PermissionService* permissions = state_.permissionService()) {
+        subscriptions_.push_back(permissions->observe([this](const auto&) { refreshPermissions(); }));
+    }
+    refresh();
+    refreshPermissions();
+}
+
+QWidget* GeneralSettingsTab::makeOutput() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Output"), this, &rows);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Transcript folder"), box));
+    row->addStretch();
+    folder_ = secondaryLabel(QString(), box);
+    folder_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+    folder_->setMaximumWidth(240);
+    row->addWidget(folder_);
+    choose_ = new QPushButton(QStringLiteral("Choose..."), box);
+    connect(choose_, &QPushButton::clicked, this, [this] {
+        if (!chooseFolder_) return;
+        // Cancelling leaves the folder as it was.
+        if (auto chosen = chooseFolder_(this)) state_.config().outputDirectory.set(*chosen);
+    });
+    row->addWidget(choose_);
+    rows->addLayout(row);
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makeModel() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Model"), this, &rows);
+    auto* row = new QHBoxLayout;
+    auto* label = new QLabel(QStringLiteral("Speech model"), box);
+    row->addWidget(label);
+    row->addStretch();
+    model_ = new QComboBox(box);
+    model_->setAccessibleName(QStringLiteral("Speech model"));
+    label->setBuddy(model_);
+    for (const auto& choice : choices_) {
+        model_->addItem(QString::fromStdString(choice.title));
+        model_->setItemData(model_->count() - 1, QString::fromStdString(choice.description), Qt::ToolTipRole);
+    }
+    model_->setMinimumWidth(220);
+    row->addWidget(model_);
+    rows->addLayout(row);
+    modelDescription_ = secondaryLabel(QString(), box, 0.9);
+    modelDescription_->setAlignment(Qt::AlignRight);
+    rows->addWidget(modelDescription_);
+    connect(model_, &QComboBox::activated, this, [this](int index) {
+        if (index < 0 || index >= static_cast<int>(choices_.size())) return;
+        applyModelChoice(choices_[static_cast<size_t>(index)], state_);
+        refresh();
+    });
+
+    downloadRow_ = new QWidget(box);
+    auto* download = new QHBoxLayout(downloadRow_);
+    download->setContentsMargins(0, 0, 0, 0);
+    download->setSpacing(8);
+    download->addWidget(secondaryLabel(QStringLiteral("Downloading model"), downloadRow_, 0.9));
+    download->addStretch();
+    progress_ = new QProgressBar(downloadRow_);
+    progress_->setRange(0, 1000);
+    progress_->setTextVisible(false);
+    progress_->setFixedWidth(150);
+    download->addWidget(progress_);
+    percent_ = secondaryLabel(QString(), downloadRow_, 0.9);
+    // Fixed-width digits, so the row does not shift as the number grows.
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPointSizeF(percent_->font().pointSizeF());
+    percent_->setFont(digits);
+    percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    download->addWidget(percent_);
+    rows->addWidget(downloadRow_);
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makeDetection() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Meeting Detection"), this, &rows);
+    MeetingConfiguration& config = state_.config();
+    autoDetect_ = new QCheckBox(QStringLiteral("Auto-detect meeting apps"), box);
+    connect(autoDetect_, &QCheckBox::toggled, this, [&config](bool on) {
+        if (config.autoDetectMeetings.get() != on) config.autoDetectMeetings.set(on);
+    });
+    rows->addWidget(autoDetect_);
+
+    detectionDetails_ = new QWidget(box);
+    auto* details = new QVBoxLayout(detectionDetails_);
+    details->setContentsMargins(20, 0, 0, 0);
+    details->setSpacing(6);
+    autoStart_ = new QCheckBox(QStringLiteral("Start transcription automatically"), detectionDetails_);
+    autoStart_->setToolTip(
+        QStringLiteral("When enabled, recording starts immediately when a meeting app is detected. "
+                       "When disabled, sends a notification instead."));
+    connect(autoStart_, &QCheckBox::toggled, this, [&config](bool on) {
+        if (config.autoStartTranscription.get() != on) config.autoStartTranscription.set(on);
+    });
+    details->addWidget(autoStart_);
+    for (MeetingApp app : kAllMeetingApps) {
+        auto* toggle = new QCheckBox(qs(displayName(app)), detectionDetails_);
+        toggle->setIcon(symbolIcon(appIcon(app)));
+        const std::string id(rawValue(app));
+        connect(toggle, &QCheckBox::toggled, this, [&config, id](bool on) {
+            auto apps = config.watchedApps.get();
+            if (apps.contains(id) == on) return;
+            if (on) {
+                apps.insert(id);
+            } else {
+                apps.erase(id);
+            }
+            config.watchedApps.set(std::move(apps));
+        });
+        apps_.push_back(toggle);
+        details->addWidget(toggle);
+    }
+    rows->addWidget(detectionDetails_);
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makeBehavior() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Behavior"), this, &rows);
+    floatOnTop_ = new QCheckBox(QStringLiteral("Float window on top of other windows"), box);
+    connect(floatOnTop_, &QCheckBox::toggled, this, [this](bool on) {
+        MeetingConfiguration& config = state_.config();
+        if (config.floatWindowOnTop.get() == on) return;
+        config.floatWindowOnTop.set(on);
+        // Applied to the open window at once; a window opened later starts normal.
+        QWidget* window = this->window();
+        if (window != nullptr && window != this && window->isWindow()) {
+            const bool visible = window->isVisible();
+            window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+            if (visible) window->show();
+        }
+    });
+    rows->addWidget(floatOnTop_);
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makePermissions() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Permissions"), this, &rows);
+    PermissionService* service = state_.permissionService();
+    auto call = [service](void (PermissionService::*operation)()) {
+        return [service, operation] {
+            if (service != nullptr) (service->*operation)();
+        };
+    };
+    const std::vector<PermissionRowView::Options> rowsOptions = {
+        {QStringLiteral("mic.fill"), QStringLiteral("Microphone"),
+         call(&PermissionService::requestMicrophonePermission)},
+        {QStringLiteral("speaker.wave.2.fill"), QStringLiteral("System Audio"),
+         call(&PermissionService::openSystemAudioSettings)},
+        {QStringLiteral("calendar"), QStringLiteral("Calendar"), {}, false, false, true},
+        {QStringLiteral("bell.fill"), QStringLiteral("Notifications"),
+         call(&PermissionService::requestNotificationPermission)},
+    };
+    for (const auto& options : rowsOptions) {
+        auto* row = new PermissionRowView(options, box);
+        permissionRows_.push_back(row);
+        rows->addWidget(row);
+    }
+    return box;
+}
+
+QWidget* GeneralSettingsTab::makeVocabulary() {
+    QVBoxLayout* rows = nullptr;
+    QGroupBox* box = formSection(QStringLiteral("Vocabulary"), this, &rows);
+    vocabulary_ = new VocabularyEditor(*state_.correctionService(), box);
+    rows->addWidget(vocabulary_);
+    return box;
+}
+
+void GeneralSettingsTab::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The audio server's state may have changed since the last look.
+    if (PermissionService* service = state_.permissionService()) {
+        service->checkMicrophonePermission();
+        service->checkSystemAudioPermission();
+        service->checkNotificationPermission();
+    }
+}
+
+void GeneralSettingsTab::refresh() {
+    const MeetingConfiguration& config = state_.config();
+    const QString path = QString::fromStdString(config.outputDirectory.get().string());
+    const QString lastComponent = QString::fromStdString(config.outputDirectory.get().filename().string());
+    folder_->setText(folder_->fontMetrics().elidedText(lastComponent.isEmpty() ? path : lastComponent, Qt::ElideMiddle,
+                                                       folder_->maximumWidth()));
+    folder_->setToolTip(path);
+    folder_->setAccessibleName(path);
+
+    const int selected = selectedModelChoice(choices_, config);
+    {
+        const QSignalBlocker blocker(model_);
+        model_->setCurrentIndex(selected);
+    }
+    modelDescription_->setText(
+        selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
+    const bool downloading = state_.isDownloadingModel();
+    downloadRow_->setVisible(downloading);
+    const double progress = std::clamp(state_.modelLoadingProgress(), 0.0, 1.0);
+    progress_->setValue(static_cast<int>(progress * 1000));
+    percent_->setText(QStringLiteral("%1%").arg(static_cast<int>(progress * 100)));
+
+    const QSignalBlocker b1(autoDetect_);
+    const QSignalBlocker b2(autoStart_);
+    const QSignalBlocker b3(floatOnTop_);
+    autoDetect_->setChecked(config.autoDetectMeetings.get());
+    detectionDetails_->setVisible(config.autoDetectMeetings.get());
+    autoStart_->setChecked(config.autoStartTranscription.get());
+    for (size_t i = 0; i < apps_.size(); ++i) {
+        const QSignalBlocker blocker(apps_[i]);
+        apps_[i]->setChecked(config.watchedApps.get().contains(std::string(rawValue(kAllMeetingApps[i]))));
+    }
+    floatOnTop_->setChecked(config.floatWindowOnTop.get());
+}
+
+void GeneralSettingsTab::refreshPermissions() {
+    const PermissionService* service = state_.permissionService();
+    if (service == nullptr) return;
+    permissionRows_[0]->setGranted(service->hasMicrophonePermission());
+    permissionRows_[1]->setGranted(service->hasSystemAudioPermission());
+    permissionRows_[2]->setGranted(service->hasCalendarPermission());
+    permissionRows_[3]->setGranted(service->hasNotificationPermission());
+}
+
+}  // namespace quillmere

@@ -1,0 +1,83 @@
+#pragma once
+
+// Settings, General: the transcript folder, the speech model, meeting
+// detection, the window's behaviour, the permissions and the vocabulary
+// corrections. Every control writes
+// its setting at once; the settings object saves it and tells the services.
+
+#include "platform/Subscription.h"
+#include "presenters/ModelChoices.h"
+
+#include <QWidget>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace quillmere {
+
+class AppState;
+class PermissionRowView;
+class VocabularyEditor;
+
+class GeneralSettingsTab final : public QWidget {
+public:
+    // Shows the folder chooser; nullopt when the user cancels.
+    using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
+
+    GeneralSettingsTab(AppState& state, FolderChooser chooseFolder, QWidget* parent = nullptr);
+
+    QLabel* folderLabel() const { return folder_; }
+    QPushButton* chooseButton() const { return choose_; }
+    QComboBox* modelPicker() const { return model_; }
+    QWidget* downloadRow() const { return downloadRow_; }
+    QLabel* downloadPercent() const { return percent_; }
+    QCheckBox* autoDetect() const { return autoDetect_; }
+    QCheckBox* autoStart() const { return autoStart_; }
+    const std::vector<QCheckBox*>& appToggles() const { return apps_; }
+    QCheckBox* floatOnTop() const { return floatOnTop_; }
+    const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
+    // Null when the application has no corrections service.
+    VocabularyEditor* vocabulary() const { return vocabulary_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    QWidget* makeOutput();
+    QWidget* makeModel();
+    QWidget* makeDetection();
+    QWidget* makeBehavior();
+    QWidget* makePermissions();
+    QWidget* makeVocabulary();
+    void refresh();
+    void refreshPermissions();
+
+    AppState& state_;
+    FolderChooser chooseFolder_;
+    std::vector<ModelChoice> choices_;
+    QLabel* folder_ = nullptr;
+    QPushButton* choose_ = nullptr;
+    QComboBox* model_ = nullptr;
+    QLabel* modelDescription_ = nullptr;
+    QWidget* downloadRow_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* percent_ = nullptr;
+    QCheckBox* autoDetect_ = nullptr;
+    QWidget* detectionDetails_ = nullptr;
+    QCheckBox* autoStart_ = nullptr;
+    std::vector<QCheckBox*> apps_;
+    QCheckBox* floatOnTop_ = nullptr;
+    std::vector<PermissionRowView*> permissionRows_;
+    VocabularyEditor* vocabulary_ = nullptr;
+    std::vector<Subscription> subscriptions_;
+};
+
+}  // namespace quillmere

@@ -1,0 +1,39 @@
+#include "ui/settings/SettingsView.h"
+
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/AudioSettingsTab.h"
+#include "ui/widgets/SymbolIcons.h"
+
+#include <QFileDialog>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+namespace quillmere {
+
+SettingsView::SettingsView(AppState& state, GeneralSettingsTab::FolderChooser chooseFolder, QString version,
+                           QWidget* parent)
+    : QWidget(parent) {
+    setAccessibleName(QStringLiteral("Settings"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(8, 8, 8, 8);
+    tabs_ = new QTabWidget(this);
+    tabs_->setDocumentMode(true);
+    general_ = new GeneralSettingsTab(state, std::move(chooseFolder), tabs_);
+    audio_ = new AudioSettingsTab(state, tabs_);
+    about_ = new AboutTab(state, std::move(version), tabs_);
+    tabs_->addTab(general_, symbolIcon(QStringLiteral("gear")), QStringLiteral("General"));
+    tabs_->addTab(audio_, symbolIcon(QStringLiteral("waveform")), QStringLiteral("Audio"));
+    tabs_->addTab(about_, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("About"));
+    layout->addWidget(tabs_);
+}
+
+std::optional<std::filesystem::path> SettingsView::chooseFolderWithDialog(QWidget* parent) {
+    QFileDialog dialog(parent, QStringLiteral("Transcript Folder"));
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setLabelText(QFileDialog::Accept, QStringLiteral("Choose"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    return std::filesystem::path(dialog.selectedFiles().constFirst().toStdString());
+}
+
+}  // namespace quillmere

@@ -1,0 +1,39 @@
+#pragma once
+
+// The settings in the main window's detail area: the General, Audio and
+// About tabs. Nothing here has an apply step: each control stores its value
+// at once.
+
+#include "ui/settings/GeneralSettingsTab.h"
+
+#include <QWidget>
+
+class QTabWidget;
+
+namespace quillmere {
+
+class AboutTab;
+class AppState;
+class AudioSettingsTab;
+
+class SettingsView final : public QWidget {
+public:
+    SettingsView(AppState& state, GeneralSettingsTab::FolderChooser chooseFolder, QString version,
+                 QWidget* parent = nullptr);
+
+    QTabWidget* tabs() const { return tabs_; }
+    GeneralSettingsTab* general() const { return general_; }
+    AudioSettingsTab* audio() const { return audio_; }
+    AboutTab* about() const { return about_; }
+
+    // The desktop's folder chooser: folders only, "Choose" to confirm.
+    static std::optional<std::filesystem::path> chooseFolderWithDialog(QWidget* parent);
+
+private:
+    QTabWidget* tabs_;
+    GeneralSettingsTab* general_;
+    AudioSettingsTab* audio_;
+    AboutTab* about_;
+};
+
+}  // namespace quillmere

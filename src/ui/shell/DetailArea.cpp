@@ -1,0 +1,202 @@
+#include "ui/shell/DetailArea.h"
+
+#include "app/AppState.h"
+#include "model/DateFormatters.h"
+#include "settings/MeetingConfiguration.h"
+#include "ui/settings/AutomationsView.h"
+#include "ui/live/LiveRecordingView.h"
+#include "ui/meeting/MeetingDetailView.h"
+#include "ui/settings/SettingsView.h"
+#include "presenters/StatusMenuModel.h"
+#include "ui/widgets/SymbolIcons.h"
+
+#include <QApplication>
+#include <QHideEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace quillmere {
+namespace {
+
+QLabel* heading(const QString& text, QWidget* parent, double scale = 1.6) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * scale);
+    label->setFont(font);
+    label->setWordWrap(true);
+    label->setAccessibleName(text);
+    return label;
+}
+
+QLabel* body(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+}  // namespace
+
+DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent,
+                       std::function<void(const Meeting&)> openTranscript)
+    : QWidget(parent), state_(state), formatters_(formatters) {
+    setObjectName(QStringLiteral("detail"));
+    setAccessibleName(QStringLiteral("Details"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    stack_ = new QStackedWidget(this);
+    layout->addWidget(stack_);
+    // In the order of Page.
+    stack_->addWidget(makeEmptyState());
+    meetingPage_ = new QWidget(stack_);
+    auto* meetingLayout = new QVBoxLayout(meetingPage_);
+    meetingLayout->setContentsMargins(0, 0, 0, 0);
+    stack_->addWidget(meetingPage_);
+    liveView_ = new LiveRecordingView(state_, std::move(openTranscript), stack_);
+    stack_->addWidget(liveView_);
+    automations_ = new AutomationsView(state_.config(), stack_);
+    stack_->addWidget(automations_);
+    settings_ =
+        new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
+    stack_->addWidget(settings_);
+    stack_->addWidget(makeOnboardingPage());
+
+    subscription_ = state_.observe([this](const AppState::Property& property) {
+        using P = AppState::Property;
+        switch (property) {
+        case P::selectedDestination:
+        case P::recentMeetings:
+        case P::showingOnboarding: refresh(); break;
+        default: break;
+        }
+    });
+    refresh();
+}
+
+DetailArea::Page DetailArea::currentPage() const { return static_cast<Page>(stack_->currentIndex()); }
+
+QWidget* DetailArea::makeEmptyState() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setSpacing(16);
+    layout->addStretch();
+    auto* icon = new QLabel(page);
+    icon->setPixmap(symbolIcon(QStringLiteral("note.text"), palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    icon->setAlignment(Qt::AlignCenter);
+    emptyTitle_ = new QLabel(QStringLiteral("Select a meeting or start recording"), page);
+    QFont font = emptyTitle_->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.15);
+    emptyTitle_->setFont(font);
+    emptyTitle_->setForegroundRole(QPalette::PlaceholderText);
+    emptyTitle_->setAlignment(Qt::AlignCenter);
+    auto* hint = new QLabel(QStringLiteral("Press Super+Shift+R to start a new recording"), page);
+    hint->setAlignment(Qt::AlignCenter);
+    QPalette faint = hint->palette();
+    QColor colour = faint.color(QPalette::PlaceholderText);
+    colour.setAlphaF(0.75);
+    faint.setColor(QPalette::WindowText, colour);
+    hint->setPalette(faint);
+    layout->addWidget(icon);
+    layout->addWidget(emptyTitle_);
+    layout->addWidget(hint);
+    layout->addStretch();
+    return page;
+}
+
+QWidget* DetailArea::makeOnboardingPage() {
+    auto* page = new QWidget(stack_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(32, 24, 32, 24);
+    layout->setSpacing(14);
+    layout->addStretch();
+    layout->addWidget(heading(QStringLiteral("Welcome to Quillmere"), page, 1.8));
+    layout->addWidget(
+        body(QStringLiteral("Quillmere records your meetings — your microphone and the sound of the call — and "
+                            "writes a transcript on this computer. Audio and text never leave it.\n\n"
+                            "It lives in the system tray: start and stop recordings from the tray menu or with "
+                            "Super+Shift+R and Super+Shift+S, and open this window with Super+Shift+T.\n\n"
+                            "The speech model is being prepared in the background; recording is possible as soon "
+                            "as it is ready."),
+             page));
+    getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
+    getStarted_->setAccessibleName(QStringLiteral("Get Started"));
+    getStarted_->setDefault(true);
+    connect(getStarted_, &QPushButton::clicked, this, [this] { state_.closeOnboarding(); });
+    layout->addWidget(getStarted_, 0, Qt::AlignLeft);
+    layout->addStretch();
+    return page;
+}
+
+// The same meeting listed anew keeps its view (and the notes being typed);
+// another one gets a view of its own.
+void DetailArea::showMeeting(const Meeting& meeting) {
+    if (meetingView_ != nullptr && meetingView_->shows(meeting)) {
+        meetingView_->updateMeeting(meeting);
+        return;
+    }
+    dropMeetingView();
+    meetingView_ = new MeetingDetailView(MeetingDetailView::Services{state_, formatters_}, meeting, meetingPage_);
+    meetingPage_->layout()->addWidget(meetingView_);
+}
+
+// Later, not at once: the change may come from the view's own button.
+void DetailArea::dropMeetingView() {
+    if (meetingView_ == nullptr) return;
+    meetingView_->hide();
+    meetingPage_->layout()->removeWidget(meetingView_);
+    meetingView_->deleteLater();
+    meetingView_ = nullptr;
+}
+
+void DetailArea::refresh() {
+    if (state_.showingOnboarding()) {
+        stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
+        reportLivePanel();
+        return;
+    }
+    const auto& destination = state_.selectedDestination();
+    Page page = Page::empty;
+    if (destination) {
+        if (const Uuid* id = destination->meetingId()) {
+            for (const auto& meeting : state_.recentMeetings()) {
+                if (meeting.id == *id) {
+                    showMeeting(meeting);
+                    page = Page::meeting;
+                    break;
+                }
+            }
+        } else if (*destination == SidebarDestination::liveRecording()) {
+            page = Page::liveRecording;
+        } else if (*destination == SidebarDestination::automations()) {
+            page = Page::automations;
+        } else if (*destination == SidebarDestination::settings()) {
+            page = Page::settings;
+        }
+    }
+    if (page != Page::meeting) dropMeetingView();
+    stack_->setCurrentIndex(static_cast<int>(page));
+    reportLivePanel();
+}
+
+void DetailArea::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    reportLivePanel();
+}
+
+void DetailArea::reportLivePanel() {
+    const bool shown = isVisible() && !window()->isMinimized() && currentPage() == Page::liveRecording;
+    state_.liveTranscriptWatch().setPanelShown(shown);
+}
+
+}  // namespace quillmere

@@ -1,0 +1,129 @@
+#include "ui/shell/MainWindow.h"
+
+#include "app/AppState.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/shell/MessageBanner.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/shell/RecordingToolbar.h"
+#include "ui/sidebar/SidebarView.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+namespace quillmere {
+namespace {
+
+// Edit commands go to whichever text field has the focus.
+void sendToFocusedText(const char* slot) {
+    if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
+}
+
+}  // namespace
+
+MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent), services_(std::move(services)) {
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(QStringLiteral("Quillmere"));
+    setAccessibleName(QStringLiteral("Quillmere"));
+    resize(kDefaultSize);
+    setMinimumSize(kMinimumSize);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setChildrenCollapsible(false);
+    sidebar_ = new SidebarView(SidebarView::Services{services_.state, services_.loop, services_.formatters,
+                                                     services_.isLoadingMeetings, services_.openTranscript},
+                               splitter);
+    auto* column = new QWidget(splitter);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(0, 0, 0, 0);
+    columnLayout->setSpacing(0);
+    toolbar_ = new RecordingToolbar(services_.state, column);
+    banner_ = new MessageBanner(services_.state, column);
+    detail_ = new DetailArea(services_.state, services_.formatters, column, services_.openTranscript);
+    columnLayout->addWidget(toolbar_);
+    columnLayout->addWidget(banner_);
+    columnLayout->addWidget(detail_, 1);
+    splitter->addWidget(sidebar_);
+    splitter->addWidget(column);
+    splitter->setStretchFactor(0, 0);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({162, kDefaultSize.width() - 162});
+    setCentralWidget(splitter);
+
+    // Keyboard order: search, list, footer, then the controls on the right.
+    setTabOrder(sidebar_->searchField(), sidebar_->list());
+    setTabOrder(sidebar_->list(), sidebar_->automationsButton());
+    setTabOrder(sidebar_->automationsButton(), sidebar_->settingsButton());
+
+    buildMenuBar();
+    onboardingWatch_ = services_.state.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::showingOnboarding) presentOnboarding();
+    });
+}
+
+OnboardingView* MainWindow::onboarding() const { return static_cast<OnboardingView*>(onboarding_.data()); }
+
+void MainWindow::presentOnboarding() {
+    if (!services_.state.showingOnboarding()) {
+        if (onboarding_) onboarding_->close();
+        return;
+    }
+    if (onboarding_ || !isVisible()) return;
+    onboarding_ = new OnboardingView(services_.state, this);
+    onboarding_->setAttribute(Qt::WA_DeleteOnClose);
+    onboarding_->open();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    presentOnboarding();
+}
+
+void MainWindow::buildMenuBar() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu(QStringLiteral("&File"));
+    file->addAction(QStringLiteral("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), this,
+                    [this] { services_.state.showSettings(); });
+    file->addSeparator();
+    file->addAction(QStringLiteral("Close Window"), QKeySequence::Close, this, [this] { close(); });
+    file->addAction(QStringLiteral("Quit Quillmere"), QKeySequence::Quit, this, [this] {
+        if (services_.quit) services_.quit();
+    });
+
+    QMenu* edit = bar->addMenu(QStringLiteral("&Edit"));
+    edit->addAction(QStringLiteral("Undo"), QKeySequence::Undo, this, [] { sendToFocusedText("undo"); });
+    edit->addAction(QStringLiteral("Redo"), QKeySequence(QStringLiteral("Ctrl+Shift+Z")), this,
+                    [] { sendToFocusedText("redo"); });
+    edit->addSeparator();
+    edit->addAction(QStringLiteral("Cut"), QKeySequence::Cut, this, [] { sendToFocusedText("cut"); });
+    edit->addAction(QStringLiteral("Copy"), QKeySequence::Copy, this, [] { sendToFocusedText("copy"); });
+    edit->addAction(QStringLiteral("Paste"), QKeySequence::Paste, this, [] { sendToFocusedText("paste"); });
+    edit->addAction(QStringLiteral("Select All"), QKeySequence::SelectAll, this,
+                    [] { sendToFocusedText("selectAll"); });
+
+    QMenu* window = bar->addMenu(QStringLiteral("&Window"));
+    window->addAction(QStringLiteral("Minimize"), QKeySequence(QStringLiteral("Ctrl+M")), this,
+                      [this] { showMinimized(); });
+    window->addAction(QStringLiteral("Zoom"), this, [this] { isMaximized() ? showNormal() : showMaximized(); });
+
+    QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    help->addAction(QStringLiteral("About Quillmere"), this, [this] {
+        QMessageBox::about(this, QStringLiteral("About Quillmere"),
+                           QStringLiteral("<b>Quillmere %1</b><p>Records meetings and transcribes them on this "
+                                          "computer. Audio and transcripts never leave it.</p>")
+                               .arg(QApplication::applicationVersion()));
+    });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    if (services_.closed) services_.closed();
+}
+
+}  // namespace quillmere

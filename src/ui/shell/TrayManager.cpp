@@ -1,0 +1,183 @@
+#include "ui/shell/TrayManager.h"
+
+#include "app/AppState.h"
+#include "app/RecordingCoordinator.h"
+#include "recorder/AudioDeviceService.h"
+#include "updates/UpdateService.h"
+#include "settings/MeetingConfiguration.h"
+#include "presenters/GlobalShortcuts.h"
+#include "ui/widgets/SymbolIcons.h"
+
+#include <QAction>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QSystemTrayIcon>
+#include <QWidgetAction>
+
+namespace quillmere {
+namespace {
+
+QColor tintColour(StatusIconAppearance::Tint tint) {
+    switch (tint) {
+    case StatusIconAppearance::Tint::red: return QColor(0xe0, 0x1b, 0x24);
+    case StatusIconAppearance::Tint::orange: return QColor(0xf5, 0x79, 0x00);
+    case StatusIconAppearance::Tint::none: break;
+    }
+    return {};
+}
+
+// The spinner line shown while a speech model downloads.
+QWidget* modelLoadingView(const QString& text) {
+    auto* view = new QWidget;
+    auto* layout = new QHBoxLayout(view);
+    layout->setContentsMargins(14, 4, 14, 4);
+    layout->setSpacing(8);
+    auto* spinner = new QProgressBar;
+    spinner->setRange(0, 0);  // indeterminate
+    spinner->setTextVisible(false);
+    spinner->setFixedSize(16, 16);
+    spinner->setAccessibleName(QStringLiteral("Loading"));
+    auto* label = new QLabel(text);
+    label->setEnabled(false);
+    layout->addWidget(spinner);
+    layout->addWidget(label, 1);
+    view->setMinimumWidth(250);
+    view->setAccessibleName(text);
+    return view;
+}
+
+}  // namespace
+
+TrayManager::TrayManager(Services services)
+    : services_(services), menu_(std::make_unique<QMenu>()), trayIcon_(std::make_unique<QSystemTrayIcon>()) {
+    menu_->setAccessibleName(QStringLiteral("Quillmere"));
+    trayIcon_->setContextMenu(menu_.get());
+    connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
+    // A left click opens the same menu where the tray host leaves it to us.
+    connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+    });
+    animator_ = std::make_unique<StatusIconAnimator>(
+        services_.state, services_.loop, [this](const StatusIconAppearance& appearance) { show(appearance); });
+    rebuildMenu();
+    trayIcon_->show();
+}
+
+TrayManager::~TrayManager() = default;
+
+void TrayManager::show(const StatusIconAppearance& appearance) {
+    trayIcon_->setIcon(
+        symbolIcon(QString::fromStdString(appearance.icon), tintColour(appearance.tint), appearance.opacity));
+    trayIcon_->setToolTip(QString::fromStdString(appearance.description));
+}
+
+void TrayManager::rebuildMenu() {
+    StatusMenuContext context{
+        services_.state,     services_.config.hasCompletedOnboarding.get(), {}, {}, services_.loop.wallNow(),
+        services_.formatters};
+    if (services_.audioDevices != nullptr) {
+        context.devices = services_.audioDevices->availableDevices();
+        context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();
+    }
+    menu_->clear();
+    addEntries(*menu_, buildStatusMenu(context));
+}
+
+void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& entries) {
+    for (const auto& entry : entries) {
+        const QString title = QString::fromStdString(entry.title);
+        switch (entry.kind) {
+        case StatusMenuEntry::Kind::separator: menu.addSeparator(); continue;
+        case StatusMenuEntry::Kind::modelLoading: {
+            auto* action = new QWidgetAction(&menu);
+            action->setDefaultWidget(modelLoadingView(title));
+            action->setText(title);
+            action->setEnabled(false);
+            menu.addAction(action);
+            continue;
+        }
+        case StatusMenuEntry::Kind::submenu: {
+            QMenu* submenu = menu.addMenu(title);
+            submenu->setAccessibleName(title);
+            if (!entry.icon.empty()) submenu->setIcon(symbolIcon(QString::fromStdString(entry.icon)));
+            addEntries(*submenu, entry.children);
+            continue;
+        }
+        case StatusMenuEntry::Kind::item: break;
+        }
+        // Menus read '&' as a mnemonic marker; titles (meeting names too) mean it literally.
+        QAction* action = menu.addAction(QString(title).replace(QLatin1Char('&'), QStringLiteral("&&")));
+        // The binding is only shown: the desktop owns the key, so the action
+        // must never claim it as a window shortcut.
+        action->setShortcutContext(Qt::WidgetShortcut);
+        if (entry.shortcut && shortcuts_ != nullptr) {
+            if (auto binding = shortcuts_->binding(*entry.shortcut)) {
+                action->setShortcut(QKeySequence::fromString(QString::fromStdString(*binding)));
+            }
+        }
+        if (entry.settingsKey) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
+        action->setEnabled(entry.enabled && entry.action != StatusMenuAction::none);
+        if (entry.checkable) {
+            action->setCheckable(true);
+            action->setChecked(entry.checked);
+        }
+        if (!entry.icon.empty()) {
+            const QColor colour = entry.icon == "record.circle.fill" ? QColor(0xe0, 0x1b, 0x24) : QColor();
+            action->setIcon(symbolIcon(QString::fromStdString(entry.icon), colour));
+        }
+        QFont font = action->font();
+        switch (entry.emphasis) {
+        case StatusMenuEntry::Emphasis::bold: font.setBold(true); break;
+        case StatusMenuEntry::Emphasis::prominent:
+            font.setBold(true);
+            if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() + 1);
+            break;
+        case StatusMenuEntry::Emphasis::secondary:
+            if (font.pointSizeF() > 0) font.setPointSizeF(font.pointSizeF() - 1);
+            break;
+        case StatusMenuEntry::Emphasis::normal: break;
+        }
+        action->setFont(font);
+        if (action->isEnabled()) {
+            connect(action, &QAction::triggered, this, [this, entry] { trigger(entry); });
+        }
+    }
+}
+
+void TrayManager::trigger(const StatusMenuEntry& entry) {
+    AppState& state = services_.state;
+    RecordingCoordinator* coordinator = state.recordingCoordinator();
+    switch (entry.action) {
+    case StatusMenuAction::none: return;
+    case StatusMenuAction::startRecording:
+        if (coordinator != nullptr) coordinator->startRecording("", std::nullopt);
+        return;
+    case StatusMenuAction::pauseRecording:
+        if (coordinator != nullptr) coordinator->pauseRecording();
+        return;
+    case StatusMenuAction::resumeRecording:
+        if (coordinator != nullptr) coordinator->resumeRecording();
+        return;
+    case StatusMenuAction::stopRecording:
+        if (coordinator != nullptr) coordinator->stopRecording();
+        return;
+    case StatusMenuAction::toggleMainWindow: state.toggleMainWindow(); return;
+    case StatusMenuAction::openSettings: state.showSettings(); return;
+    case StatusMenuAction::checkForUpdates:
+        if (UpdateService* updates = state.updateService()) updates->checkForUpdates();
+        return;
+    case StatusMenuAction::selectMicDevice:
+        if (services_.audioDevices != nullptr) services_.audioDevices->setSelectedDeviceUID(entry.deviceUid);
+        services_.config.selectedMicDeviceUID.set(entry.deviceUid);  // saves the settings
+        return;
+    case StatusMenuAction::openRecentMeeting:
+        if (!entry.meetingId) return;
+        state.setSelectedDestination(SidebarDestination::meeting(*entry.meetingId));
+        state.showMainWindow();
+        return;
+    }
+}
+
+}  // namespace quillmere

@@ -1,0 +1,70 @@
+#include "ui/sidebar/MeetingRowDelegate.h"
+
+#include <QApplication>
+#include <QPainter>
+
+namespace quillmere {
+namespace {
+
+constexpr int kHorizontalMargin = 10;
+constexpr int kVerticalMargin = 4;
+constexpr int kLineGap = 2;
+
+QFont smallerFont(const QFont& base, double scale) {
+    QFont font = base;
+    font.setPointSizeF(font.pointSizeF() * scale);
+    return font;
+}
+
+}  // namespace
+
+void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    // The style option turns line breaks into line separators; split the original.
+    const QString text = index.data(Qt::DisplayRole).toString();
+    item.text.clear();
+    // Background, selection and focus as the style draws them.
+    QStyle* style = item.widget != nullptr ? item.widget->style() : QApplication::style();
+    style->drawControl(QStyle::CE_ItemViewItem, &item, painter, item.widget);
+
+    const bool selected = (option.state & QStyle::State_Selected) != 0;
+    const QPalette& palette = option.palette;
+    const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
+    QColor secondary = selected ? primary : palette.color(QPalette::PlaceholderText);
+    const QRect area = option.rect.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
+
+    painter->save();
+    if (index.data(kSectionRole).toBool()) {
+        QFont font = smallerFont(option.font, 0.85);
+        font.setBold(true);
+        painter->setFont(font);
+        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom, text);
+        painter->restore();
+        return;
+    }
+    const QString title = text.section(QLatin1Char('\n'), 0, 0);
+    const QString details = text.section(QLatin1Char('\n'), 1);
+    const QFontMetrics titleMetrics(option.font);
+    painter->setFont(option.font);
+    painter->setPen(primary);
+    QRect titleRect(area.left(), area.top(), area.width(), titleMetrics.height());
+    painter->drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(title, Qt::ElideRight, area.width()));
+    const QFont detailFont = smallerFont(option.font, 0.85);
+    painter->setFont(detailFont);
+    painter->setPen(secondary);
+    QRect detailRect(area.left(), titleRect.bottom() + kLineGap, area.width(), QFontMetrics(detailFont).height());
+    painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter, details);
+    painter->restore();
+}
+
+QSize MeetingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const QFontMetrics metrics(option.font);
+    const QFontMetrics small(smallerFont(option.font, 0.85));
+    if (index.data(kSectionRole).toBool()) return {100, small.height() + 2 * kVerticalMargin + 6};
+    return {100, metrics.height() + kLineGap + small.height() + 2 * kVerticalMargin + 2};
+}
+
+}  // namespace quillmere

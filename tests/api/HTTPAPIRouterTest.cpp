@@ -1,0 +1,372 @@
+#include "api/HTTPAPIRouter.h"
+
+#include "api/HTTPAPITestSupport.h"
+#include "detection/DetectionTestSupport.h"
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quillmere {
+namespace {
+
+using nlohmann::json;
+using testing::FakeAPIHost;
+using testing::utc;
+
+constexpr std::int64_t kStart = 1714572202;  // 2024-05-01T14:03:22Z
+
+class HTTPAPIRouterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Meeting design;
+        design.title = "Design review";
+        design.startTime = utc(kStart);
+        design.endTime = utc(kStart + 75 * 60);
+        design.meetingApp = "Zoom";
+        design.outputPath = folder_.path() / "Design Review 2024-05-01 1403.md";
+        writeFile(*design.outputPath,
+                  "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
+                  "**You** (00:01): Ship it / today.\n\n");
+
+        Meeting weekly;
+        weekly.title = "Weekly sync notes";
+        weekly.startTime = utc(kStart - 86400);
+        weekly.endTime = utc(kStart - 86400 + 300);
+        weekly.outputPath = folder_.path() / "standup.md";
+        writeFile(*weekly.outputPath, "Plain notes without front matter\n");
+
+        Meeting ongoing;
+        ongoing.title = "Ongoing";
+        ongoing.startTime = utc(kStart - 2 * 86400);
+
+        host_.meetings = {design, weekly, ongoing};
+    }
+
+    static void writeFile(const std::filesystem::path& path, std::string_view text) {
+        ASSERT_TRUE(writeFileAtomically(path, text).ok());
+    }
+
+    HTTPAPIResponse route(std::string_view method, std::string_view target,
+                          std::optional<std::string> body = std::nullopt) {
+        return routeHTTPAPIRequest(host_, method, target, body);
+    }
+
+    testing::TemporaryFolder folder_;
+    FakeAPIHost host_;
+};
+
+struct ErrorCase {
+    std::string name;
+    RecordingState state;
+    bool modelLoaded;
+    std::string method;
+    std::string target;
+    std::optional<std::string> body;
+    int status;
+    std::string error;
+};
+
+TEST_F(HTTPAPIRouterTest, RefusalsAnswerTheirStatusAndMessageAndCallNothing) {
+    using S = RecordingState;
+    const std::vector<ErrorCase> cases = {
+        {"query string matches no route",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/status?verbose=1",
+         {},
+         404,
+         "Not found: GET /api/v1/status?verbose=1"},
+        {"methods are case-sensitive",
+         S::idle,
+         true,
+         "get",
+         "/api/v1/status",
+         {},
+         404,
+         "Not found: get /api/v1/status"},
+        {"wrong method", S::idle, true, "POST", "/api/v1/status", {}, 404, "Not found: POST /api/v1/status"},
+        {"prefix of an exact route",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/statusx",
+         {},
+         404,
+         "Not found: GET /api/v1/statusx"},
+        {"empty request line", S::idle, true, "", "", {}, 404, "Not found:  "},
+        {"unknown meeting", S::idle, true, "GET", "/api/v1/meetings/nothing", {}, 404, "Meeting 'nothing' not found"},
+        {"decoded identifier in the message",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/summarize/no%20such",
+         {},
+         404,
+         "Meeting 'no such' not found"},
+        {"title match without a file",
+         S::idle,
+         true,
+         "GET",
+         "/api/v1/meetings/ongo",
+         {},
+         404,
+         "Meeting 'ongo' not found"},
+        // A script whose variable is empty must not read the newest meeting.
+        {"empty meeting id", S::idle, true, "GET", "/api/v1/meetings/", {}, 404, "Meeting not found"},
+        {"empty id to summarize", S::idle, true, "GET", "/api/v1/summarize/", {}, 404, "Meeting not found"},
+        {"broken escape", S::idle, true, "GET", "/api/v1/meetings/%zz", {}, 404, "Meeting not found"},
+        {"escape cut short", S::idle, true, "GET", "/api/v1/summarize/design%2", {}, 404, "Meeting not found"},
+        {"escape that is not UTF-8", S::idle, true, "GET", "/api/v1/meetings/%FF", {}, 404, "Meeting not found"},
+        {"current while idle", S::idle, true, "GET", "/api/v1/current", {}, 409, "No active recording"},
+        {"start while recording", S::recording, true, "POST", "/api/v1/start", {}, 409, "Already recording"},
+        {"start while processing", S::processing, false, "POST", "/api/v1/start", {}, 409, "Already recording"},
+        {"start without a model", S::idle, false, "POST", "/api/v1/start", {}, 503, "Model not loaded yet"},
+        {"stop while idle", S::idle, true, "POST", "/api/v1/stop", {}, 409, "Not recording"},
+        {"stop while processing", S::processing, true, "POST", "/api/v1/stop", {}, 409, "Not recording"},
+        {"pause while paused", S::paused, true, "POST", "/api/v1/pause", {}, 409, "Not recording"},
+        {"resume while recording", S::recording, true, "POST", "/api/v1/resume", {}, 409, "Not paused"},
+        {"note while idle, valid body", S::idle, true, "POST", "/api/v1/notes", R"({"text":"x"})", 409,
+         "No active recording"},
+        {"empty note", S::recording, true, "POST", "/api/v1/notes", R"({"text":""})", 400,
+         "Missing 'text' in request body"},
+        {"note of another type", S::recording, true, "POST", "/api/v1/notes", R"({"text":5})", 400,
+         "Missing 'text' in request body"},
+        {"note without body", S::paused, true, "POST", "/api/v1/notes", {}, 400, "Missing 'text' in request body"},
+        {"note with invalid JSON", S::recording, true, "POST", "/api/v1/notes", "{\"text\": \"a\"", 400,
+         "Missing 'text' in request body"},
+        {"note as an array", S::recording, true, "POST", "/api/v1/notes", R"(["text"])", 400,
+         "Missing 'text' in request body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.state = c.state;
+        host_.modelLoaded = c.modelLoaded;
+        host_.calls.clear();
+        const auto response = route(c.method, c.target, c.body);
+        EXPECT_EQ(response.status, c.status);
+        EXPECT_EQ(response.body, json({{"error", c.error}}));
+        EXPECT_TRUE(host_.calls.empty());
+        EXPECT_EQ(host_.notes, "");
+    }
+}
+
+TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
+    using S = RecordingState;
+    struct Case {
+        std::string name;
+        S state;
+        std::string target;
+        std::optional<std::string> body;
+        json answer;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        {"start with a title",
+         S::idle,
+         "/api/v1/start",
+         R"({"title":"Q3 / plan"})",
+         {{"message", "Recording started"}, {"title", "Q3 / plan"}},
+         "start:Q3 / plan"},
+        {"title of another type",
+         S::idle,
+         "/api/v1/start",
+         R"({"title": 5})",
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
+        {"start without body",
+         S::idle,
+         "/api/v1/start",
+         {},
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
+        {"start with invalid JSON",
+         S::idle,
+         "/api/v1/start",
+         "{title",
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
+        {"stop while recording", S::recording, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
+        {"stop while paused", S::paused, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
+        {"pause", S::recording, "/api/v1/pause", {}, {{"message", "Recording paused"}}, "pause"},
+        {"resume", S::paused, "/api/v1/resume", {}, {{"message", "Recording resumed"}}, "resume"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.state = c.state;
+        host_.calls.clear();
+        const auto response = route("POST", c.target, c.body);
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.answer);
+        EXPECT_EQ(host_.calls, std::vector<std::string>{c.call});
+    }
+}
+
+TEST_F(HTTPAPIRouterTest, NotesBecomeTheNotesThenFollowAfterALineBreak) {
+    host_.state = RecordingState::paused;
+    EXPECT_EQ(route("POST", "/api/v1/notes", R"({"text":"first"})").body, json({{"message", "Note added"}}));
+    EXPECT_EQ(route("POST", "/api/v1/notes", R"({"text":"second","other":1})").status, 200);
+    EXPECT_EQ(host_.notes, "first\nsecond");
+}
+
+TEST_F(HTTPAPIRouterTest, StatusShowsTheMeetingOnlyWhileThereIsOne) {
+    EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
+              R"({"isModelLoaded":true,"recordingState":"idle"})");
+
+    host_.state = RecordingState::recording;
+    host_.modelLoaded = false;
+    host_.meeting = Meeting{};
+    host_.meeting->title = "Sprint/Planning";
+    host_.meeting->startTime = utc(kStart) + std::chrono::milliseconds(750);
+    host_.elapsed = "12:03";
+    EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
+              R"({"currentMeeting":{"startTime":"2024-05-01T14:03:22Z","title":"Sprint\/Planning"},)"
+              R"("elapsedTime":"12:03","isModelLoaded":false,"recordingState":"recording"})");
+}
+
+TEST_F(HTTPAPIRouterTest, StatusSaysWhichModelStandsInForTheChosenOne) {
+    host_.notice = "Using the tiny.en-converted model: openai_whisper-medium is not available";
+    EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
+              R"({"isModelLoaded":true,"modelNotice":"Using the tiny.en-converted model: openai_whisper-medium is )"
+              R"(not available","recordingState":"idle"})");
+}
+
+TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
+    const auto response = route("GET", "/api/v1/meetings");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, json::parse(R"({"meetings":[
+        {"title":"Design review","date":"2024-05-01T14:03:22Z","duration":"1:15:00",
+         "filename":"Design Review 2024-05-01 1403"},
+        {"title":"Weekly sync notes","date":"2024-04-30T14:03:22Z","duration":"5:00","filename":"standup"},
+        {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}]})"));
+}
+
+TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
+    struct Case {
+        std::string target;
+        std::string title;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/meetings/standup", "Weekly sync notes"},             // whole file name
+        {"/api/v1/meetings/STANDUP", "Weekly sync notes"},             // lower-cased
+        {"/api/v1/meetings/design%20review%202024", "Design review"},  // beginning of a file name
+        {"/api/v1/meetings/Weekly%20Sync", "Weekly sync notes"},       // title, third pass
+        {"/api/v1/meetings/d", "Design review"},                       // any beginning
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto response = route("GET", c.target);
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.body["title"], c.title);
+    }
+    const auto design = route("GET", "/api/v1/meetings/design");
+    EXPECT_EQ(design.body["content"],
+              "---\ntitle: Design review\nduration: 1:15:00\n---\n\n## Transcript\n\n"
+              "**You** (00:01): Ship it / today.\n\n");
+    EXPECT_EQ(design.body["duration"], "1:15:00");
+    EXPECT_EQ(design.body["date"], "2024-05-01T14:03:22Z");
+
+    std::filesystem::remove(folder_.path() / "standup.md");
+    EXPECT_EQ(route("GET", "/api/v1/meetings/standup").body, json({{"error", "Meeting 'standup' not found"}}));
+}
+
+TEST_F(HTTPAPIRouterTest, SummarizationPromptTakesTheTextAfterTheFrontMatter) {
+    const std::string instruction =
+        "Summarize this meeting. Include: (1) key decisions, (2) action items with owners, (3) topics discussed, "
+        "(4) unresolved questions.\n";
+    EXPECT_EQ(route("GET", "/api/v1/summarize/design").body["content"],
+              "# Meeting: Design review\n**Date:** 2024-05-01T14:03:22Z | **Duration:** 1:15:00 | **App:** Zoom\n\n"
+              "## Transcript\n\n**You** (00:01): Ship it / today.\n\n---\n" +
+                  instruction);
+    // No front matter: header, separator and instruction only.
+    EXPECT_EQ(
+        route("GET", "/api/v1/summarize/standup").body["content"],
+        "# Meeting: Weekly sync notes\n**Date:** 2024-04-30T14:03:22Z | **Duration:** 5:00\n\n\n\n---\n" + instruction);
+
+    Meeting unclosed;
+    unclosed.title = "T";
+    unclosed.startTime = utc(kStart);
+    EXPECT_EQ(summarizationPrompt(unclosed, "---\ntitle: T\nno closing line"),
+              "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n\n\n---\n" + instruction);
+    // A title from before values were escaped may hold "---"; only the fence line ends the front matter.
+    EXPECT_EQ(
+        summarizationPrompt(unclosed, "---\ntitle: \"A --- B\"\n---\n\n## Transcript\n"),
+        "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\n## Transcript\n\n---\n" + instruction);
+    // Only the first two "---" split: a later one stays in the text.
+    EXPECT_EQ(
+        summarizationPrompt(unclosed, "---\na\n---\n text\n---\nmore \n"),
+        "# Meeting: T\n**Date:** 2024-05-01T14:03:22Z | **Duration:** --:--\n\ntext\n---\nmore\n\n---\n" + instruction);
+}
+
+TEST_F(HTTPAPIRouterTest, CurrentRecordingListsSegmentsAndNotes) {
+    host_.state = RecordingState::paused;
+    host_.elapsed = "1:02:04";
+    host_.notes = "remember";
+    TranscriptSegment a;
+    a.timestamp = 65.9;
+    a.text = "Hello";
+    TranscriptSegment b;
+    b.timestamp = 3723;
+    b.speaker = SpeakerLabel::others();
+    b.channel = AudioChannel::system;
+    b.text = "Hi";
+    TranscriptSegment c = b;
+    c.speaker = SpeakerLabel::named("Ana");
+    TranscriptSegment d = b;
+    d.speaker = SpeakerLabel::unknown(2);
+    host_.segments = {a, b, c, d};
+    const auto response = route("GET", "/api/v1/current");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, json::parse(R"({"title":"Untitled","elapsedTime":"1:02:04","notes":"remember",
+        "segments":[{"timestamp":"01:05","speaker":"You","text":"Hello","channel":"mic"},
+                    {"timestamp":"1:02:03","speaker":"Others","text":"Hi","channel":"system"},
+                    {"timestamp":"1:02:03","speaker":"Ana","text":"Hi","channel":"system"},
+                    {"timestamp":"1:02:03","speaker":"Speaker 2","text":"Hi","channel":"system"}]})"));
+    host_.meeting = Meeting{};
+    host_.meeting->title = "Named";
+    EXPECT_EQ(route("GET", "/api/v1/current").body["title"], "Named");
+}
+
+TEST(HTTPAPIWireFormat, ResponseBytesAndJsonText) {
+    EXPECT_EQ(httpAPIResponseBytes(httpAPIError(404, "Not found: GET /x")),
+              "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: 30\r\n"
+              "Connection: close\r\n\r\n{\"error\":\"Not found: GET \\/x\"}");
+    // Slashes after backslashes and inside keys; nothing else changes.
+    EXPECT_EQ(httpAPIJsonText(json{{"b/", "a\\/b"}, {"a", {1, "//"}}}), R"({"a":[1,"\/\/"],"b\/":"a\\\/b"})");
+    EXPECT_EQ(json::parse(httpAPIJsonText(json{{"k", "x/\\/y"}}))["k"], "x/\\/y");
+    // Text that is not UTF-8 cannot be serialized.
+    EXPECT_EQ(httpAPIJsonText(json{{"k", std::string("\xff")}}), "{}");
+    for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{{200, "OK"},
+                                                                          {400, "Bad Request"},
+                                                                          {404, "Not Found"},
+                                                                          {409, "Conflict"},
+                                                                          {500, "Internal Server Error"},
+                                                                          {503, "Service Unavailable"},
+                                                                          {403, "Error"},
+                                                                          {413, "Error"}}) {
+        EXPECT_EQ(httpReasonPhrase(status), phrase);
+    }
+}
+
+TEST(HTTPAPIWireFormat, PercentDecoding) {
+    const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+        {"Weekly%20Sync", "Weekly Sync"},
+        {"a+b", "a+b"},
+        {"%41%62", "Ab"},
+        {"%C3%A9t%C3%A9", "\xc3\xa9t\xc3\xa9"},
+        {"%", std::nullopt},
+        {"%4", std::nullopt},
+        {"%g0", std::nullopt},
+        {"%C3", std::nullopt},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(percentDecode(text), expected);
+    }
+}
+
+}  // namespace
+}  // namespace quillmere

@@ -1,0 +1,61 @@
+#pragma once
+
+// A scripted application for the HTTP API tests, and a main loop running on a
+// thread of its own.
+
+#include "api/HTTPAPIHost.h"
+#include "platform/PlainMainLoop.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quillmere::testing {
+
+class FakeAPIHost final : public HTTPAPIHost {
+public:
+    RecordingState state = RecordingState::idle;
+    bool modelLoaded = true;
+    std::optional<std::string> notice;
+    std::optional<Meeting> meeting;
+    std::string elapsed = "0:00";
+    std::vector<Meeting> meetings;
+    std::vector<TranscriptSegment> segments;
+    std::string notes;
+    std::vector<std::string> calls;  // "start:TITLE", "stop", ...
+
+    RecordingState recordingState() const override { return state; }
+    bool isModelLoaded() const override { return modelLoaded; }
+    std::optional<std::string> modelNotice() const override { return notice; }
+    std::optional<Meeting> currentMeeting() const override { return meeting; }
+    std::string formattedElapsedTime() const override { return elapsed; }
+    std::vector<Meeting> recentMeetings() const override { return meetings; }
+    std::vector<TranscriptSegment> liveSegments() const override { return segments; }
+    std::string meetingNotes() const override { return notes; }
+    void startRecording(const std::string& title) override { calls.push_back("start:" + title); }
+    void stopRecording() override { calls.push_back("stop"); }
+    void pauseRecording() override { calls.push_back("pause"); }
+    void resumeRecording() override { calls.push_back("resume"); }
+    void setMeetingNotes(const std::string& text) override { notes = text; }
+};
+
+// A PlainMainLoop running on its own thread until destroyed.
+class LoopThread {
+public:
+    LoopThread() : thread_([this] { loop_.run(); }) {}
+    ~LoopThread() {
+        loop_.quit();
+        thread_.join();
+    }
+    PlainMainLoop& loop() { return loop_; }
+
+private:
+    PlainMainLoop loop_;
+    std::thread thread_;
+};
+
+inline DateTime utc(std::int64_t secondsSinceEpoch) { return DateTime(std::chrono::seconds(secondsSinceEpoch)); }
+
+}  // namespace quillmere::testing

@@ -1,0 +1,62 @@
+#include "presenters/ShortcutActions.h"
+
+#include "ui/UiTestSupport.h"
+
+#include <gtest/gtest.h>
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct ShortcutTest : ::testing::Test {
+    AppHarness harness;
+};
+
+TEST_F(ShortcutTest, StartWhileTheModelDownloadsExplainsAndOpensTheWindow) {
+    harness.config.hasCompletedOnboarding.set(true);
+    harness.app.loadModelsProgressively();
+    runShortcut(ShortcutName::startRecording, harness.app);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::idle);
+    ASSERT_TRUE(harness.app.warningMessage());
+    EXPECT_EQ(harness.app.warningMessage()->rfind("Still downloading the voice model (", 0), 0u);
+    EXPECT_TRUE(harness.app.isWindowVisible());
+    EXPECT_EQ(harness.presentation.shown, 1);
+}
+
+TEST_F(ShortcutTest, EachShortcutActsOnlyInTheStatesThatFit) {
+    harness.loadModels();
+    runShortcut(ShortcutName::endMeeting, harness.app);
+    runShortcut(ShortcutName::pauseResumeRecording, harness.app);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::idle);
+
+    runShortcut(ShortcutName::startRecording, harness.app);
+    harness.loop.advance(1600ms);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
+    runShortcut(ShortcutName::startRecording, harness.app);  // already recording: nothing
+    runShortcut(ShortcutName::pauseResumeRecording, harness.app);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::paused);
+    runShortcut(ShortcutName::pauseResumeRecording, harness.app);
+    EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
+
+    harness.appendSystemAudio(2, 0.2f);
+    runShortcut(ShortcutName::endMeeting, harness.app);
+    EXPECT_TRUE(isFinishingMeeting(harness.app.recordingState()) ||
+                harness.app.recordingState() == RecordingState::idle);
+    const RecordingState finishing = harness.app.recordingState();
+    runShortcut(ShortcutName::pauseResumeRecording, harness.app);
+    runShortcut(ShortcutName::endMeeting, harness.app);
+    EXPECT_EQ(harness.app.recordingState(), finishing);
+}
+
+TEST_F(ShortcutTest, ToggleWindowShowsThenHides) {
+    runShortcut(ShortcutName::toggleWindow, harness.app);
+    EXPECT_TRUE(harness.app.isWindowVisible());
+    runShortcut(ShortcutName::toggleWindow, harness.app);
+    EXPECT_FALSE(harness.app.isWindowVisible());
+    EXPECT_EQ(harness.presentation.shown, 1);
+    EXPECT_EQ(harness.presentation.closed, 1);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

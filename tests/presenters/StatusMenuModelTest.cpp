@@ -1,0 +1,142 @@
+#include "presenters/StatusMenuModel.h"
+
+#include "ui/UiTestSupport.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quillmere::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+
+struct MenuTest : ::testing::Test {
+    std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
+        return buildStatusMenu(StatusMenuContext{harness.app, harness.config.hasCompletedOnboarding.get(),
+                                                 std::move(devices), std::move(selected), harness.loop.wallNow(),
+                                                 harness.formatters});
+    }
+    static std::vector<std::string> titles(const std::vector<StatusMenuEntry>& menu) {
+        std::vector<std::string> result;
+        for (const auto& entry : menu) {
+            result.push_back(entry.kind == StatusMenuEntry::Kind::separator ? "---" : entry.title);
+        }
+        return result;
+    }
+    AppHarness harness;
+};
+
+TEST_F(MenuTest, IdleWithModelOffersStartFirstAndEndsWithSettings) {
+    harness.loadModels();
+    const auto menu = build();
+    EXPECT_THAT(titles(menu), ElementsAre("Start Recording", "Microphone: System Default", "---", "Settings"));
+    EXPECT_TRUE(menu[0].enabled);
+    EXPECT_EQ(menu[0].shortcut, ShortcutName::startRecording);
+    EXPECT_EQ(menu[0].action, StatusMenuAction::startRecording);
+    EXPECT_TRUE(menu.back().settingsKey);
+}
+
+TEST_F(MenuTest, AKnownUpdateEndsTheMenuInEveryRecordingState) {
+    harness.loadModels();
+    harness.feed.answer = std::string(R"({"version": "1.3.0", "url": "https://example.org/1.3.0"})");
+    harness.updates.checkNow(false);
+    for (RecordingState state : {RecordingState::idle, RecordingState::recording, RecordingState::exporting}) {
+        enterState(harness, state);
+        const auto menu = build();
+        ASSERT_GE(menu.size(), 2u);
+        EXPECT_EQ(menu[menu.size() - 2].kind, StatusMenuEntry::Kind::separator);
+        EXPECT_EQ(menu.back().title, "Update Available — Install & Restart");
+        EXPECT_EQ(menu.back().action, StatusMenuAction::checkForUpdates);
+    }
+}
+
+TEST_F(MenuTest, FirstItemWithoutModelDependsOnOnboarding) {
+    harness.config.hasCompletedOnboarding.set(false);
+    auto menu = build();
+    EXPECT_EQ(menu[0].title, "Start Recording");
+    EXPECT_FALSE(menu[0].enabled);
+
+    harness.config.hasCompletedOnboarding.set(true);
+    menu = build();
+    EXPECT_EQ(menu[0].title, "Model not loaded");
+    EXPECT_FALSE(menu[0].enabled);
+}
+
+TEST_F(MenuTest, DownloadShowsSpinnerLineWithWholePercent) {
+    struct Case {
+        double progress;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.0, "Preparing speech model…"}, Case{0.0099, "Preparing speech model…"},
+                          Case{0.37, "Downloading speech model… 37%"}, Case{0.999, "Downloading speech model… 99%"}}) {
+        EXPECT_EQ(modelLoadingText(c.progress), c.text) << c.progress;
+    }
+    harness.app.loadModelsProgressively();  // the download has begun, nothing has run yet
+    ASSERT_TRUE(harness.app.isDownloadingModel());
+    const auto menu = build();
+    EXPECT_EQ(menu[0].kind, StatusMenuEntry::Kind::modelLoading);
+    EXPECT_FALSE(menu[0].enabled);
+}
+
+TEST_F(MenuTest, RecordingAndPausedShowStatusTitleAndControls) {
+    harness.loadModels();
+    enterState(harness, RecordingState::recording);
+    auto menu = build();
+    EXPECT_THAT(titles(menu), ElementsAre("Recording — 12:34", "Design review", "---", "Show Window", "Pause",
+                                          "End Meeting", "Microphone: System Default", "---", "Settings"));
+    EXPECT_FALSE(menu[0].enabled);
+    EXPECT_EQ(menu[0].icon, "record.circle.fill");
+    EXPECT_EQ(menu[4].shortcut, ShortcutName::pauseResumeRecording);
+    EXPECT_EQ(menu[5].emphasis, StatusMenuEntry::Emphasis::bold);
+
+    harness.app.setWindowVisible(true);
+    harness.app.setRecordingState(RecordingState::paused);
+    menu = build();
+    EXPECT_THAT(titles(menu), ElementsAre("Paused — 12:34", "Design review", "---", "Hide Window", "Resume",
+                                          "End Meeting", "Microphone: System Default", "---", "Settings"));
+    EXPECT_TRUE(menu[0].icon.empty());
+    EXPECT_EQ(menu[4].action, StatusMenuAction::resumeRecording);
+}
+
+TEST_F(MenuTest, FinishingShowsOnlyTheExportLine) {
+    for (RecordingState state : {RecordingState::processing, RecordingState::exporting}) {
+        enterState(harness, state);
+        EXPECT_THAT(titles(build()), ElementsAre("Exporting transcript...", "---", "Settings"));
+    }
+}
+
+TEST_F(MenuTest, RecentMeetingsListTheFirstThreeWithLengthAndAge) {
+    harness.loadModels();
+    const auto now = harness.loop.wallNow();
+    Meeting open = meetingAt("Open", now - 30s, 0s);
+    open.endTime.reset();
+    harness.app.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s), meetingAt("Planning", now - 48h, 3600s),
+                                   meetingAt("Fourth", now - 72h, 60s)});
+    const auto menu = build();
+    EXPECT_THAT(titles(menu),
+                ElementsAre("Start Recording", "Microphone: System Default", "---", "Open · --:-- · just now",
+                            "Sync · 59:59 · 1 hours ago", "Planning · 1:00:00 · Jan 13", "---", "Settings"));
+    EXPECT_EQ(menu[4].meetingId, harness.app.recentMeetings()[1].id);
+}
+
+TEST_F(MenuTest, MicrophoneSubmenuTicksTheChoiceAndFallsBackToDefault) {
+    harness.loadModels();
+    const std::vector<AudioInputDevice> devices{{1, "usb", "USB Headset"}, {2, "builtin", "Built-in Microphone"}};
+    auto picker = build(devices, "usb")[1];
+    EXPECT_EQ(picker.title, "Microphone: USB Headset");
+    EXPECT_THAT(titles(picker.children), ElementsAre("System Default", "---", "USB Headset", "Built-in Microphone"));
+    EXPECT_FALSE(picker.children[0].checked);
+    EXPECT_TRUE(picker.children[2].checked);
+    EXPECT_EQ(picker.children[2].deviceUid, "usb");
+
+    picker = build(devices, "unplugged")[1];
+    EXPECT_EQ(picker.title, "Microphone: System Default");
+    for (const auto& item : picker.children) EXPECT_FALSE(item.checked) << item.title;
+
+    picker = build(devices, "")[1];
+    EXPECT_TRUE(picker.children[0].checked);
+}
+
+}  // namespace
+}  // namespace quillmere::testing

@@ -1,0 +1,38 @@
+#include "samples/ChannelEnergy.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace quillmere {
+namespace {
+
+TEST(ChannelEnergyTest, RmsOfASpanCountsTheWholeFramesItTouches) {
+    // 1 s of silence, 1 s at 0.1, 1 s of silence.
+    std::vector<float> samples(48'000, 0.0f);
+    std::fill(samples.begin() + 16'000, samples.begin() + 32'000, 0.1f);
+    const ChannelEnergy energy(samples);
+    struct Case {
+        double start;
+        double end;
+        float expected;
+    };
+    const Case cases[] = {
+        {1.0, 2.0, 0.1f},
+        {0.0, 1.0, 0.0f},
+        {0.5, 1.5, 0.1f / std::sqrt(2.0f)},      // half of it loud
+        {1.995, 2.005, 0.1f / std::sqrt(2.0f)},  // touches one loud and one silent frame
+        {2.5, 3.5, 0.0f},                        // past the end counts as silence
+        {1.5, 1.5, 0.0f},                        // empty
+        {-1.0, 1.5, 0.1f / std::sqrt(3.0f)},     // before the start is clamped to it: 0-1.5 s
+    };
+    for (const auto& c : cases) {
+        EXPECT_NEAR(energy.rms(c.start, c.end), c.expected, 1e-4) << c.start << "-" << c.end;
+    }
+    EXPECT_DOUBLE_EQ(energy.durationSeconds(), 3.0);
+    EXPECT_EQ(ChannelEnergy().rms(0.0, 1.0), 0.0f);
+}
+
+}  // namespace
+}  // namespace quillmere
