@@ -16,7 +16,10 @@
 #include "ui/settings/AutomationsView.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/settings/GeneralSettingsTab.h"
+#include "ui/live/DragHandle.h"
 #include "ui/live/LiveRecordingView.h"
+#include "ui/live/PostRecordingBar.h"
+#include "ui/live/ProcessingOverlay.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/meeting/MeetingDetailView.h"
 #include "ui/onboarding/OnboardingView.h"
@@ -28,6 +31,7 @@
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
 #include "ui/shell/TrayManager.h"
+#include "ui/ViewServices.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -104,7 +108,7 @@ public:
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
         MainWindow window(
-            MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
+            windowServices(harness));
         window.resize(MainWindow::kDefaultSize);
         window.show();
         // Views fill in from the (virtual) file worker and timers.
@@ -123,7 +127,7 @@ public:
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
         MainWindow window(
-            MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
+            windowServices(harness));
         window.resize(MainWindow::kDefaultSize);
         window.show();
         QWidget* dialog = open(harness, window);
@@ -141,7 +145,7 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        TrayManager tray(TrayManager::Services{harness.app, harness.loop, harness.config, harness.formatters, nullptr});
+        TrayManager tray(trayServices(harness));
         tray.rebuildMenu();
         QMenu& menu = tray.menu();
         menu.popup(QPoint(0, 0));

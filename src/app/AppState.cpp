@@ -12,6 +12,7 @@
 #include "settings/UserDefaults.h"
 #include "transcription/ChunkedTranscriptionService.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quillmere {
@@ -103,9 +104,21 @@ void AppState::setMeetingNotes(std::string notes) { assign(meetingNotes_, std::m
 void AppState::setErrorMessage(std::optional<std::string> message) {
     assign(errorMessage_, std::move(message), Property::errorMessage);
 }
-void AppState::setWarningMessage(std::optional<std::string> message) {
-    assign(warningMessage_, std::move(message), Property::warningMessage);
+void AppState::setWarning(std::string warning) {
+    assign(warnings_, std::vector<std::string>{std::move(warning)}, Property::warnings);
 }
+void AppState::addWarning(std::string warning) {
+    if (std::find(warnings_.begin(), warnings_.end(), warning) != warnings_.end()) return;
+    warnings_.push_back(std::move(warning));
+    notify(Property::warnings);
+}
+void AppState::removeWarning(const std::string& warning) {
+    const auto found = std::find(warnings_.begin(), warnings_.end(), warning);
+    if (found == warnings_.end()) return;
+    warnings_.erase(found);
+    notify(Property::warnings);
+}
+void AppState::clearWarnings() { assign(warnings_, {}, Property::warnings); }
 void AppState::setMicLevel(float level) { assign(micLevel_, level, Property::micLevel); }
 void AppState::setSystemAudioLevel(float level) { assign(systemAudioLevel_, level, Property::systemAudioLevel); }
 void AppState::setSystemAudioAvailable(bool available) {
@@ -168,12 +181,12 @@ void AppState::mirrorChunkLoop() {
 
 bool AppState::guardModelReady() {
     if (isDownloadingModel_) {
-        setWarningMessage("Still downloading the voice model (" + std::to_string(wholePercent(modelLoadingProgress_)) +
+        setWarning("Still downloading the voice model (" + std::to_string(wholePercent(modelLoadingProgress_)) +
                           "%)…");
     } else if (isModelLoaded_) {
         return true;
     } else {
-        setWarningMessage("Speech model not loaded — download one in Settings");
+        setWarning("Speech model not loaded — download one in Settings");
     }
     showMainWindow();
     return false;
@@ -323,7 +336,7 @@ void AppState::reloadModelNamed(const std::string& name, const std::string& show
         return;
     }
     if (recordingState_ != RecordingState::idle) {
-        setWarningMessage("Cannot change model while recording");
+        setWarning("Cannot change model while recording");
         if (done) done();
         return;
     }

@@ -43,19 +43,13 @@
 
 namespace quillmere {
 
-class AudioDeviceService;
 class ChunkedTranscriptionService;
-class CorrectionService;
 class MeetingConfiguration;
 class MeetingDetectionService;
-class ModelLibrary;
 class ModelFallback;
-class NotificationService;
-class PermissionService;
 class RecordingCoordinator;
 class TranscriptStorageService;
 class TranscriptionService;
-class UpdateService;
 class UserDefaults;
 
 // Tray only: just the tray icon shows (no window, nothing in the taskbar).
@@ -98,7 +92,7 @@ public:
         liveSegments,
         meetingNotes,
         errorMessage,
-        warningMessage,
+        warnings,
         isModelLoaded,
         modelLoadingProgress,
         isDownloadingModel,
@@ -117,9 +111,6 @@ public:
         processingProgress,
         liveTranscriptionState,
         modelNotice,
-        // A service the views read through the state (devices, permissions,
-        // detection) changed.
-        services,
     };
 
     struct Services {
@@ -127,9 +118,8 @@ public:
         MeetingConfiguration& config;
         TranscriptionService& transcription;
         TranscriptStorageService& storage;
+        // Started once onboarding ends.
         MeetingDetectionService* meetingDetection = nullptr;
-        NotificationService* notifications = nullptr;
-        AudioDeviceService* audioDevices = nullptr;
         UserDefaults* userDefaults = nullptr;  // holds the onboarding step
         AppPresentation* presentation = nullptr;
         FileRevealer* revealer = nullptr;
@@ -138,13 +128,6 @@ public:
         // Runs the file work (listing, reading and renaming meeting files)
         // one job at a time, in order, off the main loop; empty: on the loop.
         Executor fileWork = {};
-        // What the desktop allows (onboarding, settings) and the update check.
-        PermissionService* permissions = nullptr;
-        UpdateService* updates = nullptr;
-        // The models on this computer (the settings' model picker).
-        const ModelLibrary* models = nullptr;
-        // The vocabulary corrections (the settings' editor).
-        CorrectionService* corrections = nullptr;
     };
 
     explicit AppState(Services services);
@@ -171,7 +154,9 @@ public:
     size_t liveSegmentsChangedFrom() const { return liveSegmentsChangedFrom_; }
     const std::string& meetingNotes() const { return meetingNotes_; }
     const std::optional<std::string>& errorMessage() const { return errorMessage_; }
-    const std::optional<std::string>& warningMessage() const { return warningMessage_; }
+    // What the user should know about the recording, oldest first; each is
+    // shown on a line of its own and dismissed together.
+    const std::vector<std::string>& warnings() const { return warnings_; }
     bool isModelLoaded() const { return isModelLoaded_; }
     double modelLoadingProgress() const { return modelLoadingProgress_; }
     bool isDownloadingModel() const { return isDownloadingModel_; }
@@ -200,7 +185,12 @@ public:
     void setLiveSegments(std::vector<TranscriptSegment> segments);
     void setMeetingNotes(std::string notes);
     void setErrorMessage(std::optional<std::string> message);
-    void setWarningMessage(std::optional<std::string> message);
+    // Replaces every warning with this one.
+    void setWarning(std::string warning);
+    // Adds a warning unless it is already shown; removes one, leaving the others.
+    void addWarning(std::string warning);
+    void removeWarning(const std::string& warning);
+    void clearWarnings();
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
@@ -215,19 +205,6 @@ public:
     // --- Further fields ---------------------------------------------------
     bool hasMeetingsBeenLoaded() const { return hasMeetingsBeenLoaded_; }
     void setHasMeetingsBeenLoaded(bool loaded) { hasMeetingsBeenLoaded_ = loaded; }
-    MainLoop& loop() const { return services_.loop; }
-    MeetingConfiguration& config() const { return services_.config; }
-    TranscriptionService& transcription() const { return services_.transcription; }
-    TranscriptStorageService& storage() const { return services_.storage; }
-    MeetingDetectionService* meetingDetection() const { return services_.meetingDetection; }
-    NotificationService* notificationService() const { return services_.notifications; }
-    AudioDeviceService* audioDeviceService() const { return services_.audioDevices; }
-    PermissionService* permissionService() const { return services_.permissions; }
-    UpdateService* updateService() const { return services_.updates; }
-    const ModelLibrary* modelLibrary() const { return services_.models; }
-    CorrectionService* correctionService() const { return services_.corrections; }
-    UserDefaults* userDefaults() const { return services_.userDefaults; }
-    RecordingCoordinator* recordingCoordinator() const { return coordinator_; }
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
 
     // Installs the chunk loop's segment callbacks (the segment intake below)
@@ -236,8 +213,6 @@ public:
     // the state or be disconnected first (connectChunkLoop(nullptr)).
     void connectChunkLoop(ChunkedTranscriptionService* loop);
 
-    // Re-announces a change of a service the views read through the state.
-    void announceServiceChange() { observers_.notify(Property::services); }
 
     // --- Speech models ----------------------------------------------------
     // True when a start may go ahead; otherwise shows why (warningMessage)
@@ -332,7 +307,7 @@ private:
     size_t liveSegmentsChangedFrom_ = 0;
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
-    std::optional<std::string> warningMessage_;
+    std::vector<std::string> warnings_;
     bool isModelLoaded_ = false;
     double modelLoadingProgress_ = 0.0;
     bool isDownloadingModel_ = false;

@@ -189,12 +189,12 @@ struct HeadlessApplication::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          state(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &audioDevices,
-                                   &userDefaults, shell.presentation, shell.revealer,
+          state(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, shell.presentation,
+                                   shell.revealer,
                                    // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback, fileWork(), &permissions, &updates, &models,
-                                   corrections.get()}) {
+                                   options.modelFile ? nullptr : &fallback, fileWork()}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
+        createRecorder();
     }
 
     MainLoop& loop;
@@ -238,11 +238,12 @@ struct HeadlessApplication::Parts {
         return [this](std::function<void()> job) { files.submit(std::move(job)); };
     }
 
-    // Made by the start-up task.
+    // The recorder, made with the rest so that a front end can hand it to its views.
     std::shared_ptr<MemoryDiagnostics> memory;
     std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
     std::unique_ptr<RecordingSpool> spool;
     std::unique_ptr<RecordingCoordinator> coordinator;
+    // Made by the start-up task.
     std::unique_ptr<MeetingHandlers> handlers;
     std::unique_ptr<AppStateHTTPHost> httpHost;
     std::unique_ptr<HTTPAPIServer> http;
@@ -262,6 +263,7 @@ struct HeadlessApplication::Parts {
         state.setRecordingCoordinator(nullptr);
     }
 
+    void createRecorder();
     void startUp();
     void afterModelsLoaded();
     // Writes the meetings a crash left in the spool, off the main loop.
@@ -270,6 +272,31 @@ struct HeadlessApplication::Parts {
     void installObservers();
     void quitWhenIdle();
 };
+
+void HeadlessApplication::Parts::createRecorder() {
+    memory = std::make_shared<MemoryDiagnostics>();
+    chunkLoop = std::make_unique<ChunkedTranscriptionService>(
+        loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
+        std::make_shared<PostProcessingPipeline>(corrections), memory,
+        [this](std::function<void()> job) { workers.submit(std::move(job)); },
+        ChunkedTranscriptionOptions{true, &state.liveTranscriptWatch()});
+    spool = std::make_unique<RecordingSpool>(
+        RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
+                                 [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
+    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
+        loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
+        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound,
+        spool.get(), &audioDevices, &detection, &notifications});
+    state.setRecordingCoordinator(coordinator.get());
+    coordinator->onRecordingStarted = [this](const Meeting& meeting) {
+        automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(),
+                        config.outputDirectory.get());
+    };
+    coordinator->onMeetingExported = [this](const Meeting& meeting) {
+        automations.run(AutomationTrigger::meetingCompleted, meeting, config.automations.get(),
+                        config.outputDirectory.get());
+    };
+}
 
 void HeadlessApplication::Parts::startUp() {
     if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
@@ -284,28 +311,6 @@ void HeadlessApplication::Parts::startUp() {
         [](Result<std::optional<Meeting>, AutosaveRecoveryError> recovered) {
             if (!recovered) appLog().error("Autosave recovery: {}", recovered.error().description());
         });
-
-    memory = std::make_shared<MemoryDiagnostics>();
-    chunkLoop = std::make_unique<ChunkedTranscriptionService>(
-        loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
-        std::make_shared<PostProcessingPipeline>(corrections), memory,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); },
-        ChunkedTranscriptionOptions{true, &state.liveTranscriptWatch()});
-    spool = std::make_unique<RecordingSpool>(
-        RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
-                                 [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
-    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound,
-        spool.get()});
-    state.setRecordingCoordinator(coordinator.get());
-    coordinator->onRecordingStarted = [this](const Meeting& meeting) {
-        automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(), config.outputDirectory.get());
-    };
-    coordinator->onMeetingExported = [this](const Meeting& meeting) {
-        automations.run(AutomationTrigger::meetingCompleted, meeting, config.automations.get(),
-                        config.outputDirectory.get());
-    };
 
     detection.isRecording = [this] { return state.recordingState() != RecordingState::idle; };
     notifications.requestPermission();
@@ -389,12 +394,6 @@ void HeadlessApplication::Parts::installObservers() {
             detection.stop();
         }
     }));
-    observers.push_back(
-        detection.observeChanges([this](const MeetingDetectionService::Change&) { state.announceServiceChange(); }));
-    observers.push_back(audioDevices.observeAvailableDevices(
-        [this](const std::vector<AudioInputDevice>&) { state.announceServiceChange(); }));
-    observers.push_back(
-        audioDevices.observeSelectedDeviceUID([this](const std::string&) { state.announceServiceChange(); }));
 }
 
 void HeadlessApplication::Parts::quitWhenIdle() {
@@ -421,6 +420,12 @@ AppState& HeadlessApplication::state() { return parts_->state; }
 MeetingConfiguration& HeadlessApplication::config() { return parts_->config; }
 AudioDeviceService& HeadlessApplication::audioDevices() { return parts_->audioDevices; }
 TranscriptStorageService& HeadlessApplication::storage() { return parts_->storage; }
+RecordingCoordinator& HeadlessApplication::coordinator() { return *parts_->coordinator; }
+PermissionService& HeadlessApplication::permissions() { return parts_->permissions; }
+UpdateService& HeadlessApplication::updates() { return parts_->updates; }
+const ModelLibrary& HeadlessApplication::models() const { return parts_->models; }
+CorrectionService& HeadlessApplication::corrections() { return *parts_->corrections; }
+UserDefaults& HeadlessApplication::userDefaults() { return parts_->userDefaults; }
 const HeadlessOptions& HeadlessApplication::options() const { return parts_->options; }
 
 void HeadlessApplication::requestQuit() {

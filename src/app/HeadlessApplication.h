@@ -25,11 +25,17 @@ namespace quillmere {
 class AppPresentation;
 class AppState;
 class AudioDeviceService;
+class CorrectionService;
 class FileRevealer;
 class MainLoop;
 class MeetingConfiguration;
+class ModelLibrary;
+class PermissionService;
 class PlainMainLoop;
+class RecordingCoordinator;
 class TranscriptStorageService;
+class UpdateService;
+class UserDefaults;
 
 struct HeadlessOptions {
     UserPaths paths;
@@ -80,10 +86,17 @@ public:
     // The user quit (the Quit item, the session's logout): the same as a signal.
     void requestQuit();
 
+    // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();
     TranscriptStorageService& storage();
+    RecordingCoordinator& coordinator();
+    PermissionService& permissions();
+    UpdateService& updates();
+    const ModelLibrary& models() const;
+    CorrectionService& corrections();
+    UserDefaults& userDefaults();
     const HeadlessOptions& options() const;
 
     struct Parts;

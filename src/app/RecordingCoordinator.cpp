@@ -49,7 +49,7 @@ RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::m
     services_.systemAudioCapture.setInterruptionHandler(
         lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
     if (services_.spool != nullptr) {
-        services_.spool->onSpoolingStopped = [this](const std::string& warning) { addWarning(warning); };
+        services_.spool->onSpoolingStopped = [this](const std::string& warning) { services_.appState.addWarning(warning); };
     }
 }
 
@@ -78,9 +78,9 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     const RecordingState state = app.recordingState();
     if (state != RecordingState::idle) {
         if (isFinishingMeeting(state)) {
-            app.setWarningMessage("Please wait — the previous meeting is still being processed");
+            app.addWarning("Please wait — the previous meeting is still being processed");
         } else {
-            app.setWarningMessage("A recording is already in progress — stop it before starting a new one");
+            app.addWarning("A recording is already in progress — stop it before starting a new one");
         }
         log.info("startRecording blocked: state is {}", toString(state));
         return;
@@ -122,7 +122,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     app.setFormattedElapsedTime(formattedDuration(elapsedTime_));
 
     app.setErrorMessage(std::nullopt);
-    app.setWarningMessage(std::nullopt);
+    app.clearWarnings();
     // A failure of the previous recording's system audio says nothing about this one.
     app.setSystemAudioAvailable(true);
 
@@ -155,13 +155,13 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
     if (!isCapturing(run)) return;  // stopped before the task began
     std::optional<AudioDeviceId> deviceID;
     micOnDefaultInstead_ = false;
-    if (auto* devices = services_.appState.audioDeviceService()) {
+    if (auto* devices = services_.audioDevices) {
         deviceID = devices->selectedDeviceID();
         if (devices->isSelectedDeviceMissing()) {
             micOnDefaultInstead_ = true;
             micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
                                   "\u201D not connected \u2014 recording from the default input";
-            addWarning(micFallbackWarning_);
+            services_.appState.addWarning(micFallbackWarning_);
         }
         chosenMicWatch_ = devices->observeSelectedDeviceMissing(
             [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
@@ -173,7 +173,7 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
             if (!result.ok()) {
                 log.error("Mic capture failed: {}", result.error());
                 if (isCapturing(run))
-                    services_.appState.setWarningMessage("Microphone unavailable — check permissions");
+                    services_.appState.addWarning("Microphone unavailable — check permissions");
             } else if (!isCapturing(run)) {
                 // The stop came while the capture was starting: it must not be left running.
                 if (!isRecording()) services_.micCapture.stop({});
@@ -201,9 +201,7 @@ void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<voi
             if (!result.ok()) {
                 log.error("System audio capture failed: {}", result.error());
                 if (isCapturing(run)) {
-                    const auto& existing = app.warningMessage();
-                    app.setWarningMessage(existing ? *existing + " | " + kSystemAudioUnavailable
-                                                   : std::string(kSystemAudioUnavailable));
+                    app.addWarning(std::string(kSystemAudioUnavailable));
                     app.setSystemAudioAvailable(false);
                 }
             } else if (!isCapturing(run)) {
@@ -297,7 +295,7 @@ void RecordingCoordinator::outputDeviceChanged() {
 void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
     if (!isCapturing(run_)) return;  // a stop is under way
     log.error("Mic capture ended by itself: {} — restarting it", error);
-    addWarning(kMicrophoneLost);
+    services_.appState.addWarning(kMicrophoneLost);
     recoverMicrophone(run_, 1);
 }
 
@@ -306,7 +304,7 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
         if (!isCapturing(run)) return;
         // The chosen device, unless it is missing and the default input stands in.
         std::optional<AudioDeviceId> deviceID;
-        auto* devices = services_.appState.audioDeviceService();
+        auto* devices = services_.audioDevices;
         if (devices != nullptr && !micOnDefaultInstead_) deviceID = devices->selectedDeviceID();
         auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
             if (!isCapturing(run)) {
@@ -315,7 +313,7 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
             }
             if (result.ok()) {
                 log.info("Mic capture restarted (attempt {})", attempt);
-                removeWarning(kMicrophoneLost);
+                services_.appState.removeWarning(kMicrophoneLost);
                 return;
             }
             if (attempt >= kCaptureRecoveryAttempts) {
@@ -331,7 +329,7 @@ void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t att
 void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
     if (!isCapturing(run_)) return;
     log.error("System audio capture ended by itself: {} — restarting it", error);
-    addWarning(kSystemAudioLost);
+    services_.appState.addWarning(kSystemAudioLost);
     const std::uint64_t run = run_;
     after(kHealthCheckRestartPause, [this, run] {
         if (!isCapturing(run)) return;
@@ -346,7 +344,7 @@ void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
                 return;  // the warning stays: the recording goes on with the microphone
             }
             log.info("System audio capture restarted");
-            removeWarning(kSystemAudioLost);
+            services_.appState.removeWarning(kSystemAudioLost);
             startHealthCheck(run);
         }));
     });
@@ -356,14 +354,14 @@ void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
 
 void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
     if (!isCapturing(run)) return;
-    AudioDeviceService* devices = services_.appState.audioDeviceService();
+    AudioDeviceService* devices = services_.audioDevices;
     if (devices == nullptr) return;
     if (missing) {
         if (micOnDefaultInstead_) return;
         micOnDefaultInstead_ = true;
         micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
                               "\u201D disconnected \u2014 recording from the default input";
-        addWarning(micFallbackWarning_);
+        services_.appState.addWarning(micFallbackWarning_);
         log.info("Chosen microphone {} disconnected mid-recording — recording from the default input",
                  devices->selectedDeviceName());
         restartMicrophone(run, std::nullopt);
@@ -372,7 +370,7 @@ void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missi
     const std::optional<AudioDeviceId> chosen = devices->selectedDeviceID();
     if (!micOnDefaultInstead_ || !chosen) return;
     micOnDefaultInstead_ = false;
-    removeWarning(micFallbackWarning_);
+    services_.appState.removeWarning(micFallbackWarning_);
     log.info("Chosen microphone {} is back — recording from it", devices->selectedDeviceName());
     restartMicrophone(run, chosen);
 }
@@ -390,34 +388,12 @@ void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<Au
                     micOnDefaultInstead_ = true;
                     restartMicrophone(run, std::nullopt);
                 } else {
-                    addWarning("Microphone unavailable — check permissions");
+                    services_.appState.addWarning("Microphone unavailable — check permissions");
                 }
                 return;
             }
             if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
         });
-}
-
-void RecordingCoordinator::addWarning(const std::string& warning) {
-    AppState& app = services_.appState;
-    const auto& existing = app.warningMessage();
-    if (existing && existing->find(warning) != std::string::npos) return;
-    app.setWarningMessage(existing ? *existing + " | " + warning : warning);
-}
-
-void RecordingCoordinator::removeWarning(const std::string& warning) {
-    AppState& app = services_.appState;
-    const auto& existing = app.warningMessage();
-    if (!existing || warning.empty()) return;
-    std::string remaining = *existing;
-    for (const std::string& part : {" | " + warning, warning + " | ", warning}) {
-        if (const size_t at = remaining.find(part); at != std::string::npos) {
-            remaining.erase(at, part.size());
-            break;
-        }
-    }
-    if (remaining == *existing) return;
-    app.setWarningMessage(remaining.empty() ? std::nullopt : std::optional<std::string>(remaining));
 }
 
 // --- Pause and resume --------------------------------------------------------------
@@ -556,7 +532,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
     stopTimers();
 
     const bool empty = app.liveSegments().empty() && isBlank(app.meetingNotes());
-    MeetingDetectionService* detection = app.meetingDetection();
+    MeetingDetectionService* detection = services_.meetingDetection;
     if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
     const TranscriptStorageService& storage = services_.transcriptStorage;
     const std::filesystem::path folder = services_.config.outputDirectory.get();
@@ -587,7 +563,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
         return;
     }
     const Meeting finished = *app.currentMeeting();
-    auto* notifications = app.notificationService();
+    auto* notifications = services_.notifications;
     if (saveError) {
         // The text lives only in memory now. The autosave gets the finished
         // meeting, so the next start writes it (the retry); the user is told
@@ -675,7 +651,7 @@ void RecordingCoordinator::autosave() {
                  [this, run = run_](bool written) {
                      autosaveInFlight_ = false;
                      if (!written && run == run_) {
-                         services_.appState.setWarningMessage(
+                         services_.appState.addWarning(
                              "Autosave failed — transcript may not be recoverable if app crashes");
                      }
                  });
@@ -715,7 +691,7 @@ void RecordingCoordinator::keepAudioNextTo(std::filesystem::path transcript, std
                 log.info("Audio kept: {}", kept->string());
             } else {
                 log.error("The meeting's audio could not be kept: {}", kept.error());
-                services_.appState.setWarningMessage("The meeting's audio could not be kept: " + kept.error());
+                services_.appState.addWarning("The meeting's audio could not be kept: " + kept.error());
             }
         });
 }

@@ -67,7 +67,9 @@ class DefaultOutputWatcher;
 class FullTranscriptPipeline;
 class MarkdownExportService;
 class MeetingConfiguration;
+class MeetingDetectionService;
 class MicAudioCapture;
+class NotificationService;
 class RecordingSpool;
 class SystemAudioCapture;
 class TranscriptStorageService;
@@ -117,6 +119,12 @@ public:
         StartSound* startSound = nullptr;
         // Keeps the recording's audio on disk for a crash recovery; none: not kept.
         RecordingSpool* spool = nullptr;
+        // The chosen microphone; none: the default input.
+        AudioDeviceService* audioDevices = nullptr;
+        // Told when a recording it started ends; none: no detection.
+        MeetingDetectionService* meetingDetection = nullptr;
+        // "Meeting saved" and the failures the user must hear of; none: the log only.
+        NotificationService* notifications = nullptr;
     };
 
     explicit RecordingCoordinator(Services services);
@@ -160,9 +168,6 @@ private:
     void microphoneEnded(const AudioCaptureError& error);
     void recoverMicrophone(std::uint64_t run, std::int64_t attempt);
     void systemAudioEnded(const AudioCaptureError& error);
-    // Warnings of this recording that come and go: added once, removed alone.
-    void addWarning(const std::string& warning);
-    void removeWarning(const std::string& warning);
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();

@@ -53,8 +53,7 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
     return -1;
 }
 
-void applyModelChoice(const ModelChoice& choice, AppState& state) {
-    MeetingConfiguration& config = state.config();
+void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, AppState& state) {
     if (choice.model) {
         if (config.speechModel.get().empty() && config.selectedModel.get() == *choice.model) return;
         if (!config.speechModel.get().empty()) config.speechModel.set("");

@@ -33,6 +33,6 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
 
 // Stores `choice` and reloads the model, unless it is what the settings
 // already name.
-void applyModelChoice(const ModelChoice& choice, AppState& state);
+void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, AppState& state);
 
 }  // namespace quillmere

@@ -5,8 +5,7 @@
 
 namespace quillmere {
 
-void runShortcut(ShortcutName name, AppState& state) {
-    RecordingCoordinator* coordinator = state.recordingCoordinator();
+void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coordinator) {
     const RecordingState recording = state.recordingState();
     switch (name) {
     case ShortcutName::startRecording:

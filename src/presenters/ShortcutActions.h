@@ -7,7 +7,9 @@
 namespace quillmere {
 
 class AppState;
+class RecordingCoordinator;
 
-void runShortcut(ShortcutName name, AppState& state);
+// Without a coordinator (start-up not done) the recording shortcuts do nothing.
+void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coordinator);
 
 }  // namespace quillmere

@@ -143,7 +143,7 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
     settings.settingsKey = true;
     settings.icon = "gear";
     menu.push_back(settings);
-    if (const UpdateService* updates = context.state.updateService();
+    if (const UpdateService* updates = context.updates;
         updates != nullptr && updates->updateAvailable()) {
         menu.push_back(separator());
         Entry update = action("Update Available — Install & Restart", StatusMenuAction::checkForUpdates);

@@ -16,6 +16,7 @@
 namespace quillmere {
 
 class AppState;
+class UpdateService;
 class DateFormatters;
 
 enum class StatusMenuAction {
@@ -52,6 +53,7 @@ struct StatusMenuEntry {
 
 struct StatusMenuContext {
     const AppState& state;
+    const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;
     std::string selectedDeviceUid;

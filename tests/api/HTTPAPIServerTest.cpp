@@ -221,19 +221,10 @@ TEST_F(HTTPAPIServerTest, BodyIsReadByContentLengthAcrossPackets) {
     ASSERT_TRUE(server.start());
     const auto port = server.port();
 
-    RawClient client(port);
-    ASSERT_TRUE(client.connected());
-    const std::string body = R"({"title":"Second packet"})";
-    const std::string request = post("/api/v1/start", body, port);
-    client.send(request.substr(0, request.size() - body.size()));
-    std::this_thread::sleep_for(50ms);  // lets the head arrive on its own
-    client.send(body);
-    const std::string response = client.receiveAll();
-    EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
-    EXPECT_EQ(json::parse(bodyOf(response))["title"], "Second packet");
-
+    // How a request is cut into packets is the reader's to undo (its own
+    // tests cut at every byte); here the server reads the head, answers
+    // "100 Continue" and only then gets the body, a second packet for sure.
     // A blank line inside the body is part of the body.
-    onLoop([&] { host_.calls.clear(); });
     const std::string spaced = "{\r\n\r\n\"title\": \"After a blank line\"}";
     EXPECT_EQ(json::parse(bodyOf(exchange(port, post("/api/v1/start", spaced, port))))["title"], "After a blank line");
 

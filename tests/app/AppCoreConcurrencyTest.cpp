@@ -167,8 +167,7 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     } gate{open};
     TranscriptStorageService storage;
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, nullptr, nullptr,
-                                    &presentation, nullptr});
+    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, &presentation});
 
     bool loaded = false;
     app.loadModelsProgressively([&] { loaded = true; });
@@ -177,7 +176,7 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     EXPECT_TRUE(app.isDownloadingModel());
 
     EXPECT_FALSE(app.guardModelReady());
-    EXPECT_EQ(app.warningMessage(), "Still downloading the voice model (42%)…");
+    EXPECT_EQ(joined(app.warnings()), "Still downloading the voice model (42%)…");
     EXPECT_TRUE(app.isWindowVisible());
     EXPECT_EQ(presentation.shown, 1);
 

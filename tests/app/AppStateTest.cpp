@@ -166,7 +166,7 @@ TEST_F(AppStateTest, AFailedLoadSaysSoAndRefusesRecording) {
     ASSERT_TRUE(app.errorMessage());
     EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load speech model: "));
     EXPECT_FALSE(app.guardModelReady());
-    EXPECT_EQ(app.warningMessage(), "Speech model not loaded — download one in Settings");
+    EXPECT_EQ(joined(app.warnings()), "Speech model not loaded — download one in Settings");
     EXPECT_TRUE(app.isWindowVisible());
     EXPECT_EQ(h.presentation.shown, 1);
 }
@@ -233,8 +233,7 @@ TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
             h.config.selectedModel.set(WhisperModel::mediumEn);
         }
         TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
-        AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, nullptr, nullptr,
-                                        &h.userDefaults, nullptr, nullptr});
+        AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, &h.userDefaults});
         const size_t before = h.loader->creations().size();
         app.loadModelsProgressively();
         h.loop.runUntilIdle(1min);
@@ -280,12 +279,12 @@ TEST_F(AppStateTest, ReloadingTheLoadedModelDoesNothingAndAnotherIsRefusedWhileR
     app.reloadModel(WhisperModel::mediumEn);
     h.loop.runUntilIdle(1min);
     EXPECT_EQ(h.loader->creations().size(), creations);
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
 
     app.setRecordingState(RecordingState::recording);
     app.reloadModel(WhisperModel::largev3);
     h.loop.runUntilIdle(1min);
-    EXPECT_EQ(app.warningMessage(), "Cannot change model while recording");
+    EXPECT_EQ(joined(app.warnings()), "Cannot change model while recording");
     EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
     EXPECT_TRUE(app.isModelLoaded());
 }
@@ -339,9 +338,9 @@ TEST_F(AppStateTest, GuardPassesOnlyWithALoadedModel) {
     EXPECT_FALSE(app.guardModelReady());
     h.loadModels();
     h.presentation.shown = 0;
-    app.setWarningMessage(std::nullopt);
+    app.clearWarnings();
     EXPECT_TRUE(app.guardModelReady());
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
     EXPECT_EQ(h.presentation.shown, 0);
 }
 
@@ -540,9 +539,9 @@ TEST_F(AppStateTest, ObserversHearOnlyRealChanges) {
     auto subscription = app.observe([&](const AppState::Property& p) { heard.push_back(p); });
     app.setMicLevel(0.5f);
     app.setMicLevel(0.5f);
-    app.setWarningMessage("w");
-    app.setWarningMessage("w");
-    EXPECT_THAT(heard, ElementsAre(AppState::Property::micLevel, AppState::Property::warningMessage));
+    app.setWarning("w");
+    app.setWarning("w");
+    EXPECT_THAT(heard, ElementsAre(AppState::Property::micLevel, AppState::Property::warnings));
 }
 
 }  // namespace

@@ -94,6 +94,13 @@ public:
 
 inline const auto runAtOnce = [](std::function<void()> job) { job(); };
 
+// The state's warnings one a line, as the banner shows them.
+inline std::string joined(const std::vector<std::string>& warnings) {
+    std::string text;
+    for (const std::string& warning : warnings) text += (text.empty() ? "" : "\n") + warning;
+    return text;
+}
+
 struct AppHarness {
     // `background` runs the whole-transcript pass; at once unless a test passes
     // a pool. `fileWork` runs the file work; on the loop unless a test passes a worker.
@@ -119,13 +126,13 @@ struct AppHarness {
           updates(UpdateService::Services{loop, feed, runAtOnce, userDefaults, "1.0.0", "https://example.org/feed.json",
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
-          app(AppState::Services{loop, config, transcription, storage, &detection, &notifications, &devices,
-                                 &userDefaults, &presentation, &revealer, fallback.get(), fileWork, &permissions,
-                                 &updates, nullptr, &corrections}),
+          app(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, &presentation,
+                                 &revealer, fallback.get(), fileWork}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
           coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
                                                      pipeline, formatters, std::move(background), fileWork,
-                                                     &outputWatcher, &sound, &spool}) {
+                                                     &outputWatcher, &sound, &spool, &devices, &detection,
+                                                     &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }

@@ -60,7 +60,7 @@ TEST_F(RecordingCoordinatorTest, AStartClearsTheBuffersAndTheMessagesAndTakesThe
     h.mic.buffer().append(std::vector<float>(1000, 0.5f));
     h.appendSystemAudio(0.1, 0.5f);
     app.setErrorMessage("old error");
-    app.setWarningMessage("old warning");
+    app.setWarning("old warning");
     app.setLiveSegments({AppHarness::segment("old")});
     app.setMeetingNotes("old notes");
     coordinator.startRecording("Zoom");
@@ -68,7 +68,7 @@ TEST_F(RecordingCoordinatorTest, AStartClearsTheBuffersAndTheMessagesAndTakesThe
     EXPECT_EQ(h.mic.buffer().sampleCount(), 0);
     EXPECT_EQ(h.system.buffer().sampleCount(), 0);
     EXPECT_FALSE(app.errorMessage());
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
     EXPECT_TRUE(app.liveSegments().empty());
     EXPECT_TRUE(app.meetingNotes().empty());
 }
@@ -91,18 +91,18 @@ TEST_F(RecordingCoordinatorTest, AStartIsRefusedWhileAnotherRecordingRunsOrIsSti
     h.startRecording();
     const auto id = app.currentMeeting()->id;
     coordinator.startRecording("Second", std::nullopt);
-    EXPECT_EQ(app.warningMessage(), "A recording is already in progress — stop it before starting a new one");
+    EXPECT_EQ(joined(app.warnings()), "A recording is already in progress — stop it before starting a new one");
     EXPECT_EQ(app.currentMeeting()->id, id);
 
     coordinator.pauseRecording();
     coordinator.startRecording("Second", std::nullopt);
     EXPECT_EQ(app.recordingState(), RecordingState::paused);
 
-    app.setWarningMessage(std::nullopt);
+    app.clearWarnings();
     coordinator.stopRecording();
     ASSERT_EQ(app.recordingState(), RecordingState::exporting);
     coordinator.startRecording("Third", std::nullopt);
-    EXPECT_EQ(app.warningMessage(), "Please wait — the previous meeting is still being processed");
+    EXPECT_EQ(joined(app.warnings()), "Please wait — the previous meeting is still being processed");
     EXPECT_EQ(app.recordingState(), RecordingState::exporting);
     EXPECT_EQ(app.currentMeeting()->id, id);
     EXPECT_EQ(h.sound.plays, 1);
@@ -120,7 +120,7 @@ TEST(RecordingCoordinatorModelTest, AStartWithoutAModelIsRefusedWithTheStatesMes
     AppHarness h;
     h.coordinator.startRecording("Standup", std::nullopt);
     EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
-    EXPECT_EQ(h.app.warningMessage(), "Speech model not loaded — download one in Settings");
+    EXPECT_EQ(joined(h.app.warnings()), "Speech model not loaded — download one in Settings");
     EXPECT_TRUE(h.app.isWindowVisible());
     EXPECT_THAT(capture.sink().messages("RecordingCoordinator"), ElementsAre("Recording blocked: model not ready"));
     EXPECT_EQ(h.mic.startCount, 0);
@@ -536,8 +536,7 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
     h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable());
     h.startRecording();
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
-    EXPECT_EQ(app.warningMessage(),
-              "Microphone unavailable — check permissions | System audio unavailable — recording mic only");
+    EXPECT_EQ(joined(app.warnings()), "Microphone unavailable — check permissions\nSystem audio unavailable — recording mic only");
     EXPECT_FALSE(app.isSystemAudioAvailable());
     EXPECT_TRUE(h.chunkLoop.isRunning());
     EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("Mic capture failed: ")));
@@ -549,7 +548,7 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
     h.mic.nextStartResult = Result<void, AudioCaptureError>();
     h.startRecording();
     EXPECT_TRUE(app.isSystemAudioAvailable());
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
     h.stopAndFinish();
 }
 
@@ -570,18 +569,18 @@ TEST_F(RecordingCoordinatorTest, AMissingChosenMicrophoneIsStoodInForByTheDefaul
 
     h.startRecording("Call");
     EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt));
-    EXPECT_EQ(app.warningMessage(), notConnected);
+    EXPECT_EQ(joined(app.warnings()), notConnected);
     EXPECT_TRUE(h.chunkLoop.isRunning());
 
     h.deviceSource.change(std::vector{builtIn, replugged});
     EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u));
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
     EXPECT_THAT(coordinatorLog(), ::testing::Contains("Chosen microphone USB Headset is back — recording from it"));
 
     coordinator.pauseRecording();  // capture runs on while paused, and follows the device too
     h.deviceSource.change(std::vector{builtIn});
     EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u, std::nullopt));
-    EXPECT_EQ(app.warningMessage(), disconnected);
+    EXPECT_EQ(joined(app.warnings()), disconnected);
     coordinator.resumeRecording();
     h.stopAndFinish();
 
@@ -591,7 +590,7 @@ TEST_F(RecordingCoordinatorTest, AMissingChosenMicrophoneIsStoodInForByTheDefaul
 
     h.startRecording("Next call");
     EXPECT_EQ(h.mic.startedWith.back(), std::optional<AudioDeviceId>(12));
-    EXPECT_FALSE(app.warningMessage());
+    EXPECT_TRUE(app.warnings().empty());
     h.stopAndFinish();
 }
 
@@ -766,7 +765,7 @@ TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribe
             h.appendSystemAudio(0.25, 0.1f);
             h.loop.advance(250ms);
         }
-        EXPECT_EQ(h.app.warningMessage().value_or(""), c.warning);
+        EXPECT_EQ(joined(h.app.warnings()), c.warning);
         EXPECT_EQ(h.mic.capturing, c.micCapturingAtTheEnd);
         EXPECT_EQ(h.app.recordingState(), RecordingState::recording);
         EXPECT_GE(h.app.liveSegments().size(), 1u) << "transcribed while recording";
@@ -782,18 +781,18 @@ TEST_F(RecordingCoordinatorTest, SystemAudioThatEndsByItselfIsRestartedAndSaidSo
     h.startRecording();
     h.appendSystemAudio(1.0, 0.1f);
     h.system.interrupt(AudioCaptureError::captureInterrupted("the output disappeared"));
-    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_EQ(joined(app.warnings()), "System audio stopped — recording the microphone only while it restarts");
     EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("System audio capture ended by itself: ")));
     h.loop.advance(500ms);
     EXPECT_EQ(h.system.startCount, 2);
     EXPECT_TRUE(h.system.capturing);
-    EXPECT_FALSE(app.warningMessage()) << "back again";
+    EXPECT_TRUE(app.warnings().empty()) << "back again";
 
     // Ended for good: the warning stays and the recording goes on.
     h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("no output"));
     h.system.interrupt(AudioCaptureError::captureInterrupted("the server went away"));
     h.loop.advance(500ms);
-    EXPECT_EQ(app.warningMessage(), "System audio stopped — recording the microphone only while it restarts");
+    EXPECT_EQ(joined(app.warnings()), "System audio stopped — recording the microphone only while it restarts");
     EXPECT_FALSE(app.isSystemAudioAvailable());
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
 

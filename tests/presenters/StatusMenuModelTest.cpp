@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, harness.config.hasCompletedOnboarding.get(),
+        return buildStatusMenu(StatusMenuContext{harness.app, &harness.updates, harness.config.hasCompletedOnboarding.get(),
                                                  std::move(devices), std::move(selected), harness.loop.wallNow(),
                                                  harness.formatters});
     }

@@ -2,7 +2,10 @@
 // overlay while a meeting is finished, and the bar of follow-up actions.
 
 #include "ui/widgets/BusyIndicator.h"
+#include "ui/live/DragHandle.h"
 #include "ui/live/LiveRecordingView.h"
+#include "ui/live/PostRecordingBar.h"
+#include "ui/live/ProcessingOverlay.h"
 #include "ui/meeting/NotesView.h"
 #include "ui/widgets/SectionHeader.h"
 #include "ui/meeting/TitleField.h"
@@ -31,7 +34,7 @@ struct LiveRecordingViewTest : ::testing::Test {
     }
     AppHarness harness;
     std::vector<std::string> opened;
-    LiveRecordingView view{harness.app, [this](const Meeting& m) { opened.push_back(m.title); }};
+    LiveRecordingView view{harness.app, &harness.coordinator, [this](const Meeting& m) { opened.push_back(m.title); }};
 };
 
 TEST_F(LiveRecordingViewTest, APlaceholderUntilThereIsSomethingToShow) {

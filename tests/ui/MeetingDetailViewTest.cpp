@@ -15,6 +15,7 @@
 
 #include "platform/FileSystem.h"
 #include "transcripts/TranscriptMarkdown.h"
+#include "ui/ViewServices.h"
 
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -55,7 +56,7 @@ struct MeetingDetailTest : ::testing::Test {
     }
     std::unique_ptr<MeetingDetailView> open(const Meeting& meeting) {
         auto view = std::make_unique<MeetingDetailView>(
-            MeetingDetailView::Services{harness.app, harness.formatters,
+            MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters,
                                         [this](QWidget*, const std::filesystem::path& suggested) {
                                             suggestedCopy = suggested;
                                             return copyDestination;
@@ -360,7 +361,7 @@ TEST(DetailAreaMeetingTest, AMeetingListedAnewKeepsItsViewAndTheNotesBeingTyped)
     const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
     ASSERT_TRUE(path.ok());
     harness.app.reloadRecentMeetings();
-    DetailArea detail(harness.app, harness.formatters);
+    DetailArea detail(detailServices(harness));
     harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
     ASSERT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     MeetingDetailView* view = detail.meetingView();

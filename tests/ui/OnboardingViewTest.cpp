@@ -7,6 +7,7 @@
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
+#include "ui/ViewServices.h"
 
 #include <QPushButton>
 
@@ -30,7 +31,7 @@ TEST(OnboardingViewTest, OpensOnTheStoredStep) {
         SCOPED_TRACE(stored ? std::to_string(*stored) : "missing");
         AppHarness harness;
         if (stored) harness.userDefaults.set(AppState::kOnboardingStepKey, *stored);
-        OnboardingView view(harness.app);
+        OnboardingView view(onboardingServices(harness));
         EXPECT_EQ(view.currentStep(), expected);
     }
 }
@@ -38,7 +39,7 @@ TEST(OnboardingViewTest, OpensOnTheStoredStep) {
 TEST(OnboardingViewTest, StepsMoveForwardAndBackAndAreRemembered) {
     AppHarness harness;
     harness.permissionProbe.systemAudio = true;
-    OnboardingView view(harness.app);
+    OnboardingView view(onboardingServices(harness));
     EXPECT_TRUE(view.backButton()->isHidden());
     EXPECT_EQ(view.primaryButton()->text().toStdString(), "Get Started");
 
@@ -66,7 +67,7 @@ TEST(OnboardingViewTest, StepsMoveForwardAndBackAndAreRemembered) {
 TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwoSeconds) {
     AppHarness harness;  // microphone available, system audio not
     harness.userDefaults.set(AppState::kOnboardingStepKey, 1);
-    OnboardingView view(harness.app);
+    OnboardingView view(onboardingServices(harness));
     ASSERT_EQ(view.currentStep(), OnboardingStep::permissions);
     EXPECT_TRUE(harness.permissions.isPolling());
     EXPECT_FALSE(view.primaryButton()->isEnabled());
@@ -103,7 +104,7 @@ TEST(OnboardingViewTest, GetStartedOnTheLastStepFinishesOnboarding) {
     AppHarness harness;
     harness.userDefaults.set(AppState::kOnboardingStepKey, 2);
     harness.app.setShowingOnboarding(true);
-    OnboardingView view(harness.app);
+    OnboardingView view(onboardingServices(harness));
     view.primaryButton()->click();
     EXPECT_FALSE(harness.app.showingOnboarding());
     EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
@@ -114,7 +115,7 @@ TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
     AppHarness harness;
     harness.userDefaults.set(AppState::kOnboardingStepKey, 1);
     harness.app.setShowingOnboarding(true);
-    OnboardingView view(harness.app);
+    OnboardingView view(onboardingServices(harness));
     view.reject();
     EXPECT_FALSE(harness.app.showingOnboarding());
     EXPECT_FALSE(harness.config.hasCompletedOnboarding.get());
@@ -126,7 +127,7 @@ TEST(OnboardingViewTest, TheMainWindowPresentsTheSheetWhileOnboardingShows) {
     AppHarness harness;
     harness.app.setShowingOnboarding(true);
     MainWindow window(
-        MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
+        windowServices(harness));
     EXPECT_EQ(window.onboarding(), nullptr);  // not before the window shows
     window.show();
     ASSERT_NE(window.onboarding(), nullptr);

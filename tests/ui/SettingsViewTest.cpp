@@ -15,6 +15,7 @@
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
+#include "ui/ViewServices.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -47,10 +48,10 @@ struct GeneralTabTest : ::testing::Test {
     AppHarness harness;
     std::optional<std::filesystem::path> chooserAnswer;
     int chooserShown = 0;
-    GeneralSettingsTab tab{harness.app, [this](QWidget*) {
-                               ++chooserShown;
-                               return chooserAnswer;
-                           }};
+    GeneralSettingsTab tab{generalServices(harness, [this](QWidget*) {
+        ++chooserShown;
+        return chooserAnswer;
+    })};
 };
 
 struct CheckboxCase {
@@ -161,7 +162,7 @@ TEST_F(GeneralTabTest, QuantizedChoiceIsStoredByNameAndAStandardChoiceClearsIt) 
         Q_EMIT picker->activated(quantized);
         harness.loop.runUntilIdle(std::chrono::minutes(1));
         EXPECT_EQ(harness.config.speechModel.get(), name);
-        EXPECT_EQ(harness.app.transcription().modelName(), name);
+        EXPECT_EQ(harness.transcription.modelName(), name);
     }
 
     picker->setCurrentIndex(0);
@@ -224,7 +225,7 @@ TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
     AppHarness harness;
     harness.deviceSource.change(std::vector<AudioInputDevice>{{1, "alsa_input.usb-headset", "USB Headset"},
                                                               {2, "alsa_input.pci-builtin", "Built-in Microphone"}});
-    AudioSettingsTab tab(harness.app);
+    AudioSettingsTab tab({harness.app, harness.config, &harness.devices});
     QComboBox* picker = tab.inputPicker();
     ASSERT_EQ(picker->count(), 3);
     EXPECT_EQ(picker->itemText(0).toStdString(), "System Default");
@@ -263,7 +264,7 @@ TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
 
 TEST(AboutTabTest, UpdateButtonsFollowTheUpdateService) {
     AppHarness harness;
-    AboutTab tab(harness.app, QString());
+    AboutTab tab(&harness.updates, QString());
     EXPECT_EQ(tab.versionLabel()->text().toStdString(), "Version Unknown");
     EXPECT_FALSE(tab.checkButton()->isHidden());
     EXPECT_TRUE(tab.installButton()->isHidden());
@@ -291,7 +292,7 @@ TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
     harness.loadModels();
     harness.app.setSelectedDestination(SidebarDestination::settings());
     MainWindow window(
-        MainWindow::Services{harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {}, {}});
+        windowServices(harness));
     window.show();
     QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();
     floatOnTop->click();
@@ -304,7 +305,7 @@ TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
 
 TEST(SettingsViewTest, HasTheThreeTabsInOrder) {
     AppHarness harness;
-    SettingsView view(harness.app, {}, QStringLiteral("1.0.0"));
+    SettingsView view(settingsServices(harness, QStringLiteral("1.0.0")));
     ASSERT_EQ(view.tabs()->count(), 3);
     EXPECT_EQ(view.tabs()->tabText(0).toStdString(), "General");
     EXPECT_EQ(view.tabs()->tabText(1).toStdString(), "Audio");

@@ -13,6 +13,7 @@
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
+#include "ui/ViewServices.h"
 
 #include <QAction>
 #include <QLabel>
@@ -73,7 +74,7 @@ struct TrayTest : ::testing::Test {
     }
     AppHarness harness;
     FixedShortcuts shortcuts;
-    TrayManager tray{TrayManager::Services{harness.app, harness.loop, harness.config, harness.formatters, nullptr}};
+    TrayManager tray{trayServices(harness)};
 };
 
 TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
@@ -208,7 +209,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
     };
     AppHarness harness;
     harness.loadModels();
-    RecordingToolbar toolbar(harness.app);
+    RecordingToolbar toolbar(harness.app, &harness.coordinator);
     toolbar.show();
     for (const Case& c : {Case{RecordingState::idle, true, false, false, false, false, nullptr},
                           Case{RecordingState::recording, false, true, false, true, true, nullptr},
@@ -234,7 +235,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
 
 TEST(RecordingToolbarTest, StartIsDisabledUntilAModelIsLoaded) {
     AppHarness harness;
-    RecordingToolbar toolbar(harness.app);
+    RecordingToolbar toolbar(harness.app, &harness.coordinator);
     EXPECT_FALSE(toolbar.startAction()->isEnabled());
     harness.loadModels();
     EXPECT_TRUE(toolbar.startAction()->isEnabled());
@@ -247,7 +248,7 @@ TEST(MessageBannerTest, ErrorBeforeWarningAndClosingClearsWhatItShows) {
     AppHarness harness;
     MessageBanner banner(harness.app);
     EXPECT_TRUE(banner.isHidden());
-    harness.app.setWarningMessage("Speech model not loaded — download one in Settings");
+    harness.app.setWarning("Speech model not loaded — download one in Settings");
     harness.app.setErrorMessage("Export failed: disk full");
     EXPECT_FALSE(banner.isHidden());
     EXPECT_EQ(banner.textLabel()->text().toStdString(), "Export failed: disk full");
@@ -260,7 +261,7 @@ TEST(MessageBannerTest, ErrorBeforeWarningAndClosingClearsWhatItShows) {
 
 TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     AppHarness harness;
-    DetailArea detail(harness.app, harness.formatters);
+    DetailArea detail(detailServices(harness));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
     harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
     harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));

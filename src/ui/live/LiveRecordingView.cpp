@@ -1,12 +1,16 @@
 #include "ui/live/LiveRecordingView.h"
 
+#include "ui/live/DragHandle.h"
+#include "ui/live/PostRecordingBar.h"
+#include "ui/live/ProcessingOverlay.h"
+
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
-#include "ui/widgets/BusyIndicator.h"
 #include "ui/meeting/NotesView.h"
-#include "ui/widgets/SymbolIcons.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
 #include <QEvent>
@@ -50,155 +54,12 @@ private:
     int target_ = LiveRecordingView::kDefaultNotesHeight;
 };
 
-QPushButton* actionButton(const QString& icon, const QString& text, QWidget* parent) {
-    auto* button = new QPushButton(symbolIcon(icon), text, parent);
-    button->setAccessibleName(text);
-    return button;
-}
-
 }  // namespace
-
-// --- Drag handle -----------------------------------------------------------------------
-
-DragHandle::DragHandle(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(kHeight);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    // The vertical-resize pointer while over the handle; Qt sets it on entering
-    // and restores the previous one on leaving, and when the panel goes away.
-    setCursor(Qt::SizeVerCursor);
-    setAccessibleName(QStringLiteral("Resize notes"));
-    setToolTip(QStringLiteral("Drag to resize the notes"));
-}
-
-void DragHandle::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF grip((width() - 36) / 2.0, (height() - 3) / 2.0, 36, 3);
-    QPainterPath path;
-    path.addRoundedRect(grip, 1.5, 1.5);
-    painter.fillPath(path, primaryAt(palette(), 0.15));
-}
-
-void DragHandle::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    pressedAt_ = event->globalPosition().y();
-    dragging_ = false;
-}
-
-void DragHandle::mouseMoveEvent(QMouseEvent* event) {
-    if (!pressedAt_) return;
-    const double translation = event->globalPosition().y() - *pressedAt_;
-    // A drag begins once the pointer moved at least a point.
-    if (!dragging_ && std::abs(translation) < 1.0) return;
-    dragging_ = true;
-    if (onDragChanged) onDragChanged(translation);
-}
-
-void DragHandle::mouseReleaseEvent(QMouseEvent*) {
-    if (dragging_ && onDragEnded) onDragEnded();
-    pressedAt_.reset();
-    dragging_ = false;
-}
-
-// --- Post-recording bar ----------------------------------------------------------------
-
-PostRecordingBar::PostRecordingBar(AppState& state, std::function<void(const Meeting&)> openTranscript, QWidget* parent)
-    : QWidget(parent), state_(state), openTranscript_(std::move(openTranscript)) {
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(12, 8, 12, 8);
-    start_ = actionButton(QStringLiteral("record.circle"), QStringLiteral("Start Recording"), this);
-    open_ = actionButton(QStringLiteral("doc.text"), QStringLiteral("Open Transcript"), this);
-    reveal_ = actionButton(QStringLiteral("folder"), QStringLiteral("Show in Files"), this);
-    layout->addWidget(start_);
-    layout->addStretch(1);
-    layout->addWidget(open_);
-    layout->addWidget(reveal_);
-    // A new recording at once: the toolbar's start without the model check of the shortcut.
-    connect(start_, &QPushButton::clicked, this, [this] {
-        if (auto* coordinator = state_.recordingCoordinator()) coordinator->startRecording("", std::nullopt);
-    });
-    connect(open_, &QPushButton::clicked, this, [this] {
-        if (state_.currentMeeting() && state_.currentMeeting()->outputPath && openTranscript_) {
-            openTranscript_(*state_.currentMeeting());
-        }
-    });
-    connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (state_.currentMeeting()) state_.revealMeeting(*state_.currentMeeting());
-    });
-    refresh();
-}
-
-void PostRecordingBar::refresh() {
-    start_->setVisible(state_.recordingState() == RecordingState::idle);
-    const bool saved = state_.currentMeeting() && state_.currentMeeting()->outputPath;
-    open_->setVisible(saved);
-    reveal_->setVisible(saved);
-}
-
-// --- Overlay ---------------------------------------------------------------------------
-
-ProcessingOverlay::ProcessingOverlay(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
-    setAccessibleName(QStringLiteral("Finishing the meeting"));
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(12);
-    layout->addStretch(1);
-    progress_ = new QProgressBar(this);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(200);
-    progress_->setAccessibleName(QStringLiteral("Progress"));
-    spinner_ = new BusyIndicator(32, this);
-    status_ = new QLabel(this);
-    status_->setFont(textFont(TextStyle::headline));
-    status_->setAlignment(Qt::AlignCenter);
-    hint_ = new QLabel(QStringLiteral("This may take a moment"), this);
-    hint_->setFont(textFont(TextStyle::caption));
-    hint_->setAlignment(Qt::AlignCenter);
-    layout->addWidget(progress_, 0, Qt::AlignHCenter);
-    layout->addWidget(spinner_, 0, Qt::AlignHCenter);
-    layout->addWidget(status_);
-    layout->addWidget(hint_);
-    layout->addStretch(1);
-    refresh();
-}
-
-OverlayContent overlayContent(RecordingState state, double processingProgress) {
-    OverlayContent content;
-    if (state == RecordingState::processing && processingProgress > 0) {
-        content.showsBar = true;
-        content.progress = std::clamp(processingProgress, 0.0, 1.0);
-        // The whole percentage, fraction dropped.
-        content.status = QStringLiteral("Finalizing transcript... %1%")
-                             .arg(static_cast<int>(std::floor(content.progress * 100 + 1e-9)));
-    } else {
-        content.status = state == RecordingState::exporting ? QStringLiteral("Exporting meeting...")
-                                                            : QStringLiteral("Finalizing transcript...");
-    }
-    return content;
-}
-
-void ProcessingOverlay::refresh() { present(overlayContent(state_.recordingState(), state_.processingProgress())); }
-
-void ProcessingOverlay::present(const OverlayContent& content) {
-    progress_->setVisible(content.showsBar);
-    spinner_->setVisible(!content.showsBar);
-    progress_->setValue(static_cast<int>(std::lround(content.progress * 1000)));
-    status_->setText(content.status);
-    status_->setAccessibleName(content.status);
-    setTextColour(status_, secondaryText(palette()));
-}
-
-void ProcessingOverlay::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    QColor veil = palette().color(QPalette::Window);
-    veil.setAlphaF(0.88f);
-    painter.fillRect(rect(), veil);
-}
 
 // --- The panel -------------------------------------------------------------------------
 
-LiveRecordingView::LiveRecordingView(AppState& state, std::function<void(const Meeting&)> openTranscript,
-                                     QWidget* parent)
+LiveRecordingView::LiveRecordingView(AppState& state, RecordingCoordinator* coordinator,
+                                     std::function<void(const Meeting&)> openTranscript, QWidget* parent)
     : QWidget(parent), state_(state) {
     setObjectName(QStringLiteral("liveRecording"));
     setAccessibleName(QStringLiteral("Live recording"));
@@ -255,7 +116,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, std::function<void(const M
     postLayout->setContentsMargins(0, 0, 0, 0);
     postLayout->setSpacing(0);
     postLayout->addWidget(divider(postArea_));
-    postBar_ = new PostRecordingBar(state_, std::move(openTranscript), postArea_);
+    postBar_ = new PostRecordingBar(state_, coordinator, std::move(openTranscript), postArea_);
     postLayout->addWidget(postBar_);
     stack->addWidget(postArea_);
     pages_->addWidget(content_);

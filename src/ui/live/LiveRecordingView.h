@@ -24,80 +24,15 @@ class QVariantAnimation;
 namespace quillmere {
 
 class AppState;
+class RecordingCoordinator;
 class BusyIndicator;
+class DragHandle;
 class NotesView;
+class PostRecordingBar;
+class ProcessingOverlay;
 class TitleField;
 class TranscriptView;
 struct Meeting;
-
-// The strip between transcript and notes: a centred grip; dragging it reports
-// how far the pointer moved (down is positive) from where the drag began.
-class DragHandle final : public QWidget {
-public:
-    static constexpr int kHeight = 8;
-    explicit DragHandle(QWidget* parent = nullptr);
-    std::function<void(double translation)> onDragChanged;
-    std::function<void()> onDragEnded;
-    QSize sizeHint() const override { return {36, kHeight}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    std::optional<double> pressedAt_;
-    bool dragging_ = false;
-};
-
-// "Start Recording" while idle; "Open Transcript" and "Show in Files" for the
-// saved meeting.
-class PostRecordingBar final : public QWidget {
-public:
-    PostRecordingBar(AppState& state, std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
-    void refresh();
-    QPushButton* startButton() const { return start_; }
-    QPushButton* openButton() const { return open_; }
-    QPushButton* revealButton() const { return reveal_; }
-
-private:
-    AppState& state_;
-    std::function<void(const Meeting&)> openTranscript_;
-    QPushButton* start_;
-    QPushButton* open_;
-    QPushButton* reveal_;
-};
-
-// What the overlay says: a bar while the finalising reports progress, else a
-// spinner; then what is happening.
-struct OverlayContent {
-    bool showsBar = false;
-    double progress = 0.0;
-    QString status;
-};
-OverlayContent overlayContent(RecordingState state, double processingProgress);
-
-// What covers the panel while the meeting is finalised or exported.
-class ProcessingOverlay final : public QWidget {
-public:
-    explicit ProcessingOverlay(AppState& state, QWidget* parent = nullptr);
-    void refresh();
-    void present(const OverlayContent& content);
-    QProgressBar* progressBar() const { return progress_; }
-    BusyIndicator* spinner() const { return spinner_; }
-    QLabel* statusLabel() const { return status_; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    AppState& state_;
-    QProgressBar* progress_;
-    BusyIndicator* spinner_;
-    QLabel* status_;
-    QLabel* hint_;
-};
 
 class LiveRecordingView final : public QWidget {
 public:
@@ -108,7 +43,9 @@ public:
     static constexpr int kCollapseBelow = 40;
 
     // `openTranscript` opens the saved file with the desktop's default application.
-    LiveRecordingView(AppState& state, std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
+    // Without a coordinator (start-up not done) "Start Recording" does nothing.
+    LiveRecordingView(AppState& state, RecordingCoordinator* coordinator,
+                      std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
 
     int notesHeight() const { return notesHeight_; }
     bool notesExpanded() const { return notesExpanded_; }

@@ -222,7 +222,7 @@ MeetingDetailView::~MeetingDetailView() {
     // Edits still waiting for their second without typing are written now.
     const bool edited = notesSaveTimer_.active() || trimmed(meetingNotes_) != expectedFileNotes();
     if (!meeting_.outputPath || notesConflict_ || !edited) return;
-    const TranscriptStorageService& storage = services_.state.storage();
+    const TranscriptStorageService& storage = services_.storage;
     services_.state.onFileWorker(
         [&storage, meeting = meeting_, expected = expectedFileNotes(), notes = meetingNotes_] {
             return storage.updateNotesIfUnchanged(meeting, expected, notes);
@@ -458,7 +458,7 @@ void MeetingDetailView::load() {
 void MeetingDetailView::reloadFromDisk() {
     fileChangeTimer_.reset();
     if (!meeting_.outputPath) return;
-    const TranscriptStorageService& storage = services_.state.storage();
+    const TranscriptStorageService& storage = services_.storage;
     services_.state.onFileWorker([&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
                                  lifetime_.guard([this](std::optional<MeetingFileContent> content) {
                                      applyContent(std::move(content));
@@ -529,7 +529,7 @@ void MeetingDetailView::watchFile() {
 }
 
 void MeetingDetailView::fileChanged() {
-    MainLoop& loop = services_.state.loop();
+    MainLoop& loop = services_.loop;
     fileChangeTimer_ =
         ScopedTimer(loop, loop.postDelayed(kFileChangeSettle, lifetime_.guard([this] { reloadFromDisk(); })));
 }
@@ -549,7 +549,7 @@ void MeetingDetailView::notesEdited() {
     notesStatus_->hide();
     refreshNotes();
     // Each change restarts the wait: a burst of typing is written once.
-    MainLoop& loop = services_.state.loop();
+    MainLoop& loop = services_.loop;
     notesSaveTimer_ = ScopedTimer(loop, loop.postDelayed(kNotesSaveDelay, lifetime_.guard([this] {
         notesSaveTimer_.reset();
         saveNotes();
@@ -572,7 +572,7 @@ void MeetingDetailView::saveNotes() {
     if (trimmed(meetingNotes_) == fileNotes_) return;
     saveInFlight_ = true;
     inFlightNotes_ = trimmed(meetingNotes_);
-    const TranscriptStorageService& storage = services_.state.storage();
+    const TranscriptStorageService& storage = services_.storage;
     services_.state.onFileWorker(
         [&storage, meeting = meeting_, expected = fileNotes_, notes = meetingNotes_] {
             return storage.updateNotesIfUnchanged(meeting, expected, notes);
@@ -674,7 +674,7 @@ void MeetingDetailView::copyTranscript() {
     clipboard->setText(QString::fromStdString(*transcriptContent_));
     copiedFeedback_ = true;
     refreshButtons();
-    MainLoop& loop = services_.state.loop();
+    MainLoop& loop = services_.loop;
     copiedTimer_ = ScopedTimer(loop, loop.postDelayed(kCopiedFeedback, lifetime_.guard([this] {
         copiedTimer_.reset();
         copiedFeedback_ = false;

@@ -52,6 +52,8 @@ public:
 
     struct Services {
         AppState& state;
+        MainLoop& loop;
+        const TranscriptStorageService& storage;
         const DateFormatters& formatters;
         // A save dialog unless set.
         ChooseCopyDestination chooseCopyDestination = {};

@@ -43,7 +43,7 @@ OnboardingStep storedStep(const UserDefaults* defaults) {
 
 }  // namespace
 
-OnboardingView::OnboardingView(AppState& state, QWidget* parent) : QDialog(parent), state_(state) {
+OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(parent), services_(services) {
     setWindowTitle(QStringLiteral("Welcome to Quillmere"));
     setAccessibleName(QStringLiteral("Onboarding"));
     setWindowModality(Qt::WindowModal);
@@ -76,7 +76,7 @@ OnboardingView::OnboardingView(AppState& state, QWidget* parent) : QDialog(paren
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (step_ == OnboardingStep::ready) {
-            state_.closeOnboarding();
+            services_.state.closeOnboarding();
             accept();
         } else if (canAdvance()) {
             next();
@@ -85,14 +85,14 @@ OnboardingView::OnboardingView(AppState& state, QWidget* parent) : QDialog(paren
     bar->addWidget(primary_);
     layout->addLayout(bar);
 
-    if (PermissionService* permissions = state_.permissionService()) {
+    if (PermissionService* permissions = services_.permissions) {
         permissionsWatch_ = permissions->observe([this](const auto&) { refresh(); });
     }
-    goTo(storedStep(state_.userDefaults()));
+    goTo(storedStep(services_.userDefaults));
 }
 
 OnboardingView::~OnboardingView() {
-    if (PermissionService* permissions = state_.permissionService()) permissions->stopPolling();
+    if (PermissionService* permissions = services_.permissions) permissions->stopPolling();
 }
 
 QWidget* OnboardingView::makeWelcome() {
@@ -140,7 +140,7 @@ QWidget* OnboardingView::makePermissions() {
     auto* rows = new QVBoxLayout(box);
     rows->setContentsMargins(14, 12, 14, 12);
     rows->setSpacing(12);
-    PermissionService* service = state_.permissionService();
+    PermissionService* service = services_.permissions;
     auto call = [service](void (PermissionService::*operation)()) {
         return [service, operation] {
             if (service != nullptr) (service->*operation)();
@@ -200,7 +200,7 @@ QWidget* OnboardingView::makeReady() {
 
 bool OnboardingView::canAdvance() const {
     if (step_ != OnboardingStep::permissions) return true;
-    const PermissionService* service = state_.permissionService();
+    const PermissionService* service = services_.permissions;
     return service != nullptr && service->hasMicrophonePermission() && service->hasSystemAudioPermission();
 }
 
@@ -216,9 +216,9 @@ void OnboardingView::goTo(OnboardingStep step) {
     const bool wasPermissions = step_ == OnboardingStep::permissions && pages_->currentIndex() == 1;
     step_ = step;
     pages_->setCurrentIndex(static_cast<int>(step));
-    if (UserDefaults* defaults = state_.userDefaults())
+    if (UserDefaults* defaults = services_.userDefaults)
         defaults->set(AppState::kOnboardingStepKey, static_cast<int>(step));
-    PermissionService* service = state_.permissionService();
+    PermissionService* service = services_.permissions;
     if (service != nullptr) {
         if (step == OnboardingStep::permissions) {
             service->checkMicrophonePermission();
@@ -241,7 +241,7 @@ void OnboardingView::refresh() {
     primary_->setText(step_ == OnboardingStep::permissions ? QStringLiteral("Continue")
                                                            : QStringLiteral("Get Started"));
     primary_->setEnabled(canAdvance());
-    if (const PermissionService* service = state_.permissionService()) {
+    if (const PermissionService* service = services_.permissions) {
         permissionRows_[0]->setGranted(service->hasMicrophonePermission());
         permissionRows_[1]->setGranted(service->hasSystemAudioPermission());
         permissionRows_[2]->setGranted(service->hasCalendarPermission());
@@ -250,8 +250,8 @@ void OnboardingView::refresh() {
 
 void OnboardingView::reject() {
     // Dismissed without finishing: onboarding comes back at the next launch.
-    if (PermissionService* service = state_.permissionService()) service->stopPolling();
-    state_.setShowingOnboarding(false);
+    if (PermissionService* service = services_.permissions) service->stopPolling();
+    services_.state.setShowingOnboarding(false);
     QDialog::reject();
 }
 

@@ -20,12 +20,20 @@ namespace quillmere {
 
 class AppState;
 class PermissionRowView;
+class PermissionService;
+class UserDefaults;
 
 enum class OnboardingStep { welcome = 0, permissions = 1, ready = 2 };
 
 class OnboardingView final : public QDialog {
 public:
-    explicit OnboardingView(AppState& state, QWidget* parent = nullptr);
+    struct Services {
+        AppState& state;  // told when onboarding ends or is put off
+        PermissionService* permissions = nullptr;  // none: no permission rows
+        UserDefaults* userDefaults = nullptr;      // keeps the step reached
+    };
+
+    explicit OnboardingView(Services services, QWidget* parent = nullptr);
     ~OnboardingView() override;
 
     OnboardingStep currentStep() const { return step_; }
@@ -46,7 +54,7 @@ private:
     void goTo(OnboardingStep step);
     void refresh();
 
-    AppState& state_;
+    Services services_;
     OnboardingStep step_ = OnboardingStep::welcome;
     QStackedWidget* pages_;
     std::vector<QLabel*> dots_;

@@ -1,6 +1,5 @@
 #include "ui/settings/AboutTab.h"
 
-#include "app/AppState.h"
 #include "updates/UpdateService.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
@@ -13,7 +12,8 @@
 
 namespace quillmere {
 
-AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(parent), state_(state) {
+AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent)
+    : QWidget(parent), updates_(updates) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 36, 40, 16);
     layout->setSpacing(12);
@@ -31,7 +31,7 @@ AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
-    UpdateService* updates = state_.updateService();
+    UpdateService* updates = updates_;
     install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle"), QColor(Qt::white)),
                                QStringLiteral("Update Available — Install && Restart"), this);
     install_->setStyleSheet(
@@ -64,7 +64,7 @@ AboutTab::AboutTab(AppState& state, QString version, QWidget* parent) : QWidget(
 }
 
 void AboutTab::refresh() {
-    const UpdateService* updates = state_.updateService();
+    const UpdateService* updates = updates_;
     const bool available = updates != nullptr && updates->updateAvailable();
     install_->setVisible(available);
     check_->setVisible(!available);

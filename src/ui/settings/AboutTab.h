@@ -12,12 +12,12 @@ class QPushButton;
 
 namespace quillmere {
 
-class AppState;
+class UpdateService;
 
 class AboutTab final : public QWidget {
 public:
-    // `version` empty: "Unknown".
-    AboutTab(AppState& state, QString version, QWidget* parent = nullptr);
+    // `version` empty: "Unknown". Without `updates` nothing can be checked.
+    AboutTab(UpdateService* updates, QString version, QWidget* parent = nullptr);
 
     QLabel* versionLabel() const { return version_; }
     QPushButton* checkButton() const { return check_; }
@@ -28,7 +28,7 @@ public:
 private:
     void refresh();
 
-    AppState& state_;
+    UpdateService* updates_;
     QLabel* version_;
     QPushButton* check_;
     QPushButton* install_;

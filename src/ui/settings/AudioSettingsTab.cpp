@@ -18,7 +18,7 @@
 
 namespace quillmere {
 
-AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+AudioSettingsTab::AudioSettingsTab(Services services, QWidget* parent) : QWidget(parent), services_(services) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 16);
     layout->setSpacing(12);
@@ -37,8 +37,8 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
     rows->addLayout(inputRow);
     connect(input_, &QComboBox::activated, this, [this](int index) {
         const std::string uid = input_->itemData(index).toString().toStdString();
-        if (AudioDeviceService* devices = state_.audioDeviceService()) devices->setSelectedDeviceUID(uid);
-        if (state_.config().selectedMicDeviceUID.get() != uid) state_.config().selectedMicDeviceUID.set(uid);
+        if (AudioDeviceService* devices = services_.devices) devices->setSelectedDeviceUID(uid);
+        if (services_.config.selectedMicDeviceUID.get() != uid) services_.config.selectedMicDeviceUID.set(uid);
     });
 
     auto* systemRow = new QHBoxLayout;
@@ -62,7 +62,7 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
     keepAudioHint->setWordWrap(true);
     keptRows->addWidget(keepAudioHint);
     connect(keepAudio_, &QCheckBox::toggled, this, [this](bool on) {
-        if (state_.config().keepAudioRecordings.get() != on) state_.config().keepAudioRecordings.set(on);
+        if (services_.config.keepAudioRecordings.get() != on) services_.config.keepAudioRecordings.set(on);
     });
     layout->addWidget(kept);
 
@@ -96,13 +96,11 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
     layout->addWidget(more);
     layout->addStretch();
 
-    subscriptions_.push_back(state_.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::services || property == AppState::Property::isSystemAudioAvailable) {
-            refresh();
-        }
+    subscriptions_.push_back(services_.state.observe([this](const AppState::Property& property) {
+        if (property == AppState::Property::isSystemAudioAvailable) refresh();
     }));
-    subscriptions_.push_back(state_.config().keepAudioRecordings.observe([this](const auto&) { refresh(); }));
-    if (AudioDeviceService* devices = state_.audioDeviceService()) {
+    subscriptions_.push_back(services_.config.keepAudioRecordings.observe([this](const auto&) { refresh(); }));
+    if (AudioDeviceService* devices = services_.devices) {
         subscriptions_.push_back(devices->observeAvailableDevices([this](const auto&) { refresh(); }));
         subscriptions_.push_back(devices->observeSelectedDeviceUID([this](const auto&) { refresh(); }));
     }
@@ -112,13 +110,13 @@ AudioSettingsTab::AudioSettingsTab(AppState& state, QWidget* parent) : QWidget(p
 void AudioSettingsTab::refresh() {
     {
         const QSignalBlocker keepBlocker(keepAudio_);
-        keepAudio_->setChecked(state_.config().keepAudioRecordings.get());
+        keepAudio_->setChecked(services_.config.keepAudioRecordings.get());
     }
     const QSignalBlocker blocker(input_);
     input_->clear();
     input_->addItem(QStringLiteral("System Default"), QString());
-    std::string selected = state_.config().selectedMicDeviceUID.get();
-    if (const AudioDeviceService* devices = state_.audioDeviceService()) {
+    std::string selected = services_.config.selectedMicDeviceUID.get();
+    if (const AudioDeviceService* devices = services_.devices) {
         selected = devices->selectedDeviceUID();
         for (const auto& device : devices->availableDevices()) {
             input_->addItem(QString::fromStdString(device.name), QString::fromStdString(device.uid));
@@ -126,7 +124,7 @@ void AudioSettingsTab::refresh() {
     }
     // A chosen device that is not attached matches no entry.
     input_->setCurrentIndex(input_->findData(QString::fromStdString(selected)));
-    if (state_.isSystemAudioAvailable()) {
+    if (services_.state.isSystemAudioAvailable()) {
         badge_->set(QStringLiteral("Available"), true);
     } else {
         badge_->set(QStringLiteral("Unavailable"), false);

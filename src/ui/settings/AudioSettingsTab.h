@@ -17,11 +17,19 @@ class QToolButton;
 namespace quillmere {
 
 class AppState;
+class AudioDeviceService;
+class MeetingConfiguration;
 class StatusBadge;
 
 class AudioSettingsTab final : public QWidget {
 public:
-    explicit AudioSettingsTab(AppState& state, QWidget* parent = nullptr);
+    struct Services {
+        AppState& state;  // whether system audio is available
+        MeetingConfiguration& config;
+        AudioDeviceService* devices = nullptr;  // none: only "System Default"
+    };
+
+    explicit AudioSettingsTab(Services services, QWidget* parent = nullptr);
 
     QComboBox* inputPicker() const { return input_; }
     StatusBadge* systemAudioBadge() const { return badge_; }
@@ -32,7 +40,7 @@ public:
 private:
     void refresh();
 
-    AppState& state_;
+    Services services_;
     QComboBox* input_;
     StatusBadge* badge_;
     QCheckBox* keepAudio_;

@@ -40,9 +40,9 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 
 }  // namespace
 
-GeneralSettingsTab::GeneralSettingsTab(AppState& state, FolderChooser chooseFolder, QWidget* parent)
-    : QWidget(parent), state_(state), chooseFolder_(std::move(chooseFolder)) {
-    const ModelLibrary* library = state_.modelLibrary();
+GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+    const ModelLibrary* library = services_.models;
     choices_ = modelChoices(library ? library->catalogue() : ModelCatalogue::standard(),
                             library ? library->userModelNames() : std::vector<std::string>{});
 
@@ -60,12 +60,12 @@ GeneralSettingsTab::GeneralSettingsTab(AppState& state, FolderChooser chooseFold
     layout->addWidget(makeDetection());
     layout->addWidget(makeBehavior());
     layout->addWidget(makePermissions());
-    if (state_.correctionService() != nullptr) layout->addWidget(makeVocabulary());
+    if (services_.corrections != nullptr) layout->addWidget(makeVocabulary());
     layout->addStretch();
     scroll->setWidget(content);
     outer->addWidget(scroll);
 
-    MeetingConfiguration& config = state_.config();
+    MeetingConfiguration& config = services_.config;
     subscriptions_.push_back(config.outputDirectory.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.selectedModel.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.speechModel.observe([this](const auto&) { refresh(); }));
@@ -73,13 +73,13 @@ GeneralSettingsTab::GeneralSettingsTab(AppState& state, FolderChooser chooseFold
     subscriptions_.push_back(config.autoStartTranscription.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
-    subscriptions_.push_back(state_.observe([this](const AppState::Property& property) {
+    subscriptions_.push_back(services_.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::isDownloadingModel ||
             property == AppState::Property::modelLoadingProgress) {
             refresh();
         }
     }));
-    if (PermissionService* permissions = state_.permissionService()) {
+    if (PermissionService* permissions = services_.permissions) {
         subscriptions_.push_back(permissions->observe([this](const auto&) { refreshPermissions(); }));
     }
     refresh();
@@ -100,7 +100,7 @@ QWidget* GeneralSettingsTab::makeOutput() {
     connect(choose_, &QPushButton::clicked, this, [this] {
         if (!chooseFolder_) return;
         // Cancelling leaves the folder as it was.
-        if (auto chosen = chooseFolder_(this)) state_.config().outputDirectory.set(*chosen);
+        if (auto chosen = services_.chooseFolder(this)) services_.config.outputDirectory.set(*chosen);
     });
     row->addWidget(choose_);
     rows->addLayout(row);
@@ -129,7 +129,7 @@ QWidget* GeneralSettingsTab::makeModel() {
     rows->addWidget(modelDescription_);
     connect(model_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(choices_.size())) return;
-        applyModelChoice(choices_[static_cast<size_t>(index)], state_);
+        applyModelChoice(choices_[static_cast<size_t>(index)], services_.config, services_.state);
         refresh();
     });
 
@@ -158,7 +158,7 @@ QWidget* GeneralSettingsTab::makeModel() {
 QWidget* GeneralSettingsTab::makeDetection() {
     QVBoxLayout* rows = nullptr;
     QGroupBox* box = formSection(QStringLiteral("Meeting Detection"), this, &rows);
-    MeetingConfiguration& config = state_.config();
+    MeetingConfiguration& config = services_.config;
     autoDetect_ = new QCheckBox(QStringLiteral("Auto-detect meeting apps"), box);
     connect(autoDetect_, &QCheckBox::toggled, this, [&config](bool on) {
         if (config.autoDetectMeetings.get() != on) config.autoDetectMeetings.set(on);
@@ -203,7 +203,7 @@ QWidget* GeneralSettingsTab::makeBehavior() {
     QGroupBox* box = formSection(QStringLiteral("Behavior"), this, &rows);
     floatOnTop_ = new QCheckBox(QStringLiteral("Float window on top of other windows"), box);
     connect(floatOnTop_, &QCheckBox::toggled, this, [this](bool on) {
-        MeetingConfiguration& config = state_.config();
+        MeetingConfiguration& config = services_.config;
         if (config.floatWindowOnTop.get() == on) return;
         config.floatWindowOnTop.set(on);
         // Applied to the open window at once; a window opened later starts normal.
@@ -221,7 +221,7 @@ QWidget* GeneralSettingsTab::makeBehavior() {
 QWidget* GeneralSettingsTab::makePermissions() {
     QVBoxLayout* rows = nullptr;
     QGroupBox* box = formSection(QStringLiteral("Permissions"), this, &rows);
-    PermissionService* service = state_.permissionService();
+    PermissionService* service = services_.permissions;
     auto call = [service](void (PermissionService::*operation)()) {
         return [service, operation] {
             if (service != nullptr) (service->*operation)();
@@ -247,7 +247,7 @@ QWidget* GeneralSettingsTab::makePermissions() {
 QWidget* GeneralSettingsTab::makeVocabulary() {
     QVBoxLayout* rows = nullptr;
     QGroupBox* box = formSection(QStringLiteral("Vocabulary"), this, &rows);
-    vocabulary_ = new VocabularyEditor(*state_.correctionService(), box);
+    vocabulary_ = new VocabularyEditor(*services_.corrections, box);
     rows->addWidget(vocabulary_);
     return box;
 }
@@ -255,7 +255,7 @@ QWidget* GeneralSettingsTab::makeVocabulary() {
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // The audio server's state may have changed since the last look.
-    if (PermissionService* service = state_.permissionService()) {
+    if (PermissionService* service = services_.permissions) {
         service->checkMicrophonePermission();
         service->checkSystemAudioPermission();
         service->checkNotificationPermission();
@@ -263,7 +263,7 @@ void GeneralSettingsTab::showEvent(QShowEvent* event) {
 }
 
 void GeneralSettingsTab::refresh() {
-    const MeetingConfiguration& config = state_.config();
+    const MeetingConfiguration& config = services_.config;
     const QString path = QString::fromStdString(config.outputDirectory.get().string());
     const QString lastComponent = QString::fromStdString(config.outputDirectory.get().filename().string());
     folder_->setText(folder_->fontMetrics().elidedText(lastComponent.isEmpty() ? path : lastComponent, Qt::ElideMiddle,
@@ -278,9 +278,9 @@ void GeneralSettingsTab::refresh() {
     }
     modelDescription_->setText(
         selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
-    const bool downloading = state_.isDownloadingModel();
+    const bool downloading = services_.state.isDownloadingModel();
     downloadRow_->setVisible(downloading);
-    const double progress = std::clamp(state_.modelLoadingProgress(), 0.0, 1.0);
+    const double progress = std::clamp(services_.state.modelLoadingProgress(), 0.0, 1.0);
     progress_->setValue(static_cast<int>(progress * 1000));
     percent_->setText(QStringLiteral("%1%").arg(static_cast<int>(progress * 100)));
 
@@ -298,7 +298,7 @@ void GeneralSettingsTab::refresh() {
 }
 
 void GeneralSettingsTab::refreshPermissions() {
-    const PermissionService* service = state_.permissionService();
+    const PermissionService* service = services_.permissions;
     if (service == nullptr) return;
     permissionRows_[0]->setGranted(service->hasMicrophonePermission());
     permissionRows_[1]->setGranted(service->hasSystemAudioPermission());

@@ -24,7 +24,11 @@ class QPushButton;
 namespace quillmere {
 
 class AppState;
+class CorrectionService;
+class MeetingConfiguration;
+class ModelLibrary;
 class PermissionRowView;
+class PermissionService;
 class VocabularyEditor;
 
 class GeneralSettingsTab final : public QWidget {
@@ -32,7 +36,17 @@ public:
     // Shows the folder chooser; nullopt when the user cancels.
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
 
-    GeneralSettingsTab(AppState& state, FolderChooser chooseFolder, QWidget* parent = nullptr);
+    struct Services {
+        AppState& state;  // the model download and switching
+        MeetingConfiguration& config;
+        FolderChooser chooseFolder;
+        // The models on this computer (the model picker); none: the catalogue's only.
+        const ModelLibrary* models = nullptr;
+        PermissionService* permissions = nullptr;  // none: no permission rows
+        CorrectionService* corrections = nullptr;  // none: no vocabulary editor
+    };
+
+    explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
 
     QLabel* folderLabel() const { return folder_; }
     QPushButton* chooseButton() const { return choose_; }
@@ -60,8 +74,7 @@ private:
     void refresh();
     void refreshPermissions();
 
-    AppState& state_;
-    FolderChooser chooseFolder_;
+    Services services_;
     std::vector<ModelChoice> choices_;
     QLabel* folder_ = nullptr;
     QPushButton* choose_ = nullptr;

@@ -10,17 +10,15 @@
 
 namespace quillmere {
 
-SettingsView::SettingsView(AppState& state, GeneralSettingsTab::FolderChooser chooseFolder, QString version,
-                           QWidget* parent)
-    : QWidget(parent) {
+SettingsView::SettingsView(Services services, QWidget* parent) : QWidget(parent) {
     setAccessibleName(QStringLiteral("Settings"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(8, 8, 8, 8);
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
-    general_ = new GeneralSettingsTab(state, std::move(chooseFolder), tabs_);
-    audio_ = new AudioSettingsTab(state, tabs_);
-    about_ = new AboutTab(state, std::move(version), tabs_);
+    general_ = new GeneralSettingsTab(services.general, tabs_);
+    audio_ = new AudioSettingsTab({services.general.state, services.general.config, services.devices}, tabs_);
+    about_ = new AboutTab(services.updates, std::move(services.version), tabs_);
     tabs_->addTab(general_, symbolIcon(QStringLiteral("gear")), QStringLiteral("General"));
     tabs_->addTab(audio_, symbolIcon(QStringLiteral("waveform")), QStringLiteral("Audio"));
     tabs_->addTab(about_, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("About"));

@@ -4,6 +4,7 @@
 // About tabs. Nothing here has an apply step: each control stores its value
 // at once.
 
+#include "ui/settings/AudioSettingsTab.h"
 #include "ui/settings/GeneralSettingsTab.h"
 
 #include <QWidget>
@@ -13,13 +14,18 @@ class QTabWidget;
 namespace quillmere {
 
 class AboutTab;
-class AppState;
-class AudioSettingsTab;
+class UpdateService;
 
 class SettingsView final : public QWidget {
 public:
-    SettingsView(AppState& state, GeneralSettingsTab::FolderChooser chooseFolder, QString version,
-                 QWidget* parent = nullptr);
+    struct Services {
+        GeneralSettingsTab::Services general;
+        AudioDeviceService* devices = nullptr;
+        UpdateService* updates = nullptr;
+        QString version;  // empty: "Unknown"
+    };
+
+    explicit SettingsView(Services services, QWidget* parent = nullptr);
 
     QTabWidget* tabs() const { return tabs_; }
     GeneralSettingsTab* general() const { return general_; }

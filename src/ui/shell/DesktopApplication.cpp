@@ -95,18 +95,27 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<TrayManager> tray;
     WindowController windowController(geometryFile, [&]() {
-        AppState& state = core->state();
         meetingsLoader->loadIfNeeded();
-        return MainWindow::Services{state,
-                                    loop,
-                                    formatters,
+        const SettingsView::Services settings{
+            GeneralSettingsTab::Services{core->state(), core->config(), {}, &core->models(), &core->permissions(),
+                                         &core->corrections()},
+            &core->audioDevices(), &core->updates(), {}};
+        const DetailArea::Services detail{core->state(),
+                                          loop,
+                                          formatters,
+                                          core->storage(),
+                                          core->config(),
+                                          &core->coordinator(),
+                                          settings,
+                                          [](const Meeting& meeting) {
+                                              if (meeting.outputPath) {
+                                                  QDesktopServices::openUrl(QUrl::fromLocalFile(
+                                                      QString::fromStdString(meeting.outputPath->string())));
+                                              }
+                                          }};
+        return MainWindow::Services{detail,
+                                    &core->userDefaults(),
                                     [&] { return meetingsLoader->isLoading(); },
-                                    [](const Meeting& meeting) {
-                                        if (meeting.outputPath) {
-                                            QDesktopServices::openUrl(QUrl::fromLocalFile(
-                                                QString::fromStdString(meeting.outputPath->string())));
-                                        }
-                                    },
                                     [&] { core->requestQuit(); },
                                     {}};
     });
@@ -147,13 +156,15 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
             return;
         }
         appLog().info("Global shortcuts through {}", backend);
-        shortcuts->registerAll([&state](ShortcutName name) { runShortcut(name, state); });
+        shortcuts->registerAll(
+            [&state, &core](ShortcutName name) { runShortcut(name, state, &core->coordinator()); });
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
     core = std::make_unique<HeadlessApplication>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
-    meetingsLoader = std::make_unique<RecentMeetingsLoader>(state);
+    meetingsLoader = std::make_unique<RecentMeetingsLoader>(
+        RecentMeetingsLoader::Services{state, loop, core->config(), core->storage()});
     windowController.onWindowClose = [&state, &core] {
         state.windowClosed();
         // Without a tray the window is the only way in: closing it quits.
@@ -164,8 +175,9 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(
-        TrayManager::Services{state, loop, core->config(), formatters, &core->audioDevices()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{state, loop, core->config(), formatters,
+                                                               &core->audioDevices(), &core->coordinator(),
+                                                               &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.

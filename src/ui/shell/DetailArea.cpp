@@ -42,9 +42,8 @@ QLabel* body(const QString& text, QWidget* parent) {
 
 }  // namespace
 
-DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent,
-                       std::function<void(const Meeting&)> openTranscript)
-    : QWidget(parent), state_(state), formatters_(formatters) {
+DetailArea::DetailArea(Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)), state_(services_.state) {
     setObjectName(QStringLiteral("detail"));
     setAccessibleName(QStringLiteral("Details"));
     auto* layout = new QVBoxLayout(this);
@@ -57,12 +56,14 @@ DetailArea::DetailArea(AppState& state, const DateFormatters& formatters, QWidge
     auto* meetingLayout = new QVBoxLayout(meetingPage_);
     meetingLayout->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(meetingPage_);
-    liveView_ = new LiveRecordingView(state_, std::move(openTranscript), stack_);
+    liveView_ = new LiveRecordingView(state_, services_.coordinator, services_.openTranscript, stack_);
     stack_->addWidget(liveView_);
-    automations_ = new AutomationsView(state_.config(), stack_);
+    automations_ = new AutomationsView(services_.config, stack_);
     stack_->addWidget(automations_);
-    settings_ =
-        new SettingsView(state_, &SettingsView::chooseFolderWithDialog, QApplication::applicationVersion(), stack_);
+    SettingsView::Services settings = services_.settings;
+    if (!settings.general.chooseFolder) settings.general.chooseFolder = &SettingsView::chooseFolderWithDialog;
+    if (settings.version.isEmpty()) settings.version = QApplication::applicationVersion();
+    settings_ = new SettingsView(std::move(settings), stack_);
     stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
@@ -141,7 +142,9 @@ void DetailArea::showMeeting(const Meeting& meeting) {
         return;
     }
     dropMeetingView();
-    meetingView_ = new MeetingDetailView(MeetingDetailView::Services{state_, formatters_}, meeting, meetingPage_);
+    meetingView_ = new MeetingDetailView(
+        MeetingDetailView::Services{state_, services_.loop, services_.storage, services_.formatters}, meeting,
+        meetingPage_);
     meetingPage_->layout()->addWidget(meetingView_);
 }
 

@@ -6,6 +6,7 @@
 // due.
 
 #include "platform/Subscription.h"
+#include "ui/settings/SettingsView.h"
 
 #include <QWidget>
 
@@ -19,19 +20,34 @@ namespace quillmere {
 
 class AppState;
 class AutomationsView;
-class SettingsView;
 class DateFormatters;
 class LiveRecordingView;
+class MainLoop;
+class MeetingConfiguration;
 class MeetingDetailView;
+class RecordingCoordinator;
+class TranscriptStorageService;
 struct Meeting;
 
 class DetailArea final : public QWidget {
 public:
     enum class Page { empty, meeting, liveRecording, automations, settings, onboarding };
 
-    // `openTranscript` opens a meeting's file with the desktop's default application.
-    DetailArea(AppState& state, const DateFormatters& formatters, QWidget* parent = nullptr,
-               std::function<void(const Meeting&)> openTranscript = {});
+    struct Services {
+        AppState& state;
+        MainLoop& loop;
+        const DateFormatters& formatters;
+        const TranscriptStorageService& storage;  // a meeting's file
+        MeetingConfiguration& config;             // the automations
+        RecordingCoordinator* coordinator = nullptr;
+        // Settings' services; without a folder chooser the desktop's dialog,
+        // without a version the application's.
+        SettingsView::Services settings;
+        // Opens a meeting's file with the desktop's default application.
+        std::function<void(const Meeting&)> openTranscript = {};
+    };
+
+    explicit DetailArea(Services services, QWidget* parent = nullptr);
 
     Page currentPage() const;
     QLabel* emptyTitle() const { return emptyTitle_; }
@@ -56,8 +72,8 @@ private:
     void showMeeting(const Meeting& meeting);
     void dropMeetingView();
 
+    Services services_;
     AppState& state_;
-    const DateFormatters& formatters_;
     QStackedWidget* stack_;
     QLabel* emptyTitle_ = nullptr;
     QWidget* meetingPage_ = nullptr;

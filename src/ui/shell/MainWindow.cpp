@@ -36,16 +36,17 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
 
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
-    sidebar_ = new SidebarView(SidebarView::Services{services_.state, services_.loop, services_.formatters,
-                                                     services_.isLoadingMeetings, services_.openTranscript},
+    const DetailArea::Services& shared = services_.detail;
+    sidebar_ = new SidebarView(SidebarView::Services{shared.state, shared.loop, shared.formatters,
+                                                     services_.isLoadingMeetings, shared.openTranscript},
                                splitter);
     auto* column = new QWidget(splitter);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    toolbar_ = new RecordingToolbar(services_.state, column);
-    banner_ = new MessageBanner(services_.state, column);
-    detail_ = new DetailArea(services_.state, services_.formatters, column, services_.openTranscript);
+    toolbar_ = new RecordingToolbar(shared.state, shared.coordinator, column);
+    banner_ = new MessageBanner(shared.state, column);
+    detail_ = new DetailArea(shared, column);
     columnLayout->addWidget(toolbar_);
     columnLayout->addWidget(banner_);
     columnLayout->addWidget(detail_, 1);
@@ -62,7 +63,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     setTabOrder(sidebar_->automationsButton(), sidebar_->settingsButton());
 
     buildMenuBar();
-    onboardingWatch_ = services_.state.observe([this](const AppState::Property& property) {
+    onboardingWatch_ = services_.detail.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::showingOnboarding) presentOnboarding();
     });
 }
@@ -70,12 +71,15 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
 OnboardingView* MainWindow::onboarding() const { return static_cast<OnboardingView*>(onboarding_.data()); }
 
 void MainWindow::presentOnboarding() {
-    if (!services_.state.showingOnboarding()) {
+    if (!services_.detail.state.showingOnboarding()) {
         if (onboarding_) onboarding_->close();
         return;
     }
     if (onboarding_ || !isVisible()) return;
-    onboarding_ = new OnboardingView(services_.state, this);
+    onboarding_ = new OnboardingView(
+        OnboardingView::Services{services_.detail.state, services_.detail.settings.general.permissions,
+                                 services_.userDefaults},
+        this);
     onboarding_->setAttribute(Qt::WA_DeleteOnClose);
     onboarding_->open();
 }
@@ -89,7 +93,7 @@ void MainWindow::buildMenuBar() {
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), this,
-                    [this] { services_.state.showSettings(); });
+                    [this] { services_.detail.state.showSettings(); });
     file->addSeparator();
     file->addAction(QStringLiteral("Close Window"), QKeySequence::Close, this, [this] { close(); });
     file->addAction(QStringLiteral("Quit Quillmere"), QKeySequence::Quit, this, [this] {

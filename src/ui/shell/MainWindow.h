@@ -4,6 +4,7 @@
 // toolbar, the message banner and the detail area; the menu bar on top.
 
 #include "platform/Subscription.h"
+#include "ui/shell/DetailArea.h"
 
 #include <QDialog>
 #include <QMainWindow>
@@ -14,6 +15,7 @@
 namespace quillmere {
 
 class AppState;
+class UserDefaults;
 class DateFormatters;
 class DetailArea;
 class MainLoop;
@@ -26,11 +28,10 @@ struct Meeting;
 class MainWindow final : public QMainWindow {
 public:
     struct Services {
-        AppState& state;
-        MainLoop& loop;
-        const DateFormatters& formatters;
+        // The detail area's services, which the whole window shares.
+        DetailArea::Services detail;
+        UserDefaults* userDefaults = nullptr;  // the onboarding step reached
         std::function<bool()> isLoadingMeetings;
-        std::function<void(const Meeting&)> openTranscript;
         std::function<void()> quit;
         std::function<void()> closed;  // after the user or the application closed it
     };

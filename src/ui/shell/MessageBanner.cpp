@@ -31,23 +31,28 @@ MessageBanner::MessageBanner(AppState& state, QWidget* parent) : QFrame(parent),
         if (showingError_) {
             state_.setErrorMessage(std::nullopt);
         } else {
-            state_.setWarningMessage(std::nullopt);
+            state_.clearWarnings();
         }
     });
     subscription_ = state_.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::errorMessage || property == AppState::Property::warningMessage) refresh();
+        if (property == AppState::Property::errorMessage || property == AppState::Property::warnings) refresh();
     });
     refresh();
 }
 
 void MessageBanner::refresh() {
     const auto& error = state_.errorMessage();
-    const auto& warning = state_.warningMessage();
     showingError_ = error.has_value();
-    const auto& message = error ? error : warning;
-    setVisible(message.has_value());
-    if (!message) return;
-    text_->setText(QString::fromStdString(*message));
+    std::string message;
+    if (error) {
+        message = *error;
+    } else {
+        // One warning a line.
+        for (const std::string& warning : state_.warnings()) message += (message.empty() ? "" : "\n") + warning;
+    }
+    setVisible(!message.empty());
+    if (message.empty()) return;
+    text_->setText(QString::fromStdString(message));
     text_->setAccessibleName(text_->text());
     // Dark text on a light tint reads on light and dark themes alike.
     setStyleSheet(showingError_

@@ -31,7 +31,8 @@ void colourButton(QToolBar& toolbar, QAction* action, const QColor& colour) {
 
 }  // namespace
 
-RecordingToolbar::RecordingToolbar(AppState& state, QWidget* parent) : QToolBar(parent), state_(state) {
+RecordingToolbar::RecordingToolbar(AppState& state, RecordingCoordinator* coordinator, QWidget* parent)
+    : QToolBar(parent), state_(state), coordinator_(coordinator) {
     setObjectName(QStringLiteral("recordingToolbar"));
     setAccessibleName(QStringLiteral("Recording controls"));
     setMovable(false);
@@ -46,22 +47,22 @@ RecordingToolbar::RecordingToolbar(AppState& state, QWidget* parent) : QToolBar(
     start_ = addAction(symbolIcon(QStringLiteral("record.circle"), kGreen), QStringLiteral("Start Meeting"));
     start_->setToolTip(QStringLiteral("Start Recording (Super+Shift+R)"));
     connect(start_, &QAction::triggered, this, [this] {
-        if (auto* coordinator = state_.recordingCoordinator()) coordinator->startRecording("", std::nullopt);
+        if (coordinator_ != nullptr) coordinator_->startRecording("", std::nullopt);
     });
     pause_ = addAction(symbolIcon(QStringLiteral("pause.fill")), QStringLiteral("Pause"));
     pause_->setToolTip(QStringLiteral("Pause Transcript"));
     connect(pause_, &QAction::triggered, this, [this] {
-        if (auto* coordinator = state_.recordingCoordinator()) coordinator->pauseRecording();
+        if (coordinator_ != nullptr) coordinator_->pauseRecording();
     });
     resume_ = addAction(symbolIcon(QStringLiteral("play.fill")), QStringLiteral("Resume"));
     resume_->setToolTip(QStringLiteral("Resume Transcript"));
     connect(resume_, &QAction::triggered, this, [this] {
-        if (auto* coordinator = state_.recordingCoordinator()) coordinator->resumeRecording();
+        if (coordinator_ != nullptr) coordinator_->resumeRecording();
     });
     end_ = addAction(symbolIcon(QStringLiteral("stop.circle.fill"), kRed), QStringLiteral("End Meeting"));
     end_->setToolTip(QStringLiteral("End the meeting and save its transcript"));
     connect(end_, &QAction::triggered, this, [this] {
-        if (auto* coordinator = state_.recordingCoordinator()) coordinator->stopRecording();
+        if (coordinator_ != nullptr) coordinator_->stopRecording();
     });
     colourButton(*this, start_, kGreen);
     colourButton(*this, end_, kRed);

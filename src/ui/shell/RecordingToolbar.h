@@ -15,10 +15,12 @@ class QProgressBar;
 namespace quillmere {
 
 class AppState;
+class RecordingCoordinator;
 
 class RecordingToolbar final : public QToolBar {
 public:
-    explicit RecordingToolbar(AppState& state, QWidget* parent = nullptr);
+    // Without a coordinator (start-up not done) the actions do nothing.
+    RecordingToolbar(AppState& state, RecordingCoordinator* coordinator, QWidget* parent = nullptr);
 
     QAction* startAction() const { return start_; }
     QAction* pauseAction() const { return pause_; }
@@ -33,6 +35,7 @@ public:
 
 private:
     AppState& state_;
+    RecordingCoordinator* coordinator_;
     QAction* start_;
     QAction* pause_;
     QAction* resume_;

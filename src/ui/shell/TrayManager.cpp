@@ -74,9 +74,13 @@ void TrayManager::show(const StatusIconAppearance& appearance) {
 }
 
 void TrayManager::rebuildMenu() {
-    StatusMenuContext context{
-        services_.state,     services_.config.hasCompletedOnboarding.get(), {}, {}, services_.loop.wallNow(),
-        services_.formatters};
+    StatusMenuContext context{services_.state,
+                              services_.updates,
+                              services_.config.hasCompletedOnboarding.get(),
+                              {},
+                              {},
+                              services_.loop.wallNow(),
+                              services_.formatters};
     if (services_.audioDevices != nullptr) {
         context.devices = services_.audioDevices->availableDevices();
         context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();
@@ -148,7 +152,7 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
 
 void TrayManager::trigger(const StatusMenuEntry& entry) {
     AppState& state = services_.state;
-    RecordingCoordinator* coordinator = state.recordingCoordinator();
+    RecordingCoordinator* coordinator = services_.coordinator;
     switch (entry.action) {
     case StatusMenuAction::none: return;
     case StatusMenuAction::startRecording:
@@ -166,7 +170,7 @@ void TrayManager::trigger(const StatusMenuEntry& entry) {
     case StatusMenuAction::toggleMainWindow: state.toggleMainWindow(); return;
     case StatusMenuAction::openSettings: state.showSettings(); return;
     case StatusMenuAction::checkForUpdates:
-        if (UpdateService* updates = state.updateService()) updates->checkForUpdates();
+        if (services_.updates != nullptr) services_.updates->checkForUpdates();
         return;
     case StatusMenuAction::selectMicDevice:
         if (services_.audioDevices != nullptr) services_.audioDevices->setSelectedDeviceUID(entry.deviceUid);

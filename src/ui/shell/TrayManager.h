@@ -17,6 +17,8 @@ class QSystemTrayIcon;
 namespace quillmere {
 
 class AppState;
+class UpdateService;
+class RecordingCoordinator;
 class AudioDeviceService;
 class DateFormatters;
 class GlobalShortcuts;
@@ -30,6 +32,9 @@ public:
         MeetingConfiguration& config;
         const DateFormatters& formatters;
         AudioDeviceService* audioDevices = nullptr;
+        // None until start-up made it: the recording items do nothing.
+        RecordingCoordinator* coordinator = nullptr;
+        UpdateService* updates = nullptr;
     };
 
     explicit TrayManager(Services services);

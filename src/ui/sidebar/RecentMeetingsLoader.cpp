@@ -17,23 +17,23 @@ const Logger& storageLog() {
 
 }  // namespace
 
-RecentMeetingsLoader::RecentMeetingsLoader(AppState& state) : state_(state) {}
+RecentMeetingsLoader::RecentMeetingsLoader(Services services) : services_(services) {}
 
 RecentMeetingsLoader::~RecentMeetingsLoader() { lifetime_.end(); }
 
 void RecentMeetingsLoader::loadIfNeeded() {
-    if (state_.hasMeetingsBeenLoaded() || loading_) return;
-    state_.setHasMeetingsBeenLoaded(true);
+    if (services_.state.hasMeetingsBeenLoaded() || loading_) return;
+    services_.state.setHasMeetingsBeenLoaded(true);
     loading_ = true;
-    const auto folder = state_.config().outputDirectory.get();
-    const TranscriptStorageService& storage = state_.storage();
-    MainLoop& loop = state_.loop();
+    const auto folder = services_.config.outputDirectory.get();
+    const TranscriptStorageService& storage = services_.storage;
+    MainLoop& loop = services_.loop;
     worker_.submit([&loop, &storage, folder, done = lifetime_.guard([this](std::vector<Meeting> meetings) {
         loading_ = false;
         // The observers (the sidebar) build their rows right here, on the loop.
         const auto started = std::chrono::steady_clock::now();
         const auto count = static_cast<std::int64_t>(meetings.size());
-        state_.setRecentMeetings(std::move(meetings));
+        services_.state.setRecentMeetings(std::move(meetings));
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         storageLog().info("Showed {} meetings in {} ms", count, static_cast<std::int64_t>(took.count()));

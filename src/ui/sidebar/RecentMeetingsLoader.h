@@ -12,10 +12,20 @@
 namespace quillmere {
 
 class AppState;
+class MainLoop;
+class MeetingConfiguration;
+class TranscriptStorageService;
 
 class RecentMeetingsLoader {
 public:
-    explicit RecentMeetingsLoader(AppState& state);
+    struct Services {
+        AppState& state;  // receives the list
+        MainLoop& loop;
+        const MeetingConfiguration& config;  // the transcript folder
+        const TranscriptStorageService& storage;
+    };
+
+    explicit RecentMeetingsLoader(Services services);
     ~RecentMeetingsLoader();
 
     // Starts the listing unless the list was loaded (or is loading) already.
@@ -23,7 +33,7 @@ public:
     bool isLoading() const { return loading_; }
 
 private:
-    AppState& state_;
+    Services services_;
     bool loading_ = false;
     Lifetime lifetime_;
     WorkerPool worker_{1, "listing"};

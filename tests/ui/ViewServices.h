@@ -1,0 +1,41 @@
+#pragma once
+
+// The services each view declares, made from the app tests' harness.
+
+#include "app/AppTestHarness.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/shell/TrayManager.h"
+
+namespace quillmere::testing {
+
+inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
+                                                    GeneralSettingsTab::FolderChooser chooseFolder = {}) {
+    return {harness.app,  harness.config, std::move(chooseFolder), nullptr, &harness.permissions,
+            &harness.corrections};
+}
+
+inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {
+    return {generalServices(harness), &harness.devices, &harness.updates, std::move(version)};
+}
+
+inline DetailArea::Services detailServices(AppHarness& harness) {
+    return {harness.app,    harness.loop,         harness.formatters,         harness.storage,
+            harness.config, &harness.coordinator, settingsServices(harness), {}};
+}
+
+inline MainWindow::Services windowServices(AppHarness& harness) {
+    return {detailServices(harness), &harness.userDefaults, [] { return false; }, {}, {}};
+}
+
+inline OnboardingView::Services onboardingServices(AppHarness& harness) {
+    return {harness.app, &harness.permissions, &harness.userDefaults};
+}
+
+inline TrayManager::Services trayServices(AppHarness& harness) {
+    return {harness.app, harness.loop, harness.config, harness.formatters, nullptr, &harness.coordinator,
+            &harness.updates};
+}
+
+}  // namespace quillmere::testing
