@@ -3,6 +3,7 @@
 // the recognizer.
 
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/ChunkOverlap.h"
 
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
