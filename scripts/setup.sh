@@ -28,7 +28,7 @@ test_packages=(
   dbus-daemon
   wrk
   clang libclang-rt-dev
-  clang-format
+  clang-format clang-tidy
 )
 
 # The desktop shell (Qt 6 Widgets, X11 key grabs) and its checks.

@@ -3,14 +3,11 @@
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "samples/AudioRMS.h"
+#include "samples/ChannelEnergy.h"
 #include "samples/SampleRate.h"
-
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <chrono>
-#include <span>
 #include <type_traits>
 
 namespace quillmere {
@@ -44,17 +41,6 @@ bool SpeechActivityTracker::update(float level, double now) {
     return true;
 }
 
-std::string lastWords(std::string_view text, size_t count) {
-    const auto words = splitOnSpaces(text);
-    const size_t first = words.size() > count ? words.size() - count : 0;
-    std::string out;
-    for (size_t i = first; i < words.size(); ++i) {
-        if (!out.empty()) out += ' ';
-        out += words[i];
-    }
-    return out;
-}
-
 std::string utf8Prefix(std::string_view text, size_t count) {
     size_t at = 0;
     for (size_t characters = 0; characters < count && at < text.size(); ++characters) {
@@ -70,12 +56,8 @@ std::string utf8Prefix(std::string_view text, size_t count) {
 struct ChunkedTranscriptionService::PassAudio {
     std::int64_t start = 0;  // buffer positions
     std::int64_t end = 0;
-    double startSeconds = 0.0;  // recording time of `start`
-    double endSeconds = 0.0;
+    PassAssembly::Source source;
     std::vector<float> mix;
-    ChannelEnergy micEnergy;
-    ChannelEnergy systemEnergy;
-    AudioChannel dominant = AudioChannel::system;  // over the whole range
     float micRMS = 0.0f;
     float systemRMS = 0.0f;
     float mixRMS = 0.0f;
@@ -87,7 +69,6 @@ struct ChunkedTranscriptionService::PassAudio {
 struct ChunkedTranscriptionService::Chunk {
     std::int64_t start = 0;
     std::int64_t end = 0;
-    std::int64_t drainedAtStart = 0;
     std::uint64_t epoch = 0;
     bool holdBack = false;  // a later chunk covers this one's end again
     Stopwatch::time_point began;
@@ -119,7 +100,7 @@ ChunkedTranscriptionService::ChunkedTranscriptionService(MainLoop& loop, ThreadS
       pipeline_(std::move(pipeline)),
       memory_(std::move(memory)),
       background_(std::move(background)),
-      options_(options) {}
+      pacer_(options.livePreviews, options.watch) {}
 
 ChunkedTranscriptionService::~ChunkedTranscriptionService() = default;
 
@@ -161,18 +142,14 @@ void ChunkedTranscriptionService::startLoop() {
     syncWithBuffers();
     isRunning_ = true;
     ++run_;
-    if (!pauses_.empty() && !pauses_.back().to) {
-        pauses_.back().to = availableSamples();
-        // Stopped and started again with nothing captured in between.
-        if (*pauses_.back().to <= pauses_.back().from) pauses_.pop_back();
-    }
     // Audio before the latest pause may still wait for transcription.
-    resumePending_ = !pauses_.empty();
+    resumePending_ = positions_.resume(availableSamples());
     loopElapsedSeconds_ = 0.0;
     failedChunks_ = 0;
     skippedChunks_ = 0;
     quietPreviewsSkipped_ = 0;
-    isFirstChunk_ = true;
+    previewsSkippedForChunk_ = 0;
+    positions_.beginRun();
     hasSpeechSincePreview_ = false;
     liveTranscriptionState_ = LiveTranscriptionState::listening;
     speechTracker_ = {};
@@ -184,13 +161,9 @@ void ChunkedTranscriptionService::startLoop() {
 void ChunkedTranscriptionService::resetPositions() {
     ++epoch_;
     bufferClearCount_ = micBuffer_.clearCount();
-    lastProcessedSample_ = 0;
-    lastPreviewSample_ = 0;
-    coveredEnd_ = 0;
-    drainedSamples_ = 0;
-    seam_ = {};
+    positions_.reset();
+    assembly_.reset();
     intermediatePreviewID_.reset();
-    pauses_.clear();
     resumePending_ = false;
     backlogged_ = false;
     backlogSeconds_ = 0.0;
@@ -203,9 +176,8 @@ void ChunkedTranscriptionService::stopLoop() {
     // holds while a resume still transcribes what came before the previous
     // pause, and before the loop ever ran in this recording (a pause or stop
     // during the capture start-up).
-    if (pauses_.empty() || pauses_.back().to) {
-        pauses_.push_back({availableSamples(), std::nullopt});
-        if (isRunning_) log.info("Chunk transcription loop stopped at {} samples", pauses_.back().from);
+    if (positions_.pause(availableSamples()) && isRunning_) {
+        log.info("Chunk transcription loop stopped at {} samples", *positions_.openPauseStart());
     }
     isRunning_ = false;
     pollTimer_.reset();
@@ -233,8 +205,7 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
 
     // When the next chunk's audio became complete, for its latency; a
     // preview still running delays the chunk.
-    if (!loopChunkRunning_ && !chunkCompleteAt_ &&
-        availableSamples() >= lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples)) {
+    if (!loopChunkRunning_ && !chunkCompleteAt_ && availableSamples() >= positions_.chunkEnd()) {
         chunkCompleteAt_ = Stopwatch::now();
     }
     // A step of the previous run (stopped and restarted meanwhile) is still
@@ -244,7 +215,7 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
 
     const std::int64_t available = availableSamples();
     updateBacklog(available);
-    const std::int64_t chunkEnd = lastProcessedSample_ + (isFirstChunk_ ? kInitialChunkSamples : kChunkSamples);
+    const std::int64_t chunkEnd = positions_.chunkEnd();
     if (available < chunkEnd) return intermediatePreviewStep(run, available, chunkEnd, speechActive);
     processLoopChunk(run, chunkEnd, speechActive);
 }
@@ -257,9 +228,8 @@ bool ChunkedTranscriptionService::updateSpeechTracker() {
 }
 
 void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
-    const std::int64_t unprocessed = available - lastProcessedSample_;
-    const bool backlogged = unprocessed > kBacklogSamples;
-    const double seconds = backlogged ? static_cast<double>(unprocessed) / kSampleRate : 0.0;
+    const bool backlogged = positions_.isBehind(available);
+    const double seconds = backlogged ? static_cast<double>(positions_.unprocessed(available)) / kSampleRate : 0.0;
     if (backlogged && !backlogged_) {
         log.error("Transcription is behind: {:.1f}s of audio waiting, skipping previews until it catches up", seconds);
     } else if (!backlogged && backlogged_) {
@@ -272,23 +242,21 @@ void ChunkedTranscriptionService::updateBacklog(std::int64_t available) {
     }
 }
 
-bool ChunkedTranscriptionService::isWatched() const { return options_.watch == nullptr || options_.watch->isWatched(); }
-
 bool ChunkedTranscriptionService::previewsAllowed() const {
-    return options_.livePreviews && !backlogged_ && transcription_.isPreviewModelLoaded() && isWatched();
+    return pacer_.isWanted() && !backlogged_ && transcription_.isPreviewModelLoaded();
 }
 
 void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive) {
-    const std::int64_t start = lastProcessedSample_;
+    const std::int64_t start = positions_.chunkStart();
     std::int64_t processEnd = chunkEnd;
-    if (memory_ && memory_->isUnderPressure() && chunkEnd - start > kInitialChunkSamples) {
+    if (memory_ && memory_->isUnderPressure() && chunkEnd - start > ChunkPositions::kInitialChunkSamples) {
         ++skippedChunks_;
-        processEnd = start + kInitialChunkSamples;
+        processEnd = start + ChunkPositions::kInitialChunkSamples;
         log.error("Memory pressure: shortened chunk [{}, {}) (full would be {}); the next chunk continues from it",
                   start, processEnd, chunkEnd);
         changed();
     }
-    isFirstChunk_ = false;
+    positions_.chunkCut();
     stepInProgress_ = true;
     loopChunkRunning_ = true;
     const std::uint64_t epoch = epoch_;
@@ -302,41 +270,24 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
         if (epoch == epoch_) {
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
-            // A chunk shortened under memory pressure is followed by the
-            // next one from its own end (less the overlap): nothing is skipped.
-            lastProcessedSample_ = processEnd - kOverlapSamples;
-            lastPreviewSample_ = processEnd;
-            // Words held back at the chunk's end still wait for the next
-            // chunk, or for the tail when the recording stops first.
-            coveredEnd_ = heldBack ? processEnd - kHoldBackSamples : processEnd;
-            const std::int64_t keepFrom = start;
-            if (keepFrom > 0) {
-                log.info("Drain: keeping from {}, position {} → {}", keepFrom, lastProcessedSample_,
-                         lastProcessedSample_ - keepFrom);
-                drainBuffers(keepFrom);
+            const std::int64_t drained = positions_.chunkDone(start, processEnd, heldBack, availableSamples());
+            if (start > 0) {
+                const std::int64_t next = processEnd - ChunkPositions::kOverlapSamples;
+                log.info("Drain: keeping from {}, position {} → {}", start, next, next - start);
             }
+            discardFront(drained);
         }
         finishStep();
         continueLoop(run, speechActive);
     });
 }
 
-void ChunkedTranscriptionService::drainBuffers(std::int64_t keepFrom) {
+void ChunkedTranscriptionService::discardFront(std::int64_t count) {
     // Both buffers by the same count, so their positions stay in step; one
     // whose capture stopped early is emptied as far as it goes.
-    if (keepFrom <= 0 || keepFrom >= availableSamples()) return;  // nothing to shift
-    const std::int64_t removed = keepFrom;
-    micBuffer_.discardFront(removed);
-    systemBuffer_.discardFront(removed);
-    drainedSamples_ += removed;
-    auto shift = [removed](std::int64_t position) { return std::max<std::int64_t>(0, position - removed); };
-    lastProcessedSample_ = shift(lastProcessedSample_);
-    lastPreviewSample_ = shift(lastPreviewSample_);
-    coveredEnd_ = shift(coveredEnd_);
-    for (auto& pause : pauses_) {
-        pause.from = shift(pause.from);
-        if (pause.to) pause.to = shift(*pause.to);
-    }
+    if (count <= 0) return;
+    micBuffer_.discardFront(count);
+    systemBuffer_.discardFront(count);
 }
 
 void ChunkedTranscriptionService::finishStep() {
@@ -363,28 +314,15 @@ void ChunkedTranscriptionService::refreshLiveState(bool speechActive) {
 
 void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActive) {
     resumePending_ = false;
-    // Where the loop stopped last and where it resumed: the last closed pause.
-    // A pause that arrives while the audio before it is transcribed is left
-    // in the list for its own resume (or the tail).
-    size_t handled = pauses_.size();
-    while (handled > 0 && !pauses_[handled - 1].to) --handled;
-    const std::int64_t resumedAt = handled == 0 ? lastProcessedSample_ : *pauses_[handled - 1].to;
-    const std::int64_t stoppedAt = handled == 0 ? resumedAt : pauses_[handled - 1].from;
-    auto ranges = unprocessedRanges(stoppedAt);
-    auto continueAtResume = [this, run, speechActive, resumedAt, handled, epoch = epoch_] {
+    const ChunkPositions::Resume resume = positions_.nextResume();
+    auto ranges = positions_.unprocessedRanges(resume.stoppedAt);
+    auto continueAtResume = [this, run, speechActive, resume, epoch = epoch_] {
         if (epoch == epoch_) {
-            std::int64_t skipped = 0;
-            for (size_t i = 0; i < handled; ++i) skipped += *pauses_[i].to - pauses_[i].from;
-            log.info("Resuming at {}: {} samples captured while paused are not transcribed", resumedAt, skipped);
+            log.info("Resuming at {}: {} samples captured while paused are not transcribed", resume.resumedAt,
+                     positions_.pausedSamples(resume));
             intermediatePreviewID_.reset();
             hasSpeechSincePreview_ = false;
-            pauses_.erase(pauses_.begin(), pauses_.begin() + static_cast<long>(handled));
-            lastProcessedSample_ = resumedAt;
-            lastPreviewSample_ = resumedAt;
-            coveredEnd_ = resumedAt;
-            // Nothing before the resume point is needed any more; no overlap
-            // spans a pause.
-            drainBuffers(resumedAt);
+            discardFront(positions_.resumed(resume, availableSamples()));
         }
         finishStep();
         continueLoop(run, speechActive);
@@ -392,64 +330,36 @@ void ChunkedTranscriptionService::applyResume(std::uint64_t run, bool speechActi
     stepInProgress_ = true;
     if (ranges.empty()) return continueAtResume();
     log.info("Transcribing the audio captured before the pause");
-    processRanges(std::move(ranges), false, continueAtResume);
-}
-
-std::vector<ChunkedTranscriptionService::Range> ChunkedTranscriptionService::unprocessedRanges(std::int64_t end) const {
-    std::vector<Range> ranges;
-    std::int64_t from = lastProcessedSample_;
-    for (const auto& pause : pauses_) {
-        if (!pause.to || pause.from >= end) break;
-        if (pause.from > from) ranges.push_back({from, pause.from});
-        from = std::max(from, *pause.to);
-    }
-    if (end > from) ranges.push_back({from, end});
-    // Audio the last chunk covered completely was transcribed already; only a
-    // range that reaches past it is worth transcribing (its start re-reads the
-    // overlap so deduplication has its context).
-    std::erase_if(ranges, [this](const Range& range) { return range.end <= coveredEnd_; });
-    return ranges;
+    processRanges(ranges, false, continueAtResume);
 }
 
 // --- Intermediate previews ---
 
 void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std::int64_t available,
                                                           std::int64_t chunkEnd, bool speechActive) {
-    const std::int64_t pending = available - lastProcessedSample_;
-    // Someone just started looking (or a client asked again): show what was
-    // said so far without waiting out the latency rule.
-    bool asked = false;
-    if (options_.watch != nullptr && options_.watch->askCount() != seenAsks_) {
-        seenAsks_ = options_.watch->askCount();
-        asked = true;
-    }
-    const bool due = previewsAllowed() && hasSpeechSincePreview_ &&
-                     available - lastPreviewSample_ >= previewPolicy_.minimumPreviewAdvanceSamples &&
-                     pending >= (speechActive || asked ? previewPolicy_.minimumPreviewSpeechSamples
-                                                       : previewPolicy_.maximumPreviewLatencySamples);
-    if (!due) return continueLoop(run, speechActive);
+    const PendingAudio pending{available - positions_.chunkStart(), available - positions_.previewedUntil(),
+                               speechActive, hasSpeechSincePreview_};
+    if (!pacer_.isDue(pending, previewsAllowed())) return continueLoop(run, speechActive);
     // A preview still running when the chunk's audio is complete holds back
-    // the chunk's final text, which replaces the preview anyway. Previews
-    // cost about the same per second of pending audio as the last one did.
-    auto settled = settledPreviewWords(lastProcessedSample_, available);
-    const std::int64_t decoded = available - (settled ? settled->decodeFrom : lastProcessedSample_);
-    const double estimatedSeconds = previewSecondsPerSample_ * static_cast<double>(decoded);
-    if (static_cast<double>(chunkEnd - available) / kSampleRate < estimatedSeconds) {
+    // the chunk's final text, which replaces the preview anyway.
+    auto settled = settledPreview(positions_.chunkStart(), available);
+    const std::int64_t decoded = available - (settled ? settled->decodeFrom : positions_.chunkStart());
+    if (pacer_.wouldHoldBackChunk(decoded, chunkEnd - available)) {
+        ++previewsSkippedForChunk_;
         log.debug("Intermediate preview skipped: the chunk is due in {:.1f}s, the preview would take {:.1f}s",
-                  static_cast<double>(chunkEnd - available) / kSampleRate, estimatedSeconds);
+                  static_cast<double>(chunkEnd - available) / kSampleRate, pacer_.estimatedSeconds(decoded));
         return continueLoop(run, speechActive);
     }
-    // Within the previews' share of the processor.
-    if (nextPreviewAllowed_ && loop_.now() < *nextPreviewAllowed_) return continueLoop(run, speechActive);
+    if (!pacer_.mayStart(loop_.now())) return continueLoop(run, speechActive);
 
     stepInProgress_ = true;
     const std::uint64_t epoch = epoch_;
-    runIntermediatePreview(lastProcessedSample_, available, std::move(settled),
+    runIntermediatePreview(positions_.chunkStart(), available, std::move(settled),
                            [this, run, epoch, available, speechActive](bool delivered) {
                                if (epoch == epoch_) {
                                    // Advances even when nothing was shown, so a failed or quiet
                                    // attempt is retried only after more new audio.
-                                   lastPreviewSample_ = available;
+                                   positions_.previewed(available);
                                    if (delivered) hasSpeechSincePreview_ = false;
                                }
                                finishStep();
@@ -457,34 +367,28 @@ void ChunkedTranscriptionService::intermediatePreviewStep(std::uint64_t run, std
                            });
 }
 
-std::optional<ChunkedTranscriptionService::SettledWords> ChunkedTranscriptionService::settledPreviewWords(
+std::optional<ChunkedTranscriptionService::SettledPreview> ChunkedTranscriptionService::settledPreview(
     std::int64_t start, std::int64_t end) const {
     if (!shownPreview_ || !intermediatePreviewID_ || shownPreview_->id != *intermediatePreviewID_ ||
         shownPreview_->epoch != epoch_) {
         return std::nullopt;
     }
-    SettledWords settled;
-    const double settledUntil = shownPreview_->endSeconds - kPreviewSettleSeconds;
-    for (size_t i = 0; i < shownPreview_->words.size() && shownPreview_->words[i].span.end <= settledUntil; ++i) {
-        settled.words.push_back(shownPreview_->words[i]);
-        settled.channels.push_back(shownPreview_->channels[i]);
-    }
-    if (settled.words.empty()) return std::nullopt;
+    SettledPreview preview{PassAssembly::settledWords(shownPreview_->spoken, shownPreview_->endSeconds), 0};
+    if (preview.settled.words.empty()) return std::nullopt;
     // From the end of the last settled word: the recognizer needs a second
     // of audio at least, and the range must not reach before `start`.
-    const auto at =
-        static_cast<std::int64_t>(std::llround(settled.words.back().span.end * kSampleRate)) - drainedSamples_;
+    const std::int64_t at = positions_.positionAt(preview.settled.words.back().span.end);
     if (at <= start || end - at < static_cast<std::int64_t>(kSampleRate)) return std::nullopt;
-    settled.decodeFrom = at;
-    return settled;
+    preview.decodeFrom = at;
+    return preview;
 }
 
 void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std::int64_t end,
-                                                         std::optional<SettledWords> settled,
+                                                         std::optional<SettledPreview> settled,
                                                          std::function<void(bool)> done) {
     const std::uint64_t epoch = epoch_;
-    std::shared_ptr<const SettledWords> kept;
-    if (settled) kept = std::make_shared<const SettledWords>(std::move(*settled));
+    std::shared_ptr<const SettledPreview> kept;
+    if (settled) kept = std::make_shared<const SettledPreview>(std::move(*settled));
     const std::int64_t from = kept ? kept->decodeFrom : start;
     runInBackground([input = passInput(from, end)]() mutable { return mixPass(std::move(input)); },
                     [this, epoch, kept, done = std::move(done)](PassAudio audio) mutable {
@@ -494,9 +398,9 @@ void ChunkedTranscriptionService::runIntermediatePreview(std::int64_t start, std
 }
 
 void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
-                                                           std::shared_ptr<const SettledWords> settled,
+                                                           std::shared_ptr<const SettledPreview> settled,
                                                            std::function<void(bool)> done) {
-    if (audio->mixRMS < previewPolicy_.minimumPreviewEnergy) {
+    if (!pacer_.isLoudEnough(audio->mixRMS)) {
         ++quietPreviewsSkipped_;
         log.debug("Intermediate preview skipped: low-energy audio for {}", rangeText(audio->start, audio->end));
         return done(false);
@@ -505,18 +409,13 @@ void ChunkedTranscriptionService::intermediatePreviewMixed(std::shared_ptr<PassA
     transcription_.transcribe(
         audio->mix, TranscriptionMode::preview,
         lifetime_.guard([this, audio, epoch, settled, started, done = std::move(done)](auto result) mutable {
-            const double seconds = std::chrono::duration<double>(loop_.now() - started).count();
-            previewSecondsPerSample_ =
-                seconds / static_cast<double>(std::max<std::int64_t>(1, audio->end - audio->start));
-            nextPreviewAllowed_ =
-                started + std::chrono::duration_cast<MonotonicClock::duration>(
-                              std::chrono::duration<double>(seconds / previewPolicy_.maximumPreviewShare));
+            pacer_.previewRan(started, loop_.now(), audio->end - audio->start);
             intermediatePreviewTranscribed(*audio, epoch, settled, std::move(result), std::move(done));
         }));
 }
 
 void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
-                                                                 std::shared_ptr<const SettledWords> settled,
+                                                                 std::shared_ptr<const SettledPreview> settled,
                                                                  Result<Transcript, TranscriptionError> result,
                                                                  std::function<void(bool)> done) {
     if (!result) {
@@ -524,11 +423,11 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
         return done(false);
     }
     if (result->empty() && !settled) return done(false);
-    PassText text = removeOverlap(*result, audio, false);
-    if (settled) text = joinSettled(*settled, std::move(text));
+    PassText text = assembly_.removeOverlap(*result, audio.source, false);
+    if (settled) text = PassAssembly::joinSettled(settled->settled, std::move(text));
     // What the next preview may keep: the words as recognized, before cleaning.
-    ShownPreview shown{Uuid::random(), epoch, audio.endSeconds, text.words, text.channels};
-    if (!text.timed || text.words.size() != text.channels.size()) shown.words.clear();
+    ShownPreview shown{Uuid::random(), epoch, audio.source.endSeconds, text.spoken};
+    if (!text.timed || text.spoken.words.size() != text.spoken.channels.size()) shown.spoken.words.clear();
     cleanText(std::move(text),
               [this, epoch, shown = std::move(shown), done = std::move(done)](PassText cleaned) mutable {
                   const bool delivered = deliverIntermediatePreview(cleaned, epoch);
@@ -540,37 +439,11 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
               });
 }
 
-ChunkedTranscriptionService::PassText ChunkedTranscriptionService::joinSettled(const SettledWords& settled,
-                                                                               PassText text) {
-    PassText joined;
-    joined.timed = true;
-    joined.wordsRemoved = text.wordsRemoved;
-    joined.words = settled.words;
-    joined.channels = settled.channels;
-    if (text.timed) {
-        joined.words.insert(joined.words.end(), text.words.begin(), text.words.end());
-        joined.channels.insert(joined.channels.end(), text.channels.begin(), text.channels.end());
-    }
-    for (size_t i = 0; i < joined.words.size(); ++i) {
-        if (joined.blocks.empty() || joined.blocks.back().channel != joined.channels[i]) {
-            joined.blocks.push_back({joined.channels[i], joined.words[i].span.start, {}});
-        } else {
-            joined.blocks.back().text += ' ';
-        }
-        joined.blocks.back().text += joined.words[i].text;
-    }
-    // A recognizer without times: its blocks follow the settled words as they are.
-    if (!text.timed) {
-        for (auto& block : text.blocks) joined.blocks.push_back(std::move(block));
-    }
-    return joined;
-}
-
 bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch) {
     if (cleaned.blocks.empty() || epoch != epoch_) return false;
     const bool isNew = !intermediatePreviewID_;
     if (isNew) intermediatePreviewID_ = Uuid::random();
-    const TranscriptSegment segment = previewSegment(*intermediatePreviewID_, cleaned);
+    const TranscriptSegment segment = PassAssembly::previewSegment(*intermediatePreviewID_, cleaned);
     deliver(segment, !isNew);
     log.info("Intermediate preview: {}...", utf8Prefix(segment.text, kLoggedCharacters));
     return true;
@@ -586,7 +459,6 @@ void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t 
     chunk->epoch = epoch_;
     chunk->holdBack = holdBack;
     chunk->finished = std::move(finished);
-    chunk->drainedAtStart = drainedSamples_;
     chunk->began = Stopwatch::now();
     isProcessing_ = true;
     ++queuedChunks_;
@@ -627,11 +499,10 @@ ChunkedTranscriptionService::PassInput ChunkedTranscriptionService::passInput(st
     input.mixer = mixer_;
     input.mic = micBuffer_.samples(start, end);
     input.system = systemBuffer_.samples(start, end);
-    const auto drained = static_cast<double>(drainedSamples_);
     input.start = start;
     input.end = end;
-    input.startSeconds = (static_cast<double>(start) + drained) / kSampleRate;
-    input.endSeconds = (static_cast<double>(end) + drained) / kSampleRate;
+    input.startSeconds = positions_.secondsAt(start);
+    input.endSeconds = positions_.secondsAt(end);
     return input;
 }
 
@@ -639,15 +510,15 @@ ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::mixPass(Pass
     PassAudio audio;
     audio.start = input.start;
     audio.end = input.end;
-    audio.startSeconds = input.startSeconds;
-    audio.endSeconds = input.endSeconds;
+    audio.source.startSeconds = input.startSeconds;
+    audio.source.endSeconds = input.endSeconds;
     audio.micRMS = audioRMS(input.mic);
     audio.systemRMS = audioRMS(input.system);
     audio.micCount = input.mic.size();
     audio.systemCount = input.system.size();
-    audio.dominant = AudioMixingService::dominantChannelForRMS(audio.micRMS, audio.systemRMS);
-    audio.micEnergy = ChannelEnergy(input.mic);
-    audio.systemEnergy = ChannelEnergy(input.system);
+    audio.source.dominant = AudioMixingService::dominantChannelForRMS(audio.micRMS, audio.systemRMS);
+    audio.source.micEnergy = ChannelEnergy(input.mic);
+    audio.source.systemEnergy = ChannelEnergy(input.system);
     audio.mix = input.mixer.mixForTranscription(input.mic, input.system);
     audio.mixRMS = audioRMS(audio.mix);
     return audio;
@@ -669,7 +540,7 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
         if (!result) log.error("Preview transcription failed, will rely on final pass: {}", result.error());
         return runFinalPass(chunk);
     }
-    cleanText(removeOverlap(*result, chunk->audio, false), [this, chunk, started](PassText cleaned) {
+    cleanText(assembly_.removeOverlap(*result, chunk->audio.source, false), [this, chunk, started](PassText cleaned) {
         chunk->previewMs = millisecondsSince(started);
         deliverChunkPreview(*chunk, cleaned);
         runFinalPass(chunk);
@@ -678,8 +549,8 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
 
 void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
     if (cleaned.blocks.empty() || chunk.epoch != epoch_) return;
-    chunk.previewSeam = seamAfter(cleaned);
-    const TranscriptSegment segment = previewSegment(chunk.id, cleaned);
+    chunk.previewSeam = PassAssembly::seamAfter(cleaned);
+    const TranscriptSegment segment = PassAssembly::previewSegment(chunk.id, cleaned);
     deliver(segment, chunk.hadIntermediate);
     chunk.hadPreview = true;
     log.info("Preview chunk: {}...", utf8Prefix(segment.text, kLoggedCharacters));
@@ -708,7 +579,7 @@ void ChunkedTranscriptionService::finalPassTranscribed(const std::shared_ptr<Chu
         return finishChunk(chunk);
     }
     const auto dedupStarted = Stopwatch::now();
-    PassText kept = removeOverlap(*result, chunk->audio, chunk->holdBack);
+    PassText kept = assembly_.removeOverlap(*result, chunk->audio.source, chunk->holdBack);
     chunk->dedupMs = millisecondsSince(dedupStarted);
     if (kept.wordsRemoved > 0) log.info("Dedup: removed {} words", kept.wordsRemoved);
     const auto postprocStarted = Stopwatch::now();
@@ -726,7 +597,11 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
         return finishChunk(chunk);
     }
     chunk->heldBack = cleaned.heldBack;
-    if (chunk->epoch == epoch_) deliverFinal(*chunk, cleaned);
+    if (chunk->epoch == epoch_) {
+        const auto segments = assembly_.keepFinal(chunk->id, cleaned);
+        // The first segment replaces the chunk's preview; the others are new.
+        for (size_t i = 0; i < segments.size(); ++i) deliver(segments[i], i == 0 && chunk->hadPreview);
+    }
     const std::int64_t totalMs = millisecondsSince(chunk->began);
     // Finishing may start the next step; log this chunk first.
     auto finished = std::move(chunk->finished);
@@ -738,7 +613,7 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
         chunk->start, chunk->end, totalMs, chunk->mixMs, chunk->previewMs, chunk->finalMs, chunk->dedupMs,
         chunk->postprocMs);
     log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
-    log.info("Chunk processed: {}...", utf8Prefix(joinedText(cleaned), kLoggedCharacters));
+    log.info("Chunk processed: {}...", utf8Prefix(PassAssembly::joinedText(cleaned), kLoggedCharacters));
     if (finished) finished(chunk->heldBack);
 }
 
@@ -752,145 +627,18 @@ void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chun
     }
 }
 
-// Text of a pass: remove the overlap, clean, deliver
-
-ChunkedTranscriptionService::PassText ChunkedTranscriptionService::removeOverlap(const Transcript& transcript,
-                                                                                 const PassAudio& audio,
-                                                                                 bool holdBack) const {
-    PassText text;
-    auto words = chunkWords(transcript);
-    if (!words) {
-        // Without times: by text alone, and the whole pass goes to the side
-        // that dominated its audio.
-        auto deduplicated = deduplicateChunkOverlap(seam_.suffix, transcript.text());
-        text.wordsRemoved = deduplicated.wordsRemoved;
-        if (!deduplicated.text.empty()) {
-            text.blocks.push_back({audio.dominant, audio.startSeconds, std::move(deduplicated.text)});
-        }
-        return text;
-    }
-    text.timed = true;
-    attributeSpeakers(*words, transcript, audio.micEnergy, audio.systemEnergy, audio.dominant);
-    std::vector<RecognizedWord> timed;
-    timed.reserve(words->size());
-    for (const auto& word : *words) {
-        timed.push_back({word.text, {audio.startSeconds + word.span.start, audio.startSeconds + word.span.end}});
-    }
-    size_t removed = 0;
-    if (!seam_.words.empty()) {
-        removed = overlappingWordCount(seam_.words, timed);
-    } else if (!seam_.suffix.empty()) {
-        std::string joined;
-        for (const auto& word : timed) joined += (joined.empty() ? "" : " ") + word.text;
-        removed = static_cast<size_t>(deduplicateChunkOverlap(seam_.suffix, joined).wordsRemoved);
-    }
-    // The words at the end of a chunk are the least reliable: the cut
-    // garbles them. When a later chunk reads them again with what follows,
-    // they are left to it.
-    size_t kept = timed.size();
-    if (holdBack) {
-        const double limit = audio.endSeconds - kHoldBackSeconds;
-        while (kept > removed && timed[kept - 1].span.end > limit) --kept;
-        text.heldBack = true;
-    }
-    text.wordsRemoved = static_cast<std::int64_t>(removed);
-    for (size_t i = removed; i < kept; ++i) {
-        const ChunkWord& word = (*words)[i];
-        if (text.blocks.empty() || text.blocks.back().channel != word.channel) {
-            text.blocks.push_back({word.channel, timed[i].span.start, {}});
-        } else {
-            text.blocks.back().text += ' ';
-        }
-        text.blocks.back().text += word.text;
-        text.words.push_back(timed[i]);
-        text.channels.push_back(word.channel);
-    }
-    return text;
+void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
+    if (chunk.epoch != epoch_) return;
+    assembly_.keepPreview(chunk.previewSeam);
 }
 
 void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
     runInBackground(
         [pipeline = pipeline_, text = std::move(text)]() mutable {
-            std::vector<Block> blocks;
-            for (auto& block : text.blocks) {
-                block.text = pipeline->process(block.text);
-                if (block.text.empty()) continue;
-                // A block cleaned away leaves its neighbours side by side.
-                if (!blocks.empty() && blocks.back().channel == block.channel) {
-                    blocks.back().text += ' ' + block.text;
-                } else {
-                    blocks.push_back(std::move(block));
-                }
-            }
-            text.blocks = std::move(blocks);
-            return std::move(text);
+            return PassAssembly::clean(std::move(text),
+                                       [&pipeline](std::string_view block) { return pipeline->process(block); });
         },
         std::move(done));
-}
-
-ChunkedTranscriptionService::Seam ChunkedTranscriptionService::seamAfter(const PassText& text) {
-    Seam seam;
-    seam.suffix = lastWords(joinedText(text), kSuffixWords);
-    const size_t first = text.words.size() > kSuffixWords ? text.words.size() - kSuffixWords : 0;
-    seam.words.assign(text.words.begin() + static_cast<long>(first), text.words.end());
-    return seam;
-}
-
-void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
-    if (chunk.epoch != epoch_) return;
-    // Without kept final text, the next chunk continues from what stays on
-    // screen: this chunk's preview, if it had one. Otherwise words delivered
-    // with their times stay the reference (their times keep them from
-    // matching text said much later); text without times would only mislead.
-    if (chunk.previewSeam) {
-        seam_ = *chunk.previewSeam;
-    } else if (seam_.words.empty()) {
-        seam_ = {};
-    }
-}
-
-void ChunkedTranscriptionService::deliverFinal(const Chunk& chunk, const PassText& text) {
-    seam_ = seamAfter(text);
-    // The first block takes the chunk's id (replacing its preview), the others are new.
-    for (size_t i = 0; i < text.blocks.size(); ++i) {
-        const Block& block = text.blocks[i];
-        const Uuid id = i == 0 ? chunk.id : Uuid::random();
-        deliver(makeSegment(id, block.startSeconds, block.channel, block.text, false), i == 0 && chunk.hadPreview);
-    }
-}
-
-TranscriptSegment ChunkedTranscriptionService::previewSegment(const Uuid& id, const PassText& text) const {
-    // A preview is one segment, shown as the side that says most of it; the
-    // final pass splits it by side.
-    std::size_t micWords = 0;
-    std::size_t systemWords = 0;
-    for (const auto& block : text.blocks) {
-        const auto words = static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), ' ') + 1);
-        (block.channel == AudioChannel::mic ? micWords : systemWords) += words;
-    }
-    const AudioChannel channel = micWords > systemWords ? AudioChannel::mic : AudioChannel::system;
-    return makeSegment(id, text.blocks.front().startSeconds, channel, joinedText(text), true);
-}
-
-std::string ChunkedTranscriptionService::joinedText(const PassText& text) {
-    std::string joined;
-    for (const auto& block : text.blocks) {
-        if (!joined.empty()) joined += ' ';
-        joined += block.text;
-    }
-    return joined;
-}
-
-TranscriptSegment ChunkedTranscriptionService::makeSegment(const Uuid& id, double startSeconds, AudioChannel channel,
-                                                           std::string text, bool isPreview) const {
-    TranscriptSegment segment;
-    segment.id = id;
-    segment.timestamp = startSeconds;
-    segment.speaker = channel == AudioChannel::mic ? SpeakerLabel::you() : SpeakerLabel::others();
-    segment.text = std::move(text);
-    segment.channel = channel;
-    segment.isPreview = isPreview;
-    return segment;
 }
 
 void ChunkedTranscriptionService::deliver(const TranscriptSegment& segment, bool asUpdate) {
@@ -910,10 +658,10 @@ void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     syncWithBuffers();
     // Up to where the loop was stopped: what was captured afterwards (while
     // paused, or after a stop) is not part of the transcript.
-    const bool stopped = !isRunning_ && !pauses_.empty() && !pauses_.back().to;
-    const std::int64_t total = stopped ? pauses_.back().from : availableSamples();
-    log.info("processTail: position {} / {} samples", lastProcessedSample_, total);
-    auto ranges = unprocessedRanges(total);
+    const auto stoppedAt = isRunning_ ? std::nullopt : positions_.openPauseStart();
+    const std::int64_t total = stoppedAt ? *stoppedAt : availableSamples();
+    log.info("processTail: position {} / {} samples", positions_.chunkStart(), total);
+    const auto ranges = positions_.unprocessedRanges(total);
     if (ranges.empty()) {
         log.error("processTail: no unprocessed samples");
         processingProgress_ = 1.0;
@@ -923,53 +671,33 @@ void ChunkedTranscriptionService::processTail(std::function<void()> done) {
     }
     processingProgress_ = 0.0;
     changed();
-    processRanges(std::move(ranges), true, std::move(done));
+    processRanges(ranges, true, std::move(done));
 }
 
-void ChunkedTranscriptionService::processRanges(std::vector<Range> ranges, bool reportProgress,
+void ChunkedTranscriptionService::processRanges(const std::vector<SampleRange>& ranges, bool reportProgress,
                                                 std::function<void()> done) {
-    std::int64_t total = 0;
-    for (const auto& range : ranges) total += range.end - range.start;
-
     struct Walk {
-        std::vector<Range> ranges;
+        std::vector<RangePiece> pieces;
         size_t index = 0;
-        std::int64_t position = 0;
-        std::int64_t completed = 0;  // length of the ranges already done
-        std::int64_t total = 0;
         bool reportProgress = false;
         std::function<void()> done;
         std::function<void()> next;
     };
     auto walk = std::make_shared<Walk>();
-    walk->ranges = std::move(ranges);
-    walk->position = walk->ranges.front().start;
-    walk->total = total;
+    walk->pieces = ChunkPositions::pieces(ranges);
     walk->reportProgress = reportProgress;
     walk->done = std::move(done);
     // `next` refers to the walk only weakly, so the walk does not own itself.
     walk->next = [this, weak = std::weak_ptr<Walk>(walk)] {
         auto walk = weak.lock();
         if (!walk) return;
-        const Range& range = walk->ranges[walk->index];
-        const std::int64_t start = walk->position;
-        const std::int64_t end = std::min(range.end, start + kChunkSamples);
-        // Within a range the pieces overlap as the loop's chunks do, so the
-        // words at a cut are read again whole by the next piece.
-        const bool more = end < range.end;
-        processChunk(start, end, more, [this, walk, end, more](bool) {
+        const RangePiece& piece = walk->pieces[walk->index];
+        processChunk(piece.start, piece.end, piece.readAgain, [this, walk](bool) {
             intermediatePreviewID_.reset();
-            const Range& range = walk->ranges[walk->index];
-            const std::int64_t done = walk->completed + (end - range.start);
-            if (more) {
-                walk->position = end - kOverlapSamples;
-            } else {
-                walk->completed += range.end - range.start;
-                if (++walk->index < walk->ranges.size()) walk->position = walk->ranges[walk->index].start;
-            }
-            const bool last = walk->index >= walk->ranges.size();
+            const RangePiece& piece = walk->pieces[walk->index];
+            const bool last = ++walk->index >= walk->pieces.size();
             if (walk->reportProgress) {
-                processingProgress_ = last ? 1.0 : static_cast<double>(done) / static_cast<double>(walk->total);
+                processingProgress_ = piece.progress;
                 changed();
             }
             if (last) {

@@ -14,12 +14,11 @@
 // chunks, while someone speaks, it shows intermediate previews of the audio
 // gathered so far. When recording stops, processTail() transcribes the rest.
 //
-// Seams: with the recognizer's word times, the words a chunk shares with the
-// text kept before are found by where that text ends in time (see
-// ChunkOverlap.h), and a chunk that the next one reads again leaves the words
-// of its last 2 s, which the cut garbles, to that chunk (or to the tail).
-// Without times, the overlap is removed by text alone and the whole chunk
-// goes to the side that dominated it.
+// The loop only schedules: ChunkPositions keeps its place in the buffers and
+// the pauses, PreviewPacer says when an intermediate preview may run, and
+// PassAssembly turns each pass's words into segments (removing the overlap
+// with the text kept before, and leaving the words a later chunk reads again
+// to it).
 //
 // Everything here runs on the main loop; mixing and text cleaning run through
 // the `background` executor and transcription on the transcription service's
@@ -46,16 +45,15 @@
 #include "model/Uuid.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "samples/AudioMixingService.h"
-#include "samples/ChannelEnergy.h"
 #include "platform/MemoryDiagnostics.h"
+#include "samples/AudioMixingService.h"
 #include "samples/ThreadSafeAudioBuffer.h"
 #include "speech/RecognizedSpeech.h"
 #include "speech/TranscriptionService.h"
-#include "transcription/ChunkOverlap.h"
+#include "transcription/ChunkPositions.h"
 #include "transcription/LiveTranscriptWatch.h"
-#include "transcription/SpeakerAttribution.h"
-#include "samples/SampleRate.h"
+#include "transcription/PassAssembly.h"
+#include "transcription/PreviewPacer.h"
 
 #include <chrono>
 #include <cstdint>
@@ -69,20 +67,6 @@
 namespace quillmere {
 
 class PostProcessingPipeline;
-
-// When an intermediate preview is worth running.
-struct LivePreviewPolicy {
-    std::int64_t minimumPreviewSpeechSamples = 19'200;   // pending audio while speech is active (1.2 s)
-    std::int64_t maximumPreviewLatencySamples = 32'000;  // pending audio once speech has stopped (2.0 s)
-    std::int64_t minimumPreviewAdvanceSamples = 12'000;  // new audio since the last preview (0.75 s)
-    float minimumPreviewEnergy = 0.006f;                 // RMS of the mixed pending audio
-    // The share of one core intermediate previews may take on average: after
-    // a preview that took t seconds the next waits until t / share have
-    // passed since it started. A quick preview is soon followed by the next,
-    // a slow one (a larger model, a busy machine) spaces them out, so a call
-    // running beside the recording keeps its processor.
-    double maximumPreviewShare = 0.2;
-};
 
 // Whether someone is speaking, from the buffers' display levels, held for a
 // moment after the level drops so that the gaps between words do not count.
@@ -98,9 +82,6 @@ struct SpeechActivityTracker {
     bool update(float level, double now);
 };
 
-// The last `count` words of `text` (pieces between single spaces, empty pieces
-// dropped), joined with single spaces.
-std::string lastWords(std::string_view text, size_t count);
 // The first `count` characters of UTF-8 `text`, never cutting a character.
 std::string utf8Prefix(std::string_view text, size_t count);
 
@@ -116,26 +97,7 @@ struct ChunkedTranscriptionOptions {
 
 class ChunkedTranscriptionService {
 public:
-    static constexpr double chunkDurationSeconds = 30.0;
-    static constexpr double initialChunkDurationSeconds = 10.0;
-    static constexpr double overlapDurationSeconds = 5.0;
     static constexpr double chunkLoopPollSeconds = 0.25;
-
-    static constexpr std::int64_t kChunkSamples = 480'000;
-    static constexpr std::int64_t kInitialChunkSamples = 160'000;
-    static constexpr std::int64_t kOverlapSamples = 80'000;
-    // More unprocessed microphone audio than two chunks means transcription
-    // is not keeping up with real time.
-    static constexpr std::int64_t kBacklogSamples = 2 * kChunkSamples;
-    static constexpr size_t kSuffixWords = 20;
-    // A chunk that another chunk reads again from 5 s before its end leaves
-    // the words of its last 2 s to that chunk.
-    static constexpr double kHoldBackSeconds = 2.0;
-    static constexpr std::int64_t kHoldBackSamples = 32'000;
-    // An intermediate preview decodes again only the words of the last 3 s
-    // of the preview before it (they may still change as the sentence goes
-    // on) and the audio since; the words before stay as they were shown.
-    static constexpr double kPreviewSettleSeconds = 3.0;
 
     // Runs a job on another thread (a worker pool in the application; tests
     // and the file transcriber run it at once).
@@ -180,6 +142,9 @@ public:
     // Intermediate previews not transcribed because their audio was too quiet,
     // since the loop last started.
     std::int64_t quietPreviewsSkipped() const { return quietPreviewsSkipped_; }
+    // Intermediate previews not started because they would still have run
+    // when the next chunk's audio was complete, since the loop last started.
+    std::int64_t previewsSkippedForChunk() const { return previewsSkippedForChunk_; }
     double processingProgress() const { return processingProgress_; }  // of the tail pass, 0 to 1
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
     // Seconds of unprocessed microphone audio while it exceeds two chunks (the
@@ -188,9 +153,7 @@ public:
     // Seconds since the recording's first sample up to which every word was
     // delivered as final text (the tail's words are not counted): where a
     // transcription of the recorded audio would go on from.
-    double transcribedThroughSeconds() const {
-        return static_cast<double>(drainedSamples_ + coveredEnd_) / kSampleRate;
-    }
+    double transcribedThroughSeconds() const { return positions_.transcribedThroughSeconds(); }
 
     // Installed by the owner; always called on the main loop. A segment passed
     // to onSegmentTranscribed is new; one passed to onSegmentUpdated replaces
@@ -200,6 +163,8 @@ public:
     std::function<void()> onStateChanged;
 
 private:
+    using PassText = PassAssembly::Text;
+    using Seam = PassAssembly::Seam;
     struct PassAudio;
     struct Chunk;
     // Called when a chunk is done, with whether its final pass left the words
@@ -210,41 +175,24 @@ private:
         AudioMixingService mixer;
         std::vector<float> mic;
         std::vector<float> system;
-        std::vector<float> mix;
         std::int64_t start = 0;
         std::int64_t end = 0;
         double startSeconds = 0.0;
         double endSeconds = 0.0;
     };
-    // What the next pass's overlap is removed against: the last words kept.
-    struct Seam {
-        std::string suffix;                 // their cleaned text
-        std::vector<RecognizedWord> words;  // as recognized, in recording time; empty without times
+    // The words of the showing preview that the next preview keeps as they
+    // are, and the position to decode from after them.
+    struct SettledPreview {
+        PassAssembly::SpokenWords settled;
+        std::int64_t decodeFrom = 0;
     };
-    // Words one side said in a row.
-    struct Block {
-        AudioChannel channel = AudioChannel::system;
-        double startSeconds = 0.0;  // recording time of its first word (of the pass, without times)
-        std::string text;
-    };
-    // A pass's text after its overlap is removed, and later after cleaning.
-    struct PassText {
-        std::vector<Block> blocks;
-        std::vector<RecognizedWord> words;   // the words kept, in recording time (empty without times)
-        std::vector<AudioChannel> channels;  // whose each of `words` is
-        std::int64_t wordsRemoved = 0;
-        bool timed = false;
-        bool heldBack = false;
-    };
-    struct Range {
-        std::int64_t start = 0;
-        std::int64_t end = 0;
-    };
-    // Audio captured while the loop was stopped: [from, to), `to` unset while
-    // still stopped. Kept in buffer positions, shifted by every drain.
-    struct Pause {
-        std::int64_t from = 0;
-        std::optional<std::int64_t> to;
+    // The raw words of the intermediate preview on screen, for the next one
+    // to keep what has settled instead of decoding it again.
+    struct ShownPreview {
+        Uuid id;
+        std::uint64_t epoch = 0;
+        double endSeconds = 0.0;  // recording time the preview's audio reached
+        PassAssembly::SpokenWords spoken;
     };
 
     // Runs `work` through the background executor, then `done(result)` on the loop.
@@ -261,27 +209,20 @@ private:
     // Starts this recording's bookkeeping afresh when the buffers were cleared.
     void syncWithBuffers();
     bool previewsAllowed() const;
-    bool isWatched() const;
+    // Drops `count` samples from the front of both buffers.
+    void discardFront(std::int64_t count);
 
     void processLoopChunk(std::uint64_t run, std::int64_t chunkEnd, bool speechActive);
     void intermediatePreviewStep(std::uint64_t run, std::int64_t available, std::int64_t chunkEnd, bool speechActive);
-    // The words of the showing preview that later previews keep as they are
-    // and the position to decode from after them; none when the next preview
-    // decodes everything from `start`.
-    struct SettledWords {
-        std::vector<RecognizedWord> words;  // recording time
-        std::vector<AudioChannel> channels;
-        std::int64_t decodeFrom = 0;
-    };
-    std::optional<SettledWords> settledPreviewWords(std::int64_t start, std::int64_t end) const;
-    void runIntermediatePreview(std::int64_t start, std::int64_t end, std::optional<SettledWords> settled,
+    // None when the next preview decodes everything from `start`.
+    std::optional<SettledPreview> settledPreview(std::int64_t start, std::int64_t end) const;
+    void runIntermediatePreview(std::int64_t start, std::int64_t end, std::optional<SettledPreview> settled,
                                 std::function<void(bool)> done);
     void intermediatePreviewMixed(std::shared_ptr<PassAudio> audio, std::uint64_t epoch,
-                                  std::shared_ptr<const SettledWords> settled, std::function<void(bool)> done);
+                                  std::shared_ptr<const SettledPreview> settled, std::function<void(bool)> done);
     void intermediatePreviewTranscribed(const PassAudio& audio, std::uint64_t epoch,
-                                        std::shared_ptr<const SettledWords> settled,
+                                        std::shared_ptr<const SettledPreview> settled,
                                         Result<Transcript, TranscriptionError> result, std::function<void(bool)> done);
-    static PassText joinSettled(const SettledWords& settled, PassText text);
     bool deliverIntermediatePreview(const PassText& cleaned, std::uint64_t epoch);
     void applyResume(std::uint64_t run, bool speechActive);
 
@@ -296,36 +237,19 @@ private:
     void finalPassTranscribed(const std::shared_ptr<Chunk>& chunk, Result<Transcript, TranscriptionError> result);
     void finalPassCleaned(const std::shared_ptr<Chunk>& chunk, const PassText& cleaned);
     void finishChunk(const std::shared_ptr<Chunk>& chunk);
+    void keepPreviewSeam(const Chunk& chunk);
     // Copies a range of both buffers; mixPass mixes it and measures both
     // channels, off the main loop.
     PassInput passInput(std::int64_t start, std::int64_t end) const;
     static PassAudio mixPass(PassInput input);
-
-    // The steps every pass's text takes. removeOverlap drops what the
-    // previous kept text already holds (and, when `holdBack`, the words a
-    // later chunk reads again) and splits the rest by side; cleanText runs
-    // each block through the pipeline off the main loop; then the text is
-    // delivered as a preview or as the chunk's final text.
-    PassText removeOverlap(const Transcript& transcript, const PassAudio& audio, bool holdBack) const;
+    // Cleans each block of the text through the pipeline, off the main loop.
     void cleanText(PassText text, std::function<void(PassText)> done);
-    void deliverFinal(const Chunk& chunk, const PassText& text);
-    TranscriptSegment previewSegment(const Uuid& id, const PassText& text) const;
-    static Seam seamAfter(const PassText& text);
-    void keepPreviewSeam(const Chunk& chunk);
-    static std::string joinedText(const PassText& text);
 
     // Transcribes `ranges` in pieces of at most one chunk, one after another.
-    void processRanges(std::vector<Range> ranges, bool reportProgress, std::function<void()> done);
-    // The unprocessed audio from lastProcessedSample to `end`, minus pauses
-    // and minus what the last chunk already covered completely.
-    std::vector<Range> unprocessedRanges(std::int64_t end) const;
+    void processRanges(const std::vector<SampleRange>& ranges, bool reportProgress, std::function<void()> done);
 
-    // Drains both buffers by the same count and shifts every kept position.
-    void drainBuffers(std::int64_t keepFrom);
     void resetPositions();
     void finishStep();
-    TranscriptSegment makeSegment(const Uuid& id, double startSeconds, AudioChannel channel, std::string text,
-                                  bool isPreview) const;
     void deliver(const TranscriptSegment& segment, bool asUpdate);
     void refreshLiveState(bool speechActive);
     void changed();
@@ -338,8 +262,7 @@ private:
     std::shared_ptr<const PostProcessingPipeline> pipeline_;
     std::shared_ptr<MemoryDiagnostics> memory_;
     Submit background_;
-    ChunkedTranscriptionOptions options_;
-    const LivePreviewPolicy previewPolicy_{};
+    PreviewPacer pacer_;
 
     // Observable.
     bool isProcessing_ = false;
@@ -347,48 +270,25 @@ private:
     std::int64_t failedChunks_ = 0;
     std::int64_t skippedChunks_ = 0;
     std::int64_t quietPreviewsSkipped_ = 0;
+    std::int64_t previewsSkippedForChunk_ = 0;
     double processingProgress_ = 0.0;
     LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
     double backlogSeconds_ = 0.0;
 
-    // The loop's bookkeeping, in positions of the current buffers.
-    bool isFirstChunk_ = true;
-    std::int64_t lastProcessedSample_ = 0;
-    Seam seam_;
-    std::int64_t lastPreviewSample_ = 0;
+    // The loop's place in the current buffers, and the text passes continue from.
+    ChunkPositions positions_;
+    PassAssembly assembly_;
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;
     double loopElapsedSeconds_ = 0.0;
     bool hasSpeechSincePreview_ = false;
     SpeechActivityTracker speechTracker_;
     bool backlogged_ = false;
-    std::uint64_t seenAsks_ = 0;  // the watch's ask count the loop last acted on
     // When the audio of the next loop chunk was complete (logged with its final text).
     std::optional<std::chrono::steady_clock::time_point> chunkCompleteAt_;
     bool loopChunkRunning_ = false;
-    // Seconds the last intermediate preview took per sample it decoded.
-    double previewSecondsPerSample_ = 0.0;
-    // The earliest time the next intermediate preview may start, from the
-    // cost of the last one.
-    std::optional<MonotonicClock::time_point> nextPreviewAllowed_;
-    // The raw words of the intermediate preview on screen, for the next one
-    // to keep what has settled instead of decoding it again.
-    struct ShownPreview {
-        Uuid id;
-        std::uint64_t epoch = 0;
-        double endSeconds = 0.0;  // recording time the preview's audio reached
-        std::vector<RecognizedWord> words;
-        std::vector<AudioChannel> channels;
-    };
     std::optional<ShownPreview> shownPreview_;
-    // End of the audio the last chunk of the loop covered; the tail and a
-    // resume do not transcribe again what lies wholly before it.
-    std::int64_t coveredEnd_ = 0;
-    std::vector<Pause> pauses_;
     bool resumePending_ = false;
-    // Samples drained from the front of the buffers in this recording: a
-    // position plus this is a time since the recording's first sample.
-    std::int64_t drainedSamples_ = 0;
 
     // Each startLoop begins a new run; a stopped run's timer and steps see it.
     std::uint64_t run_ = 0;

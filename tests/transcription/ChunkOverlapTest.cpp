@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,56 @@ TEST(ChunkOverlapTest, TheLaterPassContinuesWhereTheDeliveredWordsEnd) {
         const auto delivered = words(c.delivered);
         const auto next = words(c.next);
         EXPECT_EQ(overlappingWordCount(delivered, next), c.expected);
+    }
+}
+
+TEST(ChunkOverlapTest, DeduplicationByTextToleratesWhatTheCutDoesToTheWordsAroundIt) {
+    struct Case {
+        const char* suffix;
+        const char* text;
+        const char* expected;
+        std::int64_t removed;
+    };
+    const Case cases[] = {
+        // The earlier chunk was cut mid-sentence and got a full stop.
+        {"before Friday. We decided to move.", "decided to move the launch", "the launch", 3},
+        {"we decided to move?", "We decided to move the launch", "the launch", 4},
+        // A real full stop on both sides still counts as it is.
+        {"we ship it next week.", "ship it next week. And then we review", "And then we review", 4},
+        // The later chunk starts inside a word and garbles it.
+        {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
+        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left",
+         "Tea hair, in the kitchen and left", 0},
+        {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
+        // A word of the overlap heard differently the second time.
+        {"lunch, everyone on the call agreed to share the released schedule as soon as possible.",
+         "Everyone on the call agreed to share the release schedule as soon as possible. The legal department will "
+         "renew the marketing website at the next meeting.",
+         "The legal department will renew the marketing website at the next meeting.", 14},
+        // Garbled words at both edges of the cut.
+        {"approved the holiday calendar at the neck.",
+         "approved the holiday calendar at the next meeting. The sales director would like to simplify",
+         "next meeting. The sales director would like to simplify", 6},
+        {"the small kitchen. The quick roundfuck stump over the lazy dog. Please end the meeting note still.",
+         "Jump over the lazy dog. Please send the meeting notes to everyone on the team before Friday.",
+         "notes to everyone on the team before Friday.", 9},
+        // Too different, or no overlap at all: nothing removed.
+        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words",
+         "alpha zeta gamma eta epsilon more words", 0},
+        {"we talked about the budget for the quarter", "then we moved on to hiring plans for the team",
+         "then we moved on to hiring plans for the team", 0},
+        // Plain cases behave as deduplicateOverlap does.
+        {"alpha beta gamma", "delta  epsilon zeta eta", "delta  epsilon zeta eta", 0},
+        {"a b c d", "x c d e f", "x c d e f", 0},
+        {"", "anything at all", "anything at all", 0},
+        // Dropping a leading word never gets round the safety cap.
+        {"one two three four five", "one two three four five six", "five six", 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto result = deduplicateChunkOverlap(c.suffix, c.text);
+        EXPECT_EQ(result.text, c.expected);
+        EXPECT_EQ(result.wordsRemoved, c.removed);
     }
 }
 

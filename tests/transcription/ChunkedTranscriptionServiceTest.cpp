@@ -4,10 +4,10 @@
 
 #include "transcription/ChunkedTranscriptionService.h"
 
+#include "platform/FakeMemoryPressureSource.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "platform/FakeMemoryPressureSource.h"
 #include "speech/FakeSpeechEngine.h"
 
 #include <gmock/gmock.h>
@@ -204,9 +204,6 @@ protected:
         }
     }
 
-    std::vector<std::string> chunkedLog() const { return logs.sink().messages("Chunked"); }
-    bool logged(std::string_view message) const { return logs.sink().contains("Chunked", message); }
-
     std::vector<TranscriptSegment> finals() const {
         std::vector<TranscriptSegment> out;
         for (const auto& d : deliveries) {
@@ -225,7 +222,7 @@ protected:
         return out;
     }
 
-    mutable ScopedLogCapture logs;
+    ScopedLogCapture quietLog;  // keeps the loop's log out of the test output
     VirtualMainLoop loop;
     ThreadSafeAudioBuffer mic;
     ThreadSafeAudioBuffer system;
@@ -286,94 +283,36 @@ TEST(SpeechActivityTrackerTest, HoldsSpeechForNinetenthsOfASecondAfterTheLevelDr
     }
 }
 
-TEST(ChunkTextTest, LastWordsAndLoggedPrefixes) {
-    EXPECT_EQ(lastWords("", 20), "");
-    EXPECT_EQ(lastWords("  one  two three ", 2), "two three");
-    EXPECT_EQ(lastWords("a b c", 20), "a b c");
-    EXPECT_EQ(lastWords("keep\nline breaks\tand tabs", 2), "breaks\tand tabs");
-
+TEST(ChunkTextTest, LoggedPrefixes) {
     EXPECT_EQ(utf8Prefix("short", 60), "short");
     EXPECT_EQ(utf8Prefix("Grüße aus Köln", 4), "Grüß");
     EXPECT_EQ(utf8Prefix("日本語のテキスト", 3), "日本語");
     EXPECT_EQ(utf8Prefix(std::string(100, 'x'), 60), std::string(60, 'x'));
 }
 
-TEST(ChunkTextTest, OverlapDeduplicationToleratesWhatTheCutDoesToTheWordsAroundIt) {
-    struct Case {
-        const char* suffix;
-        const char* text;
-        const char* expected;
-        std::int64_t removed;
-    };
-    const Case cases[] = {
-        // The earlier chunk was cut mid-sentence and got a full stop.
-        {"before Friday. We decided to move.", "decided to move the launch", "the launch", 3},
-        {"we decided to move?", "We decided to move the launch", "the launch", 4},
-        // A real full stop on both sides still counts as it is.
-        {"we ship it next week.", "ship it next week. And then we review", "And then we review", 4},
-        // The later chunk starts inside a word and garbles it.
-        {"the quick brown fox stump over the lazy dog.", "Jump over the lazy dog. Please send", "Please send", 5},
-        {"she let the fresh air into the kitchen", "Tea hair, in the kitchen and left",
-         "Tea hair, in the kitchen and left", 0},
-        {"she let the fresh air into the kitchen", "a tea air into the kitchen and left", "and left", 6},
-        // A word of the overlap heard differently the second time.
-        {"lunch, everyone on the call agreed to share the released schedule as soon as possible.",
-         "Everyone on the call agreed to share the release schedule as soon as possible. The legal department will "
-         "renew the marketing website at the next meeting.",
-         "The legal department will renew the marketing website at the next meeting.", 14},
-        // Garbled words at both edges of the cut.
-        {"approved the holiday calendar at the neck.",
-         "approved the holiday calendar at the next meeting. The sales director would like to simplify",
-         "next meeting. The sales director would like to simplify", 6},
-        {"the small kitchen. The quick roundfuck stump over the lazy dog. Please end the meeting note still.",
-         "Jump over the lazy dog. Please send the meeting notes to everyone on the team before Friday.",
-         "notes to everyone on the team before Friday.", 9},
-        // Too different, or no overlap at all: nothing removed.
-        {"alpha beta gamma delta epsilon", "alpha zeta gamma eta epsilon more words",
-         "alpha zeta gamma eta epsilon more words", 0},
-        {"we talked about the budget for the quarter", "then we moved on to hiring plans for the team",
-         "then we moved on to hiring plans for the team", 0},
-        // Plain cases behave as deduplicateOverlap does.
-        {"alpha beta gamma", "delta  epsilon zeta eta", "delta  epsilon zeta eta", 0},
-        {"a b c d", "x c d e f", "x c d e f", 0},
-        {"", "anything at all", "anything at all", 0},
-        // Dropping a leading word never gets round the safety cap.
-        {"one two three four five", "one two three four five six", "five six", 4},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text);
-        const auto result = deduplicateChunkOverlap(c.suffix, c.text);
-        EXPECT_EQ(result.text, c.expected);
-        EXPECT_EQ(result.wordsRemoved, c.removed);
-    }
-}
-
 TEST_F(ChunkLoopTest, ConstantSpeechIsCutIntoOverlappingChunksAndDrained) {
     loadModels(false);
     service->startLoop();
-    EXPECT_TRUE(logged("Chunk transcription loop started"));
+    EXPECT_TRUE(service->isRunning());
 
     feed(9.75, kSpeech);
     EXPECT_THAT(script.calls(), IsEmpty()) << "no chunk before its audio is complete";
     feed(0.25, kSpeech);
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u));
-    feed(55.0, kSpeech);
+    EXPECT_EQ(mic.drainedSampleCount(), 0) << "nothing before the first chunk";
+    EXPECT_EQ(service->transcribedThroughSeconds(), 10.0);
+    // Each later chunk keeps from its own start, which the next chunk reads again.
+    feed(25.0, kSpeech);  // 5-35 s
+    EXPECT_EQ(mic.drainedSampleCount(), 80000);
+    EXPECT_EQ(service->transcribedThroughSeconds(), 35.0);
+    feed(25.0, kSpeech);  // 30-60 s
+    EXPECT_EQ(mic.drainedSampleCount(), 480000);
+    EXPECT_EQ(service->transcribedThroughSeconds(), 60.0);
+    feed(5.0, kSpeech);
 
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 480000u, 480000u));
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
-    const auto log = chunkedLog();
-    for (const char* line :
-         {"Chunk 0..160000: mic=160000 samples (RMS 0.0500), sys=160000 samples (RMS 0.0000)",
-          "Chunk 80000..560000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
-          "Drain: keeping from 80000, position 480000 → 400000",
-          "Chunk 400000..880000: mic=480000 samples (RMS 0.0500), sys=480000 samples (RMS 0.0000)",
-          "Drain: keeping from 400000, position 800000 → 400000", "Chunk processed: f1a f1b f1c..."}) {
-        EXPECT_THAT(log, ::testing::Contains(line));
-    }
-    EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex(
-                         "Chunk 0\\.\\.160000 done in [0-9]+ms \\(mix: [0-9]+ms, preview: 0ms, final: [0-9]+ms, "
-                         "dedup: [0-9]+ms, postproc: [0-9]+ms\\)")));
-    EXPECT_THAT(log, ::testing::Contains(::testing::MatchesRegex("Chunk done, RSS: [0-9]+MB")));
+    for (const auto& call : script.calls()) EXPECT_FLOAT_EQ(call.peak, kSpeech / 2) << "both sides mixed";
 
     // Without a preview model every segment is new and final.
     ASSERT_EQ(deliveries.size(), 3u);
@@ -434,7 +373,6 @@ TEST_F(ChunkLoopTest, AChunkWhereBothSidesSpeakYieldsBlocksForBothInTheOrderSpok
     EXPECT_EQ(finals()[3].text, "Great news.");
     EXPECT_TRUE(finals()[3].speaker.isYou());
     EXPECT_EQ(finals()[3].timestamp, 12.1);
-    EXPECT_TRUE(logged("Dedup: removed 3 words"));
 }
 
 TEST_F(ChunkLoopTest, WordsLeftToTheNextChunkAreDeliveredByTheTailWhenTheRecordingStops) {
@@ -539,7 +477,10 @@ TEST_F(ChunkLoopTest, SilenceStaysListeningAndRunsNoIntermediatePreviews) {
     }
     // Only the chunks' own passes ran: 0-10 s and 5-35 s.
     EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(160000u, 480000u));
-    EXPECT_TRUE(logged("Chunk [0, 160000): final text empty, clearing dedup suffix"));
+    // The first chunk's passes heard nothing: it delivers nothing and has not failed.
+    EXPECT_THAT(texts(finals()), ElementsAre("f2a f2b f2c"));
+    EXPECT_EQ(finals()[0].timestamp, 5.0);
+    EXPECT_EQ(service->failedChunks(), 0);
 }
 
 TEST_F(ChunkLoopTest, AfterSpeechEndsAPreviewWaitsForTwoSecondsOfAudio) {
@@ -561,8 +502,7 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
     // Level 0.08 counts as speech, but the mix (half the microphone) has an RMS of 0.004.
     feed(2.0, 0.008f);
     EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
-    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for [0, 20000)"));
-    EXPECT_TRUE(logged("Intermediate preview skipped: low-energy audio for [0, 32000)"));
+    EXPECT_THAT(deliveries, IsEmpty());
     EXPECT_EQ(service->quietPreviewsSkipped(), 2) << "one attempt per 0.75 s of new audio, at 1.25 s and 2 s";
 }
 
@@ -582,7 +522,6 @@ TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProg
     // before again, as the loop's chunks do, so no word is cut in two.
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u, 480000u, 320000u));
     EXPECT_THAT(progress, ElementsAre(0.0, 30.0 / 70.0, 55.0 / 70.0, 1.0));
-    EXPECT_TRUE(logged("processTail: position 0 / 1120000 samples"));
     EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 25.0, 50.0));
     EXPECT_EQ(mic.sampleCount(), 70 * 16000) << "the tail does not drain";
 }
@@ -618,7 +557,7 @@ TEST_F(ChunkLoopTest, TailAfterChunksStartsAtTheOverlapAndSkipsAudioAlreadyCover
         EXPECT_THAT(std::vector<size_t>(counts.begin() + static_cast<long>(before), counts.end()),
                     ElementsAreArray(c.tailChunks));
         if (c.tailChunks.empty()) {
-            EXPECT_TRUE(logged("processTail: no unprocessed samples"));
+            EXPECT_EQ(deliveries.size(), deliveredBefore);
             EXPECT_EQ(service->processingProgress(), 1.0);
         } else {
             ASSERT_GT(deliveries.size(), deliveredBefore);
@@ -635,7 +574,6 @@ TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
     service->startLoop();
     feed(10.0, 0.0f);  // no speech: no intermediate previews, only the chunk's passes
     ASSERT_EQ(service->failedChunks(), 1);
-    EXPECT_TRUE(logged("Chunk [0, 160000) final transcription failed: Transcription failed: decoder crashed"));
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_TRUE(deliveries[0].segment.isPreview) << "the preview stays as the chunk's only segment";
     EXPECT_EQ(deliveries[0].segment.text, "we should ship it next week");
@@ -646,7 +584,6 @@ TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
     feed(25.0, 0.0f);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].text, "and then review");
-    EXPECT_TRUE(logged("Dedup: removed 4 words"));
     EXPECT_EQ(finals()[0].timestamp, 5.0);
 }
 
@@ -662,7 +599,15 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     feed(35.0, 0.0f);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].text, "Alpha beta gamma delta");  // cleaned: capitalized
-    EXPECT_TRUE(logged("Chunk [80000, 560000): cleaned text empty after dedup, clearing dedup suffix"));
+    EXPECT_EQ(deliveries.size(), 2u) << "the first chunk's preview and final text, nothing of the second";
+    EXPECT_EQ(service->failedChunks(), 0);
+
+    // The second chunk kept no text, so the third is not compared with the
+    // first chunk's words any more: nothing of it is removed.
+    script.thenText(Pass::final, "alpha beta gamma delta epsilon");
+    feed(25.0, 0.0f);
+    ASSERT_EQ(finals().size(), 2u);
+    EXPECT_EQ(finals()[1].text, "Alpha beta gamma delta epsilon");
 }
 
 // Under memory pressure a chunk is shortened, and the next one starts where
@@ -673,11 +618,12 @@ TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
         const char* name;
         double pressureFrom, pressureUntil;  // seconds of recording
         std::vector<double> loopChunkStarts;
+        std::int64_t shortened;  // the chunks cut to 10 s
     };
     const Case cases[] = {
-        {"one chunk under pressure", 10.0, 35.0, {0.0, 5.0, 10.0}},
-        {"pressure throughout", 0.0, 60.0, {0.0, 5.0, 10.0, 15.0, 20.0, 25.0, 30.0}},
-        {"no pressure", 0.0, 0.0, {0.0, 5.0, 30.0}},
+        {"one chunk under pressure", 10.0, 35.0, {0.0, 5.0, 10.0}, 1},
+        {"pressure throughout", 0.0, 60.0, {0.0, 5.0, 10.0, 15.0, 20.0, 25.0, 30.0}, 6},
+        {"no pressure", 0.0, 0.0, {0.0, 5.0, 30.0}, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -714,12 +660,7 @@ TEST_F(ChunkLoopTest, MemoryPressureShortensChunksButSkipsNothing) {
                 std::max(coveredUntil, segments[i].timestamp + static_cast<double>(counts[callsBefore + i]) / 16000.0);
         }
         EXPECT_EQ(coveredUntil, 60.0);
-        if (c.pressureUntil > c.pressureFrom) {
-            EXPECT_GT(service->skippedChunks(), 0);
-            EXPECT_TRUE(
-                logged("Memory pressure: shortened chunk [80000, 240000) (full would be 560000); the next "
-                       "chunk continues from it"));
-        }
+        EXPECT_EQ(service->skippedChunks(), c.shortened);
     }
 }
 
@@ -859,7 +800,6 @@ TEST_F(ChunkLoopTest, TheTailAfterClearedBuffersStartsFromTheNewRecordingsStart)
         EXPECT_THAT(tail, ElementsAreArray(c.tailChunks));
         ASSERT_EQ(finals().size(), 1u);
         EXPECT_EQ(finals()[0].timestamp, 0.0);
-        EXPECT_TRUE(logged("processTail: position 0 / " + std::to_string(c.tailChunks[0]) + " samples"));
     }
 }
 
@@ -1005,13 +945,12 @@ TEST_F(ChunkLoopTest, ProcessTailWaitsForTheChunkInProgress) {
     // The chunk finishes, moves the position to its overlap; the tail continues from there.
     while (queue.runOne() || loop.runPending() > 0) {}
     ASSERT_TRUE(done);
-    EXPECT_TRUE(logged("processTail: position 80000 / 192000 samples"));
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160000u, 112000u));
     EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0));
     EXPECT_FALSE(service->isProcessing());
 }
 
-TEST_F(ChunkLoopTest, ABacklogSkipsPreviewsIsLoggedAndClearsWhenTheLoopCatchesUp) {
+TEST_F(ChunkLoopTest, ABacklogSkipsPreviewsIsReportedAndClearsWhenTheLoopCatchesUp) {
     build(/*manualTranscription=*/true);
     loadModels(true);
     service->startLoop();
@@ -1024,8 +963,7 @@ TEST_F(ChunkLoopTest, ABacklogSkipsPreviewsIsLoggedAndClearsWhenTheLoopCatchesUp
     EXPECT_EQ(service->backlogSeconds(), 0.0);
     while (queue.runOne() || loop.runPending() > 0) {}
     feed(0.25, kSpeech);
-    EXPECT_GT(service->backlogSeconds(), 60.0);
-    EXPECT_TRUE(logged("Transcription is behind: 75.5s of audio waiting, skipping previews until it catches up"));
+    EXPECT_EQ(service->backlogSeconds(), 75.5) << "80.5 s recorded, the next chunk from 5 s";
     // The chunk cut while behind runs its final pass only.
     const size_t previewsBefore = script.sampleCounts(Pass::preview).size();
     const size_t finalsBefore = script.sampleCounts(Pass::final).size();
@@ -1035,7 +973,6 @@ TEST_F(ChunkLoopTest, ABacklogSkipsPreviewsIsLoggedAndClearsWhenTheLoopCatchesUp
 
     feed(0.25, kSpeech);  // the drain brought it under two chunks
     EXPECT_EQ(service->backlogSeconds(), 0.0);
-    EXPECT_TRUE(logged("Transcription caught up, previews resume"));
 }
 
 TEST_F(ChunkLoopTest, DestroyingTheServiceWithATranscriptionInFlightIsSafe) {
@@ -1136,7 +1073,9 @@ TEST_F(ChunkLoopTest, NoPreviewStartsThatWouldStillRunWhenTheChunkIsDue) {
     feedAnswering(6.25);
     EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(20'000u, 160'000u));
     EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(160'000u));
-    EXPECT_TRUE(logged("Intermediate preview skipped: the chunk is due in 6.0s, the preview would take 8.0s"));
+    // Skipped by that rule at every poll from 4 s, when the chunk is due in
+    // 6 s and a preview would take 8 s, to the chunk at 10 s.
+    EXPECT_EQ(service->previewsSkippedForChunk(), 24);
 }
 
 TEST_F(ChunkLoopTest, PreviewsTakeAFifthOfACoreOnAverage) {
