@@ -286,11 +286,7 @@ struct WindowTest : ::testing::Test {
         controller.onWindowClose = [&state] { state.windowClosed(); };
     }
     AppHarness harness;
-    WindowController controller{harness.folder.path() / "window.ini", [this] {
-                                    return MainWindow::Services{
-                                        harness.app, harness.loop, harness.formatters, [] { return false; }, {}, {},
-                                        {}};
-                                }};
+    WindowController controller{harness.folder.path() / "window.ini", [this] { return windowServices(harness); }};
 };
 
 TEST_F(WindowTest, ClosingDropsTheWindowAndReopeningBuildsANewOneWithTheSameSelectionAndPlace) {

@@ -31,7 +31,6 @@ AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent)
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
     layout->addSpacing(8);
 
-    UpdateService* updates = updates_;
     install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle"), QColor(Qt::white)),
                                QStringLiteral("Update Available — Install && Restart"), this);
     install_->setStyleSheet(

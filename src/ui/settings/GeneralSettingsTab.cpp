@@ -98,7 +98,7 @@ QWidget* GeneralSettingsTab::makeOutput() {
     row->addWidget(folder_);
     choose_ = new QPushButton(QStringLiteral("Choose..."), box);
     connect(choose_, &QPushButton::clicked, this, [this] {
-        if (!chooseFolder_) return;
+        if (!services_.chooseFolder) return;
         // Cancelling leaves the folder as it was.
         if (auto chosen = services_.chooseFolder(this)) services_.config.outputDirectory.set(*chosen);
     });
