@@ -1,13 +1,13 @@
 // The quillmere executable: parses the command line and hands over to the
 // application. Kept thin on purpose.
 
+#include "api/HTTPAPIServer.h"
 #include "app/HeadlessApplication.h"
 #include "cli/ApiCommands.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"
 #include "cli/SetupCommand.h"
 #include "cli/TranscribeCommand.h"
-#include "api/HTTPAPIServer.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
 #include "ui/shell/DesktopApplication.h"

@@ -9,29 +9,29 @@
 #include "app/AppTestHarness.h"
 #include "platform/FileSystem.h"
 #include "platform/Version.h"
+#include "presenters/StatusIconAnimator.h"
 #include "transcripts/TranscriptMarkdown.h"
-#include "ui/settings/AboutTab.h"
-#include "ui/settings/AudioSettingsTab.h"
-#include "ui/settings/AutomationEditorDialog.h"
-#include "ui/settings/AutomationsView.h"
-#include "ui/shell/DetailArea.h"
-#include "ui/settings/GeneralSettingsTab.h"
+#include "ui/ViewServices.h"
 #include "ui/live/DragHandle.h"
 #include "ui/live/LiveRecordingView.h"
 #include "ui/live/PostRecordingBar.h"
 #include "ui/live/ProcessingOverlay.h"
-#include "ui/shell/MainWindow.h"
 #include "ui/meeting/MeetingDetailView.h"
-#include "ui/onboarding/OnboardingView.h"
-#include "ui/widgets/SectionHeader.h"
-#include "ui/settings/SettingsView.h"
-#include "ui/sidebar/SidebarView.h"
-#include "presenters/StatusIconAnimator.h"
-#include "ui/widgets/SymbolIcons.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
+#include "ui/onboarding/OnboardingView.h"
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/AudioSettingsTab.h"
+#include "ui/settings/AutomationEditorDialog.h"
+#include "ui/settings/AutomationsView.h"
+#include "ui/settings/GeneralSettingsTab.h"
+#include "ui/settings/SettingsView.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/shell/MainWindow.h"
 #include "ui/shell/TrayManager.h"
-#include "ui/ViewServices.h"
+#include "ui/sidebar/SidebarView.h"
+#include "ui/widgets/SectionHeader.h"
+#include "ui/widgets/SymbolIcons.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -107,8 +107,7 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        MainWindow window(
-            windowServices(harness));
+        MainWindow window(windowServices(harness));
         window.resize(MainWindow::kDefaultSize);
         window.show();
         // Views fill in from the (virtual) file worker and timers.
@@ -126,8 +125,7 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        MainWindow window(
-            windowServices(harness));
+        MainWindow window(windowServices(harness));
         window.resize(MainWindow::kDefaultSize);
         window.show();
         QWidget* dialog = open(harness, window);
@@ -409,8 +407,7 @@ int main(int argc, char** argv) {
             h.config.speechModel.set("openai_whisper-small-q8_0");
         },
         [](MainWindow& w) { settingsTab(w, 0); });
-    render.window("window-settings-general-permissions", settings,
-                  [](MainWindow& w) { generalTabScrolled(w, 1.0); });
+    render.window("window-settings-general-permissions", settings, [](MainWindow& w) { generalTabScrolled(w, 1.0); });
     render.window(
         "window-settings-general-vocabulary",
         [](AppHarness& h) {

@@ -13,15 +13,15 @@
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
 #include "audio/AudioCapture.h"
+#include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "speech/TranscriptionService.h"
-#include "model/DateFormatters.h"
-#include "transcripts/MarkdownExportService.h"
 #include "settings/MeetingConfiguration.h"
-#include "transcripts/TranscriptStorageService.h"
+#include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
 
 #include <benchmark/benchmark.h>
 

@@ -8,11 +8,11 @@
 //                       copy of both sides' new second out of the capture
 //                       buffers (the encoding runs on the writer thread).
 
-#include "recorder/RecordingSpool.h"
 #include "audio/AudioFileDecoder.h"
 #include "audio/SpoolFile.h"
 #include "platform/VirtualMainLoop.h"
 #include "platform/WorkerPool.h"
+#include "recorder/RecordingSpool.h"
 #include "samples/ThreadSafeAudioBuffer.h"
 
 #include <benchmark/benchmark.h>

@@ -14,10 +14,10 @@
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
-#include "speech/SpeechTestData.h"
 #include "TinyWhisperModel.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
+#include "speech/SpeechTestData.h"
 
 #include <benchmark/benchmark.h>
 

@@ -11,14 +11,14 @@
 // scripts/prepare-test-models.sh; benchmarks that lack them are skipped.
 
 #include "../InstantSpeech.h"
-#include "transcription/FileTranscriber.h"
 #include "platform/Log.h"
+#include "platform/MemoryDiagnostics.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "platform/MemoryDiagnostics.h"
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/FileTranscriber.h"
 
 #include "speech/SpeechTestData.h"
 

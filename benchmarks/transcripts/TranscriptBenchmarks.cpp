@@ -2,8 +2,8 @@
 // meeting files next to a bare enumeration with modification times of the
 // same folder, and export and re-read of a three-hour meeting.
 
-#include "platform/Log.h"
 #include "model/DateFormatters.h"
+#include "platform/Log.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptMarkdown.h"
 #include "transcripts/TranscriptStorageService.h"

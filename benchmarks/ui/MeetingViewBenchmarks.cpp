@@ -87,8 +87,9 @@ void OpenThreeHourMeeting(benchmark::State& state) {
     area.show();
     QApplication::processEvents();
     for (auto _ : state) {
-        auto* view =
-            new MeetingDetailView(MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters}, meeting, &area);
+        auto* view = new MeetingDetailView(
+            MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters}, meeting,
+            &area);
         layout->addWidget(view);
         QApplication::processEvents();
         benchmark::DoNotOptimize(area.grab());

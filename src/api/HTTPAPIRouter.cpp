@@ -1,9 +1,9 @@
 #include "api/HTTPAPIRouter.h"
 
 #include "model/DateTimeText.h"
+#include "model/DurationText.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
-#include "model/DurationText.h"
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>

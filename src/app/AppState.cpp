@@ -1,16 +1,16 @@
 #include "app/AppState.h"
 
-#include "transcription/LiveSegments.h"
-#include "speech/ModelFallback.h"
 #include "app/RecordingCoordinator.h"
 #include "detection/MeetingDetectionService.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "speech/TranscriptionService.h"
 #include "settings/MeetingConfiguration.h"
-#include "transcripts/TranscriptStorageService.h"
 #include "settings/UserDefaults.h"
+#include "speech/ModelFallback.h"
+#include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveSegments.h"
+#include "transcripts/TranscriptStorageService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -181,8 +181,7 @@ void AppState::mirrorChunkLoop() {
 
 bool AppState::guardModelReady() {
     if (isDownloadingModel_) {
-        setWarning("Still downloading the voice model (" + std::to_string(wholePercent(modelLoadingProgress_)) +
-                          "%)…");
+        setWarning("Still downloading the voice model (" + std::to_string(wholePercent(modelLoadingProgress_)) + "%)…");
     } else if (isModelLoaded_) {
         return true;
     } else {

@@ -213,7 +213,6 @@ public:
     // the state or be disconnected first (connectChunkLoop(nullptr)).
     void connectChunkLoop(ChunkedTranscriptionService* loop);
 
-
     // --- Speech models ----------------------------------------------------
     // True when a start may go ahead; otherwise shows why (warningMessage)
     // and brings the window forward.

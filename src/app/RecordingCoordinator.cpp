@@ -3,22 +3,22 @@
 #include "recorder/RecordingSpool.h"
 
 #include "audio/AudioCapture.h"
-#include "recorder/AudioDeviceService.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
-#include "platform/Log.h"
-#include "postprocessing/PostProcessingPipeline.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
-#include "transcripts/MarkdownExportService.h"
+#include "platform/Log.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "recorder/AudioDeviceService.h"
 #include "settings/MeetingConfiguration.h"
-#include "transcripts/TranscriptStorageService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
 
 #include <algorithm>
-#include <limits>
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -49,7 +49,9 @@ RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::m
     services_.systemAudioCapture.setInterruptionHandler(
         lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
     if (services_.spool != nullptr) {
-        services_.spool->onSpoolingStopped = [this](const std::string& warning) { services_.appState.addWarning(warning); };
+        services_.spool->onSpoolingStopped = [this](const std::string& warning) {
+            services_.appState.addWarning(warning);
+        };
     }
 }
 
@@ -172,8 +174,7 @@ void RecordingCoordinator::captureStartUp(std::uint64_t run) {
             if (!lifetime.alive()) return;
             if (!result.ok()) {
                 log.error("Mic capture failed: {}", result.error());
-                if (isCapturing(run))
-                    services_.appState.addWarning("Microphone unavailable — check permissions");
+                if (isCapturing(run)) services_.appState.addWarning("Microphone unavailable — check permissions");
             } else if (!isCapturing(run)) {
                 // The stop came while the capture was starting: it must not be left running.
                 if (!isRecording()) services_.micCapture.stop({});
@@ -570,9 +571,8 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
         // whether that copy could be kept.
         // Its text is complete: a recovery only writes it, and keeps its audio until then.
         settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}});
-        onFileWorker([&storage, finished, folder] {
-                         return storage.autosave(finished, folder, std::numeric_limits<double>::max());
-                     },
+        onFileWorker([&storage, finished,
+                      folder] { return storage.autosave(finished, folder, std::numeric_limits<double>::max()); },
                      [this, finished, error = *saveError, notifications](bool keptForRecovery) {
                          if (notifications != nullptr) {
                              notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
@@ -644,17 +644,17 @@ void RecordingCoordinator::autosave() {
     copy.notes = app.meetingNotes();
     autosaveInFlight_ = true;
     const TranscriptStorageService& storage = services_.transcriptStorage;
-    onFileWorker([&storage, copy = std::move(copy), folder = services_.config.outputDirectory.get(),
-                  through = services_.chunkedTranscription.transcribedThroughSeconds()] {
-                     return storage.autosave(copy, folder, through);
-                 },
-                 [this, run = run_](bool written) {
-                     autosaveInFlight_ = false;
-                     if (!written && run == run_) {
-                         services_.appState.addWarning(
-                             "Autosave failed — transcript may not be recoverable if app crashes");
-                     }
-                 });
+    onFileWorker(
+        [&storage, copy = std::move(copy), folder = services_.config.outputDirectory.get(),
+         through = services_.chunkedTranscription.transcribedThroughSeconds()] {
+            return storage.autosave(copy, folder, through);
+        },
+        [this, run = run_](bool written) {
+            autosaveInFlight_ = false;
+            if (!written && run == run_) {
+                services_.appState.addWarning("Autosave failed — transcript may not be recoverable if app crashes");
+            }
+        });
 }
 
 void RecordingCoordinator::settleSpool(std::uint64_t run, SpoolFate fate) {

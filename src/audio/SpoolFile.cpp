@@ -143,7 +143,8 @@ Result<std::uint64_t, AudioFileError> repairSpoolFile(const std::filesystem::pat
     if (::rename(repaired.c_str(), path.c_str()) != 0) {
         const std::string problem = std::strerror(errno);
         ::unlink(repaired.c_str());
-        return spoolError(AudioFileError::Kind::readFailed, path, "cannot replace it with the repaired audio: " + problem);
+        return spoolError(AudioFileError::Kind::readFailed, path,
+                          "cannot replace it with the repaired audio: " + problem);
     }
     return copied;
 }

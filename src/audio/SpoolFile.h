@@ -24,7 +24,6 @@ namespace quillmere {
 
 class SpoolFileWriter {
 public:
-
     // Creates `path` (which must not exist yet).
     static Result<std::unique_ptr<SpoolFileWriter>, AudioFileError> create(const std::filesystem::path& path);
     // Closes the file; its header then states the length.

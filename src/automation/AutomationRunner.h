@@ -14,9 +14,9 @@
 // The start-up code calls run(meetingStarted, ...) when a recording begins and
 // run(meetingCompleted, ...) once the markdown file has been written.
 
+#include "automation/Automation.h"
 #include "model/Meeting.h"
 #include "platform/MainLoop.h"
-#include "automation/Automation.h"
 
 #include <chrono>
 #include <filesystem>

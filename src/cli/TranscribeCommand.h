@@ -4,11 +4,11 @@
 // transcribes recorded audio files with the live recording's chunk loop and
 // writes each as the meeting's markdown file, exactly as a recording would.
 
-#include "transcription/FileTranscriber.h"
 #include "model/Meeting.h"
 #include "platform/Result.h"
 #include "platform/UserPaths.h"
 #include "speech/SpeechEngine.h"
+#include "transcription/FileTranscriber.h"
 
 #include <filesystem>
 #include <functional>

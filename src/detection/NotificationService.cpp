@@ -1,7 +1,7 @@
 #include "detection/NotificationService.h"
 
-#include "platform/Log.h"
 #include "model/DurationText.h"
+#include "platform/Log.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
 #include "platform/MemoryDiagnostics.h"
 
 #include "platform/FileSystem.h"
-#include "platform/Log.h"
 #include "platform/LinuxMemoryPressureSource.h"
+#include "platform/Log.h"
 
 #include <charconv>
 #include <mutex>

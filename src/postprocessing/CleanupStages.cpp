@@ -122,7 +122,7 @@ struct Word {
     int32_t start = 0;
     int32_t length = 0;
     int32_t coreLength = 0;
-    int value = -1;               // as a number word, or -1
+    int value = -1;              // as a number word, or -1
     bool lineEndsAfter = false;  // a line break parts it from the next word
     bool endsWithMark() const { return coreLength < length || lineEndsAfter; }
 };

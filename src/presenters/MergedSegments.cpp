@@ -1,7 +1,7 @@
 #include "presenters/MergedSegments.h"
 
-#include "platform/Utf8Text.h"
 #include "model/DurationText.h"
+#include "platform/Utf8Text.h"
 
 namespace quillmere {
 

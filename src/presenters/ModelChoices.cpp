@@ -1,8 +1,8 @@
 #include "presenters/ModelChoices.h"
 
 #include "app/AppState.h"
-#include "speech/ModelCatalogue.h"
 #include "settings/MeetingConfiguration.h"
+#include "speech/ModelCatalogue.h"
 
 #include <cmath>
 

@@ -1,9 +1,9 @@
 #include "presenters/StatusMenuModel.h"
 
-#include "app/AppState.h"
 #include "api/HTTPAPIRouter.h"
-#include "updates/UpdateService.h"
+#include "app/AppState.h"
 #include "model/DurationText.h"
+#include "updates/UpdateService.h"
 
 #include <chrono>
 #include <cmath>
@@ -143,8 +143,7 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
     settings.settingsKey = true;
     settings.icon = "gear";
     menu.push_back(settings);
-    if (const UpdateService* updates = context.updates;
-        updates != nullptr && updates->updateAvailable()) {
+    if (const UpdateService* updates = context.updates; updates != nullptr && updates->updateAvailable()) {
         menu.push_back(separator());
         Entry update = action("Update Available — Install & Restart", StatusMenuAction::checkForUpdates);
         update.icon = "arrow.down.circle.fill";

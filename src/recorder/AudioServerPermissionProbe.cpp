@@ -1,7 +1,7 @@
 #include "recorder/AudioServerPermissionProbe.h"
 
-#include "recorder/AudioDeviceService.h"
 #include "platform/NotificationCenter.h"
+#include "recorder/AudioDeviceService.h"
 
 namespace quillmere {
 

@@ -1,10 +1,10 @@
 #include "recorder/AutosaveRecovery.h"
 
-#include "recorder/RecordingSpool.h"
-#include "recorder/SpoolRecovery.h"
 #include "model/MeetingJson.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
+#include "recorder/RecordingSpool.h"
+#include "recorder/SpoolRecovery.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
@@ -74,10 +74,11 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
         std::error_code missing;
         if (std::filesystem::is_regular_file(spool / RecordingSpool::kManifestFile, missing)) {
             // Its audio goes on where its text ends: both are recovered together.
-            auto moved = writeFileAtomically(spool / SpoolRecovery::kAutosaveFile, *text,
-                                             AtomicWriteOptions::privateFile());
-            if (!moved) return fail(AutosaveRecoveryError{"Cannot keep the autosave with its audio: " +
-                                                          moved.error().description()});
+            auto moved =
+                writeFileAtomically(spool / SpoolRecovery::kAutosaveFile, *text, AtomicWriteOptions::privateFile());
+            if (!moved)
+                return fail(
+                    AutosaveRecoveryError{"Cannot keep the autosave with its audio: " + moved.error().description()});
             storage_.clearAutosave(folder);
             return std::optional<Meeting>{};
         }

@@ -55,7 +55,6 @@ public:
     bool hasTranscriptStartingAt(const std::filesystem::path& folder, DateTime start) const;
 
 private:
-
     const TranscriptStorageService& storage_;
     const MarkdownExportService& exporter_;
     const FullTranscriptPipeline* pipeline_;

@@ -79,9 +79,7 @@ std::filesystem::path RecordingSpool::folderFor(const std::filesystem::path& roo
     return root / meetingId.toString();
 }
 
-std::int64_t RecordingSpool::spooledSamples(size_t side) const {
-    return recording_ ? recording_->written.at(side) : 0;
-}
+std::int64_t RecordingSpool::spooledSamples(size_t side) const { return recording_ ? recording_->written.at(side) : 0; }
 
 void RecordingSpool::begin(const Meeting& meeting, double earlierSeconds) {
     if (recording_) finish({});
@@ -110,8 +108,8 @@ void RecordingSpool::begin(const Meeting& meeting, double earlierSeconds) {
             files->fail(FileError{files->folder, errno, "create"}.description());
             return;
         }
-        if (auto written = writeFileAtomically(files->folder / kManifestFile, manifest,
-                                               AtomicWriteOptions::privateFile());
+        if (auto written =
+                writeFileAtomically(files->folder / kManifestFile, manifest, AtomicWriteOptions::privateFile());
             !written) {
             files->fail(written.error().description());
             return;
@@ -167,30 +165,30 @@ void RecordingSpool::pull() {
         piece.insert(piece.end(), added.begin(), added.end());
         recording.written.at(side) = from + static_cast<std::int64_t>(added.size());
     }
-    services_.writer([files = recording.files, pieces = std::move(pieces), root = services_.root,
-                      freeSpace = services_.freeSpace] {
-        if (!files->usable() || !files->writers[0]) return;
-        const int pull = ++files->pulls;
-        if (pull % kPullsPerSpaceCheck == 0) {
-            if (const auto free = freeSpace(root); free && *free < kFreeSpaceFloorBytes) {
-                files->lowDisk = true;
-                files->writers = {};
-                return;
-            }
-        }
-        for (size_t side = 0; side < 2; ++side) {
-            if (auto appended = files->writers.at(side)->append(pieces.at(side)); !appended) {
-                files->fail(appended.error().description());
-                return;
-            }
-            if (pull % kPullsPerSync == 0) {
-                if (auto synced = files->writers.at(side)->sync(); !synced) {
-                    files->fail(synced.error().description());
+    services_.writer(
+        [files = recording.files, pieces = std::move(pieces), root = services_.root, freeSpace = services_.freeSpace] {
+            if (!files->usable() || !files->writers[0]) return;
+            const int pull = ++files->pulls;
+            if (pull % kPullsPerSpaceCheck == 0) {
+                if (const auto free = freeSpace(root); free && *free < kFreeSpaceFloorBytes) {
+                    files->lowDisk = true;
+                    files->writers = {};
                     return;
                 }
             }
-        }
-    });
+            for (size_t side = 0; side < 2; ++side) {
+                if (auto appended = files->writers.at(side)->append(pieces.at(side)); !appended) {
+                    files->fail(appended.error().description());
+                    return;
+                }
+                if (pull % kPullsPerSync == 0) {
+                    if (auto synced = files->writers.at(side)->sync(); !synced) {
+                        files->fail(synced.error().description());
+                        return;
+                    }
+                }
+            }
+        });
 }
 
 void RecordingSpool::stopSpooling(const std::string& warning) {

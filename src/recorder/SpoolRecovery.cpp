@@ -1,17 +1,17 @@
 #include "recorder/SpoolRecovery.h"
 
-#include "transcription/FileTranscriber.h"
-#include "recorder/RecordingSpool.h"
 #include "audio/AudioFileDecoder.h"
 #include "audio/SpoolFile.h"
 #include "model/MeetingJson.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
+#include "recorder/RecordingSpool.h"
+#include "samples/SampleRate.h"
+#include "transcription/ChunkOverlap.h"
+#include "transcription/FileTranscriber.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
-#include "transcription/ChunkOverlap.h"
-#include "samples/SampleRate.h"
 
 #include <nlohmann/json.hpp>
 
@@ -61,8 +61,7 @@ std::optional<Autosaved> readAutosave(const std::filesystem::path& file) {
                 }
             }
         }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     return autosaved;
 }
 

@@ -19,9 +19,9 @@
 // read at all is moved aside, never deleted. Runs off the main loop: a
 // recovery takes as long as transcribing the audio after the autosave.
 
-#include "recorder/AutosaveRecovery.h"
 #include "model/Meeting.h"
 #include "platform/Result.h"
+#include "recorder/AutosaveRecovery.h"
 
 #include <filesystem>
 #include <functional>

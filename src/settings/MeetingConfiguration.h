@@ -86,7 +86,7 @@ public:
     Setting<bool> autoStartTranscription;
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;
-    Setting<std::string> speechModel;  // empty: selectedModel's own model
+    Setting<std::string> speechModel;   // empty: selectedModel's own model
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }

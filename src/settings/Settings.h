@@ -7,9 +7,9 @@
 // makes the whole file unreadable. Keys this release does not know are kept
 // and written back, so a newer release's settings survive a downgrade.
 
+#include "automation/Automation.h"
 #include "model/MeetingJson.h"
 #include "model/WhisperModel.h"
-#include "automation/Automation.h"
 
 #include <filesystem>
 #include <optional>

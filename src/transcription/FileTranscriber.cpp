@@ -1,10 +1,10 @@
 #include "transcription/FileTranscriber.h"
 
-#include "transcription/LiveSegments.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveSegments.h"
 
 #include <algorithm>
 #include <chrono>

@@ -10,8 +10,8 @@
 // names, in the transcript's folder: the microphone ("You") left, the others
 // right. A one-channel file is transcribed as the microphone.
 
-#include "transcription/FileTranscriber.h"
 #include "platform/Result.h"
+#include "transcription/FileTranscriber.h"
 
 #include <filesystem>
 #include <string>

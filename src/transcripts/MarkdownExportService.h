@@ -2,10 +2,10 @@
 
 // Writes a finished meeting as its transcript file into the transcript folder.
 
+#include "model/DateFormatters.h"
 #include "model/Meeting.h"
 #include "platform/FileSystem.h"
 #include "platform/Result.h"
-#include "model/DateFormatters.h"
 
 #include <filesystem>
 #include <string>

@@ -1,8 +1,8 @@
 #include "transcripts/TranscriptMarkdown.h"
 
 #include "model/DateTimeText.h"
-#include "platform/Utf8Text.h"
 #include "model/DurationText.h"
+#include "platform/Utf8Text.h"
 #include "transcripts/FrontMatterValue.h"
 
 #include <unicode/brkiter.h>

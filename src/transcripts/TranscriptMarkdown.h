@@ -18,8 +18,8 @@
 //     Let us start with the budget.
 //     ...
 
-#include "model/Meeting.h"
 #include "model/DateFormatters.h"
+#include "model/Meeting.h"
 
 #include <filesystem>
 #include <optional>

@@ -13,11 +13,11 @@
 //
 // Main loop only; the fetch runs on a worker and reports back to the loop.
 
-#include "updates/ReleaseFeed.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
 #include "platform/WorkerPool.h"
+#include "updates/ReleaseFeed.h"
 
 #include <chrono>
 #include <functional>

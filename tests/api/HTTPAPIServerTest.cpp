@@ -3,9 +3,9 @@
 
 #include "api/HTTPAPIServer.h"
 
+#include "api/ApiClient.h"
 #include "api/HTTPAPITestSupport.h"
 #include "detection/DetectionTestSupport.h"
-#include "api/ApiClient.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 

@@ -20,17 +20,19 @@ struct SplitCase {
 // request fed one byte at a time.
 TEST(HTTPRequestReaderTest, EveryCutOfARequestReadsTheSame) {
     const std::vector<SplitCase> cases = {
-        {"content length", "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 25\r\n\r\n"
-                           "{\"title\":\"Second packet\"}",
+        {"content length",
+         "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 25\r\n\r\n"
+         "{\"title\":\"Second packet\"}",
          "/api/v1/start", "{\"title\":\"Second packet\"}"},
-        {"blank line in the body", "POST /api/v1/note HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n\r\n"
-                                   "{\r\n\r\n\"a\": 1}",
+        {"blank line in the body",
+         "POST /api/v1/note HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 12\r\n\r\n"
+         "{\r\n\r\n\"a\": 1}",
          "/api/v1/note", "{\r\n\r\n\"a\": 1}"},
-        {"chunked", "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-                    "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n",
+        {"chunked",
+         "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n",
          "/api/v1/start", "{\"title\":\"In chunks\"}"},
-        {"no body", "GET /api/v1/status?verbose=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/api/v1/status?verbose=1",
-         ""},
+        {"no body", "GET /api/v1/status?verbose=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/api/v1/status?verbose=1", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -56,8 +58,9 @@ TEST(HTTPRequestReaderTest, EveryCutOfARequestReadsTheSame) {
 
 TEST(HTTPRequestReaderTest, TheHeadIsKnownBeforeTheBodyArrives) {
     HTTPRequestReader reader;
-    reader.feed("POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
-                "Expect: 100-continue\r\n\r\n");
+    reader.feed(
+        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(reader.state(), HTTPRequestReader::State::needMore);
     ASSERT_TRUE(reader.headComplete());
     EXPECT_TRUE(reader.request().expectsContinue);

@@ -6,27 +6,27 @@
 // and meeting detection on fake desktop facilities.
 
 #include "app/AppState.h"
-#include "speech/ModelFallback.h"
-#include "recorder/PermissionService.h"
 #include "app/RecordingCoordinator.h"
-#include "recorder/RecordingSpool.h"
-#include "recorder/AudioDeviceService.h"
 #include "audio/AudioFakes.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
-#include "updates/UpdateService.h"
+#include "model/DateFormatters.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "speech/FakeSpeechEngine.h"
-#include "speech/TranscriptionService.h"
-#include "model/DateFormatters.h"
-#include "transcripts/MarkdownExportService.h"
+#include "recorder/AudioDeviceService.h"
+#include "recorder/PermissionService.h"
+#include "recorder/RecordingSpool.h"
 #include "settings/MeetingConfiguration.h"
-#include "transcripts/TranscriptStorageService.h"
 #include "settings/UserDefaults.h"
+#include "speech/FakeSpeechEngine.h"
+#include "speech/ModelFallback.h"
+#include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
+#include "updates/UpdateService.h"
 
 #include <chrono>
 #include <filesystem>
@@ -129,10 +129,9 @@ struct AppHarness {
           app(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, &presentation,
                                  &revealer, fallback.get(), fileWork}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
-          coordinator(RecordingCoordinator::Services{loop, app, mic, system, chunkLoop, storage, exporter, config,
-                                                     pipeline, formatters, std::move(background), fileWork,
-                                                     &outputWatcher, &sound, &spool, &devices, &detection,
-                                                     &notifications}) {
+          coordinator(RecordingCoordinator::Services{
+              loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, std::move(background),
+              fileWork, &outputWatcher, &sound, &spool, &devices, &detection, &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }

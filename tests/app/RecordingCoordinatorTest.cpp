@@ -3,14 +3,14 @@
 // output listener, pause and resume, the timers, stop, export and clean-up.
 
 #include "app/AppTestHarness.h"
-#include "recorder/AutosaveRecovery.h"
 #include "audio/AudioFileDecoder.h"
+#include "recorder/AutosaveRecovery.h"
 #include "samples/AudioRMS.h"
 #include "transcripts/TranscriptMarkdown.h"
 
+#include "model/DurationText.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
-#include "model/DurationText.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -536,7 +536,8 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
     h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable());
     h.startRecording();
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
-    EXPECT_EQ(joined(app.warnings()), "Microphone unavailable — check permissions\nSystem audio unavailable — recording mic only");
+    EXPECT_EQ(joined(app.warnings()),
+              "Microphone unavailable — check permissions\nSystem audio unavailable — recording mic only");
     EXPECT_FALSE(app.isSystemAudioAvailable());
     EXPECT_TRUE(h.chunkLoop.isRunning());
     EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("Mic capture failed: ")));

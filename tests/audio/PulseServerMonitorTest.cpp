@@ -3,9 +3,9 @@
 
 #include "audio/TestAudioServer.h"
 
-#include "recorder/AudioDeviceService.h"
 #include "audio/MicAudioCaptureService.h"
 #include "audio/PulseServerMonitor.h"
+#include "recorder/AudioDeviceService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // `quillmere status` and friends against a server in the test.
 
-#include "cli/ApiCommands.h"
 #include "api/ApiClient.h"
+#include "cli/ApiCommands.h"
 
 #include "api/HTTPAPIServer.h"
 #include "api/HTTPAPITestSupport.h"

@@ -3,9 +3,9 @@
 #include "cli/SetupCommand.h"
 
 #include "app/AppState.h"
-#include "speech/TempFolder.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
+#include "speech/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // `quillmere transcribe` with a stand-in engine: files in, transcript files out.
 
-#include "transcription/LiveSegments.h"
 #include "cli/TranscribeCommand.h"
+#include "transcription/LiveSegments.h"
 
 #include "audio/SpoolFile.h"
 #include "audio/WavTestFiles.h"
@@ -370,7 +370,8 @@ TEST_F(TranscribeCommandTest, RetranscribeLeavesTheFileAsItWasWhenItCannot) {
     };
     for (const auto& [arguments, message] : usageErrors) {
         EXPECT_EQ(retranscribe(arguments), 2);
-        EXPECT_THAT(err.str(), HasSubstr("quillmere retranscribe: " + message + "\nUsage: quillmere retranscribe MEETING"));
+        EXPECT_THAT(err.str(),
+                    HasSubstr("quillmere retranscribe: " + message + "\nUsage: quillmere retranscribe MEETING"));
     }
 }
 

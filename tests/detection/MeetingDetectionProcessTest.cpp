@@ -10,9 +10,9 @@
 #include "detection/NotificationService.h"
 #include "detection/ProcessWorkspace.h"
 
-#include "detection/DetectionTestSupport.h"
 #include "audio/PulseServerMonitor.h"
 #include "audio/TestAudioServer.h"
+#include "detection/DetectionTestSupport.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
 

@@ -1,7 +1,7 @@
 #include "platform/DBusNotificationCenter.h"
 
-#include "platform/TestNotificationServer.h"
 #include "platform/Log.h"
+#include "platform/TestNotificationServer.h"
 #include "platform/VirtualMainLoop.h"
 
 #include <gmock/gmock.h>

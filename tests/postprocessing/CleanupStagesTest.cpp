@@ -118,10 +118,10 @@ TEST(NumberFormattingStage, ConvertsNumberWordsNextToNumbers) {
                    {"Call five five five one two one two.", "Call 5 5 5 1 2 1 2."},  // a mark after a number stays
                    {"five", "five"},
                    {"page five 2.5", "page 5 2.5"},
-                   {"five 2, then", "5 2, then"},  // punctuation after digits still counts
-                   {"five  six", "five  six"},     // the empty word between two spaces is no neighbour
-                   {"five\tsix", "five\tsix"},     // only spaces and line breaks separate words
-                   {"one two.\n", "1 2.\n"},       // a line's end is no part of the last word
+                   {"five 2, then", "5 2, then"},        // punctuation after digits still counts
+                   {"five  six", "five  six"},           // the empty word between two spaces is no neighbour
+                   {"five\tsix", "five\tsix"},           // only spaces and line breaks separate words
+                   {"one two.\n", "1 2.\n"},             // a line's end is no part of the last word
                    {"twenty five\r\nsix", "25\r\nsix"},  // and parts it from the next line
                    {"seventeen eighteen nineteen", "17 18 19"},
                    {"zero ninety", "0 90"},

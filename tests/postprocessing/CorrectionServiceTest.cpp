@@ -1,8 +1,8 @@
 #include "postprocessing/CorrectionService.h"
 
-#include "postprocessing/StageTestSupport.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "postprocessing/StageTestSupport.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

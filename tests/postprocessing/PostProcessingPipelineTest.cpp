@@ -1,7 +1,7 @@
 #include "postprocessing/PostProcessingPipeline.h"
 
-#include "postprocessing/StageTestSupport.h"
 #include "platform/Log.h"
+#include "postprocessing/StageTestSupport.h"
 #include "postprocessing/UnicodeText.h"
 
 #include <gmock/gmock.h>

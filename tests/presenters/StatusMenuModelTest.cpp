@@ -13,9 +13,9 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, &harness.updates, harness.config.hasCompletedOnboarding.get(),
-                                                 std::move(devices), std::move(selected), harness.loop.wallNow(),
-                                                 harness.formatters});
+        return buildStatusMenu(StatusMenuContext{harness.app, &harness.updates,
+                                                 harness.config.hasCompletedOnboarding.get(), std::move(devices),
+                                                 std::move(selected), harness.loop.wallNow(), harness.formatters});
     }
     static std::vector<std::string> titles(const std::vector<StatusMenuEntry>& menu) {
         std::vector<std::string> result;

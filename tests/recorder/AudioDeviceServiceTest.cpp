@@ -3,9 +3,9 @@
 
 #include "audio/AudioFakes.h"
 
-#include "recorder/AudioDeviceService.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "recorder/AudioDeviceService.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

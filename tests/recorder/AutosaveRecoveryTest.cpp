@@ -3,10 +3,10 @@
 
 #include "recorder/AutosaveRecovery.h"
 
+#include "model/DateFormatters.h"
 #include "model/MeetingJson.h"
 #include "platform/Log.h"
 #include "speech/TempFolder.h"
-#include "model/DateFormatters.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptMarkdown.h"
 #include "transcripts/TranscriptStorageService.h"

@@ -1,9 +1,9 @@
 // The recording spool in virtual time, its writer run at once; and the repair
 // of spool files that a killed process left.
 
-#include "recorder/RecordingSpool.h"
 #include "audio/SpoolFile.h"
 #include "platform/VirtualMainLoop.h"
+#include "recorder/RecordingSpool.h"
 #include "samples/ThreadSafeAudioBuffer.h"
 
 #include <gtest/gtest.h>
@@ -65,8 +65,8 @@ protected:
     RecordingSpool makeSpool(RecordingSpool::FreeSpace freeSpace = [](const std::filesystem::path&) {
         return std::optional<std::uint64_t>(10ull << 30);
     }) {
-        return RecordingSpool(RecordingSpool::Services{
-            loop, microphone, others, folder.path() / "spool", [](std::function<void()> job) { job(); }, freeSpace});
+        return RecordingSpool(RecordingSpool::Services{loop, microphone, others, folder.path() / "spool",
+                                                       [](std::function<void()> job) { job(); }, freeSpace});
     }
 
     std::optional<std::filesystem::path> finish(RecordingSpool& spool) {

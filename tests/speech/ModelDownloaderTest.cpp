@@ -1,8 +1,8 @@
 #include "speech/ModelDownloader.h"
 
+#include "speech/FileDigest.h"
 #include "speech/LoopbackHttpServer.h"
 #include "speech/TempFolder.h"
-#include "speech/FileDigest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

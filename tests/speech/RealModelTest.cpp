@@ -5,12 +5,12 @@
 #include "speech/TranscriptionService.h"
 #include "speech/WhisperEngine.h"
 
-#include "speech/LoopbackHttpServer.h"
-#include "speech/SpeechTestData.h"
-#include "speech/TempFolder.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
 #include "speech/FileDigest.h"
+#include "speech/LoopbackHttpServer.h"
+#include "speech/SpeechTestData.h"
+#include "speech/TempFolder.h"
 #include "speech/TranscriptText.h"
 
 #include <gmock/gmock.h>

@@ -4,9 +4,9 @@
 
 #include "speech/TranscriptionService.h"
 
-#include "speech/FakeSpeechEngine.h"
 #include "platform/Log.h"
 #include "platform/PlainMainLoop.h"
+#include "speech/FakeSpeechEngine.h"
 
 #include <gtest/gtest.h>
 

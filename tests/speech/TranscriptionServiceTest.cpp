@@ -1,8 +1,8 @@
 #include "speech/TranscriptionService.h"
 
-#include "speech/FakeSpeechEngine.h"
 #include "platform/Log.h"
 #include "platform/VirtualMainLoop.h"
+#include "speech/FakeSpeechEngine.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

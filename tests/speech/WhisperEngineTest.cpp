@@ -1,9 +1,9 @@
 #include "speech/WhisperEngine.h"
 
-#include "speech/TempFolder.h"
 #include "TinyWhisperModel.h"
 #include "platform/Log.h"
 #include "speech/GgmlModelFile.h"
+#include "speech/TempFolder.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,10 +4,10 @@
 // like any file the user makes.
 
 #include "platform/FileSystem.h"
-#include "transcripts/MarkdownExportService.h"
 #include "settings/MeetingConfiguration.h"
-#include "transcripts/TranscriptStorageService.h"
 #include "settings/UserDefaults.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
 
 #include "transcripts/TranscriptTestSupport.h"
 

@@ -1,15 +1,15 @@
 // The live recording panel: placeholder, title, notes and their handle, the
 // overlay while a meeting is finished, and the bar of follow-up actions.
 
-#include "ui/widgets/BusyIndicator.h"
 #include "ui/live/DragHandle.h"
 #include "ui/live/LiveRecordingView.h"
 #include "ui/live/PostRecordingBar.h"
 #include "ui/live/ProcessingOverlay.h"
 #include "ui/meeting/NotesView.h"
-#include "ui/widgets/SectionHeader.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/SectionHeader.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"

@@ -3,12 +3,12 @@
 // saved a second after typing stops (and never over newer notes), the
 // actions, and a file changed by another program.
 
-#include "ui/widgets/BusyIndicator.h"
-#include "ui/shell/DetailArea.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/MeetingDetailView.h"
-#include "ui/widgets/SectionHeader.h"
 #include "ui/meeting/TitleField.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/SectionHeader.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"

@@ -1,9 +1,9 @@
 // The onboarding sheet in virtual time: the stored step, the gate on the
 // permissions step and its two-second poll, and the end of onboarding.
 
-#include "ui/shell/MainWindow.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/onboarding/PermissionRowView.h"
+#include "ui/shell/MainWindow.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
@@ -126,8 +126,7 @@ TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
 TEST(OnboardingViewTest, TheMainWindowPresentsTheSheetWhileOnboardingShows) {
     AppHarness harness;
     harness.app.setShowingOnboarding(true);
-    MainWindow window(
-        windowServices(harness));
+    MainWindow window(windowServices(harness));
     EXPECT_EQ(window.onboarding(), nullptr);  // not before the window shows
     window.show();
     ASSERT_NE(window.onboarding(), nullptr);

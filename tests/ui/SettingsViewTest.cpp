@@ -3,15 +3,15 @@
 // loads, the permission rows against the permission service, and the About
 // tab against the update service.
 
+#include "ui/onboarding/PermissionRowView.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AudioSettingsTab.h"
-#include "ui/shell/DetailArea.h"
 #include "ui/settings/GeneralSettingsTab.h"
-#include "ui/shell/MainWindow.h"
-#include "ui/onboarding/PermissionRowView.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/widgets/StatusBadge.h"
 #include "ui/settings/VocabularyEditor.h"
+#include "ui/shell/DetailArea.h"
+#include "ui/shell/MainWindow.h"
+#include "ui/widgets/StatusBadge.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
@@ -291,8 +291,7 @@ TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
     AppHarness harness;
     harness.loadModels();
     harness.app.setSelectedDestination(SidebarDestination::settings());
-    MainWindow window(
-        windowServices(harness));
+    MainWindow window(windowServices(harness));
     window.show();
     QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();
     floatOnTop->click();

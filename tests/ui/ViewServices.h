@@ -12,8 +12,7 @@ namespace quillmere::testing {
 
 inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
                                                     GeneralSettingsTab::FolderChooser chooseFolder = {}) {
-    return {harness.app,  harness.config, std::move(chooseFolder), nullptr, &harness.permissions,
-            &harness.corrections};
+    return {harness.app, harness.config, std::move(chooseFolder), nullptr, &harness.permissions, &harness.corrections};
 }
 
 inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {
@@ -21,7 +20,7 @@ inline SettingsView::Services settingsServices(AppHarness& harness, QString vers
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
-    return {harness.app,    harness.loop,         harness.formatters,         harness.storage,
+    return {harness.app,    harness.loop,         harness.formatters,        harness.storage,
             harness.config, &harness.coordinator, settingsServices(harness), {}};
 }
 
@@ -34,8 +33,8 @@ inline OnboardingView::Services onboardingServices(AppHarness& harness) {
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {
-    return {harness.app, harness.loop, harness.config, harness.formatters, nullptr, &harness.coordinator,
-            &harness.updates};
+    return {harness.app, harness.loop,         harness.config,  harness.formatters,
+            nullptr,     &harness.coordinator, &harness.updates};
 }
 
 }  // namespace quillmere::testing

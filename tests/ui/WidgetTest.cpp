@@ -1,15 +1,15 @@
 // The Qt side of the shell on the offscreen platform: the tray menu, the
 // sidebar, the toolbar, the banner and the window's life.
 
-#include "ui/sidebar/ActiveRecordingCard.h"
-#include "ui/shell/DetailArea.h"
 #include "ui/meeting/MeetingDetailView.h"
+#include "ui/meeting/TitleField.h"
+#include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
 #include "ui/shell/RecordingToolbar.h"
-#include "ui/sidebar/SidebarView.h"
-#include "ui/meeting/TitleField.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
+#include "ui/sidebar/ActiveRecordingCard.h"
+#include "ui/sidebar/SidebarView.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"

@@ -2,11 +2,11 @@
 // schedule and its announcements in virtual time, and the real libcurl
 // fetcher against a loopback HTTP server.
 
+#include "platform/VirtualMainLoop.h"
+#include "settings/UserDefaults.h"
 #include "updates/CurlFeedFetcher.h"
 #include "updates/ReleaseFeed.h"
 #include "updates/UpdateService.h"
-#include "platform/VirtualMainLoop.h"
-#include "settings/UserDefaults.h"
 
 #include "detection/DetectionTestSupport.h"
 #include "speech/LoopbackHttpServer.h"

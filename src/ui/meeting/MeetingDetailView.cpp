@@ -1,15 +1,15 @@
 #include "ui/meeting/MeetingDetailView.h"
 
 #include "app/AppState.h"
-#include "platform/FileSystem.h"
-#include "platform/Utf8Text.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
-#include "ui/widgets/BusyIndicator.h"
+#include "platform/FileSystem.h"
+#include "platform/Utf8Text.h"
 #include "ui/meeting/MarkdownContentView.h"
+#include "ui/meeting/TitleField.h"
+#include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/SectionHeader.h"
 #include "ui/widgets/SymbolIcons.h"
-#include "ui/meeting/TitleField.h"
 #include "ui/widgets/ViewStyle.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -3,8 +3,8 @@
 #include "app/AppState.h"
 #include "recorder/PermissionService.h"
 #include "settings/UserDefaults.h"
-#include "ui/widgets/FormParts.h"
 #include "ui/onboarding/PermissionRowView.h"
+#include "ui/widgets/FormParts.h"
 
 #include <QFrame>
 #include <QHBoxLayout>

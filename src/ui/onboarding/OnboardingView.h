@@ -28,7 +28,7 @@ enum class OnboardingStep { welcome = 0, permissions = 1, ready = 2 };
 class OnboardingView final : public QDialog {
 public:
     struct Services {
-        AppState& state;  // told when onboarding ends or is put off
+        AppState& state;                           // told when onboarding ends or is put off
         PermissionService* permissions = nullptr;  // none: no permission rows
         UserDefaults* userDefaults = nullptr;      // keeps the step reached
     };

@@ -1,8 +1,8 @@
 #include "ui/settings/AboutTab.h"
 
-#include "updates/UpdateService.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "updates/UpdateService.h"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -12,8 +12,7 @@
 
 namespace quillmere {
 
-AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent)
-    : QWidget(parent), updates_(updates) {
+AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent) : QWidget(parent), updates_(updates) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 36, 40, 16);
     layout->setSpacing(12);

@@ -21,7 +21,7 @@ QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static
 }  // namespace
 
 AutomationEditorDialog::AutomationEditorDialog(Automation automation, bool isNew,
-                                             std::function<void(const Automation&)> onSave, QWidget* parent)
+                                               std::function<void(const Automation&)> onSave, QWidget* parent)
     : QDialog(parent), automation_(std::move(automation)), onSave_(std::move(onSave)) {
     const QString title = isNew ? QStringLiteral("New Automation") : QStringLiteral("Edit Automation");
     setWindowTitle(title);

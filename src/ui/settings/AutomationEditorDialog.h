@@ -20,7 +20,7 @@ namespace quillmere {
 class AutomationEditorDialog final : public QDialog {
 public:
     AutomationEditorDialog(Automation automation, bool isNew, std::function<void(const Automation&)> onSave,
-                          QWidget* parent = nullptr);
+                           QWidget* parent = nullptr);
 
     QLineEdit* nameField() const { return name_; }
     QComboBox* triggerPicker() const { return trigger_; }

@@ -4,8 +4,8 @@
 // they belong to, each with a switch, and the editor to add or change one.
 // Every change replaces the list in the settings, which saves it at once.
 
-#include "platform/Subscription.h"
 #include "automation/Automation.h"
+#include "platform/Subscription.h"
 
 #include <QDialog>
 #include <QPointer>

@@ -1,14 +1,14 @@
 #include "ui/settings/GeneralSettingsTab.h"
 
 #include "app/AppState.h"
-#include "recorder/PermissionService.h"
 #include "detection/MeetingApp.h"
-#include "speech/ModelLibrary.h"
+#include "recorder/PermissionService.h"
 #include "settings/MeetingConfiguration.h"
-#include "ui/widgets/FormParts.h"
+#include "speech/ModelLibrary.h"
 #include "ui/onboarding/PermissionRowView.h"
-#include "ui/widgets/SymbolIcons.h"
 #include "ui/settings/VocabularyEditor.h"
+#include "ui/widgets/FormParts.h"
+#include "ui/widgets/SymbolIcons.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -2,19 +2,19 @@
 
 #include "app/AppState.h"
 #include "app/HeadlessApplication.h"
+#include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Version.h"
-#include "model/DateFormatters.h"
+#include "presenters/ShortcutActions.h"
 #include "settings/MeetingConfiguration.h"
 #include "ui/desktop/DesktopFileRevealer.h"
 #include "ui/desktop/PortalGlobalShortcuts.h"
 #include "ui/desktop/QtMainLoop.h"
-#include "ui/sidebar/RecentMeetingsLoader.h"
-#include "presenters/ShortcutActions.h"
+#include "ui/desktop/X11GlobalShortcuts.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
-#include "ui/desktop/X11GlobalShortcuts.h"
+#include "ui/sidebar/RecentMeetingsLoader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -97,9 +97,11 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     WindowController windowController(geometryFile, [&]() {
         meetingsLoader->loadIfNeeded();
         const SettingsView::Services settings{
-            GeneralSettingsTab::Services{core->state(), core->config(), {}, &core->models(), &core->permissions(),
-                                         &core->corrections()},
-            &core->audioDevices(), &core->updates(), {}};
+            GeneralSettingsTab::Services{
+                core->state(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+            &core->audioDevices(),
+            &core->updates(),
+            {}};
         const DetailArea::Services detail{core->state(),
                                           loop,
                                           formatters,
@@ -156,8 +158,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
             return;
         }
         appLog().info("Global shortcuts through {}", backend);
-        shortcuts->registerAll(
-            [&state, &core](ShortcutName name) { runShortcut(name, state, &core->coordinator()); });
+        shortcuts->registerAll([&state, &core](ShortcutName name) { runShortcut(name, state, &core->coordinator()); });
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
@@ -175,9 +176,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{state, loop, core->config(), formatters,
-                                                               &core->audioDevices(), &core->coordinator(),
-                                                               &core->updates()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{
+        state, loop, core->config(), formatters, &core->audioDevices(), &core->coordinator(), &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.

@@ -2,12 +2,12 @@
 
 #include "app/AppState.h"
 #include "model/DateFormatters.h"
+#include "presenters/StatusMenuModel.h"
 #include "settings/MeetingConfiguration.h"
-#include "ui/settings/AutomationsView.h"
 #include "ui/live/LiveRecordingView.h"
 #include "ui/meeting/MeetingDetailView.h"
+#include "ui/settings/AutomationsView.h"
 #include "ui/settings/SettingsView.h"
-#include "presenters/StatusMenuModel.h"
 #include "ui/widgets/SymbolIcons.h"
 
 #include <QApplication>

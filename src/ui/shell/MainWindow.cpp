@@ -1,9 +1,9 @@
 #include "ui/shell/MainWindow.h"
 
 #include "app/AppState.h"
+#include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
-#include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/RecordingToolbar.h"
 #include "ui/sidebar/SidebarView.h"
 

@@ -2,11 +2,11 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
-#include "recorder/AudioDeviceService.h"
-#include "updates/UpdateService.h"
-#include "settings/MeetingConfiguration.h"
 #include "presenters/GlobalShortcuts.h"
+#include "recorder/AudioDeviceService.h"
+#include "settings/MeetingConfiguration.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "updates/UpdateService.h"
 
 #include <QAction>
 #include <QHBoxLayout>
@@ -74,13 +74,9 @@ void TrayManager::show(const StatusIconAppearance& appearance) {
 }
 
 void TrayManager::rebuildMenu() {
-    StatusMenuContext context{services_.state,
-                              services_.updates,
-                              services_.config.hasCompletedOnboarding.get(),
-                              {},
-                              {},
-                              services_.loop.wallNow(),
-                              services_.formatters};
+    StatusMenuContext context{
+        services_.state,          services_.updates,   services_.config.hasCompletedOnboarding.get(), {}, {},
+        services_.loop.wallNow(), services_.formatters};
     if (services_.audioDevices != nullptr) {
         context.devices = services_.audioDevices->availableDevices();
         context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();

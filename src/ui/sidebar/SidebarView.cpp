@@ -1,12 +1,12 @@
 #include "ui/sidebar/SidebarView.h"
 
-#include "app/AppState.h"
 #include "api/HTTPAPIRouter.h"
+#include "app/AppState.h"
 #include "model/DateFormatters.h"
-#include "ui/sidebar/ActiveRecordingCard.h"
-#include "ui/sidebar/MeetingRowDelegate.h"
 #include "presenters/SidebarModel.h"
 #include "presenters/StatusMenuModel.h"
+#include "ui/sidebar/ActiveRecordingCard.h"
+#include "ui/sidebar/MeetingRowDelegate.h"
 #include "ui/widgets/SymbolIcons.h"
 
 #include <QFrame>
