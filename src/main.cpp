@@ -2,7 +2,7 @@
 // application. Kept thin on purpose.
 
 #include "api/HTTPAPIServer.h"
-#include "app/HeadlessApplication.h"
+#include "app/Application.h"
 #include "cli/ApiCommands.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"

@@ -1,7 +1,7 @@
 #include "ui/shell/DesktopApplication.h"
 
 #include "app/AppState.h"
-#include "app/HeadlessApplication.h"
+#include "app/Application.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -64,7 +64,7 @@ bool hasDisplay() {
 }
 
 int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments) {
-    HeadlessOptions options;
+    ApplicationOptions options;
     if (auto status = parseApplicationArguments(arguments, options)) return *status;
 
     QElapsedTimer sinceStart;
@@ -76,7 +76,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     // SIGTERM (the session ending) and SIGINT quit like the Quit item. The
     // mask is set before Qt starts its own threads, so that they inherit it.
     QtMainLoop loop;
-    std::unique_ptr<HeadlessApplication> core;
+    std::unique_ptr<Application> core;
     auto signals = TerminationSignals::start(loop, [&core](int signal) {
         if (core) core->requestShutdown(signal);
     });
@@ -162,7 +162,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
-    core = std::make_unique<HeadlessApplication>(loop, std::move(options), std::move(shell));
+    core = std::make_unique<Application>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
     meetingsLoader = std::make_unique<RecentMeetingsLoader>(
         RecentMeetingsLoader::Services{state, loop, core->config(), core->storage()});

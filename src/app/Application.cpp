@@ -1,4 +1,4 @@
-#include "app/HeadlessApplication.h"
+#include "app/Application.h"
 
 #include "api/HTTPAPIServer.h"
 #include "app/AppState.h"
@@ -94,7 +94,7 @@ private:
     std::filesystem::path file_;
 };
 
-std::shared_ptr<SpeechEngineLoader> makeLoader(const HeadlessOptions& options) {
+std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions& options) {
     if (options.modelFile) return std::make_shared<FixedModelLoader>(*options.modelFile);
     return std::make_shared<WhisperEngineLoader>(ModelDownloader(options.paths.modelsDir(), options.modelBaseUrl));
 }
@@ -112,7 +112,7 @@ public:
     }
 };
 
-std::shared_ptr<SpeechEngineLoader> makeLoader(const HeadlessOptions&) { return std::make_shared<UnavailableLoader>(); }
+std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions&) { return std::make_shared<UnavailableLoader>(); }
 #endif
 
 // Notifications without a desktop session: nothing is shown.
@@ -147,8 +147,8 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] Main
 
 }  // namespace
 
-struct HeadlessApplication::Parts {
-    Parts(MainLoop& mainLoop, HeadlessOptions headlessOptions, ApplicationShell applicationShell)
+struct Application::Parts {
+    Parts(MainLoop& mainLoop, ApplicationOptions headlessOptions, ApplicationShell applicationShell)
         : loop(mainLoop),
           options(std::move(headlessOptions)),
           shell(std::move(applicationShell)),
@@ -198,7 +198,7 @@ struct HeadlessApplication::Parts {
     }
 
     MainLoop& loop;
-    HeadlessOptions options;
+    ApplicationOptions options;
     ApplicationShell shell;
 
     MeetingConfiguration config;
@@ -273,7 +273,7 @@ struct HeadlessApplication::Parts {
     void quitWhenIdle();
 };
 
-void HeadlessApplication::Parts::createRecorder() {
+void Application::Parts::createRecorder() {
     memory = std::make_shared<MemoryDiagnostics>();
     chunkLoop = std::make_unique<ChunkedTranscriptionService>(
         loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
@@ -298,7 +298,7 @@ void HeadlessApplication::Parts::createRecorder() {
     };
 }
 
-void HeadlessApplication::Parts::startUp() {
+void Application::Parts::startUp() {
     if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
     updates.start();
     // A meeting a crash (or a failed save) left behind comes first, so that
@@ -327,7 +327,7 @@ void HeadlessApplication::Parts::startUp() {
     state.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
-void HeadlessApplication::Parts::afterModelsLoaded() {
+void Application::Parts::afterModelsLoaded() {
     if (!config.hasCompletedOnboarding.get()) {
         // With a window, onboarding shows there; without one, this is the way.
         if (shell.presentation == nullptr) {
@@ -344,7 +344,7 @@ void HeadlessApplication::Parts::afterModelsLoaded() {
     if (shell.afterStartUp) shell.afterStartUp();
 }
 
-void HeadlessApplication::Parts::recoverSpooledRecordings() {
+void Application::Parts::recoverSpooledRecordings() {
     // After the autosave's move into its spool (a file job queued first), so
     // the listing runs on the file worker too.
     runThenOnLoop(
@@ -385,7 +385,7 @@ void HeadlessApplication::Parts::recoverSpooledRecordings() {
         });
 }
 
-void HeadlessApplication::Parts::installObservers() {
+void Application::Parts::installObservers() {
     observers.push_back(config.autoDetectMeetings.observe([this](const bool& enabled) {
         if (!state.isModelLoaded()) return;
         if (enabled) {
@@ -396,7 +396,7 @@ void HeadlessApplication::Parts::installObservers() {
     }));
 }
 
-void HeadlessApplication::Parts::quitWhenIdle() {
+void Application::Parts::quitWhenIdle() {
     if (state.recordingState() == RecordingState::idle) {
         shell.quit(0);
         return;
@@ -408,27 +408,27 @@ void HeadlessApplication::Parts::quitWhenIdle() {
     });
 }
 
-HeadlessApplication::HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options)
-    : HeadlessApplication(
+Application::Application(PlainMainLoop& loop, ApplicationOptions options)
+    : Application(
           static_cast<MainLoop&>(loop), std::move(options),
           ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
 
-HeadlessApplication::HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell)
+Application::Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
 
-AppState& HeadlessApplication::state() { return parts_->state; }
-MeetingConfiguration& HeadlessApplication::config() { return parts_->config; }
-AudioDeviceService& HeadlessApplication::audioDevices() { return parts_->audioDevices; }
-TranscriptStorageService& HeadlessApplication::storage() { return parts_->storage; }
-RecordingCoordinator& HeadlessApplication::coordinator() { return *parts_->coordinator; }
-PermissionService& HeadlessApplication::permissions() { return parts_->permissions; }
-UpdateService& HeadlessApplication::updates() { return parts_->updates; }
-const ModelLibrary& HeadlessApplication::models() const { return parts_->models; }
-CorrectionService& HeadlessApplication::corrections() { return *parts_->corrections; }
-UserDefaults& HeadlessApplication::userDefaults() { return parts_->userDefaults; }
-const HeadlessOptions& HeadlessApplication::options() const { return parts_->options; }
+AppState& Application::state() { return parts_->state; }
+MeetingConfiguration& Application::config() { return parts_->config; }
+AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }
+TranscriptStorageService& Application::storage() { return parts_->storage; }
+RecordingCoordinator& Application::coordinator() { return *parts_->coordinator; }
+PermissionService& Application::permissions() { return parts_->permissions; }
+UpdateService& Application::updates() { return parts_->updates; }
+const ModelLibrary& Application::models() const { return parts_->models; }
+CorrectionService& Application::corrections() { return *parts_->corrections; }
+UserDefaults& Application::userDefaults() { return parts_->userDefaults; }
+const ApplicationOptions& Application::options() const { return parts_->options; }
 
-void HeadlessApplication::requestQuit() {
+void Application::requestQuit() {
     Parts& parts = *parts_;
     if (parts.shuttingDown) return;
     parts.shuttingDown = true;
@@ -442,13 +442,13 @@ void HeadlessApplication::requestQuit() {
     parts.quitWhenIdle();
 }
 
-HeadlessApplication::~HeadlessApplication() = default;
+Application::~Application() = default;
 
-void HeadlessApplication::start() {
+void Application::start() {
     parts_->loop.post([parts = parts_.get()] { parts->startUp(); });
 }
 
-void HeadlessApplication::requestShutdown(int signal) {
+void Application::requestShutdown(int signal) {
     Parts& parts = *parts_;
     if (parts.shuttingDown) {
         appLog().info("Still finishing the transcript before exit (signal {} again)",
@@ -479,8 +479,8 @@ void printHeadlessUsage(std::FILE* to) {
 
 }  // namespace
 
-std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, HeadlessOptions& options) {
-    options = HeadlessOptions{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
+std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, ApplicationOptions& options) {
+    options = ApplicationOptions{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--headless") continue;
@@ -507,17 +507,17 @@ std::optional<int> parseApplicationArguments(const std::vector<std::string>& arg
 }
 
 int runHeadless(const std::vector<std::string>& arguments) {
-    HeadlessOptions options;
+    ApplicationOptions options;
     if (auto status = parseApplicationArguments(arguments, options)) return *status;
 
     PlainMainLoop loop;
     // Before any other thread exists, so that every thread inherits the mask.
-    std::unique_ptr<HeadlessApplication> application;
+    std::unique_ptr<Application> application;
     auto signals = TerminationSignals::start(loop, [&application](int signal) {
         if (application) application->requestShutdown(signal);
     });
     if (!signals) appLog().error("Cannot listen for termination signals: {}", signals.error());
-    application = std::make_unique<HeadlessApplication>(loop, std::move(options));
+    application = std::make_unique<Application>(loop, std::move(options));
     application->start();
     const int status = loop.run();
     application.reset();

@@ -1,10 +1,11 @@
 #pragma once
 
-// `quillmere --headless`: the whole application without a user interface.
-// It records through the audio server, transcribes with whisper.cpp, writes
-// the transcript files, detects meetings, notifies, runs the user's
-// automations and answers the local HTTP API, which (with the command-line
-// client) is how it is driven.
+// The whole application, whichever front end it has: it records through the
+// audio server, transcribes with whisper.cpp, writes the transcript files,
+// detects meetings, notifies, runs the user's automations and answers the
+// local HTTP API. `quillmere --headless` runs it alone (driven through the API
+// and the command-line client); the desktop gives it an ApplicationShell and
+// hands its parts to the window and the tray.
 //
 // This is the composition root: it creates every service in a fixed order,
 // runs the start-up task on the main loop and, on SIGINT or SIGTERM, stops a
@@ -37,7 +38,7 @@ class TranscriptStorageService;
 class UpdateService;
 class UserDefaults;
 
-struct HeadlessOptions {
+struct ApplicationOptions {
     UserPaths paths;
     // A ggml model file used for every model the application loads, instead
     // of the downloaded ones (--model).
@@ -70,13 +71,13 @@ struct ApplicationShell {
     std::function<void(const std::string& version)> announceUpdate;
 };
 
-class HeadlessApplication {
+class Application {
 public:
-    HeadlessApplication(PlainMainLoop& loop, HeadlessOptions options);
-    HeadlessApplication(MainLoop& loop, HeadlessOptions options, ApplicationShell shell);
-    ~HeadlessApplication();
-    HeadlessApplication(const HeadlessApplication&) = delete;
-    HeadlessApplication& operator=(const HeadlessApplication&) = delete;
+    Application(PlainMainLoop& loop, ApplicationOptions options);
+    Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell);
+    ~Application();
+    Application(const Application&) = delete;
+    Application& operator=(const Application&) = delete;
 
     // Posts the start-up task; the loop's run() then does the rest.
     void start();
@@ -97,7 +98,7 @@ public:
     const ModelLibrary& models() const;
     CorrectionService& corrections();
     UserDefaults& userDefaults();
-    const HeadlessOptions& options() const;
+    const ApplicationOptions& options() const;
 
     struct Parts;
 
@@ -107,7 +108,7 @@ private:
 
 // Reads `[--headless] [--model FILE]` into `options`; an exit status when the
 // program should end here (--help, a bad option), none to go on.
-std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, HeadlessOptions& options);
+std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, ApplicationOptions& options);
 
 // `quillmere --headless [--model FILE]`; returns the exit status.
 int runHeadless(const std::vector<std::string>& arguments);
