@@ -112,7 +112,9 @@ public:
     }
 };
 
-std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions&) { return std::make_shared<UnavailableLoader>(); }
+std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions&) {
+    return std::make_shared<UnavailableLoader>();
+}
 #endif
 
 // Notifications without a desktop session: nothing is shown.
