@@ -4,7 +4,7 @@
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "platform/FileSystem.h"
-#include "platform/Utf8Text.h"
+#include "transcripts/TranscriptStorageService.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/widgets/BusyIndicator.h"
@@ -39,8 +39,6 @@ namespace {
 constexpr int kMargin = 24;
 constexpr int kNotesMinimumHeight = 80;
 constexpr int kNotesMaximumHeight = 200;
-
-std::string trimmed(std::string_view text) { return std::string(trimWhitespaceAndNewlines(text)); }
 
 // Buttons that wrap onto a second row when the column is narrow.
 class FlowLayout final : public QLayout {
@@ -177,7 +175,12 @@ std::optional<std::filesystem::path> askForCopyDestination(QWidget* parent, cons
 }  // namespace
 
 MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), meeting_(std::move(meeting)) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      meeting_(std::move(meeting)),
+      notes_(services_.loop, notesSaver(),
+             NotesSync::Listener{[this](const std::string& notes) { showNotesInEditor(notes); },
+                                 [this] { refreshNotes(); }}) {
     setObjectName(QStringLiteral("meetingDetail"));
     setAccessibleName(QStringLiteral("Meeting"));
     if (!services_.chooseCopyDestination) services_.chooseCopyDestination = askForCopyDestination;
@@ -209,26 +212,13 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
             refreshButtons();
         }
     });
-    connect(&watcher_, &QFileSystemWatcher::fileChanged, this, [this] { fileChanged(); });
-    connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { fileChanged(); });
-
     showMeetingFacts();
     applyColours();
     load();
 }
 
-MeetingDetailView::~MeetingDetailView() {
-    lifetime_.end();
-    // Edits still waiting for their second without typing are written now.
-    const bool edited = notesSaveTimer_.active() || trimmed(meetingNotes_) != expectedFileNotes();
-    if (!meeting_.outputPath || notesConflict_ || !edited) return;
-    const TranscriptStorageService& storage = services_.storage;
-    services_.state.onFileWorker(
-        [&storage, meeting = meeting_, expected = expectedFileNotes(), notes = meetingNotes_] {
-            return storage.updateNotesIfUnchanged(meeting, expected, notes);
-        },
-        [](const TranscriptStorageService::NotesSave&) {});
-}
+// The notes sync, going with the view, writes edits still waiting.
+MeetingDetailView::~MeetingDetailView() { lifetime_.end(); }
 
 bool MeetingDetailView::shows(const Meeting& meeting) const {
     if (meeting_.outputPath || meeting.outputPath) return meeting_.outputPath == meeting.outputPath;
@@ -343,7 +333,10 @@ QWidget* MeetingDetailView::buildNotes(QWidget* parent) {
     conflict->addLayout(choices);
     conflictBar_->hide();
     body->addWidget(conflictBar_);
-    notesStatus_ = styledLabel(QString(), TextStyle::caption, notesBody_);
+    notesStatus_ = styledLabel(QStringLiteral("The notes could not be saved: the transcript file cannot be read or "
+                                              "written. They are kept here; type again to retry."),
+                               TextStyle::caption, notesBody_);
+    notesStatus_->setAccessibleName(notesStatus_->text());
     notesStatus_->setWordWrap(true);
     notesStatus_->hide();
     body->addWidget(notesStatus_);
@@ -355,7 +348,7 @@ QWidget* MeetingDetailView::buildNotes(QWidget* parent) {
         refreshNotes();
     });
     connect(notesEditor_, &QTextEdit::textChanged, this, [this] {
-        if (!updatingEditor_) notesEdited();
+        if (!updatingEditor_) notes_.edited(notesEditor_->toPlainText().toStdString());
     });
     connect(notesEditor_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             [this] { fitNotesEditor(); });
@@ -445,35 +438,33 @@ void MeetingDetailView::changeEvent(QEvent* event) {
 void MeetingDetailView::load() {
     if (!meeting_.outputPath) {
         // Nothing to read: no transcript, and notes that stay in the editor.
-        loaded_ = true;
         notesEditor_->setReadOnly(false);
         refreshButtons();
         return;
     }
+    fileWatch_ =
+        std::make_unique<MeetingFileWatch>(services_.loop, *meeting_.outputPath, [this] { reloadFromDisk(); });
     spinner_->show();
     refreshButtons();
     reloadFromDisk();
 }
 
 void MeetingDetailView::reloadFromDisk() {
-    fileChangeTimer_.reset();
     if (!meeting_.outputPath) return;
+    fileWatch_->dropPendingChange();
     const TranscriptStorageService& storage = services_.storage;
-    services_.state.onFileWorker([&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
-                                 lifetime_.guard([this](std::optional<MeetingFileContent> content) {
-                                     applyContent(std::move(content));
-                                     watchFile();
-                                 }));
+    services_.state.onFileWorker(
+        [&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
+        lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
 }
 
 void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) {
-    const bool first = !loaded_;
-    loaded_ = true;
     notesEditor_->setReadOnly(false);
     if (!content) {
         readFailed_ = true;
         transcriptContent_.reset();
         transcriptShown_.clear();
+        notes_.fileRead(std::nullopt);
     } else {
         readFailed_ = false;
         transcriptContent_ = std::move(content->body);
@@ -482,22 +473,7 @@ void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) 
             transcriptView_->showMarkdown(QString::fromStdString(transcriptShown_));
         }
         aiSummary_ = std::move(content->summary);
-        if (first) {
-            fileNotes_ = content->notes;
-            showNotesInEditor(content->notes);
-        } else if (content->notes != fileNotes_ && !(saveInFlight_ && content->notes == inFlightNotes_)) {
-            // Another program changed the notes.
-            if (!hasUnsavedNotes()) {
-                fileNotes_ = content->notes;
-                showNotesInEditor(content->notes);
-                notesConflict_.reset();
-            } else if (trimmed(meetingNotes_) == content->notes) {
-                fileNotes_ = content->notes;  // the same text on both sides
-                notesConflict_.reset();
-            } else {
-                notesConflict_ = content->notes;
-            }
-        }
+        notes_.fileRead(content->notes);
     }
     spinner_->setVisible(false);
     transcriptView_->setVisible(transcriptContent_.has_value());
@@ -510,126 +486,42 @@ void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) 
         transcriptMessage_->setAccessibleName(transcriptMessage_->text());
     }
     refreshSummary();
-    refreshConflict();
     refreshButtons();
-}
-
-void MeetingDetailView::watchFile() {
-    if (!meeting_.outputPath) return;
-    const QString file = QString::fromStdString(meeting_.outputPath->string());
-    const QString folder = QString::fromStdString(meeting_.outputPath->parent_path().string());
-    // A file replaced by renaming (as editors and this program save) leaves the
-    // watch list; it is watched again once it is back.
-    if (std::filesystem::exists(*meeting_.outputPath)) {
-        if (!watcher_.files().contains(file)) watcher_.addPath(file);
-        if (watcher_.directories().contains(folder)) watcher_.removePath(folder);
-    } else if (!watcher_.directories().contains(folder)) {
-        watcher_.addPath(folder);
-    }
-}
-
-void MeetingDetailView::fileChanged() {
-    MainLoop& loop = services_.loop;
-    fileChangeTimer_ =
-        ScopedTimer(loop, loop.postDelayed(kFileChangeSettle, lifetime_.guard([this] { reloadFromDisk(); })));
 }
 
 // --- Notes --------------------------------------------------------------------------------
 
+NotesSync::Save MeetingDetailView::notesSaver() {
+    if (!meeting_.outputPath) return {};
+    return [this](std::string expected, std::string notes, NotesSync::SaveDone done) {
+        const TranscriptStorageService& storage = services_.storage;
+        services_.state.onFileWorker(
+            [&storage, meeting = meeting_, expected = std::move(expected), notes = std::move(notes)] {
+                return storage.updateNotesIfUnchanged(meeting, expected, notes);
+            },
+            std::move(done));
+    };
+}
+
 void MeetingDetailView::showNotesInEditor(const std::string& notes) {
-    meetingNotes_ = notes;
     updatingEditor_ = true;
     notesEditor_->setPlainText(QString::fromStdString(notes));
     updatingEditor_ = false;
     refreshNotes();
 }
 
-void MeetingDetailView::notesEdited() {
-    meetingNotes_ = notesEditor_->toPlainText().toStdString();
-    notesStatus_->hide();
-    refreshNotes();
-    // Each change restarts the wait: a burst of typing is written once.
-    MainLoop& loop = services_.loop;
-    notesSaveTimer_ = ScopedTimer(loop, loop.postDelayed(kNotesSaveDelay, lifetime_.guard([this] {
-        notesSaveTimer_.reset();
-        saveNotes();
-    })));
-}
+void MeetingDetailView::keepMyNotes() { notes_.keepMine(); }
 
-// A save on its way is not in the file until it is confirmed.
-bool MeetingDetailView::hasUnsavedNotes() const {
-    return saveInFlight_ || notesSaveTimer_.active() || trimmed(meetingNotes_) != fileNotes_;
-}
-
-std::string MeetingDetailView::expectedFileNotes() const { return saveInFlight_ ? inFlightNotes_ : fileNotes_; }
-
-void MeetingDetailView::saveNotes() {
-    if (!meeting_.outputPath || notesConflict_) return;
-    if (saveInFlight_) {
-        saveAgain_ = true;
-        return;
-    }
-    if (trimmed(meetingNotes_) == fileNotes_) return;
-    saveInFlight_ = true;
-    inFlightNotes_ = trimmed(meetingNotes_);
-    const TranscriptStorageService& storage = services_.storage;
-    services_.state.onFileWorker(
-        [&storage, meeting = meeting_, expected = fileNotes_, notes = meetingNotes_] {
-            return storage.updateNotesIfUnchanged(meeting, expected, notes);
-        },
-        lifetime_.guard([this](const TranscriptStorageService::NotesSave& save) { notesSaved(save); }));
-}
-
-void MeetingDetailView::notesSaved(const TranscriptStorageService::NotesSave& save) {
-    saveInFlight_ = false;
-    using Outcome = TranscriptStorageService::NotesSave::Outcome;
-    switch (save.outcome) {
-    case Outcome::written:
-        fileNotes_ = save.fileNotes;
-        notesStatus_->hide();
-        break;
-    case Outcome::conflict: notesConflict_ = save.fileNotes; break;
-    case Outcome::failed:
-        notesStatus_->setText(
-            QStringLiteral("The notes could not be saved: the transcript file cannot be read or "
-                           "written. They are kept here; type again to retry."));
-        notesStatus_->setAccessibleName(notesStatus_->text());
-        notesStatus_->show();
-        break;
-    }
-    refreshConflict();
-    if (saveAgain_) {
-        saveAgain_ = false;
-        saveNotes();
-    }
-}
-
-void MeetingDetailView::keepMyNotes() {
-    if (!notesConflict_) return;
-    fileNotes_ = *notesConflict_;
-    notesConflict_.reset();
-    refreshConflict();
-    notesSaveTimer_.reset();
-    saveNotes();
-}
-
-void MeetingDetailView::useFileNotes() {
-    if (!notesConflict_) return;
-    fileNotes_ = *notesConflict_;
-    notesConflict_.reset();
-    notesSaveTimer_.reset();
-    showNotesInEditor(fileNotes_);
-    refreshConflict();
-}
-
-void MeetingDetailView::refreshConflict() { conflictBar_->setVisible(notesConflict_.has_value()); }
+void MeetingDetailView::useFileNotes() { notes_.useFile(); }
 
 void MeetingDetailView::refreshNotes() {
     notesHeader_->setChevron(notesExpanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));
     // The pieces between line feeds.
-    const auto lines = std::count(meetingNotes_.begin(), meetingNotes_.end(), '\n') + 1;
-    notesHeader_->setLineCount(!notesExpanded_ && !meetingNotes_.empty() ? std::optional<qsizetype>(lines)
-                                                                         : std::nullopt);
+    const std::string& notes = notes_.notes();
+    const auto lines = std::count(notes.begin(), notes.end(), '\n') + 1;
+    notesHeader_->setLineCount(!notesExpanded_ && !notes.empty() ? std::optional<qsizetype>(lines) : std::nullopt);
+    conflictBar_->setVisible(notes_.conflict().has_value());
+    notesStatus_->setVisible(notes_.saveFailed());
 }
 
 void MeetingDetailView::fitNotesEditor() {

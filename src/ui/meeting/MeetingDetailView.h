@@ -6,25 +6,26 @@
 // file one second after the last keystroke), the summary when the file has
 // one, and the transcript.
 //
-// The file is read on the application's file worker and watched: when
-// another program changes it, the view reads it again. Notes edited here are
-// only ever written over the notes the editor last read from the file; when
-// the file's notes changed meanwhile, the view says so and lets the user
-// choose, instead of writing older text over newer.
+// The file is read on the application's file worker and watched
+// (MeetingFileWatch): when another program changes it, the view reads it
+// again. NotesSync decides when the notes are written and what the view shows
+// when the file's notes changed under unsaved edits; the view shows it and
+// passes the edits, the file's notes and the user's choice on.
 
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
+#include "presenters/NotesSync.h"
 #include "transcripts/TranscriptMarkdown.h"
-#include "transcripts/TranscriptStorageService.h"
+#include "ui/meeting/MeetingFileWatch.h"
 
-#include <QFileSystemWatcher>
 #include <QWidget>
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -59,10 +60,10 @@ public:
         ChooseCopyDestination chooseCopyDestination = {};
     };
 
-    static constexpr Duration kNotesSaveDelay = std::chrono::seconds(1);
+    static constexpr Duration kNotesSaveDelay = NotesSync::kSaveDelay;
     static constexpr Duration kCopiedFeedback = std::chrono::seconds(2);
     // Editors write a file in several steps; the view reads it once they settled.
-    static constexpr Duration kFileChangeSettle = std::chrono::milliseconds(150);
+    static constexpr Duration kFileChangeSettle = MeetingFileWatch::kSettle;
 
     MeetingDetailView(Services services, Meeting meeting, QWidget* parent = nullptr);
     // A notes save still waiting is written for this meeting first.
@@ -78,19 +79,19 @@ public:
     // --- View state ---------------------------------------------------------
     const std::optional<std::string>& transcriptContent() const { return transcriptContent_; }
     const std::string& aiSummary() const { return aiSummary_; }
-    const std::string& meetingNotes() const { return meetingNotes_; }
+    const std::string& meetingNotes() const { return notes_.notes(); }
     bool copiedFeedback() const { return copiedFeedback_; }
     bool isNotesExpanded() const { return notesExpanded_; }
     bool isSummaryExpanded() const { return summaryExpanded_; }
-    bool isNotesSavePending() const { return notesSaveTimer_.active(); }
+    bool isNotesSavePending() const { return notes_.isSavePending(); }
     // The file's notes when they changed while the editor had unsaved edits.
-    const std::optional<std::string>& notesConflict() const { return notesConflict_; }
+    const std::optional<std::string>& notesConflict() const { return notes_.conflict(); }
 
     // --- Operations -----------------------------------------------------------
     void commitTitleEdit(const QString& text);
     void copyTranscript();
     void saveCopy();
-    // Reads the file again (the file watcher calls it once changes settled).
+    // Reads the file again (the file watch calls it once changes settled).
     void reloadFromDisk();
     void keepMyNotes();
     void useFileNotes();
@@ -126,21 +127,13 @@ private:
     void showMeetingFacts();
     void load();
     void applyContent(std::optional<MeetingFileContent> content);
-    void notesEdited();
-    void saveNotes();
-    void notesSaved(const TranscriptStorageService::NotesSave& save);
-    // Edits the file does not hold yet, as far as the view knows.
-    bool hasUnsavedNotes() const;
-    // What the file's notes are once the save on its way (if any) landed.
-    std::string expectedFileNotes() const;
+    // Saves on the file worker; none for a meeting without a file.
+    NotesSync::Save notesSaver();
     void showNotesInEditor(const std::string& notes);
     void refreshNotes();
     void refreshSummary();
     void refreshButtons();
-    void refreshConflict();
     void fitNotesEditor();
-    void watchFile();
-    void fileChanged();
     void applyColours();
 
     Services services_;
@@ -150,23 +143,17 @@ private:
     std::string transcriptShown_;
     bool readFailed_ = false;
     bool copiedFeedback_ = false;
-    std::string meetingNotes_;
-    // The notes as the file held them when last read or written here.
-    std::string fileNotes_;
-    std::optional<std::string> notesConflict_;
-    bool saveInFlight_ = false;
-    std::string inFlightNotes_;  // trimmed, as the file holds them once written
-    bool loaded_ = false;
-    bool saveAgain_ = false;
     bool notesExpanded_ = true;
     std::string aiSummary_;
     bool summaryExpanded_ = true;
     bool updatingEditor_ = false;
 
-    ScopedTimer notesSaveTimer_;
+    // Saves a waiting edit when it goes, through services_ and meeting_
+    // declared before it.
+    NotesSync notes_;
+    // Only for a meeting with a file.
+    std::unique_ptr<MeetingFileWatch> fileWatch_;
     ScopedTimer copiedTimer_;
-    ScopedTimer fileChangeTimer_;
-    QFileSystemWatcher watcher_;
 
     QScrollArea* scroll_ = nullptr;
     TitleField* title_ = nullptr;
