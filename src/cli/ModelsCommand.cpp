@@ -7,10 +7,8 @@
 #include "speech/GgmlModelFile.h"
 #endif
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <iostream>
+#include <ostream>
 
 namespace quillmere {
 namespace {
@@ -201,7 +199,7 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
     return 2;
 }
 
-int runModelsCommand(const std::vector<std::string>& arguments) {
+int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
     ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
     ModelLibrary::FileCheck check;
 #ifdef QUILLMERE_HAVE_WHISPER
@@ -211,7 +209,7 @@ int runModelsCommand(const std::vector<std::string>& arguments) {
         return std::nullopt;
     };
 #endif
-    return runModelsCommand(arguments, downloader, {std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1, check});
+    return runModelsCommand(arguments, downloader, {streams.out, streams.err, streams.interactive, check});
 }
 
 }  // namespace quillmere

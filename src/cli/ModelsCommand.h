@@ -6,6 +6,7 @@
 // `present` and `host` answer scripts (is any model here, does the model host
 // answer).
 
+#include "cli/Command.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 
@@ -30,8 +31,7 @@ struct ModelsCommandOutput {
 int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
                      ModelsCommandOutput output);
 
-// The same with the user's models folder, QUILLMERE_MODEL_BASE_URL and the
-// process's standard streams.
-int runModelsCommand(const std::vector<std::string>& arguments);
+// The same with the user's models folder and QUILLMERE_MODEL_BASE_URL.
+int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams);
 
 }  // namespace quillmere

@@ -5,7 +5,7 @@
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 
-#include <iostream>
+#include <ostream>
 
 namespace quillmere {
 namespace {
@@ -52,8 +52,8 @@ int runSetupCommand(const std::vector<std::string>& arguments, const UserPaths& 
     return 0;
 }
 
-int runSetupCommand(const std::vector<std::string>& arguments) {
-    return runSetupCommand(arguments, UserPaths::fromEnvironment(), std::cout, std::cerr);
+int runSetupCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    return runSetupCommand(arguments, UserPaths::fromEnvironment(), streams.out, streams.err);
 }
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 // Settings are otherwise left as they are. A Quillmere that is running reads
 // the change at its next start.
 
+#include "cli/Command.h"
 #include "platform/UserPaths.h"
 
 #include <ostream>
@@ -20,7 +21,7 @@ namespace quillmere {
 int runSetupCommand(const std::vector<std::string>& arguments, const UserPaths& paths, std::ostream& out,
                     std::ostream& err);
 
-// The same with the user's folders and the process's standard streams.
-int runSetupCommand(const std::vector<std::string>& arguments);
+// The same with the user's folders.
+int runSetupCommand(const std::vector<std::string>& arguments, const CommandStreams& streams);
 
 }  // namespace quillmere

@@ -19,12 +19,9 @@
 #include "speech/WhisperEngine.h"
 #endif
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <system_error>
 
@@ -420,7 +417,7 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Transc
     return transcribeFiles(*parsed, environment);
 }
 
-TranscribeCommandEnvironment TranscribeCommandEnvironment::forProcess() {
+TranscribeCommandEnvironment TranscribeCommandEnvironment::forStreams(const CommandStreams& streams) {
     auto createEngine =
         [](const std::filesystem::path& model) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
 #ifdef QUILLMERE_HAVE_WHISPER
@@ -432,18 +429,20 @@ TranscribeCommandEnvironment TranscribeCommandEnvironment::forProcess() {
         return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine"));
 #endif
     };
-    return TranscribeCommandEnvironment{std::cout,
-                                        std::cerr,
-                                        ::isatty(STDERR_FILENO) == 1,
-                                        UserPaths::fromEnvironment(),
-                                        quillmere::modelBaseUrl(),
-                                        createEngine,
-                                        /*quietLog=*/true,
-                                        {}};
+    return TranscribeCommandEnvironment{
+        .out = streams.out,
+        .err = streams.err,
+        .interactive = streams.interactive,
+        .paths = UserPaths::fromEnvironment(),
+        .modelBaseUrl = quillmere::modelBaseUrl(),
+        .createEngine = createEngine,
+        .quietLog = true,
+        .onTranscription = {},
+    };
 }
 
-int runTranscribeCommand(const std::vector<std::string>& arguments) {
-    return runTranscribeCommand(arguments, TranscribeCommandEnvironment::forProcess());
+int runTranscribeCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    return runTranscribeCommand(arguments, TranscribeCommandEnvironment::forStreams(streams));
 }
 
 int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
@@ -496,8 +495,8 @@ int runRetranscribeCommand(const std::vector<std::string>& arguments, const Tran
     return 0;
 }
 
-int runRetranscribeCommand(const std::vector<std::string>& arguments) {
-    return runRetranscribeCommand(arguments, TranscribeCommandEnvironment::forProcess());
+int runRetranscribeCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    return runRetranscribeCommand(arguments, TranscribeCommandEnvironment::forStreams(streams));
 }
 
 }  // namespace quillmere

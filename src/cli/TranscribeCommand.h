@@ -4,6 +4,7 @@
 // transcribes recorded audio files with the live recording's chunk loop and
 // writes each as the meeting's markdown file, exactly as a recording would.
 
+#include "cli/Command.h"
 #include "model/Meeting.h"
 #include "platform/Result.h"
 #include "platform/UserPaths.h"
@@ -38,21 +39,21 @@ struct TranscribeCommandEnvironment {
     // for quality tests and benchmarks.
     std::function<void(const std::filesystem::path& file, const FileTranscription&)> onTranscription;
 
-    // The user's folders and settings, the process's streams and whisper.cpp.
-    static TranscribeCommandEnvironment forProcess();
+    // The user's folders and settings and whisper.cpp, with these streams.
+    static TranscribeCommandEnvironment forStreams(const CommandStreams& streams);
 };
 
 // `arguments` are those after "transcribe". Returns the exit status: 0 done,
 // 1 failed (nothing written for a file that could not be read), 2 usage error.
 int runTranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment);
 
-// The same with the user's folders and settings, the process's streams and whisper.cpp.
-int runTranscribeCommand(const std::vector<std::string>& arguments);
+// The same with the user's folders and settings and whisper.cpp.
+int runTranscribeCommand(const std::vector<std::string>& arguments, const CommandStreams& streams);
 
 // `quillmere retranscribe MEETING [--model NAME]`: transcribes a meeting's
 // kept audio again and replaces the transcript section of its file. Returns
 // 0 done, 1 failed (the file left as it was), 2 usage error.
 int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment);
-int runRetranscribeCommand(const std::vector<std::string>& arguments);
+int runRetranscribeCommand(const std::vector<std::string>& arguments, const CommandStreams& streams);
 
 }  // namespace quillmere

@@ -1,0 +1,114 @@
+#include "cli/Commands.h"
+
+#include "api/HTTPAPIServer.h"
+#include "cli/ApiCommands.h"
+#include "cli/CleanCommand.h"
+#include "cli/ModelsCommand.h"
+#include "cli/SetupCommand.h"
+#include "cli/TranscribeCommand.h"
+
+#include <string_view>
+
+namespace quillmere {
+namespace {
+
+constexpr std::string_view kLocal = "Commands";
+constexpr std::string_view kRunning = "Commands for the running Quillmere";
+
+constexpr CommandOption kJsonOption = {"--json", "", "", "print the application's answer as it came, in JSON"};
+constexpr CommandOption kModelOption = {"--model", "", "NAME",
+                                        "the speech model: a name from 'quillmere models' or a ggml model file"};
+constexpr CommandOption kVerboseOption = {"--verbose", "-v", "", "log every step"};
+
+int clean(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    const std::vector<std::string_view> views(arguments.begin(), arguments.end());
+    return runCleanCommand(views, streams.in, streams.out, streams.err);
+}
+
+// A command that asks the running application over its HTTP API.
+Command apiCommand(std::string_view name, std::string_view synopsis, std::string_view description) {
+    return {
+        .name = name,
+        .synopsis = synopsis,
+        .description = description,
+        .options = {kJsonOption},
+        .group = kRunning,
+        .run =
+            [name](const std::vector<std::string>& arguments, const CommandStreams& streams) {
+                std::vector<std::string> words{std::string(name)};
+                words.insert(words.end(), arguments.begin(), arguments.end());
+                return runApiCommand(words, streams.out, streams.err, HTTPAPIServer::defaultPortFile());
+            },
+    };
+}
+
+}  // namespace
+
+const std::vector<Command>& commandTable() {
+    static const std::vector<Command> commands = {
+        {
+            .name = "clean",
+            .synopsis = "[--full]",
+            .description = "clean text from standard input the way a transcript is cleaned",
+            .options = {{"--full", "", "", "also apply spoken self-corrections and spoken lists"}},
+            .group = kLocal,
+            .answersHelp = true,
+            .run = clean,
+        },
+        {
+            .name = "transcribe",
+            .synopsis = "FILE... [--others FILE2] [-o DIR] [--model NAME]",
+            .description = "transcribe audio files (WAV, FLAC, Ogg, MP3…) into transcripts",
+            .options = {{"--others", "", "FILE2", "what the other participants said; FILE is then the microphone"},
+                        {"--output", "-o", "DIR", "write the transcripts into DIR"},
+                        kModelOption,
+                        kVerboseOption},
+            .group = kLocal,
+            .answersHelp = true,
+            .run = [](const std::vector<std::string>& arguments,
+                      const CommandStreams& streams) { return runTranscribeCommand(arguments, streams); },
+        },
+        {
+            .name = "retranscribe",
+            .synopsis = "MEETING [--model NAME]",
+            .description = "transcribe a meeting's kept audio again",
+            .options = {kModelOption, kVerboseOption},
+            .group = kLocal,
+            .answersHelp = true,
+            .run = [](const std::vector<std::string>& arguments,
+                      const CommandStreams& streams) { return runRetranscribeCommand(arguments, streams); },
+        },
+        {
+            .name = "setup",
+            .synopsis = "",
+            .description = "complete onboarding without a window (starts meeting detection)",
+            .options = {},
+            .group = kLocal,
+            .answersHelp = true,
+            .run = [](const std::vector<std::string>& arguments,
+                      const CommandStreams& streams) { return runSetupCommand(arguments, streams); },
+        },
+        {
+            .name = "models",
+            .synopsis = "[list | download NAME | import FILE [NAME] | present | host]",
+            .description = "list the speech models and which are here; download or import one",
+            .options = {},
+            .group = kLocal,
+            .answersHelp = true,
+            .run = [](const std::vector<std::string>& arguments,
+                      const CommandStreams& streams) { return runModelsCommand(arguments, streams); },
+        },
+        apiCommand("status", "[--json]", "show the recording state, the model and the current meeting"),
+        apiCommand("start", "[TITLE] [--json]", "start recording a meeting"),
+        apiCommand("stop", "[--json]", "stop the recording and write its transcript"),
+        apiCommand("pause", "[--json]", "pause the recording"),
+        apiCommand("resume", "[--json]", "resume the paused recording"),
+        apiCommand("note", "TEXT [--json]", "add a note to the meeting being recorded"),
+        apiCommand("meetings", "[--json]", "list the recent meetings"),
+        apiCommand("show", "MEETING [--json]", "print a meeting's transcript file"),
+        apiCommand("summarize", "MEETING [--json]", "print a prompt that asks an assistant to summarize a meeting"),
+    };
+    return commands;
+}
+
+}  // namespace quillmere
