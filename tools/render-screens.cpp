@@ -214,7 +214,7 @@ std::vector<Automation> sampleAutomations() {
 
 void settings(AppHarness& h) {
     h.loadModels();
-    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     h.app.setSelectedDestination(SidebarDestination::settings());
     h.app.setSystemAudioAvailable(true);
 }
@@ -239,7 +239,7 @@ void generalTabScrolled(MainWindow& w, double fraction) {
 
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
-    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     Meeting live;
     live.title = "Weekly team meeting";
     live.startTime = h.loop.wallNow() - 12min;
@@ -324,8 +324,8 @@ void finishedMeeting(AppHarness& h) {
             << "\n## AI Summary\n\nTravel is **8 % over budget**; two June trips move to video calls. "
                "The design contract's revised quote arrives tomorrow and is reviewed on *Thursday*.\n";
     }
-    h.app.reloadRecentMeetings();
-    for (const Meeting& listed : h.app.recentMeetings()) {
+    h.library.reloadRecentMeetings();
+    for (const Meeting& listed : h.library.recentMeetings()) {
         if (listed.outputPath == path.value()) h.app.setSelectedDestination(SidebarDestination::meeting(listed.id));
     }
 }
@@ -361,37 +361,37 @@ int main(int argc, char** argv) {
     render.window("window-first-run-no-meetings", [](AppHarness& h) { h.loadModels(); });
     render.window("window-meetings", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
     render.window("window-meeting-selected", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::meeting(h.app.recentMeetings()[2].id));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.app.setSelectedDestination(SidebarDestination::meeting(h.library.recentMeetings()[2].id));
     });
     render.window(
         "window-search",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
     render.window(
         "window-search-no-results",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
     render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.window("window-model-not-loaded-warning", [](AppHarness& h) {
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.guardModelReady();
     });
     render.window("window-error", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setErrorMessage("Failed to export transcript: No space left on device");
     });
     render.window("window-onboarding", [](AppHarness& h) {
@@ -456,12 +456,12 @@ int main(int argc, char** argv) {
         [](MainWindow& w) { settingsTab(w, 2); });
     render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setSelectedDestination(SidebarDestination::automations());
     });
     render.window("window-automations", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.config.automations.set(sampleAutomations());
         h.app.setSelectedDestination(SidebarDestination::automations());
     });
@@ -531,7 +531,7 @@ int main(int argc, char** argv) {
     render.window("live-recording", [](AppHarness& h) { liveRecording(h); });
     render.window("live-recording-placeholder", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setSelectedDestination(SidebarDestination::liveRecording());
     });
     render.window(
@@ -600,13 +600,13 @@ int main(int argc, char** argv) {
         [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
     render.window("dark-window-meetings", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
     QApplication::setPalette(light);
 
     render.menu("menu-idle", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
     render.menu("menu-downloading", [](AppHarness& h) { h.app.loadModelsProgressively(); });
     render.menu("menu-model-not-loaded", [](AppHarness&) {});
@@ -617,7 +617,7 @@ int main(int argc, char** argv) {
     });
     render.menu("menu-update-available", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
         h.updates.checkNow(false);
     });

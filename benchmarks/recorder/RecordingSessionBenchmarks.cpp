@@ -121,9 +121,10 @@ void BM_RecordingHour(benchmark::State& state) {
         FeedSystem system;
         ChunkedTranscriptionService chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
-        AppState app(AppState::Services{loop, config, transcription, storage});
+        MeetingLibrary library(MeetingLibrary::Services{loop, config, storage});
+        AppState app(AppState::Services{loop, config, transcription, library});
         RecordingCoordinator coordinator(RecordingCoordinator::Services{
-            loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow, {}});
+            loop, app, library, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow, {}});
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
         app.loadModelsProgressively();

@@ -88,7 +88,7 @@ void OpenThreeHourMeeting(benchmark::State& state) {
     QApplication::processEvents();
     for (auto _ : state) {
         auto* view = new MeetingDetailView(
-            MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters}, meeting,
+            MeetingDetailView::Services{harness.app, harness.library, harness.loop, harness.formatters}, meeting,
             &area);
         layout->addWidget(view);
         QApplication::processEvents();

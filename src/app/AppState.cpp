@@ -2,7 +2,6 @@
 
 #include "app/RecordingCoordinator.h"
 #include "detection/MeetingDetectionService.h"
-#include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
@@ -10,7 +9,6 @@
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveSegments.h"
-#include "transcripts/TranscriptStorageService.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,6 +32,11 @@ std::string shownName(WhisperModel model) { return std::string(displayName(model
 }  // namespace
 
 AppState::AppState(Services services) : services_(services) {
+    // First among the library's observers, so that views hear of the list
+    // with the selection already carried over.
+    libraryWatch_ = services_.library.observe([this](const MeetingLibrary::Property& property) {
+        if (property == MeetingLibrary::Property::recentMeetings) keepSelectionOnRelisting();
+    });
     if (services_.modelFallback != nullptr) {
         // The chosen model is tried again in the background, never during a recording.
         services_.modelFallback->canSwitch = [this] { return recordingState_ == RecordingState::idle; };
@@ -124,25 +127,13 @@ void AppState::setSystemAudioLevel(float level) { assign(systemAudioLevel_, leve
 void AppState::setSystemAudioAvailable(bool available) {
     assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
 }
-void AppState::setRecentMeetings(std::vector<Meeting> meetings) {
-    std::optional<std::filesystem::path> selectedFile;
-    if (const Uuid* id = selectedDestination_ ? selectedDestination_->meetingId() : nullptr) {
-        for (const Meeting& meeting : recentMeetings_) {
-            if (meeting.id == *id) selectedFile = meeting.outputPath;
-        }
+void AppState::keepSelectionOnRelisting() {
+    const Uuid* id = selectedDestination_ ? selectedDestination_->meetingId() : nullptr;
+    if (id == nullptr) return;
+    // A file that left the list leaves the selection as it was.
+    if (const auto relisted = services_.library.relistedId(*id)) {
+        setSelectedDestination(SidebarDestination::meeting(*relisted));
     }
-    recentMeetings_ = std::move(meetings);
-    bool reselected = false;
-    for (const Meeting& meeting : recentMeetings_) {
-        if (selectedFile && meeting.outputPath == selectedFile) {
-            // Before the list's notice, so that its observers see both together.
-            selectedDestination_ = SidebarDestination::meeting(meeting.id);
-            reselected = true;
-            break;
-        }
-    }
-    notify(Property::recentMeetings);
-    if (reselected) notify(Property::selectedDestination);
 }
 void AppState::setWindowVisible(bool visible) { assign(isWindowVisible_, visible, Property::isWindowVisible); }
 void AppState::setSelectedDestination(std::optional<SidebarDestination> destination) {
@@ -411,13 +402,11 @@ void AppState::cancelPreviewThrottle() {
 void AppState::resumeMeeting(const Meeting& meeting) {
     if (recordingState_ != RecordingState::idle) return;
     if (!meeting.segments.empty() || !meeting.outputPath) return startResumedRecording(meeting);
-    const TranscriptStorageService& storage = services_.storage;
-    onFileWorker([&storage, file = *meeting.outputPath] { return storage.loadMeetingWithSegments(file); },
-                 [this, meeting](std::optional<Meeting> loaded) {
-                     // A recording that began while the file was read wins.
-                     if (recordingState_ != RecordingState::idle) return;
-                     startResumedRecording(loaded ? *loaded : meeting);
-                 });
+    services_.library.readMeeting(*meeting.outputPath, lifetime_.guard([this, meeting](std::optional<Meeting> loaded) {
+        // A recording that began while the file was read wins.
+        if (recordingState_ != RecordingState::idle) return;
+        startResumedRecording(loaded ? *loaded : meeting);
+    }));
 }
 
 void AppState::startResumedRecording(const Meeting& resumed) {
@@ -434,44 +423,7 @@ void AppState::renameMeeting(const std::string& title) {
     if (!currentMeeting_) return;
     currentMeeting_->title = title;
     notify(Property::currentMeeting);
-    if (!currentMeeting_->outputPath) return;
-    const TranscriptStorageService& storage = services_.storage;
-    onFileWorker([&storage, file = *currentMeeting_->outputPath, title] { storage.rewriteTitle(file, title); }, [] {});
-}
-
-void AppState::renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle) {
-    const TranscriptStorageService& storage = services_.storage;
-    onFileWorker(
-        [&storage, file = meeting.outputPath, newTitle] {
-            if (!file) return true;
-            // An unreadable file changes nothing, not even the list.
-            if (!readFile(*file).ok()) return false;
-            storage.rewriteTitle(*file, newTitle);
-            return true;
-        },
-        [this](bool readable) {
-            if (readable) reloadRecentMeetings();
-        });
-}
-
-void AppState::revealMeeting(const Meeting& meeting) {
-    if (meeting.outputPath && services_.revealer != nullptr) services_.revealer->reveal(*meeting.outputPath);
-}
-
-void AppState::loadRecentMeetingsIfNeeded() {
-    if (hasMeetingsBeenLoaded_) return;
-    reloadRecentMeetings();
-}
-
-void AppState::reloadRecentMeetings(std::function<void()> done) {
-    hasMeetingsBeenLoaded_ = true;
-    const TranscriptStorageService& storage = services_.storage;
-    onFileWorker(
-        [&storage, folder = services_.config.outputDirectory.get()] { return storage.loadRecentMeetings(folder); },
-        [this, done = std::move(done)](std::vector<Meeting> meetings) {
-            setRecentMeetings(std::move(meetings));
-            if (done) done();
-        });
+    if (currentMeeting_->outputPath) services_.library.rewriteTitle(*currentMeeting_->outputPath, title);
 }
 
 // --- Window and onboarding --------------------------------------------------------
@@ -517,7 +469,7 @@ void AppState::closeOnboarding() {
     setShowingOnboarding(false);
     services_.config.hasCompletedOnboarding.set(true);  // saves the settings
     if (services_.userDefaults != nullptr) services_.userDefaults->remove({kOnboardingStepKey});
-    loadRecentMeetingsIfNeeded();
+    services_.library.loadRecentMeetingsIfNeeded();
     if (services_.config.autoDetectMeetings.get() && isModelLoaded_ && services_.meetingDetection != nullptr) {
         services_.meetingDetection->start();
     }

@@ -4,7 +4,8 @@
 // interface, the HTTP interface and the notifications read, the live
 // transcript built from the chunk loop's segments, and the speech-model
 // loading (a small model first on first launch, the chosen one later in the
-// background).
+// background). The meetings on disk are the MeetingLibrary's; the state keeps
+// a selected meeting selected when the library lists it anew.
 //
 // Main loop only. Work that finishes on other threads (model loads, download
 // progress) only posts to the main loop; a post that arrives after the state
@@ -18,9 +19,10 @@
 //   3. Call loadModelsProgressively() once at start-up, then
 //      connectChunkLoop() so the segments and the loop's counters reach the
 //      state (the loop's three callbacks then belong to the state).
-//   4. The UI later implements AppPresentation (window, activation policy)
-//      and FileRevealer; headless runs leave them null.
+//   4. The UI later implements AppPresentation (window, activation policy);
+//      headless runs leave it null.
 
+#include "library/MeetingLibrary.h"
 #include "model/Meeting.h"
 #include "model/RecordingState.h"
 #include "model/SidebarDestination.h"
@@ -29,7 +31,6 @@
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
-#include "platform/WorkerPool.h"
 #include "speech/TranscriptionError.h"
 #include "transcription/LiveTranscriptWatch.h"
 
@@ -48,7 +49,6 @@ class MeetingConfiguration;
 class MeetingDetectionService;
 class ModelFallback;
 class RecordingCoordinator;
-class TranscriptStorageService;
 class TranscriptionService;
 class UserDefaults;
 
@@ -65,13 +65,6 @@ public:
     virtual void closeMainWindow() = 0;
     // Windowed also puts the application back in the taskbar and raises it.
     virtual void applyWindowPresence(WindowPresence presence) = 0;
-};
-
-// Shows a file selected in the desktop's file browser.
-class FileRevealer {
-public:
-    virtual ~FileRevealer() = default;
-    virtual void reveal(const std::filesystem::path& file) = 0;
 };
 
 class AppState {
@@ -100,7 +93,6 @@ public:
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
-        recentMeetings,
         isWindowVisible,
         selectedDestination,
         searchText,
@@ -117,17 +109,14 @@ public:
         MainLoop& loop;
         MeetingConfiguration& config;
         TranscriptionService& transcription;
-        TranscriptStorageService& storage;
+        // The meetings on disk: a resume's file read, the recording's rename.
+        MeetingLibrary& library;
         // Started once onboarding ends.
         MeetingDetectionService* meetingDetection = nullptr;
         UserDefaults* userDefaults = nullptr;  // holds the onboarding step
         AppPresentation* presentation = nullptr;
-        FileRevealer* revealer = nullptr;
         // Stands in with a model on disk when the chosen one cannot be had.
         ModelFallback* modelFallback = nullptr;
-        // Runs the file work (listing, reading and renaming meeting files)
-        // one job at a time, in order, off the main loop; empty: on the loop.
-        Executor fileWork = {};
     };
 
     explicit AppState(Services services);
@@ -164,7 +153,6 @@ public:
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
-    const std::vector<Meeting>& recentMeetings() const { return recentMeetings_; }
     bool isWindowVisible() const { return isWindowVisible_; }
     const std::optional<SidebarDestination>& selectedDestination() const { return selectedDestination_; }
     const std::string& searchText() const { return searchText_; }
@@ -194,17 +182,12 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
-    // A selected meeting stays selected when the new list holds its file again
-    // (every read of the folder gives the meetings new ids).
-    void setRecentMeetings(std::vector<Meeting> meetings);
     void setWindowVisible(bool visible);
     void setSelectedDestination(std::optional<SidebarDestination> destination);
     void setSearchText(std::string text);
     void setShowingOnboarding(bool showing);
 
     // --- Further fields ---------------------------------------------------
-    bool hasMeetingsBeenLoaded() const { return hasMeetingsBeenLoaded_; }
-    void setHasMeetingsBeenLoaded(bool loaded) { hasMeetingsBeenLoaded_ = loaded; }
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
 
     // Installs the chunk loop's segment callbacks (the segment intake below)
@@ -246,27 +229,12 @@ public:
     bool isPreviewThrottleRunning() const { return previewThrottleTimer_.active(); }
 
     // --- Meetings ---------------------------------------------------------
-    // The files are read and written on the file worker; what depends on
-    // them follows on the main loop once they are done.
     // Continues `meeting` as a new recording with its segments and notes
-    // (read from its file first when it carries none).
+    // (read from its file first, on the library's file worker, when it
+    // carries none).
     void resumeMeeting(const Meeting& meeting);
-    // The recording's title (the live view's title field).
+    // The recording's title (the live view's title field), and its file's once written.
     void renameMeeting(const std::string& title);
-    // A finished meeting's title in its file; the recent list is reloaded.
-    void renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle);
-    void revealMeeting(const Meeting& meeting);
-    void loadRecentMeetingsIfNeeded();
-    // `done` runs once recentMeetings holds the new list.
-    void reloadRecentMeetings(std::function<void()> done = {});
-    // Runs `work` on the file worker, then `done(result)` on the main loop
-    // while the state lives.
-    template <class Work, class Done>
-    void onFileWorker(Work work, Done done) {
-        static const Executor onTheLoop = [](std::function<void()> job) { job(); };
-        runThenOnLoop(services_.fileWork ? services_.fileWork : onTheLoop, services_.loop, std::move(work),
-                      lifetime_.guard(std::move(done)));
-    }
 
     // --- Window and onboarding ---------------------------------------------
     void showMainWindow();
@@ -289,6 +257,9 @@ private:
     void runUpgrade(WhisperModel target, std::function<void()> done);
     void startResumedRecording(const Meeting& resumed);
     void markFirstLaunchDone();
+    // A selected meeting stays selected when the library's new list holds
+    // its file again (every read of the folder gives the meetings new ids).
+    void keepSelectionOnRelisting();
     // The model the settings choose for the final passes.
     std::string configuredModelName(WhisperModel configured) const;
     // After a failed first load: a model on disk stands in when there is one.
@@ -314,7 +285,6 @@ private:
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
-    std::vector<Meeting> recentMeetings_;
     bool isWindowVisible_ = false;
     std::optional<SidebarDestination> selectedDestination_;
     std::string searchText_;
@@ -325,13 +295,13 @@ private:
     double processingProgress_ = 0.0;
     LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
 
-    bool hasMeetingsBeenLoaded_ = false;
     double segmentTimeOffset_ = 0.0;
     std::optional<TranscriptSegment> pendingPreviewUpdate_;
     ScopedTimer previewThrottleTimer_;
     ScopedTimer upgradePollTimer_;
 
     ObserverList<Property> observers_;
+    Subscription libraryWatch_;
     Lifetime lifetime_;
 };
 

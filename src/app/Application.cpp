@@ -191,10 +191,10 @@ struct Application::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          state(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, shell.presentation,
-                                   shell.revealer,
+          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
+          state(AppState::Services{loop, config, transcription, library, &detection, &userDefaults, shell.presentation,
                                    // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback, fileWork()}) {
+                                   options.modelFile ? nullptr : &fallback}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
         createRecorder();
     }
@@ -234,6 +234,7 @@ struct Application::Parts {
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
+    MeetingLibrary library;
     AppState state;
 
     Executor fileWork() {
@@ -286,9 +287,9 @@ void Application::Parts::createRecorder() {
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound,
-        spool.get(), &audioDevices, &detection, &notifications});
+        loop, state, library, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript,
+        formatters, [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer,
+        &startSound, spool.get(), &audioDevices, &detection, &notifications});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(),
@@ -319,12 +320,12 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost = std::make_unique<AppStateHTTPHost>(state, *coordinator);
+    httpHost = std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{state, library, *coordinator});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
     // Without a sidebar to ask for them, the API lists the recent meetings.
-    if (shell.loadRecentMeetingsAtStartUp) state.loadRecentMeetingsIfNeeded();
+    if (shell.loadRecentMeetingsAtStartUp) library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     state.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
@@ -382,7 +383,7 @@ void Application::Parts::recoverSpooledRecordings() {
                         appLog().info("Recovered \"{}\" in {:.1f} s", (*recovered)->title, took);
                     }
                 }
-                loop.post(lifetime.guard([this] { state.reloadRecentMeetings(); }));
+                loop.post(lifetime.guard([this] { library.reloadRecentMeetings(); }));
             });
         });
 }
@@ -419,6 +420,7 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
 
 AppState& Application::state() { return parts_->state; }
+MeetingLibrary& Application::library() { return parts_->library; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }
 TranscriptStorageService& Application::storage() { return parts_->storage; }

@@ -30,6 +30,7 @@ class CorrectionService;
 class FileRevealer;
 class MainLoop;
 class MeetingConfiguration;
+class MeetingLibrary;
 class ModelLibrary;
 class PermissionService;
 class PlainMainLoop;
@@ -89,6 +90,7 @@ public:
 
     // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
+    MeetingLibrary& library();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();
     TranscriptStorageService& storage();

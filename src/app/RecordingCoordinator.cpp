@@ -552,7 +552,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
             [] {});
         settleSpool(run, {});
         app.setCurrentMeeting(std::nullopt);
-        app.reloadRecentMeetings();
+        services_.library.reloadRecentMeetings();
         app.setSelectedDestination(SidebarDestination::liveRecording());
         log.info("Empty meeting cleaned up — no transcript or notes");
         return;
@@ -560,7 +560,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
 
     if (!app.currentMeeting()) {
         settleSpool(run, {});
-        app.reloadRecentMeetings();
+        services_.library.reloadRecentMeetings();
         return;
     }
     const Meeting finished = *app.currentMeeting();
@@ -581,7 +581,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
                                    std::string(keptForRecovery ? "kept in the autosave for the next start"
                                                                : "the autosave could not be written either"));
                      });
-        app.reloadRecentMeetings();
+        services_.library.reloadRecentMeetings();
         return;
     }
 
@@ -599,12 +599,11 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
 }
 
 void RecordingCoordinator::selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath) {
-    AppState& app = services_.appState;
-    app.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
+    services_.library.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
         AppState& app = services_.appState;
         // A recording started meanwhile keeps the view on itself.
         if (run != run_ || app.recordingState() != RecordingState::idle) return;
-        const auto& recent = app.recentMeetings();
+        const auto& recent = services_.library.recentMeetings();
         const Meeting* chosen = nullptr;
         for (const auto& candidate : recent) {
             if (samePath(candidate.outputPath, outputPath)) {

@@ -105,6 +105,7 @@ public:
     struct Services {
         MainLoop& loop;
         AppState& appState;
+        MeetingLibrary& library;  // the list read again once a meeting is saved
         MicAudioCapture& micCapture;
         SystemAudioCapture& systemAudioCapture;
         ChunkedTranscriptionService& chunkedTranscription;

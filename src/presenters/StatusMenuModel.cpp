@@ -2,6 +2,7 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "library/MeetingLibrary.h"
 #include "model/DurationText.h"
 #include "updates/UpdateService.h"
 
@@ -106,7 +107,7 @@ void addIdleItems(const StatusMenuContext& context, std::vector<Entry>& menu) {
     menu.push_back(microphoneMenu(context));
     menu.push_back(separator());
 
-    const auto& recent = state.recentMeetings();
+    const auto& recent = context.library.recentMeetings();
     if (recent.empty()) return;
     for (size_t i = 0; i < recent.size() && i < 3; ++i) {
         const Meeting& meeting = recent[i];

@@ -16,6 +16,7 @@
 namespace quillmere {
 
 class AppState;
+class MeetingLibrary;
 class UpdateService;
 class DateFormatters;
 
@@ -53,6 +54,7 @@ struct StatusMenuEntry {
 
 struct StatusMenuContext {
     const AppState& state;
+    const MeetingLibrary& library;           // the three most recent meetings
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;

@@ -120,12 +120,12 @@ TEST(AppCoreConcurrencyTest, ASlowDiskNeverStallsTheMainLoop) {
     // The disk catches up: everything lands, in order.
     disk.openNow();
     ASSERT_TRUE(pumpUntil(h.loop, [&] { return h.app.recordingState() == RecordingState::idle; }));
-    ASSERT_TRUE(pumpUntil(h.loop, [&] { return !h.app.recentMeetings().empty(); }));
+    ASSERT_TRUE(pumpUntil(h.loop, [&] { return !h.library.recentMeetings().empty(); }));
     files->submit([] {});  // a last job: everything queued before it has run
     files.reset();
     ASSERT_EQ(h.markdownFiles().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile())) << "cleared after the export, not rewritten after";
-    EXPECT_EQ(h.app.recentMeetings().size(), 1u);
+    EXPECT_EQ(h.library.recentMeetings().size(), 1u);
 }
 
 // Reports a fraction of the final model's download, then waits until the test lets it finish.
@@ -166,8 +166,9 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
         ~OpenAtEnd() { openNow(); }
     } gate{open};
     TranscriptStorageService storage;
+    MeetingLibrary library(MeetingLibrary::Services{loop, settings.config(), storage});
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, &presentation});
+    AppState app(AppState::Services{loop, settings.config(), transcription, library, nullptr, nullptr, &presentation});
 
     bool loaded = false;
     app.loadModelsProgressively([&] { loaded = true; });

@@ -1,5 +1,6 @@
 // The application state in virtual time: segment intake, the preview
-// throttle, model loading and the model guard, meetings and windows.
+// throttle, model loading and the model guard, resuming and renaming the
+// recording, the selection kept over a new listing, and windows.
 
 #include "app/AppTestHarness.h"
 
@@ -233,7 +234,7 @@ TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
             h.config.selectedModel.set(WhisperModel::mediumEn);
         }
         TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
-        AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, &h.userDefaults});
+        AppState app(AppState::Services{h.loop, h.config, transcription, h.library, nullptr, &h.userDefaults});
         const size_t before = h.loader->creations().size();
         app.loadModelsProgressively();
         h.loop.runUntilIdle(1min);
@@ -363,11 +364,11 @@ Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<Tran
 TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt) {
     h.loadModels();
     writtenMeeting(h, "Planning", {AppHarness::segment("We start.", SpeakerLabel::you())}, "agenda");
-    app.loadRecentMeetingsIfNeeded();
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    ASSERT_TRUE(app.recentMeetings()[0].segments.empty());
+    h.library.loadRecentMeetingsIfNeeded();
+    ASSERT_EQ(h.library.recentMeetings().size(), 1u);
+    ASSERT_TRUE(h.library.recentMeetings()[0].segments.empty());
 
-    app.resumeMeeting(app.recentMeetings()[0]);
+    app.resumeMeeting(h.library.recentMeetings()[0]);
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
     ASSERT_TRUE(app.currentMeeting());
     EXPECT_EQ(app.currentMeeting()->title, "Planning");
@@ -377,7 +378,7 @@ TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt
 
     // A second resume while recording does nothing.
     const auto id = app.currentMeeting()->id;
-    app.resumeMeeting(app.recentMeetings()[0]);
+    app.resumeMeeting(h.library.recentMeetings()[0]);
     EXPECT_EQ(app.currentMeeting()->id, id);
     h.stopAndFinish();
 }
@@ -394,94 +395,34 @@ TEST_F(AppStateTest, RenamingTheRecordingChangesItsTitleAndItsFileOnceWritten) {
     EXPECT_FALSE(app.currentMeeting());
 }
 
-TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotBeRead) {
-    Meeting meeting = writtenMeeting(h, "Old", {AppHarness::segment("text")}, "");
-    app.renameCompletedMeeting(meeting, "Renamed");
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    EXPECT_EQ(app.recentMeetings()[0].title, "Renamed");
-
-    // A file without a title line stays as it is; the list is still reloaded.
-    const auto untitled = h.transcripts() / "untitled.md";
-    const std::string content = "---\ndate: 2025-01-15T13:05:00Z\n---\n\nbody\n";
-    ASSERT_TRUE(writeFileAtomically(untitled, content).ok());
-    app.setRecentMeetings({});
-    Meeting m;
-    m.outputPath = untitled;
-    app.renameCompletedMeeting(m, "Whatever");
-    EXPECT_EQ(readFile(untitled).value(), content);
-    EXPECT_FALSE(app.recentMeetings().empty());
-
-    // An unreadable (missing) file changes nothing at all.
-    app.setRecentMeetings({});
-    m.outputPath = h.transcripts() / "gone.md";
-    app.renameCompletedMeeting(m, "Whatever");
-    EXPECT_TRUE(app.recentMeetings().empty());
-}
-
-// Renaming a meeting to another one's title (same minute, so the same file
-// name) rewrites its own file only.
 // Every listing gives new ids; the selected file stays selected.
 TEST_F(AppStateTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
     const Meeting second = writtenMeeting(h, "Second", {AppHarness::segment("text")}, "");
-    app.reloadRecentMeetings();
-    ASSERT_EQ(app.recentMeetings().size(), 2u);
-    const Uuid oldId = app.recentMeetings()[1].id;
-    const auto selectedFile = app.recentMeetings()[1].outputPath;
+    h.library.reloadRecentMeetings();
+    ASSERT_EQ(h.library.recentMeetings().size(), 2u);
+    const Uuid oldId = h.library.recentMeetings()[1].id;
+    const auto selectedFile = h.library.recentMeetings()[1].outputPath;
     app.setSelectedDestination(SidebarDestination::meeting(oldId));
     int selectionNotices = 0;
     auto subscription = app.observe([&](const AppState::Property& p) {
         if (p == AppState::Property::selectedDestination) ++selectionNotices;
     });
 
-    app.renameCompletedMeeting(second, "Second, renamed");
+    h.library.renameCompletedMeeting(second, "Second, renamed");
     ASSERT_TRUE(app.selectedDestination());
     const Uuid* id = app.selectedDestination()->meetingId();
     ASSERT_NE(id, nullptr);
     EXPECT_NE(*id, oldId);
-    const auto chosen = std::find_if(app.recentMeetings().begin(), app.recentMeetings().end(),
+    const auto chosen = std::find_if(h.library.recentMeetings().begin(), h.library.recentMeetings().end(),
                                      [&](const Meeting& m) { return m.id == *id; });
-    ASSERT_NE(chosen, app.recentMeetings().end());
+    ASSERT_NE(chosen, h.library.recentMeetings().end());
     EXPECT_EQ(chosen->outputPath, selectedFile);
     EXPECT_EQ(selectionNotices, 1);
 
     // A file that left the list leaves the selection as it was.
-    app.setRecentMeetings({});
+    h.library.setRecentMeetings({});
     EXPECT_EQ(*app.selectedDestination()->meetingId(), *id);
-}
-
-TEST_F(AppStateTest, ARenameNeverOverwritesAnotherMeeting) {
-    const Meeting weekly = writtenMeeting(h, "Weekly", {AppHarness::segment("weekly words")}, "weekly notes");
-    Meeting other = writtenMeeting(h, "Other", {AppHarness::segment("other words")}, "");
-    const std::string weeklyText = readFile(*weekly.outputPath).value();
-
-    app.renameCompletedMeeting(other, "Weekly");
-    EXPECT_EQ(readFile(*weekly.outputPath).value(), weeklyText);
-    EXPECT_EQ(h.storage.parseMetadata(*other.outputPath)->title, "Weekly");
-    EXPECT_EQ(h.markdownFiles().size(), 2u);
-    ASSERT_EQ(app.recentMeetings().size(), 2u);
-    EXPECT_EQ(app.recentMeetings()[0].title, "Weekly");
-    EXPECT_EQ(app.recentMeetings()[1].title, "Weekly");
-}
-
-TEST_F(AppStateTest, RecentMeetingsAreLoadedOnlyOnceUnlessReloaded) {
-    app.loadRecentMeetingsIfNeeded();
-    EXPECT_TRUE(app.recentMeetings().empty());
-    writtenMeeting(h, "Later", {AppHarness::segment("text")}, "");
-    app.loadRecentMeetingsIfNeeded();
-    EXPECT_TRUE(app.recentMeetings().empty());
-    app.reloadRecentMeetings();
-    EXPECT_EQ(app.recentMeetings().size(), 1u);
-}
-
-TEST_F(AppStateTest, RevealAsksTheDesktopOnlyForMeetingsWithAFile) {
-    Meeting unsaved;
-    app.revealMeeting(unsaved);
-    Meeting saved;
-    saved.outputPath = "/tmp/x.md";
-    app.revealMeeting(saved);
-    EXPECT_THAT(h.revealer.revealed, ElementsAre(std::filesystem::path("/tmp/x.md")));
 }
 
 // --- Window and onboarding -------------------------------------------------------------
@@ -523,7 +464,7 @@ TEST_F(AppStateTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhen
     EXPECT_FALSE(app.showingOnboarding());
     EXPECT_TRUE(h.config.hasCompletedOnboarding.get());
     EXPECT_FALSE(UserDefaults(h.userDefaults.file()).contains(AppState::kOnboardingStepKey));
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
+    EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());
     EXPECT_TRUE(h.detection.isStarted());
     h.detection.stop();
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// The application state and the recording coordinator on real services in
+// The application state, the meeting library and the recording coordinator on real services in
 // virtual time: fake captures appending to real sample buffers, a fake speech
 // engine loader, real storage in a temporary transcript folder, notifications
 // and meeting detection on fake desktop facilities.
@@ -126,12 +126,13 @@ struct AppHarness {
           updates(UpdateService::Services{loop, feed, runAtOnce, userDefaults, "1.0.0", "https://example.org/feed.json",
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
-          app(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, &presentation,
-                                 &revealer, fallback.get(), fileWork}),
+          library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
+          app(AppState::Services{loop, config, transcription, library, &detection, &userDefaults, &presentation,
+                                 fallback.get()}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
           coordinator(RecordingCoordinator::Services{
-              loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, std::move(background),
-              fileWork, &outputWatcher, &sound, &spool, &devices, &detection, &notifications}) {
+              loop, app, library, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters,
+              std::move(background), fileWork, &outputWatcher, &sound, &spool, &devices, &detection, &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }
@@ -215,6 +216,7 @@ struct AppHarness {
     std::vector<Release> announced;
     UpdateService updates;
     CorrectionService corrections{folder.path() / "corrections.json"};
+    MeetingLibrary library;
     AppState app;
     RecordingSpool spool;  // its writer runs at once
     RecordingCoordinator coordinator;

@@ -249,7 +249,7 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithoutWordsOrNotesLeavesNoFileAndNoAut
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile()));
     EXPECT_FALSE(app.currentMeeting());
     EXPECT_EQ(app.selectedDestination(), SidebarDestination::liveRecording());
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
+    EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());
     EXPECT_FALSE(h.detection.autoStartedByApp());
     EXPECT_TRUE(h.center.requests.empty());
     EXPECT_EQ(coordinatorLog().back(), "Empty meeting cleaned up — no transcript or notes");
@@ -275,8 +275,8 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_THAT(readFile(h.markdownFiles()[0]).value(), HasSubstr("remember the budget"));
     ASSERT_EQ(h.center.requests.size(), 1u);
     EXPECT_EQ(h.center.requests[0].categoryIdentifier, NotificationService::kMeetingCompletedCategory);
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::meeting(app.recentMeetings()[0].id));
+    ASSERT_EQ(h.library.recentMeetings().size(), 1u);
+    EXPECT_EQ(app.selectedDestination(), SidebarDestination::meeting(h.library.recentMeetings()[0].id));
     EXPECT_FALSE(h.detection.autoStartedByApp());
     EXPECT_EQ(coordinatorLog().back(), "Recording stopped and exported");
     ASSERT_EQ(exported.size(), 1u);
@@ -305,7 +305,7 @@ TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
     EXPECT_THAT(first, HasSubstr("Words of the first meeting."));
     EXPECT_THAT(first, HasSubstr("first notes"));
     EXPECT_THAT(readFile(*secondFile).value(), HasSubstr("Words of the second meeting."));
-    EXPECT_EQ(app.recentMeetings().size(), 2u);
+    EXPECT_EQ(h.library.recentMeetings().size(), 2u);
 }
 
 TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWritten) {

@@ -73,7 +73,7 @@ TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
     TranscriptionService transcription(
         harness.loop, harness.loader, [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
         runAtOnce);
-    AppState state(AppState::Services{harness.loop, harness.config, transcription, harness.storage});
+    AppState state(AppState::Services{harness.loop, harness.config, transcription, harness.library});
     StatusIconAnimator animator(state, harness.loop, {});
     harness.config.hasCompletedOnboarding.set(true);
     state.loadModelsProgressively();

@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, &harness.updates,
+        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, &harness.updates,
                                                  harness.config.hasCompletedOnboarding.get(), std::move(devices),
                                                  std::move(selected), harness.loop.wallNow(), harness.formatters});
     }
@@ -111,13 +111,13 @@ TEST_F(MenuTest, RecentMeetingsListTheFirstThreeWithLengthAndAge) {
     const auto now = harness.loop.wallNow();
     Meeting open = meetingAt("Open", now - 30s, 0s);
     open.endTime.reset();
-    harness.app.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s), meetingAt("Planning", now - 48h, 3600s),
-                                   meetingAt("Fourth", now - 72h, 60s)});
+    harness.library.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s),
+                                       meetingAt("Planning", now - 48h, 3600s), meetingAt("Fourth", now - 72h, 60s)});
     const auto menu = build();
     EXPECT_THAT(titles(menu),
                 ElementsAre("Start Recording", "Microphone: System Default", "---", "Open · --:-- · just now",
                             "Sync · 59:59 · 1 hours ago", "Planning · 1:00:00 · Jan 13", "---", "Settings"));
-    EXPECT_EQ(menu[4].meetingId, harness.app.recentMeetings()[1].id);
+    EXPECT_EQ(menu[4].meetingId, harness.library.recentMeetings()[1].id);
 }
 
 TEST_F(MenuTest, MicrophoneSubmenuTicksTheChoiceAndFallsBackToDefault) {

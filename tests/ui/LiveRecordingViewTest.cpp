@@ -34,7 +34,8 @@ struct LiveRecordingViewTest : ::testing::Test {
     }
     AppHarness harness;
     std::vector<std::string> opened;
-    LiveRecordingView view{harness.app, &harness.coordinator, [this](const Meeting& m) { opened.push_back(m.title); }};
+    LiveRecordingView view{harness.app, harness.library, &harness.coordinator,
+                           [this](const Meeting& m) { opened.push_back(m.title); }};
 };
 
 TEST_F(LiveRecordingViewTest, APlaceholderUntilThereIsSomethingToShow) {

@@ -20,7 +20,7 @@ inline SettingsView::Services settingsServices(AppHarness& harness, QString vers
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
-    return {harness.app,    harness.loop,         harness.formatters,        harness.storage,
+    return {harness.app,    harness.loop,         harness.formatters,        harness.library,
             harness.config, &harness.coordinator, settingsServices(harness), {}};
 }
 
@@ -33,8 +33,8 @@ inline OnboardingView::Services onboardingServices(AppHarness& harness) {
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {
-    return {harness.app, harness.loop,         harness.config,  harness.formatters,
-            nullptr,     &harness.coordinator, &harness.updates};
+    return {harness.app,        harness.library, harness.loop,         harness.config,
+            harness.formatters, nullptr,         &harness.coordinator, &harness.updates};
 }
 
 }  // namespace quillmere::testing

@@ -95,11 +95,11 @@ TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
     harness.loadModels();
-    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
+    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
     open();
     find("Sync")->trigger();
     ASSERT_TRUE(harness.app.selectedDestination());
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     EXPECT_TRUE(harness.app.isWindowVisible());
 
     open();
@@ -129,9 +129,9 @@ struct SidebarTest : ::testing::Test {
     SidebarTest() {
         const auto now = harness.loop.wallNow();
         const auto midnight = std::chrono::floor<std::chrono::days>(now);
-        harness.app.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
-                                       meetingAt("Planning", midnight - 2h, 61min),
-                                       meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
+        harness.library.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
+                                           meetingAt("Planning", midnight - 2h, 61min),
+                                           meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
     }
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
@@ -142,8 +142,8 @@ struct SidebarTest : ::testing::Test {
     }
     AppHarness harness;
     bool loading = false;
-    SidebarView sidebar{
-        SidebarView::Services{harness.app, harness.loop, harness.formatters, [this] { return loading; }, {}}};
+    SidebarView sidebar{SidebarView::Services{
+        harness.app, harness.library, harness.loop, harness.formatters, [this] { return loading; }, {}}};
 };
 
 TEST_F(SidebarTest, DaySectionsWithRowsOfTitleLengthAndTime) {
@@ -164,19 +164,19 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
 
 TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
     loading = true;
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "Loading Meetings…");
     loading = false;
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Meetings Yet");
 }
 
 TEST_F(SidebarTest, SelectionIsTheStatesDestinationBothWays) {
     sidebar.list()->setCurrentRow(3);  // Planning
     ASSERT_TRUE(harness.app.selectedDestination());
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[1].id));
+    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.library.recentMeetings()[1].id));
 
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[2].id));
+    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[2].id));
     EXPECT_EQ(sidebar.list()->currentRow(), 5);
 
     sidebar.settingsButton()->click();
@@ -263,13 +263,13 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     AppHarness harness;
     DetailArea detail(detailServices(harness));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
-    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
+    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     ASSERT_NE(detail.meetingView(), nullptr);
     EXPECT_EQ(detail.meetingView()->titleField()->label()->text().toStdString(), "Sync");
     // The selected meeting left the list: the empty state, the selection stays.
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
     EXPECT_TRUE(harness.app.selectedDestination());
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Application.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -14,7 +15,6 @@
 #include "ui/desktop/X11GlobalShortcuts.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
-#include "ui/sidebar/RecentMeetingsLoader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -91,11 +91,10 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
 
     // Created in this order; the window controller needs the state, the
     // state the controller, so the controller asks for its services late.
-    std::unique_ptr<RecentMeetingsLoader> meetingsLoader;
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<TrayManager> tray;
     WindowController windowController(geometryFile, [&]() {
-        meetingsLoader->loadIfNeeded();
+        core->library().loadRecentMeetingsIfNeeded();
         const SettingsView::Services settings{
             GeneralSettingsTab::Services{
                 core->state(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
@@ -105,7 +104,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         const DetailArea::Services detail{core->state(),
                                           loop,
                                           formatters,
-                                          core->storage(),
+                                          core->library(),
                                           core->config(),
                                           &core->coordinator(),
                                           settings,
@@ -117,7 +116,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
                                           }};
         return MainWindow::Services{detail,
                                     &core->userDefaults(),
-                                    [&] { return meetingsLoader->isLoading(); },
+                                    [&] { return core->library().isLoading(); },
                                     [&] { core->requestQuit(); },
                                     {}};
     });
@@ -164,8 +163,6 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
 
     core = std::make_unique<Application>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
-    meetingsLoader = std::make_unique<RecentMeetingsLoader>(
-        RecentMeetingsLoader::Services{state, loop, core->config(), core->storage()});
     windowController.onWindowClose = [&state, &core] {
         state.windowClosed();
         // Without a tray the window is the only way in: closing it quits.
@@ -176,8 +173,9 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{
-        state, loop, core->config(), formatters, &core->audioDevices(), &core->coordinator(), &core->updates()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), loop, core->config(), formatters,
+                                                               &core->audioDevices(), &core->coordinator(),
+                                                               &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.
@@ -191,7 +189,6 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     windowController.destroyWindow();
     tray.reset();
     shortcuts.reset();
-    meetingsLoader.reset();
     core.reset();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "ui/shell/DetailArea.h"
 
 #include "app/AppState.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/StatusMenuModel.h"
 #include "settings/MeetingConfiguration.h"
@@ -56,7 +57,8 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     auto* meetingLayout = new QVBoxLayout(meetingPage_);
     meetingLayout->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(meetingPage_);
-    liveView_ = new LiveRecordingView(state_, services_.coordinator, services_.openTranscript, stack_);
+    liveView_ =
+        new LiveRecordingView(state_, services_.library, services_.coordinator, services_.openTranscript, stack_);
     stack_->addWidget(liveView_);
     automations_ = new AutomationsView(services_.config, stack_);
     stack_->addWidget(automations_);
@@ -71,11 +73,11 @@ DetailArea::DetailArea(Services services, QWidget* parent)
         using P = AppState::Property;
         switch (property) {
         case P::selectedDestination:
-        case P::recentMeetings:
         case P::showingOnboarding: refresh(); break;
         default: break;
         }
     });
+    librarySubscription_ = services_.library.observe([this](const MeetingLibrary::Property&) { refresh(); });
     refresh();
 }
 
@@ -143,7 +145,7 @@ void DetailArea::showMeeting(const Meeting& meeting) {
     }
     dropMeetingView();
     meetingView_ = new MeetingDetailView(
-        MeetingDetailView::Services{state_, services_.loop, services_.storage, services_.formatters}, meeting,
+        MeetingDetailView::Services{state_, services_.library, services_.loop, services_.formatters}, meeting,
         meetingPage_);
     meetingPage_->layout()->addWidget(meetingView_);
 }
@@ -167,7 +169,7 @@ void DetailArea::refresh() {
     Page page = Page::empty;
     if (destination) {
         if (const Uuid* id = destination->meetingId()) {
-            for (const auto& meeting : state_.recentMeetings()) {
+            for (const auto& meeting : services_.library.recentMeetings()) {
                 if (meeting.id == *id) {
                     showMeeting(meeting);
                     page = Page::meeting;

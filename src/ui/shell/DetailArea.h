@@ -24,9 +24,9 @@ class DateFormatters;
 class LiveRecordingView;
 class MainLoop;
 class MeetingConfiguration;
+class MeetingLibrary;
 class MeetingDetailView;
 class RecordingCoordinator;
-class TranscriptStorageService;
 struct Meeting;
 
 class DetailArea final : public QWidget {
@@ -37,8 +37,8 @@ public:
         AppState& state;
         MainLoop& loop;
         const DateFormatters& formatters;
-        const TranscriptStorageService& storage;  // a meeting's file
-        MeetingConfiguration& config;             // the automations
+        MeetingLibrary& library;       // the meetings listed and their files
+        MeetingConfiguration& config;  // the automations
         RecordingCoordinator* coordinator = nullptr;
         // Settings' services; without a folder chooser the desktop's dialog,
         // without a version the application's.
@@ -83,6 +83,7 @@ private:
     SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;
     Subscription subscription_;
+    Subscription librarySubscription_;
 };
 
 }  // namespace quillmere

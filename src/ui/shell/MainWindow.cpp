@@ -37,7 +37,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     const DetailArea::Services& shared = services_.detail;
-    sidebar_ = new SidebarView(SidebarView::Services{shared.state, shared.loop, shared.formatters,
+    sidebar_ = new SidebarView(SidebarView::Services{shared.state, shared.library, shared.loop, shared.formatters,
                                                      services_.isLoadingMeetings, shared.openTranscript},
                                splitter);
     auto* column = new QWidget(splitter);

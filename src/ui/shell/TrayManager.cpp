@@ -74,9 +74,14 @@ void TrayManager::show(const StatusIconAppearance& appearance) {
 }
 
 void TrayManager::rebuildMenu() {
-    StatusMenuContext context{
-        services_.state,          services_.updates,   services_.config.hasCompletedOnboarding.get(), {}, {},
-        services_.loop.wallNow(), services_.formatters};
+    StatusMenuContext context{services_.state,
+                              services_.library,
+                              services_.updates,
+                              services_.config.hasCompletedOnboarding.get(),
+                              {},
+                              {},
+                              services_.loop.wallNow(),
+                              services_.formatters};
     if (services_.audioDevices != nullptr) {
         context.devices = services_.audioDevices->availableDevices();
         context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();

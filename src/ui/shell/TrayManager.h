@@ -23,11 +23,13 @@ class AudioDeviceService;
 class DateFormatters;
 class GlobalShortcuts;
 class MeetingConfiguration;
+class MeetingLibrary;
 
 class TrayManager final : public QObject {
 public:
     struct Services {
         AppState& state;
+        const MeetingLibrary& library;  // the recent meetings the menu offers
         MainLoop& loop;
         MeetingConfiguration& config;
         const DateFormatters& formatters;

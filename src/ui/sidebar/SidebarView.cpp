@@ -2,6 +2,7 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/SidebarModel.h"
 #include "presenters/StatusMenuModel.h"
@@ -127,7 +128,6 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
         using P = AppState::Property;
         switch (property) {
-        case P::recentMeetings:
         case P::searchText:
         case P::recordingState: refresh(); break;
         case P::selectedDestination:
@@ -137,6 +137,7 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
         default: break;
         }
     });
+    librarySubscription_ = services_.library.observe([this](const MeetingLibrary::Property&) { refresh(); });
     search_->setText(QString::fromStdString(services_.state.searchText()));
     refresh();
 }
@@ -147,7 +148,7 @@ void SidebarView::refresh() {
     list_->clear();
     if (state.recordingState() != RecordingState::idle) addActiveRecordingRow();
 
-    const auto filtered = filteredMeetings(state.recentMeetings(), state.searchText());
+    const auto filtered = filteredMeetings(services_.library.recentMeetings(), state.searchText());
     const auto sections = groupByDay(filtered, services_.loop.wallNow(), services_.formatters);
     for (const auto& section : sections) {
         auto* header = new QListWidgetItem(QString::fromStdString(section.title), list_);
@@ -242,7 +243,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     if (item == nullptr || item->data(kKindRole).toInt() != meetingRow) return;
     const auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
     const Meeting* meeting = nullptr;
-    for (const auto& candidate : services_.state.recentMeetings()) {
+    for (const auto& candidate : services_.library.recentMeetings()) {
         if (id && candidate.id == *id) meeting = &candidate;
     }
     if (meeting == nullptr) return;
@@ -251,7 +252,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     menu.addAction(QStringLiteral("Open Transcript"), this, [this, chosen] {
         if (services_.openTranscript) services_.openTranscript(chosen);
     });
-    menu.addAction(QStringLiteral("Show in Files"), this, [this, chosen] { services_.state.revealMeeting(chosen); });
+    menu.addAction(QStringLiteral("Show in Files"), this, [this, chosen] { services_.library.revealMeeting(chosen); });
     menu.exec(list_->viewport()->mapToGlobal(position));
 }
 

@@ -24,12 +24,14 @@ namespace quillmere {
 class AppState;
 class DateFormatters;
 class MainLoop;
+class MeetingLibrary;
 struct Meeting;
 
 class SidebarView final : public QWidget {
 public:
     struct Services {
-        AppState& state;
+        AppState& state;          // the selection, the search, the recording row
+        MeetingLibrary& library;  // the meetings listed
         MainLoop& loop;
         const DateFormatters& formatters;
         // True while the transcript folder is being listed.
@@ -66,6 +68,7 @@ private:
     QPushButton* settings_;
     bool syncing_ = false;
     Subscription subscription_;
+    Subscription librarySubscription_;
 };
 
 }  // namespace quillmere
