@@ -156,7 +156,7 @@ public:
     void trayIcons() {
         AppHarness harness;
         std::vector<std::pair<std::string, StatusIconAppearance>> icons;
-        StatusIconAnimator animator(harness.app, harness.loop, {});
+        StatusIconAnimator animator(harness.app, harness.models, harness.loop, {});
         icons.emplace_back("Ready", animator.current());
         harness.app.setRecordingState(RecordingState::recording);
         icons.emplace_back("Recording", animator.current());
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.window("window-model-not-loaded-warning", [](AppHarness& h) {
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.guardModelReady();
+        h.models.guardModelReady();
     });
     render.window("window-error", [](AppHarness& h) {
         h.loadModels();
@@ -422,7 +422,7 @@ int main(int argc, char** argv) {
         "window-settings-general-downloading",
         [](AppHarness& h) {
             h.app.setSelectedDestination(SidebarDestination::settings());
-            h.app.loadModelsProgressively();
+            h.models.loadModelsProgressively();
         },
         [](MainWindow& w) { settingsTab(w, 0); });
     render.window(
@@ -494,7 +494,7 @@ int main(int argc, char** argv) {
             name,
             [stored](AppHarness& h) {
                 h.config.hasCompletedOnboarding.set(false);
-                h.userDefaults.set(AppState::kOnboardingStepKey, stored == 11 ? 1 : stored);
+                h.userDefaults.set(Onboarding::kStepKey, stored == 11 ? 1 : stored);
                 if (stored == 11) h.permissionProbe.systemAudio = true;
                 h.app.setShowingOnboarding(true);
             },
@@ -608,7 +608,7 @@ int main(int argc, char** argv) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
-    render.menu("menu-downloading", [](AppHarness& h) { h.app.loadModelsProgressively(); });
+    render.menu("menu-downloading", [](AppHarness& h) { h.models.loadModelsProgressively(); });
     render.menu("menu-model-not-loaded", [](AppHarness&) {});
     render.menu("menu-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.menu("menu-paused", [](AppHarness& h) {
@@ -656,7 +656,7 @@ int main(int argc, char** argv) {
         "dark-sheet-onboarding-permissions",
         [](AppHarness& h) {
             h.config.hasCompletedOnboarding.set(false);
-            h.userDefaults.set(AppState::kOnboardingStepKey, 1);
+            h.userDefaults.set(Onboarding::kStepKey, 1);
             h.app.setShowingOnboarding(true);
         },
         [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });

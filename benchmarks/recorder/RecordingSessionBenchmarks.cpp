@@ -12,6 +12,7 @@
 #include "../InstantSpeech.h"
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
@@ -122,12 +123,25 @@ void BM_RecordingHour(benchmark::State& state) {
         ChunkedTranscriptionService chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
         MeetingLibrary library(MeetingLibrary::Services{loop, config, storage});
-        AppState app(AppState::Services{loop, config, transcription, library});
-        RecordingCoordinator coordinator(RecordingCoordinator::Services{
-            loop, app, library, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow, {}});
+        AppState app(AppState::Services{loop, config, library});
+        SpeechModels models(SpeechModels::Services{loop, config, transcription, app});
+        RecordingCoordinator coordinator(RecordingCoordinator::Services{loop,
+                                                                        app,
+                                                                        library,
+                                                                        models,
+                                                                        mic,
+                                                                        system,
+                                                                        chunkLoop,
+                                                                        storage,
+                                                                        exporter,
+                                                                        config,
+                                                                        pipeline,
+                                                                        formatters,
+                                                                        runNow,
+                                                                        {}});
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
-        app.loadModelsProgressively();
+        models.loadModelsProgressively();
         loop.runUntilIdle(1min);
 
         double loopCpu = 0.0;

@@ -1,24 +1,21 @@
 #pragma once
 
 // The central state of the application: the observable values the user
-// interface, the HTTP interface and the notifications read, the live
-// transcript built from the chunk loop's segments, and the speech-model
-// loading (a small model first on first launch, the chosen one later in the
-// background). The meetings on disk are the MeetingLibrary's; the state keeps
-// a selected meeting selected when the library lists it anew.
+// interface, the HTTP interface and the notifications read, and the live
+// transcript built from the chunk loop's segments. The meetings on disk are
+// the MeetingLibrary's (the state keeps a selected meeting selected when the
+// library lists it anew); the speech models are SpeechModels'.
 //
-// Main loop only. Work that finishes on other threads (model loads, download
-// progress) only posts to the main loop; a post that arrives after the state
-// is gone does nothing.
+// Main loop only.
 //
 // What the owner (the composition root) must wire:
 //   1. Create the services in AppState::Services; they must outlive the state.
 //      Optional ones may be null (then the matching step is skipped).
 //   2. Create the RecordingCoordinator with this state and call
 //      setRecordingCoordinator(); resumeMeeting() needs it.
-//   3. Call loadModelsProgressively() once at start-up, then
-//      connectChunkLoop() so the segments and the loop's counters reach the
-//      state (the loop's three callbacks then belong to the state).
+//   3. Call connectChunkLoop() once the models are loaded, so the segments
+//      and the loop's counters reach the state (the loop's three callbacks
+//      then belong to the state).
 //   4. The UI later implements AppPresentation (window, activation policy);
 //      headless runs leave it null.
 
@@ -27,11 +24,9 @@
 #include "model/RecordingState.h"
 #include "model/SidebarDestination.h"
 #include "model/TranscriptSegment.h"
-#include "model/WhisperModel.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
-#include "speech/TranscriptionError.h"
 #include "transcription/LiveTranscriptWatch.h"
 
 #include <cstdint>
@@ -46,11 +41,7 @@ namespace quillmere {
 
 class ChunkedTranscriptionService;
 class MeetingConfiguration;
-class MeetingDetectionService;
-class ModelFallback;
 class RecordingCoordinator;
-class TranscriptionService;
-class UserDefaults;
 
 // Tray only: just the tray icon shows (no window, nothing in the taskbar).
 // Windowed: the main window shows in the taskbar and is raised.
@@ -69,13 +60,7 @@ public:
 
 class AppState {
 public:
-    // The user-defaults key of the onboarding step, removed when onboarding ends.
-    static constexpr const char* kOnboardingStepKey = "onboardingStep";
-    // The user-defaults key that says the first launch's small-model-first
-    // loading has run; later launches load the chosen model at once.
-    static constexpr const char* kFirstLaunchModelsKey = "firstLaunchModelsLoaded";
     static constexpr Duration kPreviewThrottleInterval = std::chrono::seconds(1);
-    static constexpr Duration kUpgradePollInterval = std::chrono::seconds(2);
 
     // Every observable property; observers learn which one changed.
     enum class Property {
@@ -86,9 +71,6 @@ public:
         meetingNotes,
         errorMessage,
         warnings,
-        isModelLoaded,
-        modelLoadingProgress,
-        isDownloadingModel,
         micLevel,
         systemAudioLevel,
         isMicConnected,
@@ -102,21 +84,14 @@ public:
         failedChunks,
         processingProgress,
         liveTranscriptionState,
-        modelNotice,
     };
 
     struct Services {
         MainLoop& loop;
-        MeetingConfiguration& config;
-        TranscriptionService& transcription;
+        MeetingConfiguration& config;  // whether onboarding is done (the window presence)
         // The meetings on disk: a resume's file read, the recording's rename.
         MeetingLibrary& library;
-        // Started once onboarding ends.
-        MeetingDetectionService* meetingDetection = nullptr;
-        UserDefaults* userDefaults = nullptr;  // holds the onboarding step
         AppPresentation* presentation = nullptr;
-        // Stands in with a model on disk when the chosen one cannot be had.
-        ModelFallback* modelFallback = nullptr;
     };
 
     explicit AppState(Services services);
@@ -146,9 +121,6 @@ public:
     // What the user should know about the recording, oldest first; each is
     // shown on a line of its own and dismissed together.
     const std::vector<std::string>& warnings() const { return warnings_; }
-    bool isModelLoaded() const { return isModelLoaded_; }
-    double modelLoadingProgress() const { return modelLoadingProgress_; }
-    bool isDownloadingModel() const { return isDownloadingModel_; }
     float micLevel() const { return micLevel_; }
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
@@ -162,8 +134,6 @@ public:
     std::int64_t failedChunks() const { return failedChunks_; }
     double processingProgress() const { return processingProgress_; }
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
-    // Which model stands in for the chosen one and why; none while the chosen one is in use.
-    std::optional<std::string> modelNotice() const;
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -196,24 +166,6 @@ public:
     // the state or be disconnected first (connectChunkLoop(nullptr)).
     void connectChunkLoop(ChunkedTranscriptionService* loop);
 
-    // --- Speech models ----------------------------------------------------
-    // True when a start may go ahead; otherwise shows why (warningMessage)
-    // and brings the window forward.
-    bool guardModelReady();
-    // Loads the configured model; on the very first launch (once, onboarding
-    // or not) the small model first and the configured one later in the
-    // background. `done` runs on the main loop once the first usable load has
-    // ended, either way. The configured model is never changed here.
-    void loadModelsProgressively(std::function<void()> done = {});
-    // Loads `target` in the background once no recording runs. The settings
-    // are left alone. `done` runs when the upgrade has ended.
-    void upgradeModel(WhisperModel target, std::function<void()> done = {});
-    // Switches to another model (the settings view). Refused while recording.
-    void reloadModel(WhisperModel model, std::function<void()> done = {});
-    // The same for a model by its name (a quantized catalogue model, an
-    // imported one); `shown` is the name the messages use.
-    void reloadModelNamed(const std::string& name, const std::string& shown, std::function<void()> done = {});
-
     // --- Segment intake ---------------------------------------------------
     // The chunk loop counts time from the recording's first sample; these add
     // the segment time offset, so a resumed meeting's new segments follow its
@@ -241,7 +193,6 @@ public:
     void showSettings();
     void hideMainWindow();
     void toggleMainWindow();
-    void closeOnboarding();
     void updateWindowPresence();
     // The window was closed by the user (the window controller's callback).
     void windowClosed();
@@ -250,20 +201,12 @@ private:
     template <class T>
     void assign(T& field, T value, Property property);
     void notify(Property property) { observers_.notify(property); }
-    std::function<void(double)> progressHandler();
-    void applyProgress(double fraction);
     void flushPendingPreview();
     void mirrorChunkLoop();
-    void runUpgrade(WhisperModel target, std::function<void()> done);
     void startResumedRecording(const Meeting& resumed);
-    void markFirstLaunchDone();
     // A selected meeting stays selected when the library's new list holds
     // its file again (every read of the folder gives the meetings new ids).
     void keepSelectionOnRelisting();
-    // The model the settings choose for the final passes.
-    std::string configuredModelName(WhisperModel configured) const;
-    // After a failed first load: a model on disk stands in when there is one.
-    bool fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done);
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;
@@ -278,9 +221,6 @@ private:
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
     std::vector<std::string> warnings_;
-    bool isModelLoaded_ = false;
-    double modelLoadingProgress_ = 0.0;
-    bool isDownloadingModel_ = false;
     float micLevel_ = 0.0f;
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
@@ -298,7 +238,6 @@ private:
     double segmentTimeOffset_ = 0.0;
     std::optional<TranscriptSegment> pendingPreviewUpdate_;
     ScopedTimer previewThrottleTimer_;
-    ScopedTimer upgradePollTimer_;
 
     ObserverList<Property> observers_;
     Subscription libraryWatch_;

@@ -2,19 +2,20 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
 
 namespace quillmere {
 
 RecordingState AppStateHTTPHost::recordingState() const { return services_.state.recordingState(); }
-bool AppStateHTTPHost::isModelLoaded() const { return services_.state.isModelLoaded(); }
+bool AppStateHTTPHost::isModelLoaded() const { return services_.models.isModelLoaded(); }
 std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return services_.state.currentMeeting(); }
 std::string AppStateHTTPHost::formattedElapsedTime() const { return services_.state.formattedElapsedTime(); }
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return services_.library.recentMeetings(); }
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.state.liveSegments(); }
 void AppStateHTTPHost::liveTranscriptRequested() { services_.state.liveTranscriptWatch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
-std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.state.modelNotice(); }
+std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.models.modelNotice(); }
 
 void AppStateHTTPHost::startRecording(const std::string& title) {
     services_.coordinator.startRecording(title, std::nullopt);

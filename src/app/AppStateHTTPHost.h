@@ -1,7 +1,7 @@
 #pragma once
 
-// The local HTTP API's view of the application: reads the application state
-// and the meeting library, forwards commands to the recording coordinator.
+// The local HTTP API's view of the application: reads the application state,
+// the meeting library and the speech models, forwards commands to the recording coordinator.
 // Main loop only.
 
 #include "api/HTTPAPIHost.h"
@@ -11,6 +11,7 @@ namespace quillmere {
 class AppState;
 class MeetingLibrary;
 class RecordingCoordinator;
+class SpeechModels;
 
 class AppStateHTTPHost final : public HTTPAPIHost {
 public:
@@ -18,6 +19,7 @@ public:
     struct Services {
         AppState& state;
         const MeetingLibrary& library;  // the recent meetings
+        const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
     };
 

@@ -31,10 +31,12 @@ class FileRevealer;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class Onboarding;
 class ModelLibrary;
 class PermissionService;
 class PlainMainLoop;
 class RecordingCoordinator;
+class SpeechModels;
 class TranscriptStorageService;
 class UpdateService;
 class UserDefaults;
@@ -91,6 +93,8 @@ public:
     // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
     MeetingLibrary& library();
+    SpeechModels& speechModels();
+    Onboarding& onboarding();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();
     TranscriptStorageService& storage();

@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingSpool.h"
 
+#include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
@@ -87,7 +88,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         log.info("startRecording blocked: state is {}", toString(state));
         return;
     }
-    if (!app.guardModelReady()) {
+    if (!services_.models.guardModelReady()) {
         log.error("Recording blocked: model not ready");
         return;
     }

@@ -71,6 +71,7 @@ class MeetingDetectionService;
 class MicAudioCapture;
 class NotificationService;
 class RecordingSpool;
+class SpeechModels;
 class SystemAudioCapture;
 class TranscriptStorageService;
 
@@ -106,6 +107,7 @@ public:
         MainLoop& loop;
         AppState& appState;
         MeetingLibrary& library;  // the list read again once a meeting is saved
+        SpeechModels& models;     // no start without a model
         MicAudioCapture& micCapture;
         SystemAudioCapture& systemAudioCapture;
         ChunkedTranscriptionService& chunkedTranscription;

@@ -1,13 +1,10 @@
 #include "cli/CommandLine.h"
 
 #include "app/Application.h"
+#include "app/SpeechEngineFactory.h"
 #include "cli/Commands.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
-
-#ifdef QUILLMERE_HAVE_WHISPER
-#include <whisper.h>
-#endif
 
 #include <unistd.h>
 
@@ -126,9 +123,7 @@ int help(const std::vector<std::string>& arguments, std::span<const Command> com
 
 void printVersion(std::ostream& out) {
     out << "quillmere " << kVersion << "\n";
-#ifdef QUILLMERE_HAVE_WHISPER
-    out << "whisper.cpp " << whisper_version() << "\n";
-#endif
+    if (const auto engine = SpeechEngineFactory::version()) out << *engine << "\n";
 }
 
 }  // namespace

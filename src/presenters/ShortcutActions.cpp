@@ -2,16 +2,17 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 
 namespace quillmere {
 
-void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coordinator) {
+void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, RecordingCoordinator* coordinator) {
     const RecordingState recording = state.recordingState();
     switch (name) {
     case ShortcutName::startRecording:
         // The guard explains a refusal and brings the window up; a start in
         // any state but idle is simply ignored.
-        if (state.guardModelReady() && recording == RecordingState::idle && coordinator != nullptr) {
+        if (models.guardModelReady() && recording == RecordingState::idle && coordinator != nullptr) {
             coordinator->startRecording("", std::nullopt);
         }
         return;

@@ -2,6 +2,7 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
 #include "model/DurationText.h"
 #include "updates/UpdateService.h"
@@ -90,14 +91,13 @@ void addRecordingItems(const StatusMenuContext& context, std::vector<Entry>& men
 }
 
 void addIdleItems(const StatusMenuContext& context, std::vector<Entry>& menu) {
-    const AppState& state = context.state;
-    if (state.isDownloadingModel()) {
-        Entry loading = disabledLine(modelLoadingText(state.modelLoadingProgress()));
+    if (context.models.isDownloadingModel()) {
+        Entry loading = disabledLine(modelLoadingText(context.models.modelLoadingProgress()));
         loading.kind = Entry::Kind::modelLoading;
         menu.push_back(loading);
-    } else if (state.isModelLoaded() || !context.hasCompletedOnboarding) {
+    } else if (context.models.isModelLoaded() || !context.hasCompletedOnboarding) {
         Entry start = action("Start Recording", StatusMenuAction::startRecording, ShortcutName::startRecording);
-        start.enabled = state.isModelLoaded();
+        start.enabled = context.models.isModelLoaded();
         start.emphasis = Entry::Emphasis::prominent;
         start.icon = "record.circle.fill";
         menu.push_back(start);

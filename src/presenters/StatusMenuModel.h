@@ -17,6 +17,7 @@ namespace quillmere {
 
 class AppState;
 class MeetingLibrary;
+class SpeechModels;
 class UpdateService;
 class DateFormatters;
 
@@ -55,6 +56,7 @@ struct StatusMenuEntry {
 struct StatusMenuContext {
     const AppState& state;
     const MeetingLibrary& library;           // the three most recent meetings
+    const SpeechModels& models;              // start only with a model; the download's progress
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;

@@ -168,24 +168,25 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     TranscriptStorageService storage;
     MeetingLibrary library(MeetingLibrary::Services{loop, settings.config(), storage});
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), transcription, library, nullptr, nullptr, &presentation});
+    AppState app(AppState::Services{loop, settings.config(), library, &presentation});
+    SpeechModels models(SpeechModels::Services{loop, settings.config(), transcription, app});
 
     bool loaded = false;
-    app.loadModelsProgressively([&] { loaded = true; });
-    ASSERT_TRUE(pumpUntil(loop, [&] { return app.modelLoadingProgress() > 0.42; }));
-    EXPECT_DOUBLE_EQ(app.modelLoadingProgress(), 0.427);
-    EXPECT_TRUE(app.isDownloadingModel());
+    models.loadModelsProgressively([&] { loaded = true; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return models.modelLoadingProgress() > 0.42; }));
+    EXPECT_DOUBLE_EQ(models.modelLoadingProgress(), 0.427);
+    EXPECT_TRUE(models.isDownloadingModel());
 
-    EXPECT_FALSE(app.guardModelReady());
+    EXPECT_FALSE(models.guardModelReady());
     EXPECT_EQ(joined(app.warnings()), "Still downloading the voice model (42%)…");
     EXPECT_TRUE(app.isWindowVisible());
     EXPECT_EQ(presentation.shown, 1);
 
     gate.openNow();
     ASSERT_TRUE(pumpUntil(loop, [&] { return loaded; }));
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    EXPECT_TRUE(app.guardModelReady());
+    EXPECT_TRUE(models.isModelLoaded());
+    EXPECT_FALSE(models.isDownloadingModel());
+    EXPECT_TRUE(models.guardModelReady());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The application state in virtual time: segment intake, the preview
-// throttle, model loading and the model guard, resuming and renaming the
-// recording, the selection kept over a new listing, and windows.
+// throttle, resuming and renaming the recording, the selection kept over a new
+// listing, and windows.
 
 #include "app/AppTestHarness.h"
 
@@ -135,216 +135,6 @@ TEST_F(AppStateTest, MirrorsTheChunkLoopsStateWhenItChanges) {
     h.chunkLoop.stopLoop();
 }
 
-// --- Models ------------------------------------------------------------------------
-
-TEST_F(AppStateTest, LoadsTheConfiguredModelOnceOnboardingIsDone) {
-    ScopedLogCapture capture;
-    h.config.hasCompletedOnboarding.set(true);
-    h.config.selectedModel.set(WhisperModel::largev3);
-    bool done = false;
-    app.loadModelsProgressively([&] { done = true; });
-    EXPECT_TRUE(app.isDownloadingModel());
-    h.loop.runUntilIdle(1min);
-
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    EXPECT_EQ(app.modelLoadingProgress(), 1.0);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-    EXPECT_THAT(capture.sink().messages("AppState"),
-                ElementsAre("Loading model: openai_whisper-large-v3", "Model loaded: Large v3 (Multilingual)"));
-}
-
-TEST_F(AppStateTest, AFailedLoadSaysSoAndRefusesRecording) {
-    ScopedLogCapture capture;
-    h.config.hasCompletedOnboarding.set(true);
-    h.loader->failDownload("openai_whisper-medium");
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-
-    EXPECT_FALSE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load speech model: "));
-    EXPECT_FALSE(app.guardModelReady());
-    EXPECT_EQ(joined(app.warnings()), "Speech model not loaded — download one in Settings");
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.shown, 1);
-}
-
-// Whatever the user chose stays chosen: the first launch loads the small
-// model for immediate use, then the chosen one, and writes no choice of its own.
-TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNeverChangesTheChoice) {
-    struct Case {
-        WhisperModel chosen;
-        std::vector<std::string> finalModelsLoaded;
-        const char* stored;
-    };
-    const Case cases[] = {
-        {WhisperModel::smallEn, {"openai_whisper-small"}, "small.en"},
-        {WhisperModel::mediumEn, {"openai_whisper-small", "openai_whisper-medium"}, "medium.en"},
-        {WhisperModel::largev3, {"openai_whisper-small", "openai_whisper-large-v3"}, "large-v3"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
-        AppHarness h;
-        h.config.selectedModel.set(c.chosen);
-        h.app.loadModelsProgressively();
-        h.loop.runUntilIdle(1min);
-
-        EXPECT_TRUE(h.app.isModelLoaded());
-        EXPECT_EQ(h.transcription.modelName(), c.finalModelsLoaded.back());
-        std::vector<std::string> finals;
-        for (const auto& name : h.loader->creations()) {
-            if (name != kPreviewModelName) finals.push_back(name);
-        }
-        EXPECT_EQ(finals, c.finalModelsLoaded);
-        EXPECT_EQ(h.config.selectedModel.get(), c.chosen);
-        EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel,
-                  std::optional<std::string>(c.stored));
-    }
-}
-
-// The small-model-first path belongs to the very first launch. Onboarding may
-// never be completed (a headless install): the path still runs only once.
-TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
-    struct Case {
-        const char* name;
-        bool onboardingCompleted;
-        bool launchedBefore;
-        bool smallFirst;
-        WhisperModel chosenAtTheEarlierLaunch = WhisperModel::mediumEn;
-    };
-    const Case cases[] = {
-        {"very first launch", false, false, true},
-        {"second launch, onboarding never completed", false, true, false},
-        {"onboarding completed", true, false, false},
-        {"onboarding completed, launched before", true, true, false},
-        {"Small chosen at the first launch, Medium since", false, true, false, WhisperModel::smallEn},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppHarness h;
-        h.config.hasCompletedOnboarding.set(c.onboardingCompleted);
-        if (c.launchedBefore) {
-            // The earlier launch, then a restart on the same settings.
-            h.config.selectedModel.set(c.chosenAtTheEarlierLaunch);
-            h.app.loadModelsProgressively();
-            h.loop.runUntilIdle(1min);
-            h.config.selectedModel.set(WhisperModel::mediumEn);
-        }
-        TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
-        AppState app(AppState::Services{h.loop, h.config, transcription, h.library, nullptr, &h.userDefaults});
-        const size_t before = h.loader->creations().size();
-        app.loadModelsProgressively();
-        h.loop.runUntilIdle(1min);
-        const std::vector<std::string> all = h.loader->creations();
-        const std::vector<std::string> loaded(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "openai_whisper-small"), c.smallFirst ? 1 : 0);
-        EXPECT_EQ(transcription.modelName(), "openai_whisper-medium");
-        EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);
-    }
-}
-
-TEST_F(AppStateTest, TheBackgroundUpgradeWaitsForTheRecordingToEnd) {
-    h.config.selectedModel.set(WhisperModel::largev3);
-    app.loadModelsProgressively();
-    app.setRecordingState(RecordingState::recording);  // before the small model is ready
-    h.loop.runPending();
-    ASSERT_TRUE(app.isModelLoaded());
-    h.loop.advance(10s);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-small");
-    app.setRecordingState(RecordingState::idle);
-    h.loop.advance(2s);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::largev3);
-}
-
-TEST_F(AppStateTest, AFailedUpgradeKeepsTheSmallModelAndTheSetting) {
-    ScopedLogCapture capture;
-    h.loader->failDownload("openai_whisper-medium");
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);  // the default, untouched
-    EXPECT_FALSE(app.errorMessage());
-    const auto messages = capture.sink().messages("AppState");
-    ASSERT_FALSE(messages.empty());
-    EXPECT_THAT(messages.back(), ::testing::StartsWith("Background model upgrade to Medium (recommended) failed: "));
-}
-
-TEST_F(AppStateTest, ReloadingTheLoadedModelDoesNothingAndAnotherIsRefusedWhileRecording) {
-    h.loadModels();
-    const auto creations = h.loader->creations().size();
-    app.reloadModel(WhisperModel::mediumEn);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(h.loader->creations().size(), creations);
-    EXPECT_TRUE(app.warnings().empty());
-
-    app.setRecordingState(RecordingState::recording);
-    app.reloadModel(WhisperModel::largev3);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(joined(app.warnings()), "Cannot change model while recording");
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
-    EXPECT_TRUE(app.isModelLoaded());
-}
-
-TEST_F(AppStateTest, ReloadingAnotherModelLoadsIt) {
-    h.loadModels();
-    app.reloadModel(WhisperModel::largev3);
-    EXPECT_FALSE(app.isModelLoaded());
-    EXPECT_TRUE(app.isDownloadingModel());
-    h.loop.runUntilIdle(1min);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-}
-
-// The switch fails; the engine loaded before stays in use.
-TEST_F(AppStateTest, AFailedModelChangeKeepsThePreviousModelUsable) {
-    struct Case {
-        const char* name;
-        std::function<void(FakeEngineLoader&)> breakSmallModel;
-    };
-    const Case cases[] = {
-        {"download fails", [](FakeEngineLoader& loader) { loader.failDownload("openai_whisper-small"); }},
-        {"file does not load", [](FakeEngineLoader& loader) { loader.failCreation("openai_whisper-small"); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppHarness h;
-        AppState& app = h.app;
-        h.loadModels();
-        c.breakSmallModel(*h.loader);
-        app.reloadModel(WhisperModel::smallEn);
-        h.loop.runUntilIdle(1min);
-        ASSERT_TRUE(app.errorMessage());
-        EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load Small model: "));
-        EXPECT_FALSE(app.isDownloadingModel());
-        EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
-        EXPECT_TRUE(app.isModelLoaded()) << "the medium model is still loaded";
-
-        // Recording is not blocked, and choosing the loaded model again is no change.
-        EXPECT_TRUE(app.guardModelReady());
-        app.reloadModel(WhisperModel::mediumEn);
-        h.loop.runUntilIdle(1min);
-        EXPECT_TRUE(app.isModelLoaded());
-        h.startRecording();
-        EXPECT_EQ(app.recordingState(), RecordingState::recording);
-        h.stopAndFinish();
-    }
-}
-
-TEST_F(AppStateTest, GuardPassesOnlyWithALoadedModel) {
-    EXPECT_FALSE(app.guardModelReady());
-    h.loadModels();
-    h.presentation.shown = 0;
-    app.clearWarnings();
-    EXPECT_TRUE(app.guardModelReady());
-    EXPECT_TRUE(app.warnings().empty());
-    EXPECT_EQ(h.presentation.shown, 0);
-}
-
 // --- Meetings ------------------------------------------------------------------------
 
 Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
@@ -425,7 +215,7 @@ TEST_F(AppStateTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     EXPECT_EQ(*app.selectedDestination()->meetingId(), *id);
 }
 
-// --- Window and onboarding -------------------------------------------------------------
+// --- Window -------------------------------------------------------------
 
 TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheWindowPresence) {
     h.config.hasCompletedOnboarding.set(true);
@@ -451,28 +241,6 @@ TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheWindowPresence) {
     app.setShowingOnboarding(true);
     app.updateWindowPresence();
     EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
-}
-
-TEST_F(AppStateTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhenReady) {
-    h.userDefaults.set(AppState::kOnboardingStepKey, 3);
-    h.config.autoDetectMeetings.set(true);
-    app.setShowingOnboarding(true);
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-
-    app.closeOnboarding();
-    EXPECT_FALSE(app.showingOnboarding());
-    EXPECT_TRUE(h.config.hasCompletedOnboarding.get());
-    EXPECT_FALSE(UserDefaults(h.userDefaults.file()).contains(AppState::kOnboardingStepKey));
-    EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());
-    EXPECT_TRUE(h.detection.isStarted());
-    h.detection.stop();
-}
-
-TEST_F(AppStateTest, ClosingOnboardingWithoutAModelLeavesDetectionOff) {
-    h.config.autoDetectMeetings.set(true);
-    app.closeOnboarding();
-    EXPECT_FALSE(h.detection.isStarted());
 }
 
 TEST_F(AppStateTest, ObserversHearOnlyRealChanges) {

@@ -1,12 +1,15 @@
 #pragma once
 
-// The application state, the meeting library and the recording coordinator on real services in
-// virtual time: fake captures appending to real sample buffers, a fake speech
-// engine loader, real storage in a temporary transcript folder, notifications
-// and meeting detection on fake desktop facilities.
+// The application state, the meeting library, the speech models and the
+// recording coordinator on real services in virtual time: fake captures
+// appending to real sample buffers, a fake speech engine loader, real storage
+// in a temporary transcript folder, notifications and meeting detection on
+// fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "audio/AudioFakes.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
@@ -127,12 +130,30 @@ struct AppHarness {
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
           library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
-          app(AppState::Services{loop, config, transcription, library, &detection, &userDefaults, &presentation,
-                                 fallback.get()}),
+          app(AppState::Services{loop, config, library, &presentation}),
+          models(SpeechModels::Services{loop, config, transcription, app, &userDefaults, fallback.get()}),
+          onboarding(Onboarding::Services{app, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
-          coordinator(RecordingCoordinator::Services{
-              loop, app, library, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters,
-              std::move(background), fileWork, &outputWatcher, &sound, &spool, &devices, &detection, &notifications}) {
+          coordinator(RecordingCoordinator::Services{loop,
+                                                     app,
+                                                     library,
+                                                     models,
+                                                     mic,
+                                                     system,
+                                                     chunkLoop,
+                                                     storage,
+                                                     exporter,
+                                                     config,
+                                                     pipeline,
+                                                     formatters,
+                                                     std::move(background),
+                                                     fileWork,
+                                                     &outputWatcher,
+                                                     &sound,
+                                                     &spool,
+                                                     &devices,
+                                                     &detection,
+                                                     &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }
@@ -153,7 +174,7 @@ struct AppHarness {
     // Onboarding done and the configured model loaded.
     void loadModels() {
         config.hasCompletedOnboarding.set(true);
-        app.loadModelsProgressively();
+        models.loadModelsProgressively();
         loop.runUntilIdle(1min);
     }
 
@@ -218,6 +239,8 @@ struct AppHarness {
     CorrectionService corrections{folder.path() / "corrections.json"};
     MeetingLibrary library;
     AppState app;
+    SpeechModels models;
+    Onboarding onboarding;
     RecordingSpool spool;  // its writer runs at once
     RecordingCoordinator coordinator;
 

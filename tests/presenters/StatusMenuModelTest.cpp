@@ -13,7 +13,7 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, &harness.updates,
+        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, harness.models, &harness.updates,
                                                  harness.config.hasCompletedOnboarding.get(), std::move(devices),
                                                  std::move(selected), harness.loop.wallNow(), harness.formatters});
     }
@@ -72,8 +72,8 @@ TEST_F(MenuTest, DownloadShowsSpinnerLineWithWholePercent) {
                           Case{0.37, "Downloading speech model… 37%"}, Case{0.999, "Downloading speech model… 99%"}}) {
         EXPECT_EQ(modelLoadingText(c.progress), c.text) << c.progress;
     }
-    harness.app.loadModelsProgressively();  // the download has begun, nothing has run yet
-    ASSERT_TRUE(harness.app.isDownloadingModel());
+    harness.models.loadModelsProgressively();  // the download has begun, nothing has run yet
+    ASSERT_TRUE(harness.models.isDownloadingModel());
     const auto menu = build();
     EXPECT_EQ(menu[0].kind, StatusMenuEntry::Kind::modelLoading);
     EXPECT_FALSE(menu[0].enabled);

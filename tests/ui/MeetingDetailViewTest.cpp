@@ -56,7 +56,7 @@ struct MeetingDetailTest : ::testing::Test {
     }
     std::unique_ptr<MeetingDetailView> open(const Meeting& meeting) {
         auto view = std::make_unique<MeetingDetailView>(
-            MeetingDetailView::Services{harness.app, harness.library, harness.loop, harness.formatters,
+            MeetingDetailView::Services{harness.app, harness.library, harness.models, harness.loop, harness.formatters,
                                         [this](QWidget*, const std::filesystem::path& suggested) {
                                             suggestedCopy = suggested;
                                             return copyDestination;

@@ -209,7 +209,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
     };
     AppHarness harness;
     harness.loadModels();
-    RecordingToolbar toolbar(harness.app, &harness.coordinator);
+    RecordingToolbar toolbar(harness.app, harness.models, &harness.coordinator);
     toolbar.show();
     for (const Case& c : {Case{RecordingState::idle, true, false, false, false, false, nullptr},
                           Case{RecordingState::recording, false, true, false, true, true, nullptr},
@@ -235,7 +235,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
 
 TEST(RecordingToolbarTest, StartIsDisabledUntilAModelIsLoaded) {
     AppHarness harness;
-    RecordingToolbar toolbar(harness.app, &harness.coordinator);
+    RecordingToolbar toolbar(harness.app, harness.models, &harness.coordinator);
     EXPECT_FALSE(toolbar.startAction()->isEnabled());
     harness.loadModels();
     EXPECT_TRUE(toolbar.startAction()->isEnabled());

@@ -1,6 +1,7 @@
 #include "ui/meeting/MeetingDetailView.h"
 
 #include "app/AppState.h"
+#include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
@@ -208,9 +209,10 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     scroll_->viewport()->setAutoFillBackground(false);
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::isModelLoaded || property == AppState::Property::recordingState) {
-            refreshButtons();
-        }
+        if (property == AppState::Property::recordingState) refreshButtons();
+    });
+    modelsSubscription_ = services_.models.observe([this](const SpeechModels::Property& property) {
+        if (property == SpeechModels::Property::isModelLoaded) refreshButtons();
     });
     showMeetingFacts();
     applyColours();
@@ -535,7 +537,7 @@ void MeetingDetailView::refreshSummary() {
 void MeetingDetailView::refreshButtons() {
     if (resume_ == nullptr) return;
     const AppState& state = services_.state;
-    resume_->setEnabled(state.isModelLoaded() && state.recordingState() == RecordingState::idle);
+    resume_->setEnabled(services_.models.isModelLoaded() && state.recordingState() == RecordingState::idle);
     copy_->setEnabled(transcriptContent_.has_value());
     copy_->setText(copiedFeedback_ ? QStringLiteral("Copied!") : QStringLiteral("Copy Transcript"));
     copy_->setIcon(symbolIcon(copiedFeedback_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),

@@ -42,6 +42,7 @@ class AppState;
 class BusyIndicator;
 class DateFormatters;
 class MeetingLibrary;
+class SpeechModels;
 class MarkdownContentView;
 class SectionHeader;
 class TitleField;
@@ -55,6 +56,7 @@ public:
     struct Services {
         AppState& state;          // a resume, whether one may start, errors
         MeetingLibrary& library;  // the file: read, renamed, notes saved, copied, shown
+        SpeechModels& models;     // a resume needs a loaded model
         MainLoop& loop;
         const DateFormatters& formatters;
         // A save dialog unless set.
@@ -182,6 +184,7 @@ private:
     BusyIndicator* spinner_ = nullptr;
     QLabel* transcriptMessage_ = nullptr;
     Subscription subscription_;
+    Subscription modelsSubscription_;
     Lifetime lifetime_;
 };
 

@@ -97,7 +97,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         core->library().loadRecentMeetingsIfNeeded();
         const SettingsView::Services settings{
             GeneralSettingsTab::Services{
-                core->state(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+                core->speechModels(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+            core->state(),
             &core->audioDevices(),
             &core->updates(),
             {}};
@@ -105,6 +106,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
                                           loop,
                                           formatters,
                                           core->library(),
+                                          core->speechModels(),
+                                          core->onboarding(),
                                           core->config(),
                                           &core->coordinator(),
                                           settings,
@@ -157,7 +160,9 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
             return;
         }
         appLog().info("Global shortcuts through {}", backend);
-        shortcuts->registerAll([&state, &core](ShortcutName name) { runShortcut(name, state, &core->coordinator()); });
+        shortcuts->registerAll([&state, &core](ShortcutName name) {
+            runShortcut(name, state, core->speechModels(), &core->coordinator());
+        });
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
@@ -173,9 +178,9 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), loop, core->config(), formatters,
-                                                               &core->audioDevices(), &core->coordinator(),
-                                                               &core->updates()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), core->speechModels(), loop,
+                                                               core->config(), formatters, &core->audioDevices(),
+                                                               &core->coordinator(), &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.

@@ -1,6 +1,7 @@
 #include "ui/shell/DetailArea.h"
 
 #include "app/AppState.h"
+#include "app/Onboarding.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/StatusMenuModel.h"
@@ -130,7 +131,7 @@ QWidget* DetailArea::makeOnboardingPage() {
     getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
     getStarted_->setAccessibleName(QStringLiteral("Get Started"));
     getStarted_->setDefault(true);
-    connect(getStarted_, &QPushButton::clicked, this, [this] { state_.closeOnboarding(); });
+    connect(getStarted_, &QPushButton::clicked, this, [this] { services_.onboarding.complete(); });
     layout->addWidget(getStarted_, 0, Qt::AlignLeft);
     layout->addStretch();
     return page;
@@ -145,8 +146,8 @@ void DetailArea::showMeeting(const Meeting& meeting) {
     }
     dropMeetingView();
     meetingView_ = new MeetingDetailView(
-        MeetingDetailView::Services{state_, services_.library, services_.loop, services_.formatters}, meeting,
-        meetingPage_);
+        MeetingDetailView::Services{state_, services_.library, services_.models, services_.loop, services_.formatters},
+        meeting, meetingPage_);
     meetingPage_->layout()->addWidget(meetingView_);
 }
 

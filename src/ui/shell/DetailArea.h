@@ -25,6 +25,8 @@ class LiveRecordingView;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class Onboarding;
+class SpeechModels;
 class MeetingDetailView;
 class RecordingCoordinator;
 struct Meeting;
@@ -38,6 +40,8 @@ public:
         MainLoop& loop;
         const DateFormatters& formatters;
         MeetingLibrary& library;       // the meetings listed and their files
+        SpeechModels& models;          // whether a recording may start; the model picker
+        Onboarding& onboarding;        // "Get Started"
         MeetingConfiguration& config;  // the automations
         RecordingCoordinator* coordinator = nullptr;
         // Settings' services; without a folder chooser the desktop's dialog,

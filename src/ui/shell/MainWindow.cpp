@@ -44,7 +44,7 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    toolbar_ = new RecordingToolbar(shared.state, shared.coordinator, column);
+    toolbar_ = new RecordingToolbar(shared.state, shared.models, shared.coordinator, column);
     banner_ = new MessageBanner(shared.state, column);
     detail_ = new DetailArea(shared, column);
     columnLayout->addWidget(toolbar_);
@@ -77,8 +77,8 @@ void MainWindow::presentOnboarding() {
     }
     if (onboarding_ || !isVisible()) return;
     onboarding_ = new OnboardingView(
-        OnboardingView::Services{services_.detail.state, services_.detail.settings.general.permissions,
-                                 services_.userDefaults},
+        OnboardingView::Services{services_.detail.state, services_.detail.onboarding,
+                                 services_.detail.settings.general.permissions, services_.userDefaults},
         this);
     onboarding_->setAttribute(Qt::WA_DeleteOnClose);
     onboarding_->open();

@@ -59,8 +59,9 @@ TrayManager::TrayManager(Services services)
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
-    animator_ = std::make_unique<StatusIconAnimator>(
-        services_.state, services_.loop, [this](const StatusIconAppearance& appearance) { show(appearance); });
+    animator_ =
+        std::make_unique<StatusIconAnimator>(services_.state, services_.models, services_.loop,
+                                             [this](const StatusIconAppearance& appearance) { show(appearance); });
     rebuildMenu();
     trayIcon_->show();
 }
@@ -76,6 +77,7 @@ void TrayManager::show(const StatusIconAppearance& appearance) {
 void TrayManager::rebuildMenu() {
     StatusMenuContext context{services_.state,
                               services_.library,
+                              services_.models,
                               services_.updates,
                               services_.config.hasCompletedOnboarding.get(),
                               {},

@@ -24,12 +24,14 @@ class DateFormatters;
 class GlobalShortcuts;
 class MeetingConfiguration;
 class MeetingLibrary;
+class SpeechModels;
 
 class TrayManager final : public QObject {
 public:
     struct Services {
         AppState& state;
         const MeetingLibrary& library;  // the recent meetings the menu offers
+        SpeechModels& models;           // the download the icon shows; Start needs a model
         MainLoop& loop;
         MeetingConfiguration& config;
         const DateFormatters& formatters;
