@@ -215,7 +215,7 @@ std::vector<Automation> sampleAutomations() {
 void settings(AppHarness& h) {
     h.loadModels();
     h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-    h.app.setSelectedDestination(SidebarDestination::settings());
+    h.navigation.setSelectedDestination(SidebarDestination::settings());
     h.app.setSystemAudioAvailable(true);
 }
 
@@ -246,7 +246,7 @@ void recording(AppHarness& h, RecordingState state) {
     h.app.setCurrentMeeting(live);
     h.app.setFormattedElapsedTime("12:34");
     h.app.setRecordingState(state);
-    h.app.setSelectedDestination(SidebarDestination::liveRecording());
+    h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
 }
 
 // Screenshots show where views end up, not their animations.
@@ -326,7 +326,8 @@ void finishedMeeting(AppHarness& h) {
     }
     h.library.reloadRecentMeetings();
     for (const Meeting& listed : h.library.recentMeetings()) {
-        if (listed.outputPath == path.value()) h.app.setSelectedDestination(SidebarDestination::meeting(listed.id));
+        if (listed.outputPath == path.value())
+            h.navigation.setSelectedDestination(SidebarDestination::meeting(listed.id));
     }
 }
 
@@ -366,7 +367,7 @@ int main(int argc, char** argv) {
     render.window("window-meeting-selected", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::meeting(h.library.recentMeetings()[2].id));
+        h.navigation.setSelectedDestination(SidebarDestination::meeting(h.library.recentMeetings()[2].id));
     });
     render.window(
         "window-search",
@@ -396,7 +397,7 @@ int main(int argc, char** argv) {
     });
     render.window("window-onboarding", [](AppHarness& h) {
         h.config.hasCompletedOnboarding.set(false);
-        h.app.setShowingOnboarding(true);
+        h.navigation.setShowingOnboarding(true);
     });
     render.window("window-settings-general", settings, [](MainWindow& w) { settingsTab(w, 0); });
     render.sheet("popup-settings-model-list", settings, openModelList);
@@ -421,7 +422,7 @@ int main(int argc, char** argv) {
     render.window(
         "window-settings-general-downloading",
         [](AppHarness& h) {
-            h.app.setSelectedDestination(SidebarDestination::settings());
+            h.navigation.setSelectedDestination(SidebarDestination::settings());
             h.models.loadModelsProgressively();
         },
         [](MainWindow& w) { settingsTab(w, 0); });
@@ -457,19 +458,19 @@ int main(int argc, char** argv) {
     render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.window("window-automations", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.config.automations.set(sampleAutomations());
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.sheet(
         "sheet-automation-new",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setSelectedDestination(SidebarDestination::automations());
+            h.navigation.setSelectedDestination(SidebarDestination::automations());
         },
         [](AppHarness&, MainWindow& w) -> QWidget* {
             w.detail()->automations()->addButton()->click();
@@ -480,7 +481,7 @@ int main(int argc, char** argv) {
         [](AppHarness& h) {
             h.loadModels();
             h.config.automations.set(sampleAutomations());
-            h.app.setSelectedDestination(SidebarDestination::automations());
+            h.navigation.setSelectedDestination(SidebarDestination::automations());
         },
         [](AppHarness& h, MainWindow& w) -> QWidget* {
             w.detail()->automations()->openEditor(h.config.automations.get()[0]);
@@ -496,7 +497,7 @@ int main(int argc, char** argv) {
                 h.config.hasCompletedOnboarding.set(false);
                 h.userDefaults.set(Onboarding::kStepKey, stored == 11 ? 1 : stored);
                 if (stored == 11) h.permissionProbe.systemAudio = true;
-                h.app.setShowingOnboarding(true);
+                h.navigation.setShowingOnboarding(true);
             },
             [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     }
@@ -532,7 +533,7 @@ int main(int argc, char** argv) {
     render.window("live-recording-placeholder", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
     render.window(
         "live-recording-jump-to-live",
@@ -573,7 +574,7 @@ int main(int argc, char** argv) {
         for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
         h.app.setMeetingNotes("Travel 8 % over");
         h.stopAndFinish();
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
 
     // The same in the dark.
@@ -595,7 +596,7 @@ int main(int argc, char** argv) {
             h.startRecording("Weekly team meeting");
             for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
             h.stopAndFinish();
-            h.app.setSelectedDestination(SidebarDestination::liveRecording());
+            h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         },
         [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
     render.window("dark-window-meetings", [](AppHarness& h) {
@@ -613,7 +614,7 @@ int main(int argc, char** argv) {
     render.menu("menu-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.menu("menu-paused", [](AppHarness& h) {
         recording(h, RecordingState::paused);
-        h.app.setWindowVisible(true);
+        h.navigation.setWindowVisible(true);
     });
     render.menu("menu-update-available", [](AppHarness& h) {
         h.loadModels();
@@ -650,14 +651,14 @@ int main(int argc, char** argv) {
     render.window("dark-window-automations", [](AppHarness& h) {
         h.loadModels();
         h.config.automations.set(sampleAutomations());
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.sheet(
         "dark-sheet-onboarding-permissions",
         [](AppHarness& h) {
             h.config.hasCompletedOnboarding.set(false);
             h.userDefaults.set(Onboarding::kStepKey, 1);
-            h.app.setShowingOnboarding(true);
+            h.navigation.setShowingOnboarding(true);
         },
         [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     return render.failed() ? 1 : 0;

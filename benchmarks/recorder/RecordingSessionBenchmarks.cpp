@@ -11,6 +11,7 @@
 
 #include "../InstantSpeech.h"
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
@@ -123,12 +124,14 @@ void BM_RecordingHour(benchmark::State& state) {
         ChunkedTranscriptionService chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
         MeetingLibrary library(MeetingLibrary::Services{loop, config, storage});
-        AppState app(AppState::Services{loop, config, library});
-        SpeechModels models(SpeechModels::Services{loop, config, transcription, app});
+        Navigation navigation(Navigation::Services{config, library});
+        AppState app(AppState::Services{loop, library});
+        SpeechModels models(SpeechModels::Services{loop, config, transcription, app, navigation});
         RecordingCoordinator coordinator(RecordingCoordinator::Services{loop,
                                                                         app,
                                                                         library,
                                                                         models,
+                                                                        navigation,
                                                                         mic,
                                                                         system,
                                                                         chunkLoop,

@@ -2,7 +2,6 @@
 
 #include "app/RecordingCoordinator.h"
 #include "platform/Log.h"
-#include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveSegments.h"
 
@@ -16,13 +15,7 @@ const Logger log("AppState");
 
 }  // namespace
 
-AppState::AppState(Services services) : services_(services) {
-    // First among the library's observers, so that views hear of the list
-    // with the selection already carried over.
-    libraryWatch_ = services_.library.observe([this](const MeetingLibrary::Property& property) {
-        if (property == MeetingLibrary::Property::recentMeetings) keepSelectionOnRelisting();
-    });
-}
+AppState::AppState(Services services) : services_(services) {}
 
 AppState::~AppState() { connectChunkLoop(nullptr); }
 
@@ -76,20 +69,6 @@ void AppState::setSystemAudioLevel(float level) { assign(systemAudioLevel_, leve
 void AppState::setSystemAudioAvailable(bool available) {
     assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
 }
-void AppState::keepSelectionOnRelisting() {
-    const Uuid* id = selectedDestination_ ? selectedDestination_->meetingId() : nullptr;
-    if (id == nullptr) return;
-    // A file that left the list leaves the selection as it was.
-    if (const auto relisted = services_.library.relistedId(*id)) {
-        setSelectedDestination(SidebarDestination::meeting(*relisted));
-    }
-}
-void AppState::setWindowVisible(bool visible) { assign(isWindowVisible_, visible, Property::isWindowVisible); }
-void AppState::setSelectedDestination(std::optional<SidebarDestination> destination) {
-    assign(selectedDestination_, std::move(destination), Property::selectedDestination);
-}
-void AppState::setSearchText(std::string text) { assign(searchText_, std::move(text), Property::searchText); }
-void AppState::setShowingOnboarding(bool showing) { assign(showingOnboarding_, showing, Property::showingOnboarding); }
 
 // --- Chunk loop ------------------------------------------------------------------
 
@@ -184,45 +163,6 @@ void AppState::renameMeeting(const std::string& title) {
     currentMeeting_->title = title;
     notify(Property::currentMeeting);
     if (currentMeeting_->outputPath) services_.library.rewriteTitle(*currentMeeting_->outputPath, title);
-}
-
-// --- Window and onboarding --------------------------------------------------------
-
-void AppState::updateWindowPresence() {
-    const bool trayOnly = !isWindowVisible_ && !showingOnboarding_ && services_.config.hasCompletedOnboarding.get();
-    if (services_.presentation != nullptr) {
-        services_.presentation->applyWindowPresence(trayOnly ? WindowPresence::trayOnly : WindowPresence::windowed);
-    }
-}
-
-void AppState::showMainWindow() {
-    setWindowVisible(true);
-    updateWindowPresence();
-    if (services_.presentation != nullptr) services_.presentation->showMainWindow();
-}
-
-void AppState::showSettings() {
-    setSelectedDestination(SidebarDestination::settings());
-    showMainWindow();
-}
-
-void AppState::hideMainWindow() {
-    setWindowVisible(false);
-    updateWindowPresence();
-    if (services_.presentation != nullptr) services_.presentation->closeMainWindow();
-}
-
-void AppState::toggleMainWindow() {
-    if (isWindowVisible_) {
-        hideMainWindow();
-    } else {
-        showMainWindow();
-    }
-}
-
-void AppState::windowClosed() {
-    setWindowVisible(false);
-    updateWindowPresence();
 }
 
 }  // namespace quillmere

@@ -3,26 +3,22 @@
 // The central state of the application: the observable values the user
 // interface, the HTTP interface and the notifications read, and the live
 // transcript built from the chunk loop's segments. The meetings on disk are
-// the MeetingLibrary's (the state keeps a selected meeting selected when the
-// library lists it anew); the speech models are SpeechModels'.
+// the MeetingLibrary's, the speech models SpeechModels', the window and the
+// selection Navigation's.
 //
 // Main loop only.
 //
 // What the owner (the composition root) must wire:
 //   1. Create the services in AppState::Services; they must outlive the state.
-//      Optional ones may be null (then the matching step is skipped).
 //   2. Create the RecordingCoordinator with this state and call
 //      setRecordingCoordinator(); resumeMeeting() needs it.
 //   3. Call connectChunkLoop() once the models are loaded, so the segments
 //      and the loop's counters reach the state (the loop's three callbacks
 //      then belong to the state).
-//   4. The UI later implements AppPresentation (window, activation policy);
-//      headless runs leave it null.
 
 #include "library/MeetingLibrary.h"
 #include "model/Meeting.h"
 #include "model/RecordingState.h"
-#include "model/SidebarDestination.h"
 #include "model/TranscriptSegment.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
@@ -40,23 +36,7 @@
 namespace quillmere {
 
 class ChunkedTranscriptionService;
-class MeetingConfiguration;
 class RecordingCoordinator;
-
-// Tray only: just the tray icon shows (no window, nothing in the taskbar).
-// Windowed: the main window shows in the taskbar and is raised.
-enum class WindowPresence { trayOnly, windowed };
-
-// What the window layer does for the state; the UI implements it.
-class AppPresentation {
-public:
-    virtual ~AppPresentation() = default;
-    virtual void showMainWindow() = 0;
-    // Closes the window; it is created anew the next time it is shown.
-    virtual void closeMainWindow() = 0;
-    // Windowed also puts the application back in the taskbar and raises it.
-    virtual void applyWindowPresence(WindowPresence presence) = 0;
-};
 
 class AppState {
 public:
@@ -75,10 +55,6 @@ public:
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
-        isWindowVisible,
-        selectedDestination,
-        searchText,
-        showingOnboarding,
         isTranscribing,
         queuedChunks,
         failedChunks,
@@ -88,10 +64,8 @@ public:
 
     struct Services {
         MainLoop& loop;
-        MeetingConfiguration& config;  // whether onboarding is done (the window presence)
         // The meetings on disk: a resume's file read, the recording's rename.
         MeetingLibrary& library;
-        AppPresentation* presentation = nullptr;
     };
 
     explicit AppState(Services services);
@@ -125,10 +99,6 @@ public:
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
-    bool isWindowVisible() const { return isWindowVisible_; }
-    const std::optional<SidebarDestination>& selectedDestination() const { return selectedDestination_; }
-    const std::string& searchText() const { return searchText_; }
-    bool showingOnboarding() const { return showingOnboarding_; }
     bool isTranscribing() const { return isTranscribing_; }
     std::int64_t queuedChunks() const { return queuedChunks_; }
     std::int64_t failedChunks() const { return failedChunks_; }
@@ -152,10 +122,6 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
-    void setWindowVisible(bool visible);
-    void setSelectedDestination(std::optional<SidebarDestination> destination);
-    void setSearchText(std::string text);
-    void setShowingOnboarding(bool showing);
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
@@ -188,15 +154,6 @@ public:
     // The recording's title (the live view's title field), and its file's once written.
     void renameMeeting(const std::string& title);
 
-    // --- Window and onboarding ---------------------------------------------
-    void showMainWindow();
-    void showSettings();
-    void hideMainWindow();
-    void toggleMainWindow();
-    void updateWindowPresence();
-    // The window was closed by the user (the window controller's callback).
-    void windowClosed();
-
 private:
     template <class T>
     void assign(T& field, T value, Property property);
@@ -204,9 +161,6 @@ private:
     void flushPendingPreview();
     void mirrorChunkLoop();
     void startResumedRecording(const Meeting& resumed);
-    // A selected meeting stays selected when the library's new list holds
-    // its file again (every read of the folder gives the meetings new ids).
-    void keepSelectionOnRelisting();
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;
@@ -225,10 +179,6 @@ private:
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
-    bool isWindowVisible_ = false;
-    std::optional<SidebarDestination> selectedDestination_;
-    std::string searchText_;
-    bool showingOnboarding_ = false;
     bool isTranscribing_ = false;
     std::int64_t queuedChunks_ = 0;
     std::int64_t failedChunks_ = 0;
@@ -240,7 +190,6 @@ private:
     ScopedTimer previewThrottleTimer_;
 
     ObserverList<Property> observers_;
-    Subscription libraryWatch_;
     Lifetime lifetime_;
 };
 

@@ -4,6 +4,7 @@
 #include "app/AppState.h"
 #include "app/AppStateHTTPHost.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechEngineFactory.h"
@@ -151,11 +152,12 @@ struct Application::Parts {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
           library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
-          state(AppState::Services{loop, config, library, shell.presentation}),
-          speechModels(SpeechModels::Services{loop, config, transcription, state, &userDefaults,
+          navigation(Navigation::Services{config, library, shell.presentation}),
+          state(AppState::Services{loop, library}),
+          speechModels(SpeechModels::Services{loop, config, transcription, state, navigation, &userDefaults,
                                               // One model file for everything (--model) leaves nothing to fall back on.
                                               options.modelFile ? nullptr : &fallback}),
-          onboarding(Onboarding::Services{state, config, library, speechModels, &userDefaults, &detection}) {
+          onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
         createRecorder();
     }
@@ -196,6 +198,7 @@ struct Application::Parts {
     PermissionService permissions;
     UpdateService updates;
     MeetingLibrary library;
+    Navigation navigation;
     AppState state;
     SpeechModels speechModels;
     Onboarding onboarding;
@@ -249,27 +252,18 @@ void Application::Parts::createRecorder() {
     spool = std::make_unique<RecordingSpool>(
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
-    coordinator = std::make_unique<RecordingCoordinator>(
-        RecordingCoordinator::Services{loop,
-                                       state,
-                                       library,
-                                       speechModels,
-                                       micCapture,
-                                       systemCapture,
-                                       *chunkLoop,
-                                       storage,
-                                       exporter,
-                                       config,
-                                       fullTranscript,
-                                       formatters,
-                                       [this](std::function<void()> job) { workers.submit(std::move(job)); },
-                                       fileWork(),
-                                       &audioServer,
-                                       &startSound,
-                                       spool.get(),
-                                       &audioDevices,
-                                       &detection,
-                                       &notifications});
+    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
+        loop,          state,
+        library,       speechModels,
+        navigation,    micCapture,
+        systemCapture, *chunkLoop,
+        storage,       exporter,
+        config,        fullTranscript,
+        formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
+        fileWork(),    &audioServer,
+        &startSound,   spool.get(),
+        &audioDevices, &detection,
+        &notifications});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(),
@@ -402,6 +396,7 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
 
 AppState& Application::state() { return parts_->state; }
 MeetingLibrary& Application::library() { return parts_->library; }
+Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }

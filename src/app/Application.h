@@ -31,6 +31,7 @@ class FileRevealer;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class Navigation;
 class Onboarding;
 class ModelLibrary;
 class PermissionService;
@@ -93,6 +94,7 @@ public:
     // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
     MeetingLibrary& library();
+    Navigation& navigation();
     SpeechModels& speechModels();
     Onboarding& onboarding();
     MeetingConfiguration& config();

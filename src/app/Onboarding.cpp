@@ -1,6 +1,6 @@
 #include "app/Onboarding.h"
 
-#include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/SpeechModels.h"
 #include "detection/MeetingDetectionService.h"
 #include "library/MeetingLibrary.h"
@@ -10,7 +10,7 @@
 namespace quillmere {
 
 void Onboarding::complete() {
-    services_.state.setShowingOnboarding(false);
+    services_.navigation.setShowingOnboarding(false);
     services_.config.hasCompletedOnboarding.set(true);  // saves the settings
     if (services_.userDefaults != nullptr) services_.userDefaults->remove({kStepKey});
     services_.library.loadRecentMeetingsIfNeeded();

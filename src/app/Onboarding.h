@@ -6,10 +6,10 @@
 
 namespace quillmere {
 
-class AppState;
 class MeetingConfiguration;
 class MeetingDetectionService;
 class MeetingLibrary;
+class Navigation;
 class SpeechModels;
 class UserDefaults;
 
@@ -20,7 +20,7 @@ public:
 
     // They must outlive the onboarding.
     struct Services {
-        AppState& state;  // stops showing onboarding
+        Navigation& navigation;  // stops showing onboarding
         MeetingConfiguration& config;
         MeetingLibrary& library;
         const SpeechModels& models;

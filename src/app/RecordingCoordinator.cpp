@@ -2,6 +2,7 @@
 
 #include "recorder/RecordingSpool.h"
 
+#include "app/Navigation.h"
 #include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
 #include "detection/MeetingDetectionService.h"
@@ -146,8 +147,8 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     levelTimer_ =
         ScopedTimer(services_.loop, services_.loop.startRepeating(kLevelInterval, [this] { updateLevels(); }));
 
-    app.setSelectedDestination(SidebarDestination::liveRecording());
-    app.showMainWindow();
+    services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
+    services_.navigation.showMainWindow();
 
     if (services_.startSound != nullptr) services_.startSound->play();
     log.info("Recording started: {}", meeting.title);
@@ -554,7 +555,7 @@ void RecordingCoordinator::complete(std::uint64_t run, std::optional<std::string
         settleSpool(run, {});
         app.setCurrentMeeting(std::nullopt);
         services_.library.reloadRecentMeetings();
-        app.setSelectedDestination(SidebarDestination::liveRecording());
+        services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         log.info("Empty meeting cleaned up — no transcript or notes");
         return;
     }
@@ -613,7 +614,7 @@ void RecordingCoordinator::selectMeeting(std::uint64_t run, std::optional<std::f
             }
         }
         if (chosen == nullptr && !recent.empty()) chosen = &recent.front();
-        if (chosen != nullptr) app.setSelectedDestination(SidebarDestination::meeting(chosen->id));
+        if (chosen != nullptr) services_.navigation.setSelectedDestination(SidebarDestination::meeting(chosen->id));
     });
 }
 

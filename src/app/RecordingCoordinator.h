@@ -69,6 +69,7 @@ class MarkdownExportService;
 class MeetingConfiguration;
 class MeetingDetectionService;
 class MicAudioCapture;
+class Navigation;
 class NotificationService;
 class RecordingSpool;
 class SpeechModels;
@@ -108,6 +109,7 @@ public:
         AppState& appState;
         MeetingLibrary& library;  // the list read again once a meeting is saved
         SpeechModels& models;     // no start without a model
+        Navigation& navigation;   // the recording, then the saved meeting, selected
         MicAudioCapture& micCapture;
         SystemAudioCapture& systemAudioCapture;
         ChunkedTranscriptionService& chunkedTranscription;

@@ -1,6 +1,7 @@
 #include "app/SpeechModels.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "platform/Log.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
@@ -86,7 +87,7 @@ bool SpeechModels::guardModelReady() {
     } else {
         services_.state.setWarning("Speech model not loaded — download one in Settings");
     }
-    services_.state.showMainWindow();
+    services_.navigation.showMainWindow();
     return false;
 }
 

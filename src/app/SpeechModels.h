@@ -27,6 +27,7 @@ namespace quillmere {
 class AppState;
 class MeetingConfiguration;
 class ModelFallback;
+class Navigation;
 class TranscriptionService;
 class UserDefaults;
 
@@ -44,9 +45,9 @@ public:
         MainLoop& loop;
         MeetingConfiguration& config;  // the chosen model, whether onboarding is done
         TranscriptionService& transcription;
-        // No switch during a recording; load failures and refusals are shown
-        // there, and the guard brings the window forward.
+        // No switch during a recording; load failures and refusals are shown there.
         AppState& state;
+        Navigation& navigation;                // the guard brings the window forward
         UserDefaults* userDefaults = nullptr;  // remembers that the first launch is done
         // Stands in with a model on disk when the chosen one cannot be had.
         ModelFallback* modelFallback = nullptr;

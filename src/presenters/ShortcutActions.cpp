@@ -1,12 +1,14 @@
 #include "presenters/ShortcutActions.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
 
 namespace quillmere {
 
-void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, RecordingCoordinator* coordinator) {
+void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, Navigation& navigation,
+                 RecordingCoordinator* coordinator) {
     const RecordingState recording = state.recordingState();
     switch (name) {
     case ShortcutName::startRecording:
@@ -26,7 +28,7 @@ void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, Recor
             coordinator->stopRecording();
         }
         return;
-    case ShortcutName::toggleWindow: state.toggleMainWindow(); return;
+    case ShortcutName::toggleWindow: navigation.toggleMainWindow(); return;
     }
 }
 

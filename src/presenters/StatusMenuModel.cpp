@@ -2,6 +2,7 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
 #include "model/DurationText.h"
@@ -79,8 +80,8 @@ void addRecordingItems(const StatusMenuContext& context, std::vector<Entry>& men
         menu.push_back(title);
     }
     menu.push_back(separator());
-    menu.push_back(action(state.isWindowVisible() ? "Hide Window" : "Show Window", StatusMenuAction::toggleMainWindow,
-                          ShortcutName::toggleWindow));
+    menu.push_back(action(context.navigation.isWindowVisible() ? "Hide Window" : "Show Window",
+                          StatusMenuAction::toggleMainWindow, ShortcutName::toggleWindow));
     menu.push_back(recording ? action("Pause", StatusMenuAction::pauseRecording, ShortcutName::pauseResumeRecording)
                              : action("Resume", StatusMenuAction::resumeRecording, ShortcutName::pauseResumeRecording));
     Entry end = action("End Meeting", StatusMenuAction::stopRecording, ShortcutName::endMeeting);

@@ -17,6 +17,7 @@ namespace quillmere {
 
 class AppState;
 class MeetingLibrary;
+class Navigation;
 class SpeechModels;
 class UpdateService;
 class DateFormatters;
@@ -57,6 +58,7 @@ struct StatusMenuContext {
     const AppState& state;
     const MeetingLibrary& library;           // the three most recent meetings
     const SpeechModels& models;              // start only with a model; the download's progress
+    const Navigation& navigation;            // Show or Hide Window
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;

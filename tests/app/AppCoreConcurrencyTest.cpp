@@ -168,8 +168,9 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     TranscriptStorageService storage;
     MeetingLibrary library(MeetingLibrary::Services{loop, settings.config(), storage});
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), library, &presentation});
-    SpeechModels models(SpeechModels::Services{loop, settings.config(), transcription, app});
+    Navigation navigation(Navigation::Services{settings.config(), library, &presentation});
+    AppState app(AppState::Services{loop, library});
+    SpeechModels models(SpeechModels::Services{loop, settings.config(), transcription, app, navigation});
 
     bool loaded = false;
     models.loadModelsProgressively([&] { loaded = true; });
@@ -179,7 +180,7 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
 
     EXPECT_FALSE(models.guardModelReady());
     EXPECT_EQ(joined(app.warnings()), "Still downloading the voice model (42%)…");
-    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_TRUE(navigation.isWindowVisible());
     EXPECT_EQ(presentation.shown, 1);
 
     gate.openNow();

@@ -1,6 +1,5 @@
 // The application state in virtual time: segment intake, the preview
-// throttle, resuming and renaming the recording, the selection kept over a new
-// listing, and windows.
+// throttle, resuming and renaming the recording.
 
 #include "app/AppTestHarness.h"
 
@@ -183,64 +182,6 @@ TEST_F(AppStateTest, RenamingTheRecordingChangesItsTitleAndItsFileOnceWritten) {
     app.setCurrentMeeting(std::nullopt);
     app.renameMeeting("ignored");  // nothing to rename
     EXPECT_FALSE(app.currentMeeting());
-}
-
-// Every listing gives new ids; the selected file stays selected.
-TEST_F(AppStateTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
-    writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
-    const Meeting second = writtenMeeting(h, "Second", {AppHarness::segment("text")}, "");
-    h.library.reloadRecentMeetings();
-    ASSERT_EQ(h.library.recentMeetings().size(), 2u);
-    const Uuid oldId = h.library.recentMeetings()[1].id;
-    const auto selectedFile = h.library.recentMeetings()[1].outputPath;
-    app.setSelectedDestination(SidebarDestination::meeting(oldId));
-    int selectionNotices = 0;
-    auto subscription = app.observe([&](const AppState::Property& p) {
-        if (p == AppState::Property::selectedDestination) ++selectionNotices;
-    });
-
-    h.library.renameCompletedMeeting(second, "Second, renamed");
-    ASSERT_TRUE(app.selectedDestination());
-    const Uuid* id = app.selectedDestination()->meetingId();
-    ASSERT_NE(id, nullptr);
-    EXPECT_NE(*id, oldId);
-    const auto chosen = std::find_if(h.library.recentMeetings().begin(), h.library.recentMeetings().end(),
-                                     [&](const Meeting& m) { return m.id == *id; });
-    ASSERT_NE(chosen, h.library.recentMeetings().end());
-    EXPECT_EQ(chosen->outputPath, selectedFile);
-    EXPECT_EQ(selectionNotices, 1);
-
-    // A file that left the list leaves the selection as it was.
-    h.library.setRecentMeetings({});
-    EXPECT_EQ(*app.selectedDestination()->meetingId(), *id);
-}
-
-// --- Window -------------------------------------------------------------
-
-TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheWindowPresence) {
-    h.config.hasCompletedOnboarding.set(true);
-    app.showSettings();
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::settings());
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
-
-    app.toggleMainWindow();
-    EXPECT_FALSE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.closed, 1);
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
-
-    app.toggleMainWindow();
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.shown, 2);
-
-    app.windowClosed();
-    EXPECT_FALSE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
-
-    // Pending onboarding keeps the application in the taskbar with the window closed.
-    app.setShowingOnboarding(true);
-    app.updateWindowPresence();
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
 }
 
 TEST_F(AppStateTest, ObserversHearOnlyRealChanges) {

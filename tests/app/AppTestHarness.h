@@ -7,6 +7,7 @@
 // fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
@@ -130,29 +131,21 @@ struct AppHarness {
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
           library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
-          app(AppState::Services{loop, config, library, &presentation}),
-          models(SpeechModels::Services{loop, config, transcription, app, &userDefaults, fallback.get()}),
-          onboarding(Onboarding::Services{app, config, library, models, &userDefaults, &detection}),
+          navigation(Navigation::Services{config, library, &presentation}),
+          app(AppState::Services{loop, library}),
+          models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
+          onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
-          coordinator(RecordingCoordinator::Services{loop,
-                                                     app,
-                                                     library,
-                                                     models,
-                                                     mic,
-                                                     system,
-                                                     chunkLoop,
-                                                     storage,
-                                                     exporter,
-                                                     config,
-                                                     pipeline,
-                                                     formatters,
-                                                     std::move(background),
-                                                     fileWork,
-                                                     &outputWatcher,
-                                                     &sound,
-                                                     &spool,
-                                                     &devices,
-                                                     &detection,
+          coordinator(RecordingCoordinator::Services{loop,          app,
+                                                     library,       models,
+                                                     navigation,    mic,
+                                                     system,        chunkLoop,
+                                                     storage,       exporter,
+                                                     config,        pipeline,
+                                                     formatters,    std::move(background),
+                                                     fileWork,      &outputWatcher,
+                                                     &sound,        &spool,
+                                                     &devices,      &detection,
                                                      &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
@@ -238,6 +231,7 @@ struct AppHarness {
     UpdateService updates;
     CorrectionService corrections{folder.path() / "corrections.json"};
     MeetingLibrary library;
+    Navigation navigation;
     AppState app;
     SpeechModels models;
     Onboarding onboarding;

@@ -16,12 +16,12 @@ protected:
 TEST_F(OnboardingTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhenReady) {
     h.userDefaults.set(Onboarding::kStepKey, 3);
     h.config.autoDetectMeetings.set(true);
-    app.setShowingOnboarding(true);
+    h.navigation.setShowingOnboarding(true);
     h.models.loadModelsProgressively();
     h.loop.runUntilIdle(1min);
 
     h.onboarding.complete();
-    EXPECT_FALSE(app.showingOnboarding());
+    EXPECT_FALSE(h.navigation.showingOnboarding());
     EXPECT_TRUE(h.config.hasCompletedOnboarding.get());
     EXPECT_FALSE(UserDefaults(h.userDefaults.file()).contains(Onboarding::kStepKey));
     EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());

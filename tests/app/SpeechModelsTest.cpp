@@ -54,7 +54,7 @@ TEST_F(SpeechModelsTest, AFailedLoadSaysSoAndRefusesRecording) {
     EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load speech model: "));
     EXPECT_FALSE(models.guardModelReady());
     EXPECT_EQ(joined(app.warnings()), "Speech model not loaded — download one in Settings");
-    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_TRUE(h.navigation.isWindowVisible());
     EXPECT_EQ(h.presentation.shown, 1);
 }
 
@@ -120,7 +120,8 @@ TEST_F(SpeechModelsTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
             h.config.selectedModel.set(WhisperModel::mediumEn);
         }
         TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
-        SpeechModels models(SpeechModels::Services{h.loop, h.config, transcription, h.app, &h.userDefaults});
+        SpeechModels models(
+            SpeechModels::Services{h.loop, h.config, transcription, h.app, h.navigation, &h.userDefaults});
         const size_t before = h.loader->creations().size();
         models.loadModelsProgressively();
         h.loop.runUntilIdle(1min);

@@ -73,8 +73,8 @@ TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
     TranscriptionService transcription(
         harness.loop, harness.loader, [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
         runAtOnce);
-    AppState state(AppState::Services{harness.loop, harness.config, harness.library});
-    SpeechModels models(SpeechModels::Services{harness.loop, harness.config, transcription, state});
+    AppState state(AppState::Services{harness.loop, harness.library});
+    SpeechModels models(SpeechModels::Services{harness.loop, harness.config, transcription, state, harness.navigation});
     StatusIconAnimator animator(state, models, harness.loop, {});
     harness.config.hasCompletedOnboarding.set(true);
     models.loadModelsProgressively();

@@ -13,9 +13,10 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, harness.models, &harness.updates,
-                                                 harness.config.hasCompletedOnboarding.get(), std::move(devices),
-                                                 std::move(selected), harness.loop.wallNow(), harness.formatters});
+        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, harness.models, harness.navigation,
+                                                 &harness.updates, harness.config.hasCompletedOnboarding.get(),
+                                                 std::move(devices), std::move(selected), harness.loop.wallNow(),
+                                                 harness.formatters});
     }
     static std::vector<std::string> titles(const std::vector<StatusMenuEntry>& menu) {
         std::vector<std::string> result;
@@ -90,7 +91,7 @@ TEST_F(MenuTest, RecordingAndPausedShowStatusTitleAndControls) {
     EXPECT_EQ(menu[4].shortcut, ShortcutName::pauseResumeRecording);
     EXPECT_EQ(menu[5].emphasis, StatusMenuEntry::Emphasis::bold);
 
-    harness.app.setWindowVisible(true);
+    harness.navigation.setWindowVisible(true);
     harness.app.setRecordingState(RecordingState::paused);
     menu = build();
     EXPECT_THAT(titles(menu), ElementsAre("Paused — 12:34", "Design review", "---", "Hide Window", "Resume",

@@ -207,7 +207,7 @@ TEST_F(LiveRecordingViewTest, AfterExportTheBarOffersTheNextRecordingAndTheFile)
     harness.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
     EXPECT_FALSE(view.postRecordingBar()->isVisible());
     harness.stopAndFinish();
-    harness.app.setSelectedDestination(SidebarDestination::liveRecording());
+    harness.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     ASSERT_TRUE(harness.app.currentMeeting() && harness.app.currentMeeting()->outputPath);
     EXPECT_FALSE(view.isShowingPlaceholder());
     EXPECT_TRUE(view.postRecordingBar()->isVisible());

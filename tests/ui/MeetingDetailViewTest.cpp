@@ -248,7 +248,7 @@ TEST_F(MeetingDetailTest, AnUnreadableFileSaysSoAndLeavesCopyOff) {
 
 TEST_F(MeetingDetailTest, RenamingRewritesTheTitleLineAndKeepsTheMeetingSelected) {
     const Meeting meeting = written("Old title", "");
-    harness.app.setSelectedDestination(SidebarDestination::meeting(meeting.id));
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(meeting.id));
     auto view = open(meeting);
     QTest::mouseClick(view->titleField()->label(), Qt::LeftButton);
     ASSERT_TRUE(view->titleField()->isEditing());
@@ -262,7 +262,8 @@ TEST_F(MeetingDetailTest, RenamingRewritesTheTitleLineAndKeepsTheMeetingSelected
     EXPECT_EQ(harness.storage.parseMetadata(*meeting.outputPath)->title, "New title");
     ASSERT_EQ(harness.library.recentMeetings().size(), 1u);
     EXPECT_EQ(harness.library.recentMeetings()[0].title, "New title");
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
+    EXPECT_EQ(*harness.navigation.selectedDestination(),
+              SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
 }
 
 TEST_F(MeetingDetailTest, AnEmptyOrUnchangedTitleIsDroppedAndEscapeCancels) {
@@ -362,7 +363,7 @@ TEST(DetailAreaMeetingTest, AMeetingListedAnewKeepsItsViewAndTheNotesBeingTyped)
     ASSERT_TRUE(path.ok());
     harness.library.reloadRecentMeetings();
     DetailArea detail(detailServices(harness));
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     ASSERT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     MeetingDetailView* view = detail.meetingView();
     ASSERT_NE(view, nullptr);
@@ -371,7 +372,7 @@ TEST(DetailAreaMeetingTest, AMeetingListedAnewKeepsItsViewAndTheNotesBeingTyped)
     EXPECT_EQ(detail.meetingView(), view);
     EXPECT_EQ(view->notesEditor()->toPlainText(), "typing");
     // Another selection: the view goes, its waiting notes are written.
-    harness.app.setSelectedDestination(SidebarDestination::settings());
+    harness.navigation.setSelectedDestination(SidebarDestination::settings());
     EXPECT_EQ(detail.meetingView(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(harness.storage.parseNotes(path.value()), "typing");

@@ -103,10 +103,10 @@ TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwo
 TEST(OnboardingViewTest, GetStartedOnTheLastStepFinishesOnboarding) {
     AppHarness harness;
     harness.userDefaults.set(Onboarding::kStepKey, 2);
-    harness.app.setShowingOnboarding(true);
+    harness.navigation.setShowingOnboarding(true);
     OnboardingView view(onboardingServices(harness));
     view.primaryButton()->click();
-    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
     EXPECT_FALSE(harness.userDefaults.contains(Onboarding::kStepKey));
 }
@@ -114,10 +114,10 @@ TEST(OnboardingViewTest, GetStartedOnTheLastStepFinishesOnboarding) {
 TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
     AppHarness harness;
     harness.userDefaults.set(Onboarding::kStepKey, 1);
-    harness.app.setShowingOnboarding(true);
+    harness.navigation.setShowingOnboarding(true);
     OnboardingView view(onboardingServices(harness));
     view.reject();
-    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_FALSE(harness.config.hasCompletedOnboarding.get());
     EXPECT_EQ(harness.userDefaults.integer(Onboarding::kStepKey), 1);
     EXPECT_FALSE(harness.permissions.isPolling());
@@ -125,7 +125,7 @@ TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
 
 TEST(OnboardingViewTest, TheMainWindowPresentsTheSheetWhileOnboardingShows) {
     AppHarness harness;
-    harness.app.setShowingOnboarding(true);
+    harness.navigation.setShowingOnboarding(true);
     MainWindow window(windowServices(harness));
     EXPECT_EQ(window.onboarding(), nullptr);  // not before the window shows
     window.show();

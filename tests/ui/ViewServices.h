@@ -21,8 +21,17 @@ inline SettingsView::Services settingsServices(AppHarness& harness, QString vers
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
-    return {harness.app,        harness.loop,   harness.formatters,   harness.library,           harness.models,
-            harness.onboarding, harness.config, &harness.coordinator, settingsServices(harness), {}};
+    return {harness.app,
+            harness.navigation,
+            harness.loop,
+            harness.formatters,
+            harness.library,
+            harness.models,
+            harness.onboarding,
+            harness.config,
+            &harness.coordinator,
+            settingsServices(harness),
+            {}};
 }
 
 inline MainWindow::Services windowServices(AppHarness& harness) {
@@ -30,12 +39,12 @@ inline MainWindow::Services windowServices(AppHarness& harness) {
 }
 
 inline OnboardingView::Services onboardingServices(AppHarness& harness) {
-    return {harness.app, harness.onboarding, &harness.permissions, &harness.userDefaults};
+    return {harness.navigation, harness.onboarding, &harness.permissions, &harness.userDefaults};
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {
-    return {harness.app,        harness.library, harness.models,       harness.loop,    harness.config,
-            harness.formatters, nullptr,         &harness.coordinator, &harness.updates};
+    return {harness.app,    harness.library,    harness.models, harness.navigation,   harness.loop,
+            harness.config, harness.formatters, nullptr,        &harness.coordinator, &harness.updates};
 }
 
 }  // namespace quillmere::testing

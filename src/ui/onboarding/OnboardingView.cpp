@@ -1,6 +1,6 @@
 #include "ui/onboarding/OnboardingView.h"
 
-#include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "recorder/PermissionService.h"
 #include "settings/UserDefaults.h"
@@ -251,7 +251,7 @@ void OnboardingView::refresh() {
 void OnboardingView::reject() {
     // Dismissed without finishing: onboarding comes back at the next launch.
     if (PermissionService* service = services_.permissions) service->stopPolling();
-    services_.state.setShowingOnboarding(false);
+    services_.navigation.setShowingOnboarding(false);
     QDialog::reject();
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Application.h"
+#include "app/Navigation.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
@@ -103,6 +104,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
             &core->updates(),
             {}};
         const DetailArea::Services detail{core->state(),
+                                          core->navigation(),
                                           loop,
                                           formatters,
                                           core->library(),
@@ -139,10 +141,10 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         }
     };
     shell.beforeModelsLoad = [&] {
-        AppState& state = core->state();
+        Navigation& navigation = core->navigation();
         if (!core->config().hasCompletedOnboarding.get()) {
-            state.setShowingOnboarding(true);
-            state.showMainWindow();
+            navigation.setShowingOnboarding(true);
+            navigation.showMainWindow();
         }
     };
     shell.afterStartUp = [&] {
@@ -161,15 +163,16 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
         }
         appLog().info("Global shortcuts through {}", backend);
         shortcuts->registerAll([&state, &core](ShortcutName name) {
-            runShortcut(name, state, core->speechModels(), &core->coordinator());
+            runShortcut(name, state, core->speechModels(), core->navigation(), &core->coordinator());
         });
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
     core = std::make_unique<Application>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
-    windowController.onWindowClose = [&state, &core] {
-        state.windowClosed();
+    Navigation& navigation = core->navigation();
+    windowController.onWindowClose = [&navigation, &core] {
+        navigation.windowClosed();
         // Without a tray the window is the only way in: closing it quits.
         if (!QSystemTrayIcon::isSystemTrayAvailable()) core->requestQuit();
     };
@@ -178,8 +181,8 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), core->speechModels(), loop,
-                                                               core->config(), formatters, &core->audioDevices(),
+    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), core->speechModels(), navigation,
+                                                               loop, core->config(), formatters, &core->audioDevices(),
                                                                &core->coordinator(), &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
@@ -188,7 +191,7 @@ int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments)
                      [&core](QSessionManager&) { core->requestQuit(); });
 
     core->start();
-    if (!hasTray) state.showMainWindow();
+    if (!hasTray) navigation.showMainWindow();
     const int status = application.exec();
     // The window and the tray go before the state they read.
     windowController.destroyWindow();

@@ -1,6 +1,7 @@
 #include "ui/shell/DetailArea.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
@@ -70,12 +71,10 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
-    subscription_ = state_.observe([this](const AppState::Property& property) {
-        using P = AppState::Property;
-        switch (property) {
-        case P::selectedDestination:
-        case P::showingOnboarding: refresh(); break;
-        default: break;
+    navigationSubscription_ = services_.navigation.observe([this](const Navigation::Property& property) {
+        if (property == Navigation::Property::selectedDestination ||
+            property == Navigation::Property::showingOnboarding) {
+            refresh();
         }
     });
     librarySubscription_ = services_.library.observe([this](const MeetingLibrary::Property&) { refresh(); });
@@ -161,12 +160,12 @@ void DetailArea::dropMeetingView() {
 }
 
 void DetailArea::refresh() {
-    if (state_.showingOnboarding()) {
+    if (services_.navigation.showingOnboarding()) {
         stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
         reportLivePanel();
         return;
     }
-    const auto& destination = state_.selectedDestination();
+    const auto& destination = services_.navigation.selectedDestination();
     Page page = Page::empty;
     if (destination) {
         if (const Uuid* id = destination->meetingId()) {

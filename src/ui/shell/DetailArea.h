@@ -25,6 +25,7 @@ class LiveRecordingView;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class Navigation;
 class Onboarding;
 class SpeechModels;
 class MeetingDetailView;
@@ -37,6 +38,7 @@ public:
 
     struct Services {
         AppState& state;
+        Navigation& navigation;  // which page shows
         MainLoop& loop;
         const DateFormatters& formatters;
         MeetingLibrary& library;       // the meetings listed and their files
@@ -86,8 +88,8 @@ private:
     AutomationsView* automations_ = nullptr;
     SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;
-    Subscription subscription_;
     Subscription librarySubscription_;
+    Subscription navigationSubscription_;
 };
 
 }  // namespace quillmere

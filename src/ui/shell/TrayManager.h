@@ -24,6 +24,7 @@ class DateFormatters;
 class GlobalShortcuts;
 class MeetingConfiguration;
 class MeetingLibrary;
+class Navigation;
 class SpeechModels;
 
 class TrayManager final : public QObject {
@@ -32,6 +33,7 @@ public:
         AppState& state;
         const MeetingLibrary& library;  // the recent meetings the menu offers
         SpeechModels& models;           // the download the icon shows; Start needs a model
+        Navigation& navigation;         // the window and the meeting to show
         MainLoop& loop;
         MeetingConfiguration& config;
         const DateFormatters& formatters;

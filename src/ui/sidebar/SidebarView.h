@@ -25,12 +25,14 @@ class AppState;
 class DateFormatters;
 class MainLoop;
 class MeetingLibrary;
+class Navigation;
 struct Meeting;
 
 class SidebarView final : public QWidget {
 public:
     struct Services {
-        AppState& state;          // the selection, the search, the recording row
+        AppState& state;          // the recording row
+        Navigation& navigation;   // the selection and the search, both ways
         MeetingLibrary& library;  // the meetings listed
         MainLoop& loop;
         const DateFormatters& formatters;
@@ -69,6 +71,7 @@ private:
     bool syncing_ = false;
     Subscription subscription_;
     Subscription librarySubscription_;
+    Subscription navigationSubscription_;
 };
 
 }  // namespace quillmere
