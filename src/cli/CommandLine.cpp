@@ -93,6 +93,7 @@ std::string commandColumn(const Command& command) {
 
 std::vector<HelpEntry> optionEntries(const std::vector<CommandOption>& options) {
     std::vector<HelpEntry> entries;
+    entries.reserve(options.size());
     for (const auto& option : options) entries.push_back({optionColumn(option), option.description});
     return entries;
 }
