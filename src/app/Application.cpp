@@ -5,10 +5,9 @@
 #include "app/AppStateHTTPHost.h"
 #include "app/InputUseMicrophoneActivity.h"
 #include "app/RecordingCoordinator.h"
-#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
-#include "audio/SystemAudioCaptureService.h"
 #include "automation/AutomationRunner.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/MeetingHandlers.h"
@@ -158,8 +157,8 @@ struct Application::Parts {
           userDefaults(options.paths.userDefaultsFile()),
           formatters(DateFormatters::fromEnvironment()),
           exporter(formatters),
-          micCapture(loop, AudioServerOptions{options.audioServer}),
-          systemCapture(loop, AudioServerOptions{options.audioServer}),
+          micCapture(loop, CaptureTarget::microphone(), AudioServerOptions{options.audioServer}),
+          systemCapture(loop, CaptureTarget::systemAudio(), AudioServerOptions{options.audioServer}),
           audioServer(loop, AudioServerOptions{options.audioServer}),
           audioDevices(audioServer, config),
           transcription(loop, makeLoader(options)),
@@ -208,8 +207,8 @@ struct Application::Parts {
     DateFormatters formatters;
     TranscriptStorageService storage;
     MarkdownExportService exporter;
-    MicAudioCaptureService micCapture;
-    SystemAudioCaptureService systemCapture;
+    PulseCaptureService micCapture;
+    PulseCaptureService systemCapture;
     PulseServerMonitor audioServer;  // devices, the default output, who records the default input
     AudioDeviceService audioDevices;
     TranscriptionService transcription;
