@@ -467,7 +467,7 @@ void Application::requestShutdown(int signal) {
 }
 
 ApplicationOptions ApplicationOptions::fromEnvironment() {
-    return ApplicationOptions{UserPaths::fromEnvironment(), std::nullopt, modelBaseUrl(), {}};
+    return ApplicationOptions{UserPaths::fromEnvironment(), std::nullopt, quillmere::modelBaseUrl(), {}};
 }
 
 int runHeadless(ApplicationOptions options) {

@@ -78,7 +78,7 @@ protected:
     int ran(const char* runner, const ApplicationOptions& options, int status) {
         // The environment's options reach the runner, with the command line's.
         EXPECT_EQ(options.paths.configDir, folder.path() / "config");
-        calls.push_back({runner, {}, options.modelFile});
+        calls.push_back({runner, Arguments{}, options.modelFile});
         return status;
     }
 
@@ -93,7 +93,7 @@ protected:
             .answersHelp = answersHelp,
             .run =
                 [this, name, status](const Arguments& arguments, const CommandStreams& streams) {
-                    calls.push_back({std::string(name), arguments});
+                    calls.push_back({std::string(name), arguments, std::nullopt});
                     streams.out << name << " ran\n";
                     return status;
                 },
@@ -108,7 +108,7 @@ protected:
         return runCommandLine(arguments, commands, application, streams);
     }
 
-    TempFolder folder;
+    testing::TempFolder folder;
     bool display = false;
     ApplicationEntry application;
     std::vector<Call> calls;
@@ -119,7 +119,7 @@ protected:
 };
 
 TEST_F(CommandLineTest, ChoosesBetweenDesktopAndHeadless) {
-    const std::filesystem::path model = folder.path() / "tiny.bin";
+    const std::string model = (folder.path() / "tiny.bin").string();
     std::ofstream(model) << "model";
     const std::optional<std::filesystem::path> none;
     struct Case {
