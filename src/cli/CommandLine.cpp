@@ -117,9 +117,8 @@ int badUsage(const CommandStreams& streams, const std::string& complaint) {
 
 // `[--headless] [--model FILE] [--help]`, read into `options`: an exit status
 // when the program ends here (the help, a bad option), none to go on.
-std::optional<int> readApplicationOptions(const std::vector<std::string>& arguments,
-                                          std::span<const Command> commands, ApplicationOptions& options,
-                                          const CommandStreams& streams) {
+std::optional<int> readApplicationOptions(const std::vector<std::string>& arguments, std::span<const Command> commands,
+                                          ApplicationOptions& options, const CommandStreams& streams) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (argument == "--headless") continue;
