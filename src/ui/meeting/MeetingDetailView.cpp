@@ -349,8 +349,7 @@ void MeetingDetailView::load() {
         refreshButtons();
         return;
     }
-    fileWatch_ =
-        std::make_unique<MeetingFileWatch>(services_.loop, *meeting_.outputPath, [this] { reloadFromDisk(); });
+    fileWatch_ = std::make_unique<MeetingFileWatch>(services_.loop, *meeting_.outputPath, [this] { reloadFromDisk(); });
     spinner_->show();
     refreshButtons();
     reloadFromDisk();
