@@ -2,14 +2,12 @@
 
 #include "recorder/RecordingSpool.h"
 
-#include "audio/AudioCapture.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
-#include "recorder/AudioDeviceService.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcripts/MarkdownExportService.h"
@@ -30,10 +28,6 @@ namespace {
 
 const Logger log("RecordingCoordinator");
 
-constexpr const char* kSystemAudioUnavailable = "System audio unavailable — recording mic only";
-constexpr const char* kMicrophoneLost = "Microphone stopped — recording the other side only while it restarts";
-constexpr const char* kSystemAudioLost = "System audio stopped — recording the microphone only while it restarts";
-
 bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
 
 bool samePath(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
@@ -43,11 +37,10 @@ bool samePath(const std::optional<std::filesystem::path>& a, const std::optional
 
 }  // namespace
 
-RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::move(services)) {
-    services_.micCapture.setInterruptionHandler(
-        lifetime_.guard([this](const AudioCaptureError& error) { microphoneEnded(error); }));
-    services_.systemAudioCapture.setInterruptionHandler(
-        lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
+RecordingCoordinator::RecordingCoordinator(Services services)
+    : services_(std::move(services)),
+      supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
+                                              services_.outputWatcher, services_.audioDevices}) {
     if (services_.spool != nullptr) {
         services_.spool->onSpoolingStopped = [this](const std::string& warning) {
             services_.appState.addWarning(warning);
@@ -57,21 +50,9 @@ RecordingCoordinator::RecordingCoordinator(Services services) : services_(std::m
 
 RecordingCoordinator::~RecordingCoordinator() {
     if (services_.spool != nullptr) services_.spool->onSpoolingStopped = nullptr;
-    removeOutputListener();
-    services_.micCapture.setInterruptionHandler(nullptr);
-    services_.systemAudioCapture.setInterruptionHandler(nullptr);
-}
-
-void RecordingCoordinator::after(Duration delay, std::function<void()> job) {
-    services_.loop.postDelayed(delay, lifetime_.guard(std::move(job)));
 }
 
 bool RecordingCoordinator::isRecording() const { return services_.appState.recordingState() != RecordingState::idle; }
-
-bool RecordingCoordinator::isCapturing(std::uint64_t run) const {
-    const RecordingState state = services_.appState.recordingState();
-    return run == run_ && (state == RecordingState::recording || state == RecordingState::paused);
-}
 
 // --- Start ---------------------------------------------------------------------
 
@@ -128,22 +109,16 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     // A failure of the previous recording's system audio says nothing about this one.
     app.setSystemAudioAvailable(true);
 
-    services_.micCapture.buffer().clear();
-    services_.systemAudioCapture.buffer().clear();
+    supervisor_.clearBuffers();
     if (services_.spool != nullptr) services_.spool->begin(meeting, earlierSeconds);
 
     app.setRecordingState(RecordingState::recording);
-    const std::uint64_t run = ++run_;
+    ++run_;
 
-    installOutputListener();
     elapsedTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kElapsedTick, [this] { tickElapsed(); }));
     autosaveTimer_ =
         ScopedTimer(services_.loop, services_.loop.startRepeating(kAutosaveInterval, [this] { autosave(); }));
-
-    services_.loop.post(lifetime_.guard([this, run] { captureStartUp(run); }));
-
-    levelTimer_ =
-        ScopedTimer(services_.loop, services_.loop.startRepeating(kLevelInterval, [this] { updateLevels(); }));
+    supervisor_.begin();
 
     app.setSelectedDestination(SidebarDestination::liveRecording());
     app.showMainWindow();
@@ -153,256 +128,13 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     if (onRecordingStarted) onRecordingStarted(meeting);
 }
 
-void RecordingCoordinator::captureStartUp(std::uint64_t run) {
-    if (!isCapturing(run)) return;  // stopped before the task began
-    std::optional<AudioDeviceId> deviceID;
-    micOnDefaultInstead_ = false;
-    if (auto* devices = services_.audioDevices) {
-        deviceID = devices->selectedDeviceID();
-        if (devices->isSelectedDeviceMissing()) {
-            micOnDefaultInstead_ = true;
-            micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
-                                  "\u201D not connected \u2014 recording from the default input";
-            services_.appState.addWarning(micFallbackWarning_);
-        }
-        chosenMicWatch_ = devices->observeSelectedDeviceMissing(
-            [this, run](const bool& missing) { chosenMicrophoneChanged(run, missing); });
-    }
-
-    services_.micCapture.start(
-        deviceID, [this, lifetime = lifetime_.handle(), run](Result<void, AudioCaptureError> result) {
-            if (!lifetime.alive()) return;
-            if (!result.ok()) {
-                log.error("Mic capture failed: {}", result.error());
-                if (isCapturing(run)) services_.appState.addWarning("Microphone unavailable — check permissions");
-            } else if (!isCapturing(run)) {
-                // The stop came while the capture was starting: it must not be left running.
-                if (!isRecording()) services_.micCapture.stop({});
-                return;
-            }
-            if (!isCapturing(run)) return;
-            after(kSystemAudioStartDelay, [this, run] {
-                if (!isCapturing(run)) return;  // stopped meanwhile: start neither system audio nor the loop
-                startSystemAudio(run, [this, run] {
-                    startHealthCheck(run);
-                    // A pause during the start-up leaves the loop to resumeRecording().
-                    if (services_.appState.recordingState() == RecordingState::recording) {
-                        services_.chunkedTranscription.startLoop();
-                    }
-                });
-            });
-        });
-}
-
-void RecordingCoordinator::startSystemAudio(std::uint64_t run, std::function<void()> then) {
-    services_.systemAudioCapture.start(
-        [this, lifetime = lifetime_.handle(), run, then = std::move(then)](Result<void, AudioCaptureError> result) {
-            if (!lifetime.alive()) return;
-            AppState& app = services_.appState;
-            if (!result.ok()) {
-                log.error("System audio capture failed: {}", result.error());
-                if (isCapturing(run)) {
-                    app.addWarning(std::string(kSystemAudioUnavailable));
-                    app.setSystemAudioAvailable(false);
-                }
-            } else if (!isCapturing(run)) {
-                if (!isRecording()) services_.systemAudioCapture.stop({});
-                return;
-            }
-            if (!isCapturing(run)) return;
-            if (then) then();
-        });
-}
-
-// --- Health check ----------------------------------------------------------------
-
-void RecordingCoordinator::startHealthCheck(std::uint64_t run) {
-    // One check at a time: a newer one (after an output change) replaces the older.
-    const std::uint64_t check = ++healthCheck_;
-    after(kFirstHealthCheckDelay, [this, run, check] { healthCheckStep(run, check, 1); });
-}
-
-bool RecordingCoordinator::healthCheckCancelled(std::uint64_t run, std::uint64_t check) const {
-    return run != run_ || check != healthCheck_ || services_.appState.recordingState() != RecordingState::recording;
-}
-
-void RecordingCoordinator::healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt) {
-    if (healthCheckCancelled(run, check)) return;
-    const AudioBufferHealth health = services_.systemAudioCapture.buffer().healthCheck(kHealthCheckWindowSamples);
-    const double rms = health.rms;
-    if (health.sampleCount >= 1 && health.rms > kHealthCheckMinimumRms) {
-        log.info("System audio health check OK (attempt {}): {} samples, RMS={:f}", attempt, health.sampleCount, rms);
-        return;
-    }
-    log.error("System audio health check failed (attempt {}/{}): {} samples, RMS={:f} — restarting capture", attempt,
-              kHealthCheckAttempts, health.sampleCount, rms);
-    services_.systemAudioCapture.stop(lifetime_.guard([this, run, check, attempt] {
-        after(kHealthCheckRestartPause, [this, run, check, attempt] {
-            // Stopped above, so started again even when a pause came meanwhile:
-            // capture runs on while paused.
-            if (check != healthCheck_ || !isCapturing(run)) return;
-            startSystemAudio(run, [this, run, check, attempt] {
-                if (attempt >= kHealthCheckAttempts) {
-                    log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
-                    return;
-                }
-                after(kLaterHealthCheckDelay,
-                      [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
-            });
-        });
-    }));
-}
-
-// --- Output device ---------------------------------------------------------------
-
-void RecordingCoordinator::installOutputListener() {
-    removeOutputListener();
-    if (services_.outputWatcher == nullptr) return;
-    services_.outputWatcher->setDefaultOutputChangedHandler([this, lifetime = lifetime_.handle()] {
-        if (!lifetime.alive()) return;
-        services_.loop.post(lifetime_.guard([this] { outputDeviceChanged(); }));
-    });
-    outputListenerInstalled_ = true;
-}
-
-void RecordingCoordinator::removeOutputListener() {
-    if (!outputListenerInstalled_) return;
-    if (services_.outputWatcher != nullptr) services_.outputWatcher->setDefaultOutputChangedHandler(nullptr);
-    outputListenerInstalled_ = false;
-}
-
-void RecordingCoordinator::outputDeviceChanged() {
-    // While paused or stopping the change is ignored.
-    if (services_.appState.recordingState() != RecordingState::recording) return;
-    log.info("Output device changed mid-recording — restarting system audio capture");
-    const std::uint64_t run = run_;
-    services_.loop.post(lifetime_.guard([this, run] {
-        services_.systemAudioCapture.stop(lifetime_.guard([this, run] {
-            after(kOutputChangeRestartDelay, [this, run] {
-                // A pause that came meanwhile must not leave system audio stopped.
-                if (!isCapturing(run)) return;
-                startSystemAudio(run, [this, run] { startHealthCheck(run); });
-            });
-        }));
-    }));
-}
-
-// --- A capture that ends by itself -----------------------------------------------------
-//
-// The audio server went away, or the device or output disappeared. The
-// recording goes on with the other side (the chunk loop transcribes whichever
-// is live), the user is told, and the capture is started again.
-
-void RecordingCoordinator::microphoneEnded(const AudioCaptureError& error) {
-    if (!isCapturing(run_)) return;  // a stop is under way
-    log.error("Mic capture ended by itself: {} — restarting it", error);
-    services_.appState.addWarning(kMicrophoneLost);
-    recoverMicrophone(run_, 1);
-}
-
-void RecordingCoordinator::recoverMicrophone(std::uint64_t run, std::int64_t attempt) {
-    after(kCaptureRecoveryDelay, [this, run, attempt] {
-        if (!isCapturing(run)) return;
-        // The chosen device, unless it is missing and the default input stands in.
-        std::optional<AudioDeviceId> deviceID;
-        auto* devices = services_.audioDevices;
-        if (devices != nullptr && !micOnDefaultInstead_) deviceID = devices->selectedDeviceID();
-        auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
-            if (!isCapturing(run)) {
-                if (result.ok() && !isRecording()) services_.micCapture.stop({});
-                return;
-            }
-            if (result.ok()) {
-                log.info("Mic capture restarted (attempt {})", attempt);
-                services_.appState.removeWarning(kMicrophoneLost);
-                return;
-            }
-            if (attempt >= kCaptureRecoveryAttempts) {
-                log.error("Mic capture could not be restarted after {} attempts: {}", attempt, result.error());
-                return;
-            }
-            recoverMicrophone(run, attempt + 1);
-        };
-        services_.micCapture.start(deviceID, lifetime_.guard(std::move(restarted)));
-    });
-}
-
-void RecordingCoordinator::systemAudioEnded(const AudioCaptureError& error) {
-    if (!isCapturing(run_)) return;
-    log.error("System audio capture ended by itself: {} — restarting it", error);
-    services_.appState.addWarning(kSystemAudioLost);
-    const std::uint64_t run = run_;
-    after(kHealthCheckRestartPause, [this, run] {
-        if (!isCapturing(run)) return;
-        services_.systemAudioCapture.start(lifetime_.guard([this, run](Result<void, AudioCaptureError> result) {
-            if (!isCapturing(run)) {
-                if (result.ok() && !isRecording()) services_.systemAudioCapture.stop({});
-                return;
-            }
-            if (!result.ok()) {
-                log.error("System audio capture failed: {}", result.error());
-                services_.appState.setSystemAudioAvailable(false);
-                return;  // the warning stays: the recording goes on with the microphone
-            }
-            log.info("System audio capture restarted");
-            services_.appState.removeWarning(kSystemAudioLost);
-            startHealthCheck(run);
-        }));
-    });
-}
-
-// --- Chosen microphone -------------------------------------------------------------
-
-void RecordingCoordinator::chosenMicrophoneChanged(std::uint64_t run, bool missing) {
-    if (!isCapturing(run)) return;
-    AudioDeviceService* devices = services_.audioDevices;
-    if (devices == nullptr) return;
-    if (missing) {
-        if (micOnDefaultInstead_) return;
-        micOnDefaultInstead_ = true;
-        micFallbackWarning_ = "Microphone \u201C" + devices->selectedDeviceName() +
-                              "\u201D disconnected \u2014 recording from the default input";
-        services_.appState.addWarning(micFallbackWarning_);
-        log.info("Chosen microphone {} disconnected mid-recording — recording from the default input",
-                 devices->selectedDeviceName());
-        restartMicrophone(run, std::nullopt);
-        return;
-    }
-    const std::optional<AudioDeviceId> chosen = devices->selectedDeviceID();
-    if (!micOnDefaultInstead_ || !chosen) return;
-    micOnDefaultInstead_ = false;
-    services_.appState.removeWarning(micFallbackWarning_);
-    log.info("Chosen microphone {} is back — recording from it", devices->selectedDeviceName());
-    restartMicrophone(run, chosen);
-}
-
-void RecordingCoordinator::restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID) {
-    // The new capture replaces the one still held and appends to the same buffer.
-    services_.micCapture.start(
-        deviceID, [this, lifetime = lifetime_.handle(), run, deviceID](Result<void, AudioCaptureError> result) {
-            if (!lifetime.alive()) return;
-            if (!result.ok()) {
-                log.error("Mic capture failed: {}", result.error());
-                if (!isCapturing(run)) return;
-                if (deviceID) {
-                    // The default input is better than no microphone at all.
-                    micOnDefaultInstead_ = true;
-                    restartMicrophone(run, std::nullopt);
-                } else {
-                    services_.appState.addWarning("Microphone unavailable — check permissions");
-                }
-                return;
-            }
-            if (!isCapturing(run) && !isRecording()) services_.micCapture.stop({});
-        });
-}
-
 // --- Pause and resume --------------------------------------------------------------
 
 void RecordingCoordinator::pauseRecording() {
     AppState& app = services_.appState;
     if (app.recordingState() != RecordingState::recording) return;
     app.setRecordingState(RecordingState::paused);
+    supervisor_.setPaused(true);
     elapsedTimer_.reset();
     services_.chunkedTranscription.stopLoop();
     if (services_.spool != nullptr) services_.spool->setPaused(true);
@@ -414,6 +146,7 @@ void RecordingCoordinator::resumeRecording() {
     AppState& app = services_.appState;
     if (app.recordingState() != RecordingState::paused) return;
     app.setRecordingState(RecordingState::recording);
+    supervisor_.setPaused(false);
     elapsedTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kElapsedTick, [this] { tickElapsed(); }));
     if (services_.spool != nullptr) services_.spool->setPaused(false);
     if (app.currentMeeting()) services_.chunkedTranscription.startLoop();
@@ -426,20 +159,10 @@ void RecordingCoordinator::stopRecording() {
     AppState& app = services_.appState;
     const RecordingState state = app.recordingState();
     if (state != RecordingState::recording && state != RecordingState::paused) return;
-    removeOutputListener();
-    chosenMicWatch_.cancel();
     app.setRecordingState(RecordingState::exporting);
     app.cancelPreviewThrottle();
-    ++healthCheck_;  // a running health check ends
     const std::uint64_t run = run_;
-    services_.loop.post(lifetime_.guard([this, run] {
-        auto remaining = std::make_shared<int>(2);
-        auto oneStopped = lifetime_.guard([this, run, remaining] {
-            if (--*remaining == 0) finishStop(run);
-        });
-        services_.micCapture.stop(oneStopped);
-        services_.systemAudioCapture.stop(oneStopped);
-    }));
+    supervisor_.stop(lifetime_.guard([this, run] { finishStop(run); }));
 }
 
 void RecordingCoordinator::finishStop(std::uint64_t run) {
@@ -622,7 +345,7 @@ void RecordingCoordinator::selectMeeting(std::uint64_t run, std::optional<std::f
 void RecordingCoordinator::stopTimers() {
     elapsedTimer_.reset();
     autosaveTimer_.reset();
-    levelTimer_.reset();
+    supervisor_.end();
 }
 
 void RecordingCoordinator::tickElapsed() {
@@ -696,9 +419,26 @@ void RecordingCoordinator::keepAudioNextTo(std::filesystem::path transcript, std
         });
 }
 
-void RecordingCoordinator::updateLevels() {
-    services_.appState.setMicLevel(services_.micCapture.buffer().currentLevel());
-    services_.appState.setSystemAudioLevel(services_.systemAudioCapture.buffer().currentLevel());
+// --- What the captures report ------------------------------------------------------
+
+void RecordingCoordinator::captureWarning(const std::string& warning) { services_.appState.addWarning(warning); }
+
+void RecordingCoordinator::captureWarningWithdrawn(const std::string& warning) {
+    services_.appState.removeWarning(warning);
+}
+
+void RecordingCoordinator::systemAudioUnavailable() { services_.appState.setSystemAudioAvailable(false); }
+
+void RecordingCoordinator::captureStarted() {
+    // A pause during the start-up leaves the loop to resumeRecording().
+    if (services_.appState.recordingState() == RecordingState::recording) {
+        services_.chunkedTranscription.startLoop();
+    }
+}
+
+void RecordingCoordinator::levelsMeasured(float micLevel, float systemAudioLevel) {
+    services_.appState.setMicLevel(micLevel);
+    services_.appState.setSystemAudioLevel(systemAudioLevel);
 }
 
 }  // namespace quillmere
