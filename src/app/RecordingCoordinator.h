@@ -1,31 +1,20 @@
 #pragma once
 
 // Runs the one recording that can exist at a time: validates a start, creates
-// the meeting, has the capture supervisor start and keep the two captures
-// going (it reports the warnings and levels back here), starts the chunk loop;
-// keeps the elapsed time and a periodic autosave going; and on stop has the
-// captures shut down, transcribes the remaining audio, runs the
-// whole-transcript pass on a background thread, writes the markdown file and
-// hands the finished meeting to the sidebar. It is the only writer of the
+// the meeting and drives its states (recording, paused, exporting,
+// processing, idle again), the elapsed time and the chunk loop. Two parts do
+// the rest: the capture supervisor keeps the microphone and system audio going
+// (start-up, health check, restarts, the output device, the chosen
+// microphone, the levels) and reports what the user must see back here; the
+// meeting finisher autosaves while the recording runs and, after a stop,
+// takes the meeting onto disk. The coordinator is the only writer of the
 // recording state.
-//
-// Once the file is written the autosave is cleared, so the next start never
-// brings back a meeting that was saved (and perhaps deleted or edited since).
-// When the file cannot be written the user is told so, and the autosave is
-// rewritten with the finished meeting: the next start writes it.
-//
-// The working copy of the meeting lives in the application state
-// (currentMeeting, liveSegments, meetingNotes); the coordinator keeps none.
 //
 // Main loop only. Sequential steps are continuations on the main loop; each
 // re-reads the recording state, so a stop or pause that arrives in between
 // (even during the 1.5 s start-up) is honoured: after a stop no capture and no
 // chunk loop is left running, and a pause keeps the start-up from starting
 // the loop. Continuations arriving after the coordinator is gone do nothing.
-//
-// File work (the autosave, the export, clearing and listing the folder) runs
-// through `fileWork`, one job at a time in order, and its results come back
-// to the main loop: a slow disk never stalls the loop.
 //
 // What the owner must wire: every reference in Services must outlive the
 // coordinator; `background` must run its jobs off the main loop (a worker
@@ -38,20 +27,17 @@
 // onRecordingStarted / onMeetingExported to run the user's automations.
 
 #include "app/AppState.h"
-#include "audio/AudioInputDevice.h"
+#include "app/MeetingFinisher.h"
 #include "detection/MeetingHandlers.h"
 #include "model/Meeting.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
-#include "platform/Result.h"
-#include "platform/Subscription.h"
 #include "platform/WorkerPool.h"
 #include "recorder/CaptureSupervisor.h"
 
+#include <chrono>
 #include <cstdint>
-#include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -81,10 +67,8 @@ public:
 class RecordingCoordinator final : public RecordingControl, private CaptureSupervisor::Listener {
 public:
     static constexpr Duration kElapsedTick = std::chrono::seconds(1);
-    static constexpr Duration kAutosaveInterval = std::chrono::seconds(30);
 
-    // Runs a job on another thread.
-    using Submit = std::function<void(std::function<void()>)>;
+    using Submit = MeetingFinisher::Submit;
 
     struct Services {
         MainLoop& loop;
@@ -147,43 +131,15 @@ private:
     void levelsMeasured(float micLevel, float systemAudioLevel) override;
 
     void finishStop(std::uint64_t run);
-    void exportMeeting(std::uint64_t run);
-    void exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
-                  Result<std::filesystem::path, std::string> written);
-    void complete(std::uint64_t run, std::optional<std::string> saveError);
-    void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
-    void autosave();
-    // What becomes of a recording's spooled audio once its meeting is settled.
-    struct SpoolFate {
-        enum class Kind {
-            discard,          // a saved meeting (without kept audio), or an empty one
-            keepForRecovery,  // the save failed: the next start writes the meeting
-            keepNextToFile,   // "Keep audio recordings": joined into a file beside the transcript
-        };
-        Kind kind = Kind::discard;
-        std::filesystem::path transcript;  // keepNextToFile's transcript
-    };
-    void settleSpool(std::uint64_t run, SpoolFate fate);
-    void keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder);
-    // Runs `work` on the file worker, then `done(result)` on the main loop
-    // while the coordinator lives.
-    template <class Work, class Done>
-    void onFileWorker(Work work, Done done);
+    // The meeting's outcome is known: the recording is over.
+    void recordingOver();
     void tickElapsed();
-    void stopTimers();
 
     Services services_;
     CaptureSupervisor supervisor_;
+    MeetingFinisher finisher_;
     double elapsedTime_ = 0.0;
     ScopedTimer elapsedTimer_;
-    ScopedTimer autosaveTimer_;
-    bool autosaveInFlight_ = false;
-    // The spool of the run that finished capturing: its folder once its files
-    // are closed, and what to do with it if the meeting was settled before.
-    std::uint64_t spoolRun_ = 0;
-    bool spoolClosed_ = false;
-    std::optional<std::filesystem::path> spoolFolder_;
-    std::optional<SpoolFate> spoolFate_;
 
     // Each start begins a new run; continuations of an older run find it over.
     std::uint64_t run_ = 0;
