@@ -28,5 +28,16 @@ else()
   # backends as shared libraries, which this static build cannot do.
   option(QUILLMERE_GGML_NATIVE "Build ggml for this machine's CPU only (not portable)" OFF)
   set(GGML_NATIVE ${QUILLMERE_GGML_NATIVE} CACHE BOOL "" FORCE)
-  add_subdirectory("${QUILLMERE_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+  # Optimised the same way in every configuration of ours (the sanitizer
+  # builds, the dev build, Release): the speech tests need its speed, and
+  # ccache then gives the same objects back to each build folder.
+  function(quillmere_add_whisper)
+    foreach(language C CXX)
+      foreach(config DEBUG RELWITHDEBINFO MINSIZEREL)
+        set(CMAKE_${language}_FLAGS_${config} "${CMAKE_${language}_FLAGS_RELEASE}")
+      endforeach()
+    endforeach()
+    add_subdirectory("${QUILLMERE_WHISPER_SOURCE_DIR}" "${PROJECT_BINARY_DIR}/whisper.cpp" EXCLUDE_FROM_ALL SYSTEM)
+  endfunction()
+  quillmere_add_whisper()
 endif()

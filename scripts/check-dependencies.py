@@ -13,9 +13,9 @@ import sys
 src = pathlib.Path(__file__).resolve().parent.parent / "src"
 include = re.compile(r'^\s*#\s*include\s+"([a-z]+)/[^"]+"', re.MULTILINE)
 library = re.compile(r"\bquillmere_([a-z]+)\b")
-system_header = re.compile(r"^\s*#\s*include\s+<(Q[A-Za-z]*|pulse/|systemd/)", re.MULTILINE)
+system_header = re.compile(r"^\s*#\s*include\s+<(Q[A-Za-z]*|pulse/|systemd/|curl/)", re.MULTILINE)
 # Which folder alone may include a system library's headers.
-owner = {"pulse/": "audio", "systemd/": "platform"}
+owner = {"pulse/": "audio", "systemd/": "platform", "curl/": "platform"}
 
 problems = []
 for folder in sorted(p for p in src.iterdir() if (p / "CMakeLists.txt").is_file()):

@@ -7,6 +7,7 @@
 #include <malloc.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 int main(int argc, char** argv) {
@@ -18,8 +19,8 @@ int main(int argc, char** argv) {
     // fixed threshold keeps large buffers mapped and gives them back on free.
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
     const auto application = quillmere::ApplicationEntry::withDesktop(
-        quillmere::hasDisplay, [argc, argv](const std::vector<std::string>& arguments) {
-            return quillmere::runDesktop(argc, argv, arguments);
+        quillmere::hasDisplay, [argc, argv](quillmere::ApplicationOptions options) {
+            return quillmere::runDesktop(argc, argv, std::move(options));
         });
     return quillmere::runCommandLine(std::vector<std::string>(argv + 1, argv + argc), application);
 }

@@ -10,8 +10,7 @@
 //   scripts/test-audio-server.sh start
 //   build/<dir>/benchmarks/quillmere_audio_benchmarks
 
-#include "audio/MicAudioCaptureService.h"
-#include "audio/SystemAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "platform/VirtualMainLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -51,8 +50,8 @@ void BothCapturesCpu(benchmark::State& state) {
     const char* configured = std::getenv("QUILLMERE_BENCH_CAPTURE_SECONDS");
     const double seconds = configured != nullptr ? std::atof(configured) : 60.0;
     VirtualMainLoop loop;
-    MicAudioCaptureService mic(loop, {serverAddress()});
-    SystemAudioCaptureService system(loop, {serverAddress()});
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), {serverAddress()});
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), {serverAddress()});
     for (auto _ : state) {
         if (!mic.startNow(std::nullopt).ok() || !system.startNow().ok()) {
             state.SkipWithError("no audio server (scripts/test-audio-server.sh start)");
@@ -81,7 +80,7 @@ BENCHMARK(BothCapturesCpu)->UseManualTime()->Iterations(1)->Unit(benchmark::kSec
 // still held, is the capture path's latency.
 void PlayToBuffer(benchmark::State& state) {
     VirtualMainLoop loop;
-    MicAudioCaptureService mic(loop, {serverAddress()});
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), {serverAddress()});
     if (!mic.startNow(std::nullopt).ok()) {
         state.SkipWithError("no audio server (scripts/test-audio-server.sh start)");
         return;

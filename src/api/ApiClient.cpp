@@ -1,5 +1,6 @@
 #include "api/ApiClient.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
 
@@ -17,20 +18,6 @@
 
 namespace quillmere {
 namespace {
-
-class Socket {
-public:
-    Socket() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,13 +53,13 @@ Result<std::uint16_t, ApiClientError> readApiPort(const std::filesystem::path& p
 
 Result<std::string, ApiClientError> exchangeRawBytes(std::uint16_t port, std::string_view bytes, Duration timeout) {
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(timeout);
-    Socket socket;
-    if (socket.fd() < 0) return fail(connectionError(std::strerror(errno)));
+    const FileDescriptor socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) return fail(connectionError(std::strerror(errno)));
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         const int error = errno;
         if (error == ECONNREFUSED) {
             return fail(ApiClientError{ApiClientError::Kind::noInstance,
@@ -82,10 +69,10 @@ Result<std::string, ApiClientError> exchangeRawBytes(std::uint16_t port, std::st
     }
     size_t sent = 0;
     while (sent < bytes.size()) {
-        pollfd ready{socket.fd(), POLLOUT, 0};
+        pollfd ready{socket.get(), POLLOUT, 0};
         if (::poll(&ready, 1, millisecondsLeft(deadline)) <= 0)
             return fail(ApiClientError{ApiClientError::Kind::timeout, {}});
-        const ssize_t n = ::send(socket.fd(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(socket.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR || errno == EAGAIN) continue;
             break;  // the server may have answered early (413, 403): read what it sent
@@ -95,14 +82,14 @@ Result<std::string, ApiClientError> exchangeRawBytes(std::uint16_t port, std::st
     std::string received;
     char buffer[16384];
     for (;;) {
-        pollfd ready{socket.fd(), POLLIN, 0};
+        pollfd ready{socket.get(), POLLIN, 0};
         const int polled = ::poll(&ready, 1, millisecondsLeft(deadline));
         if (polled == 0) return fail(ApiClientError{ApiClientError::Kind::timeout, {}});
         if (polled < 0) {
             if (errno == EINTR) continue;
             return fail(connectionError(std::strerror(errno)));
         }
-        const ssize_t n = ::recv(socket.fd(), buffer, sizeof buffer, 0);
+        const ssize_t n = ::recv(socket.get(), buffer, sizeof buffer, 0);
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;

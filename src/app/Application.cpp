@@ -9,10 +9,9 @@
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
-#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
-#include "audio/SystemAudioCaptureService.h"
 #include "automation/AutomationRunner.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/MeetingHandlers.h"
@@ -52,7 +51,6 @@
 #include "transcripts/TranscriptStorageService.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -118,8 +116,8 @@ struct Application::Parts {
           userDefaults(options.paths.userDefaultsFile()),
           formatters(DateFormatters::fromEnvironment()),
           exporter(formatters),
-          micCapture(loop, AudioServerOptions{options.audioServer}),
-          systemCapture(loop, AudioServerOptions{options.audioServer}),
+          micCapture(loop, CaptureTarget::microphone(), AudioServerOptions{options.audioServer}),
+          systemCapture(loop, CaptureTarget::systemAudio(), AudioServerOptions{options.audioServer}),
           audioServer(loop, AudioServerOptions{options.audioServer}),
           audioDevices(audioServer, config),
           transcription(loop, makeLoader(options)),
@@ -171,8 +169,8 @@ struct Application::Parts {
     DateFormatters formatters;
     TranscriptStorageService storage;
     MarkdownExportService exporter;
-    MicAudioCaptureService micCapture;
-    SystemAudioCaptureService systemCapture;
+    PulseCaptureService micCapture;
+    PulseCaptureService systemCapture;
     PulseServerMonitor audioServer;  // devices, the default output, who records the default input
     AudioDeviceService audioDevices;
     TranscriptionService transcription;
@@ -448,50 +446,11 @@ void Application::requestShutdown(int signal) {
     parts.quitWhenIdle();
 }
 
-namespace {
-
-void printHeadlessUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: quillmere --headless [--model FILE]\n"
-                 "Runs Quillmere without a window: record and query it through the local HTTP API\n"
-                 "or the commands 'quillmere status|start|stop|pause|resume|note'.\n"
-                 "\n"
-                 "  --model FILE   use this ggml model file instead of the downloaded models\n");
+ApplicationOptions ApplicationOptions::fromEnvironment() {
+    return ApplicationOptions{UserPaths::fromEnvironment(), std::nullopt, quillmere::modelBaseUrl(), {}};
 }
 
-}  // namespace
-
-std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, ApplicationOptions& options) {
-    options = ApplicationOptions{UserPaths::fromEnvironment(), std::nullopt, {}, {}};
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument == "--headless") continue;
-        if (argument == "--help" || argument == "-h") {
-            printHeadlessUsage(stdout);
-            return 0;
-        }
-        if (argument == "--model" && i + 1 < arguments.size()) {
-            options.modelFile = std::filesystem::absolute(arguments[++i]);
-            std::error_code error;
-            if (!std::filesystem::is_regular_file(*options.modelFile, error)) {
-                std::fprintf(stderr, "quillmere: model file %s not found\n", options.modelFile->c_str());
-                return 2;
-            }
-            continue;
-        }
-        std::fprintf(stderr, "quillmere: unknown option '%s'\n", argument.c_str());
-        printHeadlessUsage(stderr);
-        return 2;
-    }
-    const char* baseUrl = std::getenv(std::string(kModelBaseUrlVariable).c_str());
-    options.modelBaseUrl = baseUrl != nullptr && *baseUrl != '\0' ? baseUrl : std::string(kDefaultModelBaseUrl);
-    return std::nullopt;
-}
-
-int runHeadless(const std::vector<std::string>& arguments) {
-    ApplicationOptions options;
-    if (auto status = parseApplicationArguments(arguments, options)) return *status;
-
+int runHeadless(ApplicationOptions options) {
     PlainMainLoop loop;
     // Before any other thread exists, so that every thread inherits the mask.
     std::unique_ptr<Application> application;

@@ -50,6 +50,10 @@ struct ApplicationOptions {
     std::string modelBaseUrl;
     // The PulseAudio server; empty for the user's own.
     std::string audioServer;
+
+    // The user's folders and the model download address, as the process's
+    // environment sets them.
+    static ApplicationOptions fromEnvironment();
 };
 
 // What a desktop front end adds to the same application: its window layer
@@ -114,11 +118,8 @@ private:
     std::unique_ptr<Parts> parts_;
 };
 
-// Reads `[--headless] [--model FILE]` into `options`; an exit status when the
-// program should end here (--help, a bad option), none to go on.
-std::optional<int> parseApplicationArguments(const std::vector<std::string>& arguments, ApplicationOptions& options);
-
-// `quillmere --headless [--model FILE]`; returns the exit status.
-int runHeadless(const std::vector<std::string>& arguments);
+// Runs without a window until a termination signal or the API's quit;
+// returns the exit status.
+int runHeadless(ApplicationOptions options);
 
 }  // namespace quillmere

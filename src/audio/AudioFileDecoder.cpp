@@ -2,6 +2,7 @@
 
 #include "audio/AudioFormatConverter.h"
 #include "audio/SndFileHandle.h"
+#include "platform/FileDescriptor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -108,12 +109,8 @@ double AudioFileFormat::durationSeconds() const {
 // descriptor is ours, so the file can be read again from the start without
 // opening it by name a second time.
 struct AudioFileDecoder::Handle {
-    ~Handle() {
-        file.reset();
-        if (fd >= 0) ::close(fd);
-    }
-    int fd = -1;
-    SndFileHandle file;
+    FileDescriptor fd;
+    SndFileHandle file;  // after fd: closed before it
     SF_INFO info{};
 
     // libsndfile's error code and message when it cannot read the file.
@@ -123,9 +120,9 @@ struct AudioFileDecoder::Handle {
     };
     std::optional<OpenFailure> openFromStart() {
         file.reset();
-        if (::lseek(fd, 0, SEEK_SET) != 0) return OpenFailure{SF_ERR_SYSTEM, errnoText(errno)};
+        if (::lseek(fd.get(), 0, SEEK_SET) != 0) return OpenFailure{SF_ERR_SYSTEM, errnoText(errno)};
         info = SF_INFO{};
-        SNDFILE* opened = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
+        SNDFILE* opened = sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE);
         if (opened == nullptr) {
             const int code = sf_error(nullptr);
             return OpenFailure{code, code == SF_ERR_SYSTEM ? errnoText(errno) : sf_error_number(code)};
@@ -154,10 +151,10 @@ Result<std::unique_ptr<AudioFileDecoder>, AudioFileError> AudioFileDecoder::open
     auto problem = [&path](Kind kind, std::string text) { return fail(AudioFileError{kind, path, std::move(text)}); };
 
     auto handle = std::make_unique<Handle>();
-    handle->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (handle->fd < 0) return problem(Kind::cannotOpen, "cannot be opened: " + errnoText(errno));
+    handle->fd = FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!handle->fd.isOpen()) return problem(Kind::cannotOpen, "cannot be opened: " + errnoText(errno));
     struct stat info {};
-    if (::fstat(handle->fd, &info) != 0) return problem(Kind::readFailed, "cannot be read: " + errnoText(errno));
+    if (::fstat(handle->fd.get(), &info) != 0) return problem(Kind::readFailed, "cannot be read: " + errnoText(errno));
     if (S_ISDIR(info.st_mode)) return problem(Kind::cannotOpen, "is a folder, not an audio file");
     if (!S_ISREG(info.st_mode)) return problem(Kind::cannotOpen, "is not a regular file");
     if (info.st_size == 0) return problem(Kind::empty, "the file is empty");

@@ -1,14 +1,14 @@
 #pragma once
 
-// The recording machinery both capture services share: one connection to the
-// audio server, one record stream, and one serial processing thread that
-// converts each captured block (AudioFormatConverter) and appends it to the
-// service's buffer.
+// The recording machinery of a capture service: one connection to the audio
+// server, one record stream, and one serial processing thread that converts
+// each captured block (AudioFormatConverter) and appends it to the service's
+// buffer.
 //
 // The libpulse read callback only copies the captured block and queues it;
 // conversion and appending happen on the processing thread, in arrival order.
 // The service drives the steps of a start and maps their failures onto its
-// own errors; start and stop calls must not overlap (the services serialise
+// own errors; start and stop calls must not overlap (the service serialises
 // them).
 
 #include "audio/AudioFormatConverter.h"

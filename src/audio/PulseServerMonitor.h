@@ -9,7 +9,7 @@
 // devices and retries the connection every `reconnectDelay`.
 
 #include "audio/AudioCapture.h"
-#include "audio/MicAudioCaptureService.h"
+#include "audio/AudioServerOptions.h"
 #include "platform/MainLoop.h"
 
 #include <chrono>

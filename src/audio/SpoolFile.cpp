@@ -1,5 +1,7 @@
 #include "audio/SpoolFile.h"
 
+#include "platform/FileDescriptor.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,16 +34,17 @@ SF_INFO spoolFormat(int channels = 1) {
 // Opens a new file for writing: never one that exists, and readable by the
 // user alone (it holds what was said in a meeting).
 Result<SndFileHandle, AudioFileError> createFlac(const std::filesystem::path& path, int channels = 1) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return spoolError(AudioFileError::Kind::cannotOpen, path, std::strerror(errno));
+    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!fd.isOpen()) return spoolError(AudioFileError::Kind::cannotOpen, path, std::strerror(errno));
     SF_INFO info = spoolFormat(channels);
-    SndFileHandle file(sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE));
+    SndFileHandle file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_TRUE));
     if (!file) {
         const std::string problem = sf_strerror(nullptr);
-        ::close(fd);
+        fd.close();
         ::unlink(path.c_str());
         return spoolError(AudioFileError::Kind::cannotOpen, path, problem);
     }
+    fd.release();  // the handle closes it
     // Speech louder than full scale is clipped rather than wrapped around.
     sf_command(file.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
     return file;

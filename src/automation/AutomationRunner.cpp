@@ -1,6 +1,7 @@
 #include "automation/AutomationRunner.h"
 
 #include "model/DateTimeText.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/ProcessGroup.h"
@@ -41,23 +42,6 @@ public:
     posix_spawnattr_t attributes;
 };
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
-
 std::string displayName(const Automation& automation) { return automation.name.empty() ? "Untitled" : automation.name; }
 
 }  // namespace
@@ -65,7 +49,7 @@ std::string displayName(const Automation& automation) { return automation.name.e
 struct AutomationRunner::Running {
     AutomationOutcome outcome;
     pid_t pid = -1;
-    int outputFd = -1;
+    FileDescriptor output;  // read by the supervising thread
     std::thread thread;
     std::atomic<bool> finished{false};
     std::atomic<bool> stopRequested{false};
@@ -135,8 +119,8 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
         if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
             running->outcome.startError = std::strerror(errno);
         } else {
-            Fd readEnd(pipeFds[0]);
-            Fd writeEnd(pipeFds[1]);
+            FileDescriptor readEnd(pipeFds[0]);
+            FileDescriptor writeEnd(pipeFds[1]);
             SpawnSetup setup;
             ::posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
             ::posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.get(), STDOUT_FILENO);
@@ -165,9 +149,9 @@ void AutomationRunner::run(AutomationTrigger trigger, const Meeting& meeting,
                 running->outcome.startError = std::string(std::strerror(error)) + " (in " + folder.string() + ")";
             } else {
                 running->pid = pid;
-                writeEnd.reset();  // EOF once the automation and its children are done writing
+                writeEnd.close();  // EOF once the automation and its children are done writing
                 ::fcntl(readEnd.get(), F_SETFL, O_NONBLOCK);
-                running->outputFd = readEnd.release();
+                running->output = std::move(readEnd);
             }
         }
 
@@ -183,7 +167,7 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
     if (running->pid > 0) {
         const pid_t group = running->pid;  // the shell leads a group of its own
         const auto deadline = std::chrono::steady_clock::now() + options_.timeLimit;
-        Fd output(running->outputFd);
+        FileDescriptor output = std::move(running->output);
         char buffer[4096];
         auto drain = [&] {
             for (;;) {
@@ -196,7 +180,7 @@ void AutomationRunner::supervise(const std::shared_ptr<Running>& running) {
                     outcome.droppedOutputBytes += static_cast<size_t>(n) - kept;
                     continue;
                 }
-                if (n == 0) output.reset();
+                if (n == 0) output.close();
                 return;  // EOF, EAGAIN or an error
             }
         };

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace quillmere {
 namespace {
@@ -90,6 +92,7 @@ std::string commandColumn(const Command& command) {
 
 std::vector<HelpEntry> optionEntries(const std::vector<CommandOption>& options) {
     std::vector<HelpEntry> entries;
+    entries.reserve(options.size());
     for (const auto& option : options) entries.push_back({optionColumn(option), option.description});
     return entries;
 }
@@ -107,6 +110,33 @@ int showCommandHelp(const Command& command, const CommandStreams& streams) {
 int badUsage(const CommandStreams& streams, const std::string& complaint) {
     streams.err << "quillmere" << complaint << "\nTry 'quillmere --help'.\n";
     return 2;
+}
+
+// `[--headless] [--model FILE] [--help]`, read into `options`: an exit status
+// when the program ends here (the help, a bad option), none to go on.
+std::optional<int> readApplicationOptions(const std::vector<std::string>& arguments, std::span<const Command> commands,
+                                          ApplicationOptions& options, const CommandStreams& streams) {
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--headless") continue;
+        if (argument == "--help" || argument == "-h") {
+            streams.out << applicationHelp(commands);
+            return 0;
+        }
+        if (argument == "--model") {
+            if (i + 1 == arguments.size()) return badUsage(streams, ": --model needs a FILE");
+            std::error_code error;
+            std::filesystem::path file = std::filesystem::absolute(arguments[++i], error);
+            if (error || !std::filesystem::is_regular_file(file, error)) {
+                streams.err << "quillmere: model file " << arguments[i] << " not found\n";
+                return 2;
+            }
+            options.modelFile = std::move(file);
+            continue;
+        }
+        return badUsage(streams, ": unknown option '" + argument + "'");
+    }
+    return std::nullopt;
 }
 
 // `quillmere help [COMMAND]`.
@@ -129,7 +159,8 @@ void printVersion(std::ostream& out) {
 }  // namespace
 
 ApplicationEntry ApplicationEntry::withDesktop(std::function<bool()> hasDisplay, Runner runDesktop) {
-    return {std::move(hasDisplay), std::move(runDesktop), &quillmere::runHeadless};
+    return {&ApplicationOptions::fromEnvironment, std::move(hasDisplay), std::move(runDesktop),
+            &quillmere::runHeadless};
 }
 
 const Command* findCommand(std::span<const Command> commands, std::string_view name) {
@@ -179,13 +210,16 @@ std::string commandHelp(const Command& command) {
 
 int runCommandLine(const std::vector<std::string>& arguments, std::span<const Command> commands,
                    const ApplicationEntry& application, const CommandStreams& streams) {
-    if (arguments.empty() || arguments[0] == "--model") {
-        if (application.hasDisplay()) return application.runDesktop(arguments);
+    const bool headless = !arguments.empty() && arguments[0] == "--headless";
+    if (arguments.empty() || arguments[0] == "--model" || headless) {
+        ApplicationOptions options = application.environment();
+        if (auto status = readApplicationOptions(arguments, commands, options, streams)) return *status;
+        if (headless) return application.runHeadless(std::move(options));
+        if (application.hasDisplay()) return application.runDesktop(std::move(options));
         Logger("AppState").info("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
-        return application.runHeadless(arguments);
+        return application.runHeadless(std::move(options));
     }
     const std::string& first = arguments[0];
-    if (first == "--headless") return application.runHeadless(arguments);
     if (first == "--version" || first == "-V") {
         printVersion(streams.out);
         return 0;

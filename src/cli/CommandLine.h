@@ -6,6 +6,7 @@
 // The desktop application lives on Qt, which this library never sees: the
 // executable hands it in as ApplicationEntry::runDesktop.
 
+#include "app/Application.h"
 #include "cli/Command.h"
 
 #include <functional>
@@ -16,11 +17,13 @@
 
 namespace quillmere {
 
-// How the application itself starts. Each runner gets the whole command line
-// after the program name and returns the exit status.
+// How the application itself starts. Each runner gets the options the command
+// line chose and returns the exit status.
 struct ApplicationEntry {
-    using Runner = std::function<int(const std::vector<std::string>& arguments)>;
+    using Runner = std::function<int(ApplicationOptions options)>;
 
+    // The options before the command line's: the user's folders and so on.
+    std::function<ApplicationOptions()> environment;
     // Whether a display server is there to show a window.
     std::function<bool()> hasDisplay;
     Runner runDesktop;
@@ -45,6 +48,7 @@ std::string commandHelp(const Command& command);
 //
 //   (nothing) or --model FILE   the desktop when there is a display, else headless
 //   --headless [--model FILE]   headless
+//   any of these with --help    the help, as --help
 //   --version, -V / --help, -h  print and exit
 //   help [COMMAND]              the help of all commands or of one
 //   COMMAND [ARGUMENT...]       the command; COMMAND --help as help COMMAND

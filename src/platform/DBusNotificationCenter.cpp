@@ -1,5 +1,6 @@
 #include "platform/DBusNotificationCenter.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/Log.h"
 
 #include <cerrno>
@@ -104,7 +105,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     std::deque<std::function<void()>> tasks;
     std::vector<NotificationCategory> categories;
     bool stopping = false;
-    int wakeFd = -1;
+    FileDescriptor wakeFd;
     std::thread thread;
 
     // Main loop only.
@@ -126,7 +127,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     // --- running the thread ---
 
     void start() {
-        wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        wakeFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         thread = std::thread([this] { run(); });
     }
 
@@ -137,8 +138,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         }
         wake();
         if (thread.joinable()) thread.join();
-        if (wakeFd >= 0) ::close(wakeFd);
-        wakeFd = -1;
+        wakeFd.close();
     }
 
     void enqueue(std::function<void()> task) {
@@ -151,9 +151,9 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     }
 
     void wake() const {
-        if (wakeFd < 0) return;
+        if (!wakeFd.isOpen()) return;
         const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd, &one, sizeof one);
+        [[maybe_unused]] const ssize_t written = ::write(wakeFd.get(), &one, sizeof one);
     }
 
     void run() {
@@ -184,7 +184,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
     }
 
     void waitForWork() {
-        pollfd fds[2] = {{wakeFd, POLLIN, 0}, {-1, 0, 0}};
+        pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {-1, 0, 0}};
         int timeoutMs = -1;
         if (bus) {
             fds[1].fd = sd_bus_get_fd(bus.get());
@@ -203,7 +203,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         }
         while (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {}
         std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof count);
+        [[maybe_unused]] const ssize_t read = ::read(wakeFd.get(), &count, sizeof count);
     }
 
     // --- the bus connection ---

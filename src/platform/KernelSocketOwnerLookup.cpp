@@ -1,5 +1,6 @@
 #include "platform/KernelSocketOwnerLookup.h"
 
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 
 #include <algorithm>
@@ -19,20 +20,6 @@
 namespace quillmere {
 
 namespace {
-
-class NetlinkSocket {
-public:
-    NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-    ~NetlinkSocket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    NetlinkSocket(const NetlinkSocket&) = delete;
-    NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 // Rows that have an address but no owner: a listener that holds the peer's
 // address, a connection that has ended (TIME_WAIT reports uid 0, which must
@@ -75,7 +62,7 @@ struct NetlinkAnswer {
 
 // nullopt when netlink cannot be asked at all (then /proc is read instead).
 std::optional<NetlinkAnswer> askNetlink(const TcpEndpoint& self, const TcpEndpoint& peer, int& error) {
-    NetlinkSocket socket;
+    const FileDescriptor socket(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
     if (socket.get() < 0) {
         error = errno;
         return std::nullopt;

@@ -1,9 +1,11 @@
 #include "platform/ProcessGroup.h"
 
+#include "platform/Directory.h"
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <dirent.h>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -12,20 +14,6 @@
 namespace quillmere {
 
 namespace {
-
-class Directory {
-public:
-    explicit Directory(const std::filesystem::path& path) : dir_(::opendir(path.c_str())) {}
-    ~Directory() {
-        if (dir_ != nullptr) ::closedir(dir_);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
 
 std::optional<pid_t> parsePid(std::string_view text) {
     pid_t value = 0;
@@ -57,20 +45,19 @@ std::optional<ProcessGroupMember> memberOf(std::string_view stat, pid_t pid, pid
 
 std::vector<ProcessGroupMember> liveProcessesInGroup(pid_t group, const std::filesystem::path& procRoot) {
     std::vector<ProcessGroupMember> members;
-    Directory directory(procRoot);
-    if (directory.get() == nullptr) return members;
-    const int directoryFd = ::dirfd(directory.get());
-    while (const dirent* entry = ::readdir(directory.get())) {
-        const auto pid = parsePid(entry->d_name);
+    auto directory = Directory::open(procRoot);
+    if (!directory) return members;
+    while (const auto name = directory->next()) {
+        const auto pid = parsePid(*name);
         if (!pid) continue;
-        const int fd = ::openat(directoryFd, (std::string(entry->d_name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) continue;  // gone meanwhile
+        const FileDescriptor file(
+            ::openat(directory->fd(), (std::string(*name) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+        if (file.get() < 0) continue;  // gone meanwhile
         char buffer[1024];
         ssize_t size;
         do {
-            size = ::read(fd, buffer, sizeof buffer);
+            size = ::read(file.get(), buffer, sizeof buffer);
         } while (size < 0 && errno == EINTR);
-        ::close(fd);
         if (size <= 0) continue;
         if (auto member = memberOf(std::string_view(buffer, static_cast<size_t>(size)), *pid, group)) {
             members.push_back(std::move(*member));

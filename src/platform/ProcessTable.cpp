@@ -1,10 +1,12 @@
 #include "platform/ProcessTable.h"
 
+#include "platform/Directory.h"
+#include "platform/FileDescriptor.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,32 +18,16 @@ constexpr size_t kCommandLineLimit = 4096;
 constexpr size_t kCgroupLimit = 16 * 1024;
 constexpr size_t kEnvironmentLimit = 256 * 1024;
 
-// A directory handle that closes itself.
-class Directory {
-public:
-    explicit Directory(const std::filesystem::path& path) : dir_(::opendir(path.c_str())) {}
-    ~Directory() {
-        if (dir_ != nullptr) ::closedir(dir_);
-    }
-    Directory(const Directory&) = delete;
-    Directory& operator=(const Directory&) = delete;
-    DIR* get() const { return dir_; }
-    int fd() const { return ::dirfd(dir_); }
-
-private:
-    DIR* dir_;
-};
-
 // Reads a small file below `dirFd` whole (up to `limit` bytes). nullopt when it
 // cannot be opened or read: for /proc that mostly means the process is gone.
 std::optional<std::string> readSmallFile(int dirFd, const std::string& path, size_t limit) {
-    const int fd = ::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
+    const FileDescriptor file(::openat(dirFd, path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (file.get() < 0) return std::nullopt;
     std::string text;
     char buffer[4096];
     bool failed = false;
     while (text.size() < limit) {
-        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limit - text.size()));
+        const ssize_t n = ::read(file.get(), buffer, std::min(sizeof buffer, limit - text.size()));
         if (n < 0) {
             if (errno == EINTR) continue;
             failed = true;
@@ -50,7 +36,6 @@ std::optional<std::string> readSmallFile(int dirFd, const std::string& path, siz
         if (n == 0) break;
         text.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     if (failed) return std::nullopt;
     return text;
 }
@@ -171,17 +156,17 @@ std::optional<ProcessInfo> ProcessScanner::resolve(int dirFd, pid_t pid, const s
 
 std::vector<ProcessInfo> ProcessScanner::scan() {
     std::vector<ProcessInfo> processes;
-    Directory directory(root_);
-    if (directory.get() == nullptr) {
+    auto directory = Directory::open(root_);
+    if (!directory) {
         known_.clear();
         return processes;
     }
     std::map<pid_t, Known> seen;
-    while (const dirent* entry = ::readdir(directory.get())) {
-        if (!isAllDigits(entry->d_name)) continue;
-        const std::string pidDirectory = entry->d_name;
-        const auto pid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
-        const auto stat = readStat(directory.fd(), pidDirectory);
+    while (const auto name = directory->next()) {
+        const std::string pidDirectory(*name);
+        if (!isAllDigits(pidDirectory.c_str())) continue;
+        const auto pid = static_cast<pid_t>(std::strtol(pidDirectory.c_str(), nullptr, 10));
+        const auto stat = readStat(directory->fd(), pidDirectory);
         if (!stat || stat->state == 'Z' || stat->state == 'X') continue;  // gone, or exited and unreaped
         const auto cached = known_.find(pid);
         if (cached != known_.end() && cached->second.startTime == stat->startTime &&
@@ -189,7 +174,7 @@ std::vector<ProcessInfo> ProcessScanner::scan() {
             seen.emplace(pid, std::move(cached->second));
             continue;
         }
-        auto info = resolve(directory.fd(), pid, pidDirectory, stat->commandName);
+        auto info = resolve(directory->fd(), pid, pidDirectory, stat->commandName);
         if (!info) continue;
         seen.emplace(pid, Known{stat->startTime, std::move(*info)});
     }
@@ -200,12 +185,12 @@ std::vector<ProcessInfo> ProcessScanner::scan() {
 }
 
 std::optional<ProcessInfo> ProcessScanner::readProcess(pid_t pid) const {
-    Directory directory(root_);
-    if (directory.get() == nullptr) return std::nullopt;
+    const auto directory = Directory::open(root_);
+    if (!directory) return std::nullopt;
     const std::string pidDirectory = std::to_string(pid);
-    const auto stat = readStat(directory.fd(), pidDirectory);
+    const auto stat = readStat(directory->fd(), pidDirectory);
     if (!stat || stat->state == 'Z' || stat->state == 'X') return std::nullopt;
-    return resolve(directory.fd(), pid, pidDirectory, stat->commandName);
+    return resolve(directory->fd(), pid, pidDirectory, stat->commandName);
 }
 
 }  // namespace quillmere

@@ -9,6 +9,7 @@
 // receives them through a signalfd. A second signal while the first is being
 // handled reaches the handler again (it decides whether to hurry).
 
+#include "platform/FileDescriptor.h"
 #include "platform/MainLoop.h"
 #include "platform/Result.h"
 #include "platform/SystemError.h"
@@ -38,8 +39,8 @@ private:
     MainLoop& loop_;
     std::function<void(int)> handler_;
     sigset_t previousMask_{};
-    int signalFd_ = -1;
-    int stopFd_ = -1;
+    FileDescriptor signalFd_;
+    FileDescriptor stopFd_;
     std::thread listener_;
 };
 

@@ -130,6 +130,18 @@ std::string_view trimSpacesAndTabs(std::string_view text) {
     return text;
 }
 
+std::vector<std::string_view> splitOnSpaces(std::string_view text) {
+    std::vector<std::string_view> words;
+    size_t at = 0;
+    while (at <= text.size()) {
+        size_t space = text.find(' ', at);
+        if (space == std::string_view::npos) space = text.size();
+        if (space > at) words.push_back(text.substr(at, space - at));
+        at = space + 1;
+    }
+    return words;
+}
+
 std::string_view trimWhitespaceAndNewlines(std::string_view text) {
     while (!text.empty()) {
         size_t pos = 0;

@@ -1,13 +1,14 @@
 #pragma once
 
 // Byte-level UTF-8 helpers for the transcript format: strict validation (the
-// readers reject what is not UTF-8), repair for text we write, and the trims
-// the format relies on.
+// readers reject what is not UTF-8), repair for text we write, the trims the
+// format relies on, and the split of transcript text into words.
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 
@@ -35,6 +36,13 @@ std::string_view trimSpacesAndTabs(std::string_view text);
 // Unicode white space and line breaks (space separators, tab, LF, VT, FF, CR,
 // NEL, U+2028, U+2029) at both ends of valid UTF-8.
 std::string_view trimWhitespaceAndNewlines(std::string_view text);
+
+// The words of `text` between single spaces (U+0020), empty ones left out.
+// Tabs, line breaks and other white space stay inside words, as do
+// punctuation and every multi-byte character: transcript text separates its
+// words with plain spaces, and a space byte never occurs inside a UTF-8
+// sequence.
+std::vector<std::string_view> splitOnSpaces(std::string_view text);
 
 // A decimal integer with an optional sign, ASCII digits only, that fits in 64
 // bits; anything else (spaces, empty, overflow) is nullopt.

@@ -1,6 +1,7 @@
 #include "postprocessing/OverlapDeduplication.h"
 
 #include "platform/Log.h"
+#include "platform/Utf8Text.h"
 #include "postprocessing/UnicodeText.h"
 
 #include <unicode/locid.h>
@@ -11,18 +12,6 @@
 namespace quillmere {
 
 namespace {
-
-std::vector<std::string_view> splitWords(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(' ', start);
-        if (end == std::string_view::npos) end = text.size();
-        if (end > start) words.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    return words;
-}
 
 std::string lowerCase(std::string_view text) {
     icu::UnicodeString unicode = fromUtf8(text);
@@ -37,8 +26,8 @@ DeduplicationResult deduplicateOverlap(std::string_view previousSuffix, std::str
 
     // The whole suffix is lower-cased before it is split, each new word on its own.
     const std::string previousLower = lowerCase(previousSuffix);
-    const std::vector<std::string_view> previous = splitWords(previousLower);
-    const std::vector<std::string_view> words = splitWords(newText);
+    const std::vector<std::string_view> previous = splitOnSpaces(previousLower);
+    const std::vector<std::string_view> words = splitOnSpaces(newText);
     std::vector<std::string> wordsLower;
     wordsLower.reserve(words.size());
     for (std::string_view word : words) wordsLower.push_back(lowerCase(word));

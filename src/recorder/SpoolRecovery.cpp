@@ -5,6 +5,7 @@
 #include "model/MeetingJson.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "platform/Utf8Text.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "recorder/RecordingSpool.h"
 #include "samples/SampleRate.h"

@@ -2,6 +2,7 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
+#include "platform/HttpGet.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
 #include "speech/FileDigest.h"
@@ -18,34 +19,12 @@
 #include <optional>
 #include <system_error>
 
-#include <curl/curl.h>
-
 namespace quillmere {
 namespace {
 
 const Logger log("Transcription");
 
 std::string errnoText(int code) { return std::error_code(code, std::generic_category()).message(); }
-
-void initializeCurl() {
-    // curl_global_init is not thread-safe; a function-local static runs it exactly once.
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)initialized;
-}
-
-class CurlHandle {
-public:
-    CurlHandle() : handle_(curl_easy_init()) {}
-    ~CurlHandle() {
-        if (handle_ != nullptr) curl_easy_cleanup(handle_);
-    }
-    CurlHandle(const CurlHandle&) = delete;
-    CurlHandle& operator=(const CurlHandle&) = delete;
-    CURL* get() const { return handle_; }
-
-private:
-    CURL* handle_;
-};
 
 std::uint64_t sizeOf(int fd) {
     struct stat info {};
@@ -87,12 +66,10 @@ std::optional<std::uint64_t> rangeStart(std::string_view value) {
 struct Transfer {
     enum class Failure { none, oversize, writeError, wrongRange };
 
-    CURL* curl = nullptr;
     int fd = -1;
     std::uint64_t offset = 0;
     std::uint64_t expected = 0;
     const ModelDownloader::Progress* progress = nullptr;
-    const std::atomic<bool>* cancel = nullptr;
 
     bool responseChecked = false;
     bool writingBody = false;
@@ -110,10 +87,8 @@ struct Transfer {
     }
 
     // Decides, at the first body byte, whether this response continues the partial file.
-    bool checkResponse() {
+    bool checkResponse(long status) {
         responseChecked = true;
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 206) {
             if (rangeStart(contentRange) != offset) {
                 failure = Failure::wrongRange;
@@ -134,12 +109,15 @@ struct Transfer {
         return true;
     }
 
-    size_t write(const char* data, size_t length) {
-        if (!responseChecked && !checkResponse()) return 0;
-        if (!writingBody) return length;
+    // False ends the transfer, with `failure` saying why.
+    bool write(long status, std::string_view bytes) {
+        if (!responseChecked && !checkResponse(status)) return false;
+        if (!writingBody) return true;
+        const char* data = bytes.data();
+        const size_t length = bytes.size();
         if (offset + length > expected) {
             failure = Failure::oversize;
-            return 0;
+            return false;
         }
         size_t written = 0;
         while (written < length) {
@@ -148,38 +126,38 @@ struct Transfer {
                 if (errno == EINTR) continue;
                 failure = Failure::writeError;
                 writeErrno = errno;
-                return 0;
+                return false;
             }
             written += static_cast<size_t>(n);
         }
         offset += length;
         report();
-        return length;
+        return true;
+    }
+
+    void header(std::string_view line) {
+        if (line.starts_with("HTTP/")) {
+            contentRange.clear();  // a new response, e.g. after a redirect
+        } else if (startsWithIgnoringCase(line, "content-range:")) {
+            line.remove_prefix(14);
+            while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
+                line.remove_suffix(1);
+            contentRange = std::string(line);
+        }
     }
 };
 
-size_t onHeader(char* buffer, size_t size, size_t count, void* user) {
-    auto& transfer = *static_cast<Transfer*>(user);
-    std::string_view line(buffer, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer.contentRange.clear();  // a new response, e.g. after a redirect
-    } else if (startsWithIgnoringCase(line, "content-range:")) {
-        line.remove_prefix(14);
-        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n' || line.back() == ' '))
-            line.remove_suffix(1);
-        transfer.contentRange = std::string(line);
-    }
-    return size * count;
-}
-
-size_t onBody(char* data, size_t size, size_t count, void* user) {
-    return static_cast<Transfer*>(user)->write(data, size * count);
-}
-
-int onTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    const auto& transfer = *static_cast<Transfer*>(user);
-    return transfer.cancel != nullptr && transfer.cancel->load() ? 1 : 0;
+// What model downloads ask of every request: http or https (a mirror or a
+// test server may be plain http), redirects followed, and who is asking.
+HttpGetRequest modelHostRequest(std::string url) {
+    HttpGetRequest request;
+    request.url = std::move(url);
+    request.protocols = "http,https";
+    request.redirectProtocols = "http,https";
+    request.maximumRedirects = 10;
+    request.userAgent = std::string("quillmere/") + kVersion;
+    return request;
 }
 
 }  // namespace
@@ -276,33 +254,13 @@ Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds
         return fail(ModelDownloadError{
             kind, entry != nullptr ? entry->variantName : std::string(), {}, address, std::move(detail)});
     };
-    initializeCurl();
-    CurlHandle curl;
-    if (curl.get() == nullptr) return error(ModelDownloadError::Kind::network, "could not start the HTTP client");
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    const std::string userAgent = std::string("quillmere/") + kVersion;
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#endif
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(std::min(limit, timeouts_.connect).count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT, static_cast<long>(limit.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    const CURLcode code = curl_easy_perform(h);
-    if (code != CURLE_OK) {
-        return error(ModelDownloadError::Kind::network,
-                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
-    }
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status >= 400) return error(ModelDownloadError::Kind::server, "HTTP status " + std::to_string(status));
+    HttpGetRequest request = modelHostRequest(address);
+    request.headOnly = true;
+    request.connectTimeout = std::min(limit, timeouts_.connect);
+    request.timeout = limit;
+    const auto status = httpGet(request);
+    if (!status) return error(ModelDownloadError::Kind::network, status.error().detail);
+    if (*status >= 400) return error(ModelDownloadError::Kind::server, "HTTP status " + std::to_string(*status));
     return {};
 }
 
@@ -312,49 +270,23 @@ Result<void, ModelDownloadError> ModelDownloader::transfer(const CatalogueEntry&
     auto error = [&](ModelDownloadError::Kind kind, std::string detail) {
         return fail(ModelDownloadError{kind, entry.variantName, partialPath(entry), url(entry), std::move(detail)});
     };
-    initializeCurl();
-    CurlHandle curl;
-    if (curl.get() == nullptr) return error(ModelDownloadError::Kind::network, "could not start the HTTP client");
-
     Transfer state;
-    state.curl = curl.get();
     state.fd = fd;
     state.offset = offset;
     state.expected = entry.size;
     state.progress = &progress;
-    state.cancel = cancel;
     state.report();
 
     const std::string address = url(entry);
-    const std::string range = std::to_string(offset) + "-";
-    const std::string userAgent = std::string("quillmere/") + kVersion;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-    CURL* h = curl.get();
-    curl_easy_setopt(h, CURLOPT_URL, address.c_str());
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-#if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-#endif
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(timeouts_.connect.count()));
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1024L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(timeouts_.stall.count()));
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
-    if (offset > 0) curl_easy_setopt(h, CURLOPT_RANGE, range.c_str());
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &state);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, onBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &state);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, onTransferInfo);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &state);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-
-    const CURLcode code = curl_easy_perform(h);
-    long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    HttpGetRequest request = modelHostRequest(address);
+    if (offset > 0) request.range = std::to_string(offset) + "-";
+    request.connectTimeout = timeouts_.connect;
+    request.lowSpeed = HttpGetRequest::LowSpeed{1024, timeouts_.stall};
+    HttpGetHandlers handlers;
+    handlers.header = [&state](std::string_view line) { state.header(line); };
+    handlers.body = [&state](long status, std::string_view bytes) { return state.write(status, bytes); };
+    if (cancel != nullptr) handlers.cancelled = [cancel] { return cancel->load(); };
+    const auto status = httpGet(request, handlers);
 
     switch (state.failure) {
     case Transfer::Failure::oversize:
@@ -368,16 +300,13 @@ Result<void, ModelDownloadError> ModelDownloader::transfer(const CatalogueEntry&
         return error(ModelDownloadError::Kind::server, "the server resumed the transfer at the wrong position");
     case Transfer::Failure::none: break;
     }
-    if (code == CURLE_ABORTED_BY_CALLBACK && cancel != nullptr && cancel->load()) {
-        return error(ModelDownloadError::Kind::cancelled, {});
+    if (!status) {
+        if (status.error().kind == HttpGetError::Kind::cancelled) return error(ModelDownloadError::Kind::cancelled, {});
+        return error(ModelDownloadError::Kind::network, status.error().detail);
     }
-    if (code != CURLE_OK) {
-        return error(ModelDownloadError::Kind::network,
-                     errorBuffer[0] != '\0' ? errorBuffer : curl_easy_strerror(code));
-    }
-    if (status != 200 && status != 206) {
-        if (status == 416) discardContents(fd);  // the server does not know our partial file: start over
-        return error(ModelDownloadError::Kind::server, "the server answered HTTP " + std::to_string(status));
+    if (*status != 200 && *status != 206) {
+        if (*status == 416) discardContents(fd);  // the server does not know our partial file: start over
+        return error(ModelDownloadError::Kind::server, "the server answered HTTP " + std::to_string(*status));
     }
     return {};
 }

@@ -1,5 +1,7 @@
 #include "transcription/ChunkOverlap.h"
 
+#include "platform/Utf8Text.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -61,18 +63,6 @@ std::vector<Alignment> alignWithPrefixes(std::span<const std::string> previous, 
 }
 
 }  // namespace
-
-std::vector<std::string_view> splitOnSpaces(std::string_view text) {
-    std::vector<std::string_view> words;
-    size_t at = 0;
-    while (at <= text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string_view::npos) space = text.size();
-        if (space > at) words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
 
 DeduplicationResult deduplicateChunkOverlap(std::string_view previousSuffix, std::string_view newText) {
     DeduplicationResult plain = deduplicateOverlap(previousSuffix, newText);

@@ -15,9 +15,6 @@
 
 namespace quillmere {
 
-// The words of `text` between single spaces, empty ones left out.
-std::vector<std::string_view> splitOnSpaces(std::string_view text);
-
 // Overlap deduplication for a chunk cut at an arbitrary moment, by text alone
 // (for a recognizer that gives no times). The recognizer often ends the
 // earlier chunk with a full stop where the audio was cut, hears a word of the

@@ -1,5 +1,7 @@
 #include "transcription/PassAssembly.h"
 
+#include "platform/Utf8Text.h"
+
 #include "transcription/ChunkOverlap.h"
 #include "transcription/SpeakerAttribution.h"
 

@@ -1,5 +1,6 @@
 #include "transcription/SpeakerAttribution.h"
 
+#include "platform/Utf8Text.h"
 #include "samples/AudioMixingService.h"
 
 #include <algorithm>
@@ -49,18 +50,6 @@ AudioChannel other(AudioChannel channel) {
     return channel == AudioChannel::mic ? AudioChannel::system : AudioChannel::mic;
 }
 
-std::vector<std::string> wordsOf(const std::string& text) {
-    std::vector<std::string> words;
-    size_t at = 0;
-    while (at < text.size()) {
-        size_t space = text.find(' ', at);
-        if (space == std::string::npos) space = text.size();
-        if (space > at) words.push_back(text.substr(at, space - at));
-        at = space + 1;
-    }
-    return words;
-}
-
 }  // namespace
 
 std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript) {
@@ -72,12 +61,12 @@ std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript) {
             for (const auto& word : segment.words) words.push_back({word.text, word.span, index, AudioChannel::system});
             continue;
         }
-        const auto pieces = wordsOf(segment.text);
+        const auto pieces = splitOnSpaces(segment.text);
         const double step =
             (segment.span->end - segment.span->start) / static_cast<double>(std::max<size_t>(1, pieces.size()));
         for (size_t i = 0; i < pieces.size(); ++i) {
             const double start = segment.span->start + step * static_cast<double>(i);
-            words.push_back({pieces[i], {start, start + step}, index, AudioChannel::system});
+            words.push_back({std::string(pieces[i]), {start, start + step}, index, AudioChannel::system});
         }
     }
     return words;

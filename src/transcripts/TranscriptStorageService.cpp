@@ -1,6 +1,8 @@
 #include "transcripts/TranscriptStorageService.h"
 
 #include "model/MeetingJson.h"
+#include "platform/Directory.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
 #include "platform/Utf8Text.h"
@@ -8,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,39 +23,11 @@ const Logger& storageLog() {
     return log;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-class DirectoryHandle {
-public:
-    explicit DirectoryHandle(DIR* dir) : dir_(dir) {}
-    ~DirectoryHandle() {
-        if (dir_ != nullptr) ::closedir(dir_);
-    }
-    DirectoryHandle(const DirectoryHandle&) = delete;
-    DirectoryHandle& operator=(const DirectoryHandle&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 // Reads a regular file, all of it or its first `limit` bytes. Opening does not
 // block, so a FIFO or device named like a transcript cannot hang the caller.
 Result<std::string, FileError> readRegularFile(const std::filesystem::path& path,
                                                std::optional<size_t> limit = std::nullopt) {
-    Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return fail(FileError{path, errno, "open"});
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(FileError{path, errno, "read"});
@@ -105,30 +78,23 @@ std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::fil
     struct stat folderInfo {};
     if (::stat(folder.c_str(), &folderInfo) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
 
-    DirectoryHandle directory(::opendir(folder.c_str()));
-    if (directory.get() == nullptr) {
-        storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
+    auto directory = Directory::open(folder);
+    if (!directory) {
+        storageLog().error("Failed to load recent meetings: {}", FileError{folder, directory.error().code, "list"});
         return {};
     }
     // Dates come from the directory handle right away, before any file is opened.
-    const int folderFd = ::dirfd(directory.get());
     std::vector<ListedFile> files;
-    while (true) {
-        errno = 0;
-        const dirent* entry = ::readdir(directory.get());
-        if (entry == nullptr) {
-            if (errno != 0) {
-                storageLog().error("Failed to load recent meetings: {}", FileError{folder, errno, "list"});
-                return {};
-            }
-            break;
-        }
-        const std::string_view name(entry->d_name);
-        if (name.empty() || name.front() == '.' || !hasMarkdownExtension(name)) continue;
-        ListedFile file{std::string(name), std::nullopt};
+    while (const auto name = directory->next()) {
+        if (name->empty() || name->front() == '.' || !hasMarkdownExtension(*name)) continue;
+        ListedFile file{std::string(*name), std::nullopt};
         struct stat info {};
-        if (::fstatat(folderFd, entry->d_name, &info, 0) == 0) file.modified = info.st_mtim;
+        if (::fstatat(directory->fd(), file.name.c_str(), &info, 0) == 0) file.modified = info.st_mtim;
         files.push_back(std::move(file));
+    }
+    if (directory->readError() != 0) {
+        storageLog().error("Failed to load recent meetings: {}", FileError{folder, directory->readError(), "list"});
+        return {};
     }
     std::stable_sort(files.begin(), files.end(), newerFirst);
 

@@ -3,8 +3,8 @@
 
 #include "app/AppTestHarness.h"
 
+#include "platform/LoopbackHttpServer.h"
 #include "speech/FileDigest.h"
-#include "speech/LoopbackHttpServer.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TempFolder.h"
 

@@ -1,6 +1,7 @@
 // The recording coordinator in virtual time with fake captures: start,
-// refusals, the capture start-up and its interruptions, the health check, the
-// output listener, pause and resume, the timers, stop, export and clean-up.
+// refusals, the capture start-up and a side that is missing, pause and
+// resume, the timers, stop, export and clean-up. The health check, the output
+// device and the chosen microphone have the capture supervisor's tests.
 
 #include "app/AppTestHarness.h"
 #include "audio/AudioFileDecoder.h"
@@ -26,8 +27,6 @@ class RecordingCoordinatorTest : public ::testing::Test {
 protected:
     void SetUp() override { h.loadModels(); }
 
-    std::vector<std::string> coordinatorLog() { return capture.sink().messages("RecordingCoordinator"); }
-
     ScopedLogCapture capture;
     AppHarness h;
     AppState& app = h.app;
@@ -52,7 +51,7 @@ TEST_F(RecordingCoordinatorTest, AStartWithoutATitleNamesTheMeetingAfterItsStart
     EXPECT_TRUE(coordinator.hasOutputListener());
     ASSERT_EQ(started.size(), 1u);
     EXPECT_EQ(started[0].id, app.currentMeeting()->id);
-    EXPECT_THAT(coordinatorLog(), ElementsAre("Recording started: Meeting — Jan 15, 2:05 PM"));
+    EXPECT_EQ(started[0].title, "Meeting — Jan 15, 2:05 PM");
     EXPECT_TRUE(coordinator.isRecording());
 }
 
@@ -95,8 +94,11 @@ TEST_F(RecordingCoordinatorTest, AStartIsRefusedWhileAnotherRecordingRunsOrIsSti
     EXPECT_EQ(app.currentMeeting()->id, id);
 
     coordinator.pauseRecording();
+    app.clearWarnings();
     coordinator.startRecording("Second", std::nullopt);
+    EXPECT_EQ(joined(app.warnings()), "A recording is already in progress — stop it before starting a new one");
     EXPECT_EQ(app.recordingState(), RecordingState::paused);
+    EXPECT_EQ(app.currentMeeting()->id, id);
 
     app.clearWarnings();
     coordinator.stopRecording();
@@ -106,23 +108,20 @@ TEST_F(RecordingCoordinatorTest, AStartIsRefusedWhileAnotherRecordingRunsOrIsSti
     EXPECT_EQ(app.recordingState(), RecordingState::exporting);
     EXPECT_EQ(app.currentMeeting()->id, id);
     EXPECT_EQ(h.sound.plays, 1);
-
-    const auto log = coordinatorLog();
-    EXPECT_EQ(std::count(log.begin(), log.end(), "startRecording blocked: state is recording"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "startRecording blocked: state is paused"), 1);
-    EXPECT_EQ(std::count(log.begin(), log.end(), "startRecording blocked: state is exporting"), 1);
+    EXPECT_EQ(h.mic.startCount, 1) << "a refused start captures nothing";
     h.loop.runUntilIdle(1min);
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
 }
 
 TEST(RecordingCoordinatorModelTest, AStartWithoutAModelIsRefusedWithTheStatesMessage) {
-    ScopedLogCapture capture;
+    ScopedLogCapture quietLog;
     AppHarness h;
     h.coordinator.startRecording("Standup", std::nullopt);
     EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
     EXPECT_EQ(joined(h.app.warnings()), "Speech model not loaded — download one in Settings");
     EXPECT_TRUE(h.navigation.isWindowVisible());
-    EXPECT_THAT(capture.sink().messages("RecordingCoordinator"), ElementsAre("Recording blocked: model not ready"));
+    EXPECT_FALSE(h.app.currentMeeting());
+    EXPECT_EQ(h.sound.plays, 0);
     EXPECT_EQ(h.mic.startCount, 0);
 }
 
@@ -144,8 +143,6 @@ TEST_F(RecordingCoordinatorTest, TheClockCountsTicksAndStandsStillWhilePaused) {
     // Pause outside recording and resume outside paused change nothing.
     coordinator.resumeRecording();
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains("Recording paused"));
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains("Recording resumed"));
     h.stopAndFinish();
     coordinator.pauseRecording();
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
@@ -252,7 +249,6 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithoutWordsOrNotesLeavesNoFileAndNoAut
     EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());
     EXPECT_FALSE(h.detection.autoStartedByApp());
     EXPECT_TRUE(h.center.requests.empty());
-    EXPECT_EQ(coordinatorLog().back(), "Empty meeting cleaned up — no transcript or notes");
     EXPECT_FALSE(h.chunkLoop.isRunning());
     EXPECT_FALSE(h.mic.capturing);
     EXPECT_FALSE(h.system.capturing);
@@ -278,7 +274,6 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     ASSERT_EQ(h.library.recentMeetings().size(), 1u);
     EXPECT_EQ(h.navigation.selectedDestination(), SidebarDestination::meeting(h.library.recentMeetings()[0].id));
     EXPECT_FALSE(h.detection.autoStartedByApp());
-    EXPECT_EQ(coordinatorLog().back(), "Recording stopped and exported");
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
 }
@@ -431,9 +426,11 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         EXPECT_THAT(h.center.requests[0].body, ::testing::Not(HasSubstr("transcript saved")));
         EXPECT_THAT(h.center.requests[0].body,
                     HasSubstr(c.keptForRecovery ? "will be written at the next start" : "could not be kept either"));
-        const auto log = capture.sink().messages("RecordingCoordinator");
-        EXPECT_THAT(log, ::testing::Contains(StartsWith("Recording stopped — transcript not saved: ")));
-        EXPECT_THAT(log, ::testing::Not(::testing::Contains("Recording stopped and exported")));
+        // Without a notification service the log is the only record of it.
+        const auto records = capture.sink().records();
+        EXPECT_TRUE(std::any_of(records.begin(), records.end(), [](const LogRecord& record) {
+            return record.category == "RecordingCoordinator" && record.level == LogLevel::error;
+        }));
 
         // The next start's recovery is the retry.
         c.unblock(h);
@@ -530,7 +527,7 @@ TEST_F(RecordingCoordinatorTest, LevelMetersFollowTheBuffers) {
     h.stopAndFinish();
 }
 
-// --- Capture failures and the health check -----------------------------------------------
+// --- Capture failures --------------------------------------------------------------------------
 
 TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn) {
     h.mic.nextStartResult = fail(AudioCaptureError::noMicrophoneAvailable());
@@ -541,8 +538,6 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
               "Microphone unavailable — check permissions\nSystem audio unavailable — recording mic only");
     EXPECT_FALSE(app.isSystemAudioAvailable());
     EXPECT_TRUE(h.chunkLoop.isRunning());
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("Mic capture failed: ")));
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("System audio capture failed: ")));
     h.stopAndFinish();
 
     // The next recording starts with system audio assumed available again.
@@ -552,179 +547,6 @@ TEST_F(RecordingCoordinatorTest, FailedCapturesAreReportedAndTheRecordingGoesOn)
     EXPECT_TRUE(app.isSystemAudioAvailable());
     EXPECT_TRUE(app.warnings().empty());
     h.stopAndFinish();
-}
-
-// The chosen headset is unplugged: recordings use the default input and say
-// so, and move back to the headset as soon as it is plugged in again, also
-// mid-recording. The choice itself is never given up.
-TEST_F(RecordingCoordinatorTest, AMissingChosenMicrophoneIsStoodInForByTheDefaultInputUntilItIsBack) {
-    const AudioInputDevice builtIn{3, "alsa_input.pci-analog", "Built-in Audio"};
-    const AudioInputDevice headset{7, "alsa_input.usb-headset", "USB Headset"};
-    const AudioInputDevice replugged{12, headset.uid, headset.name};
-    const std::string notConnected =
-        "Microphone \u201CUSB Headset\u201D not connected \u2014 recording from the default input";
-    const std::string disconnected =
-        "Microphone \u201CUSB Headset\u201D disconnected \u2014 recording from the default input";
-    h.deviceSource.change(std::vector{builtIn, headset});
-    h.config.selectedMicDeviceUID.set(headset.uid);
-    h.deviceSource.change(std::vector{builtIn});
-
-    h.startRecording("Call");
-    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt));
-    EXPECT_EQ(joined(app.warnings()), notConnected);
-    EXPECT_TRUE(h.chunkLoop.isRunning());
-
-    h.deviceSource.change(std::vector{builtIn, replugged});
-    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u));
-    EXPECT_TRUE(app.warnings().empty());
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains("Chosen microphone USB Headset is back — recording from it"));
-
-    coordinator.pauseRecording();  // capture runs on while paused, and follows the device too
-    h.deviceSource.change(std::vector{builtIn});
-    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 12u, std::nullopt));
-    EXPECT_EQ(joined(app.warnings()), disconnected);
-    coordinator.resumeRecording();
-    h.stopAndFinish();
-
-    h.deviceSource.change(std::vector{builtIn, replugged});
-    EXPECT_EQ(h.mic.startedWith.size(), 3u);  // not recording: nothing to move
-    EXPECT_EQ(h.config.selectedMicDeviceUID.get(), headset.uid);
-
-    h.startRecording("Next call");
-    EXPECT_EQ(h.mic.startedWith.back(), std::optional<AudioDeviceId>(12));
-    EXPECT_TRUE(app.warnings().empty());
-    h.stopAndFinish();
-}
-
-TEST_F(RecordingCoordinatorTest, AChosenMicrophoneThatFailsWhenBackLeavesTheDefaultInputRecording) {
-    const AudioInputDevice headset{7, "alsa_input.usb-headset", "USB Headset"};
-    h.config.selectedMicDeviceUID.set(headset.uid);
-    h.startRecording("Call");
-    ASSERT_THAT(h.mic.startedWith, ElementsAre(std::nullopt));
-
-    h.mic.deferCompletions = true;
-    h.deviceSource.change(std::vector{headset});
-    h.mic.nextStartResult = fail(AudioCaptureError::noMicrophoneAvailable());
-    h.mic.completeStart();
-    h.mic.nextStartResult = Result<void, AudioCaptureError>();
-    h.mic.completeStart();
-    EXPECT_THAT(h.mic.startedWith, ElementsAre(std::nullopt, 7u, std::nullopt));
-    EXPECT_TRUE(h.mic.capturing);
-    EXPECT_EQ(app.recordingState(), RecordingState::recording);
-    h.stopAndFinish();
-}
-
-TEST_F(RecordingCoordinatorTest, SilentSystemAudioIsRestartedThreeTimesThenGivenUp) {
-    h.startRecording();  // system audio started at 1.5 s, silent from then on
-    h.loop.advance(60s);
-
-    std::vector<std::string> health;
-    for (const auto& line : coordinatorLog()) {
-        if (line.starts_with("System audio health")) health.push_back(line);
-    }
-    EXPECT_THAT(
-        health,
-        ElementsAre("System audio health check failed (attempt 1/3): 0 samples, RMS=0.000000 — restarting capture",
-                    "System audio health check failed (attempt 2/3): 0 samples, RMS=0.000000 — restarting capture",
-                    "System audio health check failed (attempt 3/3): 0 samples, RMS=0.000000 — restarting capture",
-                    "System audio health check: all 3 retries exhausted"));
-    EXPECT_EQ(h.system.startCount, 4);
-    EXPECT_EQ(h.system.stopCount, 3);
-    EXPECT_EQ(app.recordingState(), RecordingState::recording);
-    h.stopAndFinish();
-}
-
-TEST_F(RecordingCoordinatorTest, TheHealthCheckRunsFiveSecondsAfterSystemAudioStartedAndPassesOnSound) {
-    h.startRecording();
-    h.appendSystemAudio(1.0, 0.1f);
-    h.loop.advance(4800ms);  // system audio started at 1.5 s; the check is due at 6.5 s
-    EXPECT_EQ(coordinatorLog().size(), 1u);
-    h.loop.advance(100ms);
-    EXPECT_THAT(coordinatorLog().back(),
-                StartsWith("System audio health check OK (attempt 1): 16000 samples, RMS=0.1"));
-    h.loop.advance(30s);
-    EXPECT_EQ(h.system.startCount, 1);
-    h.stopAndFinish();
-}
-
-TEST_F(RecordingCoordinatorTest, AHealthCheckThatRecoversAfterARestartStopsRestarting) {
-    h.startRecording();
-    h.loop.advance(5s + 500ms);  // attempt 1 failed, restarted
-    ASSERT_EQ(h.system.startCount, 2);
-    h.appendSystemAudio(1.0, 0.1f);
-    h.loop.advance(3s);
-    EXPECT_THAT(coordinatorLog().back(), StartsWith("System audio health check OK (attempt 2)"));
-    h.loop.advance(30s);
-    EXPECT_EQ(h.system.startCount, 2);
-    h.stopAndFinish();
-}
-
-// --- Output device ------------------------------------------------------------------------
-
-TEST_F(RecordingCoordinatorTest, AnOutputChangeRestartsSystemAudioOnlyWhileRecording) {
-    h.startRecording();
-    h.appendSystemAudio(1.0, 0.1f);
-    coordinator.pauseRecording();
-    h.outputWatcher.changeDefaultOutput();
-    h.loop.advance(3s);
-    EXPECT_EQ(h.system.stopCount, 0);
-    EXPECT_EQ(h.system.startCount, 1);
-    EXPECT_THAT(coordinatorLog(), ::testing::Not(::testing::Contains(HasSubstr("Output device changed"))));
-
-    coordinator.resumeRecording();
-    h.outputWatcher.changeDefaultOutput();
-    h.loop.runPending();
-    EXPECT_THAT(coordinatorLog().back(), "Output device changed mid-recording — restarting system audio capture");
-    EXPECT_EQ(h.system.stopCount, 1);
-    h.loop.advance(1400ms);
-    EXPECT_EQ(h.system.startCount, 1);
-    h.loop.advance(100ms);
-    EXPECT_EQ(h.system.startCount, 2);
-    h.appendSystemAudio(1.0, 0.1f);
-    h.loop.advance(5s);  // the restart brings a new health check
-    EXPECT_THAT(coordinatorLog().back(), StartsWith("System audio health check OK (attempt 1)"));
-
-    h.stopAndFinish();
-    EXPECT_FALSE(h.outputWatcher.hasHandler());
-}
-
-TEST_F(RecordingCoordinatorTest, AStopDuringTheOutputRestartDelayLeavesSystemAudioStopped) {
-    h.startRecording();
-    h.outputWatcher.changeDefaultOutput();
-    h.loop.runPending();
-    h.loop.advance(500ms);
-    h.stopAndFinish();
-    h.loop.advance(5s);
-    EXPECT_EQ(h.system.startCount, 1);
-    EXPECT_FALSE(h.system.capturing);
-}
-
-TEST_F(RecordingCoordinatorTest, APauseDuringARestartDoesNotLeaveSystemAudioStopped) {
-    struct Case {
-        const char* name;
-        std::function<void(AppHarness&)> beginRestart;
-    };
-    const Case cases[] = {
-        {"output change",
-         [](AppHarness& h) {
-             h.outputWatcher.changeDefaultOutput();
-             h.loop.runPending();
-         }},
-        {"failed health check", [](AppHarness& h) { h.loop.advance(5s); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        h.startRecording();
-        const int starts = h.system.startCount;
-        c.beginRestart(h);
-        ASSERT_FALSE(h.system.capturing);
-        coordinator.pauseRecording();
-        h.loop.advance(2s);
-        EXPECT_EQ(h.system.startCount, starts + 1);
-        EXPECT_TRUE(h.system.capturing);
-        coordinator.resumeRecording();
-        h.stopAndFinish();
-    }
 }
 
 // --- One side missing ----------------------------------------------------------------------
@@ -777,33 +599,6 @@ TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribe
         ASSERT_FALSE(h.app.liveSegments().empty());
         for (const auto& segment : h.app.liveSegments()) EXPECT_EQ(segment.speaker, SpeakerLabel::others());
     }
-}
-
-TEST_F(RecordingCoordinatorTest, SystemAudioThatEndsByItselfIsRestartedAndSaidSo) {
-    h.startRecording();
-    h.appendSystemAudio(1.0, 0.1f);
-    h.system.interrupt(AudioCaptureError::captureInterrupted("the output disappeared"));
-    EXPECT_EQ(joined(app.warnings()), "System audio stopped — recording the microphone only while it restarts");
-    EXPECT_THAT(coordinatorLog(), ::testing::Contains(StartsWith("System audio capture ended by itself: ")));
-    h.loop.advance(500ms);
-    EXPECT_EQ(h.system.startCount, 2);
-    EXPECT_TRUE(h.system.capturing);
-    EXPECT_TRUE(app.warnings().empty()) << "back again";
-
-    // Ended for good: the warning stays and the recording goes on.
-    h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("no output"));
-    h.system.interrupt(AudioCaptureError::captureInterrupted("the server went away"));
-    h.loop.advance(500ms);
-    EXPECT_EQ(joined(app.warnings()), "System audio stopped — recording the microphone only while it restarts");
-    EXPECT_FALSE(app.isSystemAudioAvailable());
-    EXPECT_EQ(app.recordingState(), RecordingState::recording);
-
-    // After the stop an interruption is nothing to restart.
-    h.stopAndFinish();
-    const int starts = h.system.startCount;
-    h.system.interrupt(AudioCaptureError::captureInterrupted("late"));
-    h.loop.advance(5s);
-    EXPECT_EQ(h.system.startCount, starts);
 }
 
 // --- Stop or pause during the start-up -------------------------------------------------------

@@ -1,7 +1,6 @@
-// Error texts and the system-capture diagnostic line.
+// Error texts of audio capture.
 
 #include "audio/AudioCaptureError.h"
-#include "audio/SystemAudioCaptureService.h"
 #include "platform/Log.h"
 
 #include <gmock/gmock.h>
@@ -10,7 +9,6 @@
 namespace quillmere {
 namespace {
 
-using namespace std::chrono_literals;
 using Code = AudioCaptureError::Code;
 
 TEST(AudioCaptureError, DescriptionsTellTheUserWhatToCheck) {
@@ -39,30 +37,6 @@ TEST(AudioCaptureError, LogsWithItsDescription) {
     Logger("MicCapture").error("Mic capture failed: {}", AudioCaptureError::noMicrophoneAvailable());
     EXPECT_THAT(capture.sink().messages("MicCapture"),
                 ::testing::ElementsAre("Mic capture failed: No microphone available"));
-}
-
-// The first appended block always logs; the next only once 5 s have passed.
-TEST(SystemAudioDiagnostics, LogsTheFirstBlockThenEveryFiveSeconds) {
-    ScopedLogCapture capture;
-    MonotonicClock::time_point now{};
-    SystemAudioDiagnostics diagnostics([&] { return now; });
-    ThreadSafeAudioBuffer buffer;
-    const std::vector<float> block(1600, 0.05f);
-
-    buffer.append(block);
-    diagnostics.blockAppended(block, buffer);
-    now += 4999ms;
-    buffer.append(block);
-    diagnostics.blockAppended(block, buffer);
-    now += 1ms;
-    buffer.append(block);
-    diagnostics.blockAppended(block, buffer);
-
-    EXPECT_EQ(diagnostics.callbackCount(), 3);
-    EXPECT_THAT(
-        capture.sink().messages("SystemCapture"),
-        ::testing::ElementsAre("SystemAudio diag: 1 callbacks, 1600 total samples, last RMS=0.050000, level=0.5000",
-                               "SystemAudio diag: 3 callbacks, 4800 total samples, last RMS=0.050000, level=0.5000"));
 }
 
 }  // namespace

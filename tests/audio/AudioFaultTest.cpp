@@ -4,9 +4,8 @@
 
 #include "audio/TestAudioServer.h"
 
-#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "audio/PulseServerMonitor.h"
-#include "audio/SystemAudioCaptureService.h"
 #include "platform/Log.h"
 
 #include <gmock/gmock.h>
@@ -41,8 +40,8 @@ protected:
 };
 
 TEST_F(AudioFaults, NoServerAtStartIsAClearErrorAndALaterStartWorks) {
-    MicAudioCaptureService mic(loop, options());
-    SystemAudioCaptureService system(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), options());
     PulseServerMonitor monitor(loop, options(), 100ms);
 
     const auto before = std::chrono::steady_clock::now();
@@ -71,8 +70,8 @@ TEST_F(AudioFaults, NoServerAtStartIsAClearErrorAndALaterStartWorks) {
 // server is back; the device monitor reconnects by itself.
 TEST_F(AudioFaults, AServerKilledDuringCaptureIsReportedAndALaterStartWorks) {
     ASSERT_TRUE(server.start());
-    MicAudioCaptureService mic(loop, options());
-    SystemAudioCaptureService system(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), options());
     PulseServerMonitor monitor(loop, options(), 100ms);
     std::vector<AudioCaptureError> micErrors, systemErrors;
     mic.setInterruptionHandler([&](const AudioCaptureError& e) { micErrors.push_back(e); });
@@ -116,7 +115,7 @@ TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
     ASSERT_TRUE(sink && source);
     const auto index = server.sourceIndex("quillmere_usb_mic");
     ASSERT_TRUE(index);
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     std::vector<AudioCaptureError> errors;
     mic.setInterruptionHandler([&](const AudioCaptureError& e) { errors.push_back(e); });
     ASSERT_TRUE(mic.startNow(*index).ok());
@@ -164,8 +163,8 @@ TEST_F(AudioFaults, AMissingMicrophoneOrOutputIsReportedAsSuch) {
         if (name == "module-null-sink") sinkModules[arguments.substr(arguments.find('=') + 1)] = index;
     }
     ASSERT_EQ(sinkModules.size(), 2u);
-    MicAudioCaptureService mic(loop, options());
-    SystemAudioCaptureService system(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), options());
 
     // The microphone's feed, and with it the virtual microphone, goes.
     server.unloadModule(sinkModules.at(TestAudioServer::kMicFeed));

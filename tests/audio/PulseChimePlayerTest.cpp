@@ -3,8 +3,8 @@
 
 #include "audio/TestAudioServer.h"
 
+#include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
-#include "audio/SystemAudioCaptureService.h"
 #include "platform/Log.h"
 
 #include <gmock/gmock.h>
@@ -30,7 +30,7 @@ TEST(PulseChimePlayer, PlaysOnTheDefaultOutput) {
     QUILLMERE_REQUIRE_AUDIO_SERVER(server);
     ScopedLogCapture logs;
     VirtualMainLoop loop;
-    SystemAudioCaptureService system(loop, AudioServerOptions{server.address(), 5s});
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), AudioServerOptions{server.address(), 5s});
     ASSERT_TRUE(system.startNow().ok());
     {
         PulseChimePlayer player(server.address());

@@ -3,7 +3,7 @@
 
 #include "audio/TestAudioServer.h"
 
-#include "audio/MicAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "audio/PulseServerMonitor.h"
 #include "recorder/AudioDeviceService.h"
 
@@ -122,7 +122,7 @@ TEST_F(PulseServerMonitorTest, TellsWhenTheDefaultOutputChanges) {
 TEST_F(PulseServerMonitorTest, SeesOtherProcessesRecordingTheDefaultInputButNotUs) {
     QUILLMERE_REQUIRE_TOOL("parec");
     EXPECT_FALSE(monitor->isDefaultInputInUseByOtherProcess());
-    MicAudioCaptureService mic(loop, AudioServerOptions{server.address(), 5s});
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), AudioServerOptions{server.address(), 5s});
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
     auto recorders = [&] { return monitor->inputStreamProcesses(); };
     {

@@ -13,6 +13,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -22,6 +25,7 @@ namespace {
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 using Arguments = std::vector<std::string>;
@@ -55,18 +59,27 @@ protected:
     struct Call {
         std::string runner;
         Arguments arguments;
+        std::optional<std::filesystem::path> modelFile;
     };
 
     CommandLineTest() {
+        application.environment = [this] {
+            ApplicationOptions options;
+            options.paths.configDir = folder.path() / "config";
+            return options;
+        };
         application.hasDisplay = [this] { return display; };
-        application.runDesktop = [this](const Arguments& arguments) {
-            calls.push_back({"desktop", arguments});
-            return kDesktopStatus;
+        application.runDesktop = [this](ApplicationOptions options) { return ran("desktop", options, kDesktopStatus); };
+        application.runHeadless = [this](ApplicationOptions options) {
+            return ran("headless", options, kHeadlessStatus);
         };
-        application.runHeadless = [this](const Arguments& arguments) {
-            calls.push_back({"headless", arguments});
-            return kHeadlessStatus;
-        };
+    }
+
+    int ran(const char* runner, const ApplicationOptions& options, int status) {
+        // The environment's options reach the runner, with the command line's.
+        EXPECT_EQ(options.paths.configDir, folder.path() / "config");
+        calls.push_back({runner, Arguments{}, options.modelFile});
+        return status;
     }
 
     // A command that records how it was run and answers `status`.
@@ -80,7 +93,7 @@ protected:
             .answersHelp = answersHelp,
             .run =
                 [this, name, status](const Arguments& arguments, const CommandStreams& streams) {
-                    calls.push_back({std::string(name), arguments});
+                    calls.push_back({std::string(name), arguments, std::nullopt});
                     streams.out << name << " ran\n";
                     return status;
                 },
@@ -95,6 +108,7 @@ protected:
         return runCommandLine(arguments, commands, application, streams);
     }
 
+    testing::TempFolder folder;
     bool display = false;
     ApplicationEntry application;
     std::vector<Call> calls;
@@ -105,22 +119,25 @@ protected:
 };
 
 TEST_F(CommandLineTest, ChoosesBetweenDesktopAndHeadless) {
+    const std::string model = (folder.path() / "tiny.bin").string();
+    std::ofstream(model) << "model";
+    const std::optional<std::filesystem::path> none;
     struct Case {
         Arguments arguments;
         bool display;
         const char* runner;
         int status;
+        std::optional<std::filesystem::path> modelFile;
     };
     const Case cases[] = {
-        {{}, true, "desktop", kDesktopStatus},
-        {{}, false, "headless", kHeadlessStatus},
-        {{"--model", "tiny.bin"}, true, "desktop", kDesktopStatus},
-        {{"--model", "tiny.bin"}, false, "headless", kHeadlessStatus},
-        // The application reports a --model without its file itself.
-        {{"--model"}, true, "desktop", kDesktopStatus},
-        {{"--headless"}, true, "headless", kHeadlessStatus},
-        {{"--headless"}, false, "headless", kHeadlessStatus},
-        {{"--headless", "--model", "tiny.bin"}, true, "headless", kHeadlessStatus},
+        {{}, true, "desktop", kDesktopStatus, none},
+        {{}, false, "headless", kHeadlessStatus, none},
+        {{"--model", model}, true, "desktop", kDesktopStatus, model},
+        {{"--model", model}, false, "headless", kHeadlessStatus, model},
+        {{"--headless"}, true, "headless", kHeadlessStatus, none},
+        {{"--headless"}, false, "headless", kHeadlessStatus, none},
+        {{"--headless", "--model", model}, true, "headless", kHeadlessStatus, model},
+        {{"--model", model, "--headless"}, true, "headless", kHeadlessStatus, model},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.arguments) + (c.display ? " with a display" : " without a display"));
@@ -128,10 +145,28 @@ TEST_F(CommandLineTest, ChoosesBetweenDesktopAndHeadless) {
         EXPECT_EQ(run(c.arguments), c.status);
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].runner, c.runner);
-        // The runner gets the whole command line, the choice included.
-        EXPECT_EQ(calls[0].arguments, c.arguments);
+        EXPECT_EQ(calls[0].modelFile, c.modelFile);
         EXPECT_THAT(out.str(), IsEmpty());
         EXPECT_THAT(err.str(), IsEmpty());
+    }
+}
+
+TEST_F(CommandLineTest, BadApplicationOptionsStartNothing) {
+    const Arguments cases[] = {
+        {"--model"},
+        {"--headless", "--model"},
+        {"--model", (folder.path() / "missing.bin").string()},
+        // A folder is no model file.
+        {"--model", folder.path().string()},
+        {"--headless", "--fast"},
+        {"--model", (folder.path() / "missing.bin").string(), "--headless"},
+    };
+    for (const auto& arguments : cases) {
+        SCOPED_TRACE(::testing::PrintToString(arguments));
+        display = true;
+        EXPECT_EQ(run(arguments), 2);
+        EXPECT_THAT(calls, IsEmpty());
+        EXPECT_THAT(err.str(), Not(IsEmpty()));
     }
 }
 
@@ -150,6 +185,8 @@ TEST_F(CommandLineTest, VersionAndHelpAnswerWithoutStartingTheApplication) {
         {{"help"}, help},
         {{"--version", "--help"}, version},
         {{"--help", "--headless"}, help},
+        {{"--headless", "--help"}, help},
+        {{"--headless", "-h"}, help},
     };
     for (bool withDisplay : {true, false}) {
         display = withDisplay;

@@ -1,7 +1,7 @@
 #include "cli/ModelsCommand.h"
 
+#include "platform/LoopbackHttpServer.h"
 #include "speech/FileDigest.h"
-#include "speech/LoopbackHttpServer.h"
 #include "speech/TempFolder.h"
 
 #include <gmock/gmock.h>

@@ -52,6 +52,25 @@ TEST(Trimming, SpacesAndTabsOnlyVersusUnicodeWhitespace) {
     EXPECT_EQ(trimWhitespaceAndNewlines(" \n "), "");
 }
 
+// Words are what lies between plain spaces; everything else, other white
+// space and punctuation included, belongs to a word.
+TEST(WordSplitting, SplitsOnPlainSpacesOnly) {
+    struct Case {
+        std::string_view text;
+        std::vector<std::string_view> words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"   ", {}},
+        {"one", {"one"}},
+        {"  one  two three ", {"one", "two", "three"}},
+        {"keep\nline breaks\tand tabs", {"keep\nline", "breaks\tand", "tabs"}},
+        {"Well, okay. Yes!", {"Well,", "okay.", "Yes!"}},
+        {"caf\u00e9 na\u00efve\u00a0text \u65e5\u672c", {"caf\u00e9", "na\u00efve\u00a0text", "\u65e5\u672c"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(splitOnSpaces(c.text), c.words) << c.text;
+}
+
 TEST(IntegerParsing, ReadsSignedDecimalIntegersOnly) {
     EXPECT_EQ(parseInteger("42"), 42);
     EXPECT_EQ(parseInteger("+7"), 7);

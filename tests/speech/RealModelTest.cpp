@@ -6,9 +6,9 @@
 #include "speech/WhisperEngine.h"
 
 #include "platform/Log.h"
+#include "platform/LoopbackHttpServer.h"
 #include "platform/PlainMainLoop.h"
 #include "speech/FileDigest.h"
-#include "speech/LoopbackHttpServer.h"
 #include "speech/SpeechTestData.h"
 #include "speech/TempFolder.h"
 #include "speech/TranscriptText.h"

@@ -9,7 +9,7 @@
 #include "updates/UpdateService.h"
 
 #include "detection/DetectionTestSupport.h"
-#include "speech/LoopbackHttpServer.h"
+#include "platform/LoopbackHttpServer.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

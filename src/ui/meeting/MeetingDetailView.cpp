@@ -9,6 +9,8 @@
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/FlowLayout.h"
+#include "ui/widgets/RoundedPanel.h"
 #include "ui/widgets/SectionHeader.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
@@ -20,9 +22,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLayout>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -40,98 +39,6 @@ namespace {
 constexpr int kMargin = 24;
 constexpr int kNotesMinimumHeight = 80;
 constexpr int kNotesMaximumHeight = 200;
-
-// Buttons that wrap onto a second row when the column is narrow.
-class FlowLayout final : public QLayout {
-public:
-    FlowLayout(QWidget* parent, int spacing) : QLayout(parent), spacing_(spacing) { setContentsMargins(0, 0, 0, 0); }
-    ~FlowLayout() override {
-        while (QLayoutItem* item = takeAt(0)) delete item;
-    }
-    void addItem(QLayoutItem* item) override { items_.push_back(item); }
-    int count() const override { return static_cast<int>(items_.size()); }
-    QLayoutItem* itemAt(int index) const override {
-        return index >= 0 && index < count() ? items_[static_cast<size_t>(index)] : nullptr;
-    }
-    QLayoutItem* takeAt(int index) override {
-        if (index < 0 || index >= count()) return nullptr;
-        QLayoutItem* item = items_[static_cast<size_t>(index)];
-        items_.erase(items_.begin() + index);
-        return item;
-    }
-    Qt::Orientations expandingDirections() const override { return {}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-    void setGeometry(const QRect& rect) override {
-        QLayout::setGeometry(rect);
-        arrange(rect, true);
-    }
-    QSize sizeHint() const override {
-        int width = 0;
-        int height = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty()) continue;
-            width += item->sizeHint().width() + spacing_;
-            height = std::max(height, item->sizeHint().height());
-        }
-        return {std::max(0, width - spacing_), height};
-    }
-    QSize minimumSize() const override {
-        QSize size;
-        for (QLayoutItem* item : items_) size = size.expandedTo(item->minimumSize());
-        return size;
-    }
-
-private:
-    int arrange(const QRect& rect, bool place) const {
-        int x = rect.x();
-        int y = rect.y();
-        int row = 0;
-        for (QLayoutItem* item : items_) {
-            if (item->isEmpty()) continue;
-            const QSize size = item->sizeHint();
-            if (x > rect.x() && x + size.width() > rect.right() + 1) {
-                x = rect.x();
-                y += row + spacing_;
-                row = 0;
-            }
-            if (place) item->setGeometry(QRect(QPoint(x, y), size));
-            x += size.width() + spacing_;
-            row = std::max(row, size.height());
-        }
-        return y + row - rect.y();
-    }
-
-    int spacing_;
-    std::vector<QLayoutItem*> items_;
-};
-
-// A softly filled rounded rectangle behind its children.
-class RoundedPanel final : public QFrame {
-public:
-    RoundedPanel(QWidget* parent, double fillAlpha, double borderAlpha, std::optional<Tint> tint = std::nullopt)
-        : QFrame(parent), fill_(fillAlpha), border_(borderAlpha), tint_(tint) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter painter(this);
-        painter.setRenderHint(QPainter::Antialiasing);
-        QColor fill = tint_ ? tintColour(*tint_, palette()) : palette().color(QPalette::WindowText);
-        QColor border = fill;
-        fill.setAlphaF(static_cast<float>(fill_));
-        border.setAlphaF(static_cast<float>(border_));
-        QPainterPath path;
-        path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-        painter.fillPath(path, fill);
-        painter.setPen(QPen(border, 1));
-        painter.drawPath(path);
-    }
-
-private:
-    double fill_;
-    double border_;
-    std::optional<Tint> tint_;
-};
 
 // Shows or hides a section's body, its height eased in and out.
 void setExpanded(QWidget* body, bool expanded, int duration) {
@@ -444,8 +351,7 @@ void MeetingDetailView::load() {
         refreshButtons();
         return;
     }
-    fileWatch_ =
-        std::make_unique<MeetingFileWatch>(services_.loop, *meeting_.outputPath, [this] { reloadFromDisk(); });
+    fileWatch_ = std::make_unique<MeetingFileWatch>(services_.loop, *meeting_.outputPath, [this] { reloadFromDisk(); });
     spinner_->show();
     refreshButtons();
     reloadFromDisk();

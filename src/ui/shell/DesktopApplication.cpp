@@ -64,10 +64,7 @@ bool hasDisplay() {
     return (x11 != nullptr && *x11 != '\0') || (wayland != nullptr && *wayland != '\0');
 }
 
-int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments) {
-    ApplicationOptions options;
-    if (auto status = parseApplicationArguments(arguments, options)) return *status;
-
+int runDesktop(int argc, char** argv, ApplicationOptions options) {
     QElapsedTimer sinceStart;
     sinceStart.start();
     QApplication::setApplicationName(QStringLiteral("Quillmere"));

@@ -5,13 +5,13 @@
 // never quits when its window closes; quitting (the Quit item, the session's
 // logout, SIGTERM) stops and exports a running recording first.
 
-#include <string>
-#include <vector>
+#include "app/Application.h"
 
 namespace quillmere {
 
-// Returns the exit status.
-int runDesktop(int argc, char** argv, const std::vector<std::string>& arguments);
+// `argc` and `argv` go to Qt (its own options such as -platform); returns the
+// exit status.
+int runDesktop(int argc, char** argv, ApplicationOptions options);
 
 // True when a display server is there to show a window (DISPLAY or WAYLAND_DISPLAY).
 bool hasDisplay();

@@ -1,11 +1,10 @@
-// Both capture services against the private test audio server: generated
+// The capture service's two targets against the private test audio server: generated
 // speech and tones played into its virtual microphone and its default output
 // come back through our buffers.
 
 #include "audio/TestAudioServer.h"
 
-#include "audio/MicAudioCaptureService.h"
-#include "audio/SystemAudioCaptureService.h"
+#include "audio/PulseCaptureService.h"
 #include "platform/Log.h"
 #include "samples/AudioRMS.h"
 
@@ -15,7 +14,6 @@
 #include <pulse/def.h>
 
 #include <cmath>
-#include <thread>
 
 namespace quillmere {
 namespace {
@@ -77,7 +75,7 @@ TEST_F(PulseCapture, MicrophoneSpeechArrivesWithItsDurationAndLevel) {
     const auto referenceSpan = test::audibleSpan(reference, 0.02f);
     ASSERT_TRUE(referenceSpan);
 
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(mic.isCapturing());
@@ -108,8 +106,8 @@ TEST_F(PulseCapture, SpeechOnTheDefaultOutputArrivesInTheSystemBufferOnly) {
     const auto referenceSpan = test::audibleSpan(reference, 0.02f);
     ASSERT_TRUE(referenceSpan);
 
-    MicAudioCaptureService mic(loop, options());
-    SystemAudioCaptureService system(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), options());
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
     ASSERT_TRUE(system.startNow().ok());
     ASSERT_TRUE(server.play(file));
@@ -156,7 +154,7 @@ TEST_P(PulseCaptureNativeFormat, StillGivesSixteenKilohertz) {
     const auto tone = folder.path() / "tone.wav";
     ASSERT_TRUE(test::writeTone(tone, format.rate, 440, 1.0, 0.5));
 
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     ASSERT_TRUE(mic.startNow(*index).ok());
     ASSERT_TRUE(server.play(tone, feed));
     mic.stopNow();
@@ -180,7 +178,9 @@ INSTANTIATE_TEST_SUITE_P(Rates, PulseCaptureNativeFormat,
                          });
 
 TEST_F(PulseCapture, StartAndStopReportOnTheMainLoop) {
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    std::optional<AudioCaptureError> interruption;
+    mic.setInterruptionHandler([&](const AudioCaptureError& error) { interruption = error; });
     std::optional<Result<void, AudioCaptureError>> started;
     mic.start(std::nullopt, [&](Result<void, AudioCaptureError> result) { started = std::move(result); });
     ASSERT_TRUE(test::waitFor([&] { return started.has_value(); }, &loop));
@@ -190,14 +190,18 @@ TEST_F(PulseCapture, StartAndStopReportOnTheMainLoop) {
     bool stopped = false;
     mic.stop([&] { stopped = true; });
     ASSERT_TRUE(test::waitFor([&] { return stopped; }, &loop));
-    // Nothing arrives after stop has reported back.
+    // Nothing arrives after stop has reported back: the capture's threads are
+    // gone, and whatever the loop still holds or runs later adds nothing, nor
+    // reports the stopped stream as interrupted.
     const std::int64_t count = mic.buffer().sampleCount();
-    std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(mic.isCapturing());
+    loop.advance(1s);
     EXPECT_EQ(mic.buffer().sampleCount(), count);
+    EXPECT_FALSE(interruption) << interruption->description();
 }
 
 TEST_F(PulseCapture, ADeviceThatDoesNotExistIsNoMicrophone) {
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     const auto result = mic.startNow(AudioDeviceId{987654});
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.error().description(), "No microphone available");
@@ -207,7 +211,7 @@ TEST_F(PulseCapture, ADeviceThatDoesNotExistIsNoMicrophone) {
 }
 
 TEST_F(PulseCapture, TheMicrophoneConverterIsReusedWhileTheFormatStays) {
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     ASSERT_TRUE(mic.startNow(std::nullopt).ok());
     const void* first = mic.converterIdentity();
     mic.stopNow();
@@ -217,9 +221,9 @@ TEST_F(PulseCapture, TheMicrophoneConverterIsReusedWhileTheFormatStays) {
 }
 
 TEST_F(PulseCapture, StopWithoutStartOnlyLogsTheCount) {
-    MicAudioCaptureService mic(loop, options());
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
     mic.stopNow();
-    SystemAudioCaptureService system(loop, options());
+    PulseCaptureService system(loop, CaptureTarget::systemAudio(), options());
     system.stopNow();
     EXPECT_THAT(logs.sink().messages("MicCapture"), ::testing::ElementsAre("Mic capture stopped, 0 samples"));
     EXPECT_THAT(logs.sink().messages("SystemCapture"),

@@ -1,0 +1,289 @@
+#include "app/MeetingFinisher.h"
+
+#include "app/AppState.h"
+#include "app/Navigation.h"
+#include "detection/MeetingDetectionService.h"
+#include "detection/NotificationService.h"
+#include "platform/Log.h"
+#include "postprocessing/PostProcessingPipeline.h"
+#include "recorder/RecordingSpool.h"
+#include "settings/MeetingConfiguration.h"
+#include "transcription/ChunkedTranscriptionService.h"
+#include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptStorageService.h"
+
+#include <limits>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quillmere {
+
+namespace {
+
+// A recording's lines share one category, whichever part writes them.
+const Logger log("RecordingCoordinator");
+
+bool isBlank(std::string_view text) { return text.find_first_not_of(" \t\n\r\v\f") == std::string_view::npos; }
+
+bool samePath(const std::optional<std::filesystem::path>& a, const std::optional<std::filesystem::path>& b) {
+    if (!a || !b) return !a && !b;
+    return *a == *b;
+}
+
+}  // namespace
+
+MeetingFinisher::MeetingFinisher(Services services) : services_(std::move(services)) {}
+
+template <class Work, class Done>
+void MeetingFinisher::onFileWorker(Work work, Done done) {
+    static const Executor onTheLoop = [](std::function<void()> job) { job(); };
+    runThenOnLoop(services_.fileWork ? services_.fileWork : onTheLoop, services_.loop, std::move(work),
+                  lifetime_.guard(std::move(done)));
+}
+
+void MeetingFinisher::begin() {
+    ++run_;
+    autosaveTimer_ =
+        ScopedTimer(services_.loop, services_.loop.startRepeating(kAutosaveInterval, [this] { autosave(); }));
+}
+
+// --- Finishing ----------------------------------------------------------------------
+
+void MeetingFinisher::finish(std::function<void()> over) {
+    over_ = std::move(over);
+    const std::uint64_t run = run_;
+    if (services_.spool != nullptr) {
+        spoolRun_ = run;
+        spoolClosed_ = false;
+        spoolFolder_.reset();
+        spoolFate_.reset();
+        services_.spool->finish(lifetime_.guard([this, run](std::optional<std::filesystem::path> folder) {
+            if (run != spoolRun_) return;
+            spoolClosed_ = true;
+            spoolFolder_ = std::move(folder);
+            if (spoolFate_) settleSpool(run, *spoolFate_);
+        }));
+    }
+    if (services_.appState.currentMeeting()) {
+        services_.chunkedTranscription.processTail(lifetime_.guard([this, run] { exportMeeting(run); }));
+    } else {
+        exportMeeting(run);
+    }
+}
+
+void MeetingFinisher::exportMeeting(std::uint64_t run) {
+    AppState& app = services_.appState;
+    if (run != run_) return;
+    if (!app.currentMeeting()) {
+        complete(run, std::nullopt);
+        return;
+    }
+    auto meeting = std::make_shared<Meeting>(*app.currentMeeting());
+    meeting->endTime = services_.loop.wallNow();
+    meeting->segments = app.liveSegments();
+    meeting->notes = app.meetingNotes();
+
+    // The whole-transcript pass runs off the main loop; the result comes back to it.
+    MainLoop& loop = services_.loop;
+    const FullTranscriptPipeline& pipeline = services_.fullTranscriptPipeline;
+    auto segments = std::make_shared<std::vector<TranscriptSegment>>(meeting->segments);
+    services_.background([&loop, &pipeline, segments, meeting, lifetime = lifetime_.handle(), this, run] {
+        *segments = pipeline.process(std::move(*segments));
+        loop.post([segments, meeting, lifetime, this, run] {
+            if (!lifetime.alive() || run != run_) return;
+            AppState& app = services_.appState;
+            meeting->segments = *segments;
+            app.setLiveSegments(std::move(*segments));
+            const MarkdownExportService& exporter = services_.markdownExport;
+            onFileWorker(
+                [&exporter, copy = *meeting,
+                 folder = services_.config.outputDirectory.get()]() -> Result<std::filesystem::path, std::string> {
+                    auto written = exporter.exportMeeting(copy, folder);
+                    if (!written) return fail(written.error().description());
+                    return written.value();
+                },
+                [this, run, meeting](Result<std::filesystem::path, std::string> written) {
+                    exported(run, meeting, std::move(written));
+                });
+        });
+    });
+}
+
+void MeetingFinisher::exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
+                               Result<std::filesystem::path, std::string> written) {
+    if (run != run_) return;
+    AppState& app = services_.appState;
+    std::optional<std::string> saveError;
+    if (written.ok()) {
+        meeting->outputPath = written.value();
+    } else {
+        saveError = written.error();
+        log.error("Export failed: {}", *saveError);
+        app.setErrorMessage("Export failed: " + *saveError);
+    }
+    app.setCurrentMeeting(*meeting);
+    complete(run, std::move(saveError));
+}
+
+void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> saveError) {
+    AppState& app = services_.appState;
+    if (auto over = std::exchange(over_, nullptr)) over();
+    autosaveTimer_.reset();
+
+    const bool empty = app.liveSegments().empty() && isBlank(app.meetingNotes());
+    MeetingDetectionService* detection = services_.meetingDetection;
+    if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    const std::filesystem::path folder = services_.config.outputDirectory.get();
+
+    if (empty) {
+        std::optional<std::filesystem::path> written;
+        if (const auto& current = app.currentMeeting()) written = current->outputPath;
+        onFileWorker(
+            [&storage, written, folder] {
+                if (written) {
+                    std::error_code ignored;
+                    std::filesystem::remove(*written, ignored);
+                }
+                storage.clearAutosave(folder);
+            },
+            [] {});
+        settleSpool(run, {});
+        app.setCurrentMeeting(std::nullopt);
+        services_.library.reloadRecentMeetings();
+        services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
+        log.info("Empty meeting cleaned up — no transcript or notes");
+        return;
+    }
+
+    if (!app.currentMeeting()) {
+        settleSpool(run, {});
+        services_.library.reloadRecentMeetings();
+        return;
+    }
+    const Meeting finished = *app.currentMeeting();
+    auto* notifications = services_.notifications;
+    if (saveError) {
+        // The text lives only in memory now. The autosave gets the finished
+        // meeting, so the next start writes it (the retry); the user is told
+        // whether that copy could be kept.
+        // Its text is complete: a recovery only writes it, and keeps its audio until then.
+        settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}});
+        onFileWorker([&storage, finished,
+                      folder] { return storage.autosave(finished, folder, std::numeric_limits<double>::max()); },
+                     [finished, error = *saveError, notifications](bool keptForRecovery) {
+                         if (notifications != nullptr) {
+                             notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
+                         }
+                         log.error("Recording stopped — transcript not saved: {} ({})", error,
+                                   std::string(keptForRecovery ? "kept in the autosave for the next start"
+                                                               : "the autosave could not be written either"));
+                     });
+        services_.library.reloadRecentMeetings();
+        return;
+    }
+
+    // The file is the meeting now: the autosave would only bring it back.
+    onFileWorker([&storage, folder] { storage.clearAutosave(folder); }, [] {});
+    if (services_.config.keepAudioRecordings.get() && finished.outputPath) {
+        settleSpool(run, {SpoolFate::Kind::keepNextToFile, *finished.outputPath});
+    } else {
+        settleSpool(run, {});
+    }
+    if (notifications != nullptr) notifications->sendCompletionNotification(finished);
+    selectMeeting(run, finished.outputPath);
+    log.info("Recording stopped and exported");
+    if (finished.outputPath && onMeetingExported) onMeetingExported(finished);
+}
+
+void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath) {
+    services_.library.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
+        AppState& app = services_.appState;
+        // A recording started meanwhile keeps the view on itself.
+        if (run != run_ || app.recordingState() != RecordingState::idle) return;
+        const auto& recent = services_.library.recentMeetings();
+        const Meeting* chosen = nullptr;
+        for (const auto& candidate : recent) {
+            if (samePath(candidate.outputPath, outputPath)) {
+                chosen = &candidate;
+                break;
+            }
+        }
+        if (chosen == nullptr && !recent.empty()) chosen = &recent.front();
+        if (chosen != nullptr) services_.navigation.setSelectedDestination(SidebarDestination::meeting(chosen->id));
+    });
+}
+
+// --- Autosave ------------------------------------------------------------------------
+
+void MeetingFinisher::autosave() {
+    AppState& app = services_.appState;
+    if (!app.currentMeeting()) return;
+    if (autosaveInFlight_) {
+        // The disk has not finished the previous copy: one at a time, the
+        // newest content goes with the next tick.
+        log.error("Autosave skipped: the previous one is still being written");
+        return;
+    }
+    Meeting copy = *app.currentMeeting();
+    copy.segments = app.liveSegments();  // previews included
+    copy.notes = app.meetingNotes();
+    autosaveInFlight_ = true;
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    onFileWorker(
+        [&storage, copy = std::move(copy), folder = services_.config.outputDirectory.get(),
+         through = services_.chunkedTranscription.transcribedThroughSeconds()] {
+            return storage.autosave(copy, folder, through);
+        },
+        [this, run = run_](bool written) {
+            autosaveInFlight_ = false;
+            if (!written && run == run_) {
+                services_.appState.addWarning("Autosave failed — transcript may not be recoverable if app crashes");
+            }
+        });
+}
+
+// --- The spooled audio -----------------------------------------------------------------
+
+void MeetingFinisher::settleSpool(std::uint64_t run, SpoolFate fate) {
+    if (services_.spool == nullptr || run != spoolRun_) return;
+    if (!spoolClosed_) {
+        // Its files are still being closed: settled when they are.
+        spoolFate_ = std::move(fate);
+        return;
+    }
+    if (spoolFolder_) {
+        switch (fate.kind) {
+        case SpoolFate::Kind::discard: services_.spool->remove(*spoolFolder_); break;
+        case SpoolFate::Kind::keepForRecovery: break;
+        case SpoolFate::Kind::keepNextToFile: keepAudioNextTo(std::move(fate.transcript), *spoolFolder_); break;
+        }
+    }
+    spoolFolder_.reset();
+    spoolFate_.reset();
+    spoolRun_ = 0;
+}
+
+void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder) {
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    onFileWorker(
+        [&storage, transcript, spoolFolder]() -> Result<std::filesystem::path, std::string> {
+            auto kept = RecordingSpool::keepAudio(spoolFolder, transcript, storage);
+            // The meeting is saved: its spool has no other use.
+            std::error_code ignored;
+            std::filesystem::remove_all(spoolFolder, ignored);
+            return kept;
+        },
+        [this](const Result<std::filesystem::path, std::string>& kept) {
+            if (kept) {
+                log.info("Audio kept: {}", kept->string());
+            } else {
+                log.error("The meeting's audio could not be kept: {}", kept.error());
+                services_.appState.addWarning("The meeting's audio could not be kept: " + kept.error());
+            }
+        });
+}
+
+}  // namespace quillmere
