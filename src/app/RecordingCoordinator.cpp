@@ -25,10 +25,10 @@ RecordingCoordinator::RecordingCoordinator(Services services)
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
       finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.library, services_.navigation,
-                                          services_.chunkedTranscription,
-                                          services_.transcriptStorage, services_.markdownExport, services_.config,
-                                          services_.fullTranscriptPipeline, services_.background, services_.fileWork,
-                                          services_.spool, services_.meetingDetection, services_.notifications}) {
+                                          services_.chunkedTranscription, services_.transcriptStorage,
+                                          services_.markdownExport, services_.config, services_.fullTranscriptPipeline,
+                                          services_.background, services_.fileWork, services_.spool,
+                                          services_.meetingDetection, services_.notifications}) {
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
