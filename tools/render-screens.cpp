@@ -156,7 +156,7 @@ public:
     void trayIcons() {
         AppHarness harness;
         std::vector<std::pair<std::string, StatusIconAppearance>> icons;
-        StatusIconAnimator animator(harness.app, harness.loop, {});
+        StatusIconAnimator animator(harness.app, harness.models, harness.loop, {});
         icons.emplace_back("Ready", animator.current());
         harness.app.setRecordingState(RecordingState::recording);
         icons.emplace_back("Recording", animator.current());
@@ -214,8 +214,8 @@ std::vector<Automation> sampleAutomations() {
 
 void settings(AppHarness& h) {
     h.loadModels();
-    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-    h.app.setSelectedDestination(SidebarDestination::settings());
+    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.navigation.setSelectedDestination(SidebarDestination::settings());
     h.app.setSystemAudioAvailable(true);
 }
 
@@ -239,14 +239,14 @@ void generalTabScrolled(MainWindow& w, double fraction) {
 
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
-    h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     Meeting live;
     live.title = "Weekly team meeting";
     live.startTime = h.loop.wallNow() - 12min;
     h.app.setCurrentMeeting(live);
     h.app.setFormattedElapsedTime("12:34");
     h.app.setRecordingState(state);
-    h.app.setSelectedDestination(SidebarDestination::liveRecording());
+    h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
 }
 
 // Screenshots show where views end up, not their animations.
@@ -324,9 +324,10 @@ void finishedMeeting(AppHarness& h) {
             << "\n## AI Summary\n\nTravel is **8 % over budget**; two June trips move to video calls. "
                "The design contract's revised quote arrives tomorrow and is reviewed on *Thursday*.\n";
     }
-    h.app.reloadRecentMeetings();
-    for (const Meeting& listed : h.app.recentMeetings()) {
-        if (listed.outputPath == path.value()) h.app.setSelectedDestination(SidebarDestination::meeting(listed.id));
+    h.library.reloadRecentMeetings();
+    for (const Meeting& listed : h.library.recentMeetings()) {
+        if (listed.outputPath == path.value())
+            h.navigation.setSelectedDestination(SidebarDestination::meeting(listed.id));
     }
 }
 
@@ -361,42 +362,42 @@ int main(int argc, char** argv) {
     render.window("window-first-run-no-meetings", [](AppHarness& h) { h.loadModels(); });
     render.window("window-meetings", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
     render.window("window-meeting-selected", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::meeting(h.app.recentMeetings()[2].id));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.navigation.setSelectedDestination(SidebarDestination::meeting(h.library.recentMeetings()[2].id));
     });
     render.window(
         "window-search",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
     render.window(
         "window-search-no-results",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
     render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.window("window-model-not-loaded-warning", [](AppHarness& h) {
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.guardModelReady();
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.models.guardModelReady();
     });
     render.window("window-error", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setErrorMessage("Failed to export transcript: No space left on device");
     });
     render.window("window-onboarding", [](AppHarness& h) {
         h.config.hasCompletedOnboarding.set(false);
-        h.app.setShowingOnboarding(true);
+        h.navigation.setShowingOnboarding(true);
     });
     render.window("window-settings-general", settings, [](MainWindow& w) { settingsTab(w, 0); });
     render.sheet("popup-settings-model-list", settings, openModelList);
@@ -421,8 +422,8 @@ int main(int argc, char** argv) {
     render.window(
         "window-settings-general-downloading",
         [](AppHarness& h) {
-            h.app.setSelectedDestination(SidebarDestination::settings());
-            h.app.loadModelsProgressively();
+            h.navigation.setSelectedDestination(SidebarDestination::settings());
+            h.models.loadModelsProgressively();
         },
         [](MainWindow& w) { settingsTab(w, 0); });
     render.window(
@@ -456,20 +457,20 @@ int main(int argc, char** argv) {
         [](MainWindow& w) { settingsTab(w, 2); });
     render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.window("window-automations", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.config.automations.set(sampleAutomations());
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.sheet(
         "sheet-automation-new",
         [](AppHarness& h) {
             h.loadModels();
-            h.app.setSelectedDestination(SidebarDestination::automations());
+            h.navigation.setSelectedDestination(SidebarDestination::automations());
         },
         [](AppHarness&, MainWindow& w) -> QWidget* {
             w.detail()->automations()->addButton()->click();
@@ -480,7 +481,7 @@ int main(int argc, char** argv) {
         [](AppHarness& h) {
             h.loadModels();
             h.config.automations.set(sampleAutomations());
-            h.app.setSelectedDestination(SidebarDestination::automations());
+            h.navigation.setSelectedDestination(SidebarDestination::automations());
         },
         [](AppHarness& h, MainWindow& w) -> QWidget* {
             w.detail()->automations()->openEditor(h.config.automations.get()[0]);
@@ -494,9 +495,9 @@ int main(int argc, char** argv) {
             name,
             [stored](AppHarness& h) {
                 h.config.hasCompletedOnboarding.set(false);
-                h.userDefaults.set(AppState::kOnboardingStepKey, stored == 11 ? 1 : stored);
+                h.userDefaults.set(Onboarding::kStepKey, stored == 11 ? 1 : stored);
                 if (stored == 11) h.permissionProbe.systemAudio = true;
-                h.app.setShowingOnboarding(true);
+                h.navigation.setShowingOnboarding(true);
             },
             [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     }
@@ -531,8 +532,8 @@ int main(int argc, char** argv) {
     render.window("live-recording", [](AppHarness& h) { liveRecording(h); });
     render.window("live-recording-placeholder", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
     render.window(
         "live-recording-jump-to-live",
@@ -573,7 +574,7 @@ int main(int argc, char** argv) {
         for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
         h.app.setMeetingNotes("Travel 8 % over");
         h.stopAndFinish();
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
 
     // The same in the dark.
@@ -595,29 +596,29 @@ int main(int argc, char** argv) {
             h.startRecording("Weekly team meeting");
             for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
             h.stopAndFinish();
-            h.app.setSelectedDestination(SidebarDestination::liveRecording());
+            h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         },
         [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
     render.window("dark-window-meetings", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
     QApplication::setPalette(light);
 
     render.menu("menu-idle", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
     });
-    render.menu("menu-downloading", [](AppHarness& h) { h.app.loadModelsProgressively(); });
+    render.menu("menu-downloading", [](AppHarness& h) { h.models.loadModelsProgressively(); });
     render.menu("menu-model-not-loaded", [](AppHarness&) {});
     render.menu("menu-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.menu("menu-paused", [](AppHarness& h) {
         recording(h, RecordingState::paused);
-        h.app.setWindowVisible(true);
+        h.navigation.setWindowVisible(true);
     });
     render.menu("menu-update-available", [](AppHarness& h) {
         h.loadModels();
-        h.app.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
         h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
         h.updates.checkNow(false);
     });
@@ -650,14 +651,14 @@ int main(int argc, char** argv) {
     render.window("dark-window-automations", [](AppHarness& h) {
         h.loadModels();
         h.config.automations.set(sampleAutomations());
-        h.app.setSelectedDestination(SidebarDestination::automations());
+        h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.sheet(
         "dark-sheet-onboarding-permissions",
         [](AppHarness& h) {
             h.config.hasCompletedOnboarding.set(false);
-            h.userDefaults.set(AppState::kOnboardingStepKey, 1);
-            h.app.setShowingOnboarding(true);
+            h.userDefaults.set(Onboarding::kStepKey, 1);
+            h.navigation.setShowingOnboarding(true);
         },
         [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
     return render.failed() ? 1 : 0;

@@ -11,7 +11,9 @@
 
 #include "../InstantSpeech.h"
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
@@ -121,12 +123,28 @@ void BM_RecordingHour(benchmark::State& state) {
         FeedSystem system;
         ChunkedTranscriptionService chunkLoop(loop, mic.buffer(), system.buffer(), AudioMixingService{}, transcription,
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
-        AppState app(AppState::Services{loop, config, transcription, storage});
-        RecordingCoordinator coordinator(RecordingCoordinator::Services{
-            loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, runNow, {}});
+        MeetingLibrary library(MeetingLibrary::Services{loop, config, storage});
+        Navigation navigation(Navigation::Services{config, library});
+        AppState app(AppState::Services{loop, library});
+        SpeechModels models(SpeechModels::Services{loop, config, transcription, app, navigation});
+        RecordingCoordinator coordinator(RecordingCoordinator::Services{loop,
+                                                                        app,
+                                                                        library,
+                                                                        models,
+                                                                        navigation,
+                                                                        mic,
+                                                                        system,
+                                                                        chunkLoop,
+                                                                        storage,
+                                                                        exporter,
+                                                                        config,
+                                                                        pipeline,
+                                                                        formatters,
+                                                                        runNow,
+                                                                        {}});
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
-        app.loadModelsProgressively();
+        models.loadModelsProgressively();
         loop.runUntilIdle(1min);
 
         double loopCpu = 0.0;

@@ -88,8 +88,8 @@ void OpenThreeHourMeeting(benchmark::State& state) {
     QApplication::processEvents();
     for (auto _ : state) {
         auto* view = new MeetingDetailView(
-            MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters}, meeting,
-            &area);
+            MeetingDetailView::Services{harness.app, harness.library, harness.models, harness.loop, harness.formatters},
+            meeting, &area);
         layout->addWidget(view);
         QApplication::processEvents();
         benchmark::DoNotOptimize(area.grab());

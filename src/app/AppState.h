@@ -1,36 +1,28 @@
 #pragma once
 
 // The central state of the application: the observable values the user
-// interface, the HTTP interface and the notifications read, the live
-// transcript built from the chunk loop's segments, and the speech-model
-// loading (a small model first on first launch, the chosen one later in the
-// background).
+// interface, the HTTP interface and the notifications read, and the live
+// transcript built from the chunk loop's segments. The meetings on disk are
+// the MeetingLibrary's, the speech models SpeechModels', the window and the
+// selection Navigation's.
 //
-// Main loop only. Work that finishes on other threads (model loads, download
-// progress) only posts to the main loop; a post that arrives after the state
-// is gone does nothing.
+// Main loop only.
 //
 // What the owner (the composition root) must wire:
 //   1. Create the services in AppState::Services; they must outlive the state.
-//      Optional ones may be null (then the matching step is skipped).
 //   2. Create the RecordingCoordinator with this state and call
 //      setRecordingCoordinator(); resumeMeeting() needs it.
-//   3. Call loadModelsProgressively() once at start-up, then
-//      connectChunkLoop() so the segments and the loop's counters reach the
-//      state (the loop's three callbacks then belong to the state).
-//   4. The UI later implements AppPresentation (window, activation policy)
-//      and FileRevealer; headless runs leave them null.
+//   3. Call connectChunkLoop() once the models are loaded, so the segments
+//      and the loop's counters reach the state (the loop's three callbacks
+//      then belong to the state).
 
+#include "library/MeetingLibrary.h"
 #include "model/Meeting.h"
 #include "model/RecordingState.h"
-#include "model/SidebarDestination.h"
 #include "model/TranscriptSegment.h"
-#include "model/WhisperModel.h"
 #include "platform/Lifetime.h"
 #include "platform/MainLoop.h"
 #include "platform/Subscription.h"
-#include "platform/WorkerPool.h"
-#include "speech/TranscriptionError.h"
 #include "transcription/LiveTranscriptWatch.h"
 
 #include <cstdint>
@@ -44,45 +36,11 @@
 namespace quillmere {
 
 class ChunkedTranscriptionService;
-class MeetingConfiguration;
-class MeetingDetectionService;
-class ModelFallback;
 class RecordingCoordinator;
-class TranscriptStorageService;
-class TranscriptionService;
-class UserDefaults;
-
-// Tray only: just the tray icon shows (no window, nothing in the taskbar).
-// Windowed: the main window shows in the taskbar and is raised.
-enum class WindowPresence { trayOnly, windowed };
-
-// What the window layer does for the state; the UI implements it.
-class AppPresentation {
-public:
-    virtual ~AppPresentation() = default;
-    virtual void showMainWindow() = 0;
-    // Closes the window; it is created anew the next time it is shown.
-    virtual void closeMainWindow() = 0;
-    // Windowed also puts the application back in the taskbar and raises it.
-    virtual void applyWindowPresence(WindowPresence presence) = 0;
-};
-
-// Shows a file selected in the desktop's file browser.
-class FileRevealer {
-public:
-    virtual ~FileRevealer() = default;
-    virtual void reveal(const std::filesystem::path& file) = 0;
-};
 
 class AppState {
 public:
-    // The user-defaults key of the onboarding step, removed when onboarding ends.
-    static constexpr const char* kOnboardingStepKey = "onboardingStep";
-    // The user-defaults key that says the first launch's small-model-first
-    // loading has run; later launches load the chosen model at once.
-    static constexpr const char* kFirstLaunchModelsKey = "firstLaunchModelsLoaded";
     static constexpr Duration kPreviewThrottleInterval = std::chrono::seconds(1);
-    static constexpr Duration kUpgradePollInterval = std::chrono::seconds(2);
 
     // Every observable property; observers learn which one changed.
     enum class Property {
@@ -93,41 +51,21 @@ public:
         meetingNotes,
         errorMessage,
         warnings,
-        isModelLoaded,
-        modelLoadingProgress,
-        isDownloadingModel,
         micLevel,
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
-        recentMeetings,
-        isWindowVisible,
-        selectedDestination,
-        searchText,
-        showingOnboarding,
         isTranscribing,
         queuedChunks,
         failedChunks,
         processingProgress,
         liveTranscriptionState,
-        modelNotice,
     };
 
     struct Services {
         MainLoop& loop;
-        MeetingConfiguration& config;
-        TranscriptionService& transcription;
-        TranscriptStorageService& storage;
-        // Started once onboarding ends.
-        MeetingDetectionService* meetingDetection = nullptr;
-        UserDefaults* userDefaults = nullptr;  // holds the onboarding step
-        AppPresentation* presentation = nullptr;
-        FileRevealer* revealer = nullptr;
-        // Stands in with a model on disk when the chosen one cannot be had.
-        ModelFallback* modelFallback = nullptr;
-        // Runs the file work (listing, reading and renaming meeting files)
-        // one job at a time, in order, off the main loop; empty: on the loop.
-        Executor fileWork = {};
+        // The meetings on disk: a resume's file read, the recording's rename.
+        MeetingLibrary& library;
     };
 
     explicit AppState(Services services);
@@ -157,25 +95,15 @@ public:
     // What the user should know about the recording, oldest first; each is
     // shown on a line of its own and dismissed together.
     const std::vector<std::string>& warnings() const { return warnings_; }
-    bool isModelLoaded() const { return isModelLoaded_; }
-    double modelLoadingProgress() const { return modelLoadingProgress_; }
-    bool isDownloadingModel() const { return isDownloadingModel_; }
     float micLevel() const { return micLevel_; }
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
-    const std::vector<Meeting>& recentMeetings() const { return recentMeetings_; }
-    bool isWindowVisible() const { return isWindowVisible_; }
-    const std::optional<SidebarDestination>& selectedDestination() const { return selectedDestination_; }
-    const std::string& searchText() const { return searchText_; }
-    bool showingOnboarding() const { return showingOnboarding_; }
     bool isTranscribing() const { return isTranscribing_; }
     std::int64_t queuedChunks() const { return queuedChunks_; }
     std::int64_t failedChunks() const { return failedChunks_; }
     double processingProgress() const { return processingProgress_; }
     LiveTranscriptionState liveTranscriptionState() const { return liveTranscriptionState_; }
-    // Which model stands in for the chosen one and why; none while the chosen one is in use.
-    std::optional<std::string> modelNotice() const;
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -194,17 +122,8 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
-    // A selected meeting stays selected when the new list holds its file again
-    // (every read of the folder gives the meetings new ids).
-    void setRecentMeetings(std::vector<Meeting> meetings);
-    void setWindowVisible(bool visible);
-    void setSelectedDestination(std::optional<SidebarDestination> destination);
-    void setSearchText(std::string text);
-    void setShowingOnboarding(bool showing);
 
     // --- Further fields ---------------------------------------------------
-    bool hasMeetingsBeenLoaded() const { return hasMeetingsBeenLoaded_; }
-    void setHasMeetingsBeenLoaded(bool loaded) { hasMeetingsBeenLoaded_ = loaded; }
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
 
     // Installs the chunk loop's segment callbacks (the segment intake below)
@@ -212,24 +131,6 @@ public:
     // processingProgress and liveTranscriptionState. The loop must outlive
     // the state or be disconnected first (connectChunkLoop(nullptr)).
     void connectChunkLoop(ChunkedTranscriptionService* loop);
-
-    // --- Speech models ----------------------------------------------------
-    // True when a start may go ahead; otherwise shows why (warningMessage)
-    // and brings the window forward.
-    bool guardModelReady();
-    // Loads the configured model; on the very first launch (once, onboarding
-    // or not) the small model first and the configured one later in the
-    // background. `done` runs on the main loop once the first usable load has
-    // ended, either way. The configured model is never changed here.
-    void loadModelsProgressively(std::function<void()> done = {});
-    // Loads `target` in the background once no recording runs. The settings
-    // are left alone. `done` runs when the upgrade has ended.
-    void upgradeModel(WhisperModel target, std::function<void()> done = {});
-    // Switches to another model (the settings view). Refused while recording.
-    void reloadModel(WhisperModel model, std::function<void()> done = {});
-    // The same for a model by its name (a quantized catalogue model, an
-    // imported one); `shown` is the name the messages use.
-    void reloadModelNamed(const std::string& name, const std::string& shown, std::function<void()> done = {});
 
     // --- Segment intake ---------------------------------------------------
     // The chunk loop counts time from the recording's first sample; these add
@@ -246,53 +147,20 @@ public:
     bool isPreviewThrottleRunning() const { return previewThrottleTimer_.active(); }
 
     // --- Meetings ---------------------------------------------------------
-    // The files are read and written on the file worker; what depends on
-    // them follows on the main loop once they are done.
     // Continues `meeting` as a new recording with its segments and notes
-    // (read from its file first when it carries none).
+    // (read from its file first, on the library's file worker, when it
+    // carries none).
     void resumeMeeting(const Meeting& meeting);
-    // The recording's title (the live view's title field).
+    // The recording's title (the live view's title field), and its file's once written.
     void renameMeeting(const std::string& title);
-    // A finished meeting's title in its file; the recent list is reloaded.
-    void renameCompletedMeeting(const Meeting& meeting, const std::string& newTitle);
-    void revealMeeting(const Meeting& meeting);
-    void loadRecentMeetingsIfNeeded();
-    // `done` runs once recentMeetings holds the new list.
-    void reloadRecentMeetings(std::function<void()> done = {});
-    // Runs `work` on the file worker, then `done(result)` on the main loop
-    // while the state lives.
-    template <class Work, class Done>
-    void onFileWorker(Work work, Done done) {
-        static const Executor onTheLoop = [](std::function<void()> job) { job(); };
-        runThenOnLoop(services_.fileWork ? services_.fileWork : onTheLoop, services_.loop, std::move(work),
-                      lifetime_.guard(std::move(done)));
-    }
-
-    // --- Window and onboarding ---------------------------------------------
-    void showMainWindow();
-    void showSettings();
-    void hideMainWindow();
-    void toggleMainWindow();
-    void closeOnboarding();
-    void updateWindowPresence();
-    // The window was closed by the user (the window controller's callback).
-    void windowClosed();
 
 private:
     template <class T>
     void assign(T& field, T value, Property property);
     void notify(Property property) { observers_.notify(property); }
-    std::function<void(double)> progressHandler();
-    void applyProgress(double fraction);
     void flushPendingPreview();
     void mirrorChunkLoop();
-    void runUpgrade(WhisperModel target, std::function<void()> done);
     void startResumedRecording(const Meeting& resumed);
-    void markFirstLaunchDone();
-    // The model the settings choose for the final passes.
-    std::string configuredModelName(WhisperModel configured) const;
-    // After a failed first load: a model on disk stands in when there is one.
-    bool fallBack(const std::string& wanted, const ModelLoadError& error, std::function<void()> done);
 
     Services services_;
     RecordingCoordinator* coordinator_ = nullptr;
@@ -307,29 +175,19 @@ private:
     std::string meetingNotes_;
     std::optional<std::string> errorMessage_;
     std::vector<std::string> warnings_;
-    bool isModelLoaded_ = false;
-    double modelLoadingProgress_ = 0.0;
-    bool isDownloadingModel_ = false;
     float micLevel_ = 0.0f;
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
-    std::vector<Meeting> recentMeetings_;
-    bool isWindowVisible_ = false;
-    std::optional<SidebarDestination> selectedDestination_;
-    std::string searchText_;
-    bool showingOnboarding_ = false;
     bool isTranscribing_ = false;
     std::int64_t queuedChunks_ = 0;
     std::int64_t failedChunks_ = 0;
     double processingProgress_ = 0.0;
     LiveTranscriptionState liveTranscriptionState_ = LiveTranscriptionState::listening;
 
-    bool hasMeetingsBeenLoaded_ = false;
     double segmentTimeOffset_ = 0.0;
     std::optional<TranscriptSegment> pendingPreviewUpdate_;
     ScopedTimer previewThrottleTimer_;
-    ScopedTimer upgradePollTimer_;
 
     ObserverList<Property> observers_;
     Lifetime lifetime_;

@@ -2,23 +2,27 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
+#include "library/MeetingLibrary.h"
 
 namespace quillmere {
 
-RecordingState AppStateHTTPHost::recordingState() const { return state_.recordingState(); }
-bool AppStateHTTPHost::isModelLoaded() const { return state_.isModelLoaded(); }
-std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return state_.currentMeeting(); }
-std::string AppStateHTTPHost::formattedElapsedTime() const { return state_.formattedElapsedTime(); }
-std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return state_.recentMeetings(); }
-std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return state_.liveSegments(); }
-void AppStateHTTPHost::liveTranscriptRequested() { state_.liveTranscriptWatch().clientAsked(); }
-std::string AppStateHTTPHost::meetingNotes() const { return state_.meetingNotes(); }
-std::optional<std::string> AppStateHTTPHost::modelNotice() const { return state_.modelNotice(); }
+RecordingState AppStateHTTPHost::recordingState() const { return services_.state.recordingState(); }
+bool AppStateHTTPHost::isModelLoaded() const { return services_.models.isModelLoaded(); }
+std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return services_.state.currentMeeting(); }
+std::string AppStateHTTPHost::formattedElapsedTime() const { return services_.state.formattedElapsedTime(); }
+std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return services_.library.recentMeetings(); }
+std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.state.liveSegments(); }
+void AppStateHTTPHost::liveTranscriptRequested() { services_.state.liveTranscriptWatch().clientAsked(); }
+std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
+std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.models.modelNotice(); }
 
-void AppStateHTTPHost::startRecording(const std::string& title) { coordinator_.startRecording(title, std::nullopt); }
-void AppStateHTTPHost::stopRecording() { coordinator_.stopRecording(); }
-void AppStateHTTPHost::pauseRecording() { coordinator_.pauseRecording(); }
-void AppStateHTTPHost::resumeRecording() { coordinator_.resumeRecording(); }
-void AppStateHTTPHost::setMeetingNotes(const std::string& notes) { state_.setMeetingNotes(notes); }
+void AppStateHTTPHost::startRecording(const std::string& title) {
+    services_.coordinator.startRecording(title, std::nullopt);
+}
+void AppStateHTTPHost::stopRecording() { services_.coordinator.stopRecording(); }
+void AppStateHTTPHost::pauseRecording() { services_.coordinator.pauseRecording(); }
+void AppStateHTTPHost::resumeRecording() { services_.coordinator.resumeRecording(); }
+void AppStateHTTPHost::setMeetingNotes(const std::string& notes) { services_.state.setMeetingNotes(notes); }
 
 }  // namespace quillmere

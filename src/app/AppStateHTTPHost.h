@@ -1,19 +1,29 @@
 #pragma once
 
 // The local HTTP API's view of the application: reads the application state,
-// forwards commands to the recording coordinator. Main loop only.
+// the meeting library and the speech models, forwards commands to the recording coordinator.
+// Main loop only.
 
 #include "api/HTTPAPIHost.h"
 
 namespace quillmere {
 
 class AppState;
+class MeetingLibrary;
 class RecordingCoordinator;
+class SpeechModels;
 
 class AppStateHTTPHost final : public HTTPAPIHost {
 public:
-    // Both must outlive the host.
-    AppStateHTTPHost(AppState& state, RecordingCoordinator& coordinator) : state_(state), coordinator_(coordinator) {}
+    // They must outlive the host.
+    struct Services {
+        AppState& state;
+        const MeetingLibrary& library;  // the recent meetings
+        const SpeechModels& models;     // whether one is loaded, which one stands in
+        RecordingCoordinator& coordinator;
+    };
+
+    explicit AppStateHTTPHost(Services services) : services_(services) {}
 
     RecordingState recordingState() const override;
     bool isModelLoaded() const override;
@@ -32,8 +42,7 @@ public:
     void setMeetingNotes(const std::string& notes) override;
 
 private:
-    AppState& state_;
-    RecordingCoordinator& coordinator_;
+    Services services_;
 };
 
 }  // namespace quillmere

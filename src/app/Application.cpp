@@ -4,7 +4,11 @@
 #include "app/AppState.h"
 #include "app/AppStateHTTPHost.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/Navigation.h"
+#include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechEngineFactory.h"
+#include "app/SpeechModels.h"
 #include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
@@ -46,10 +50,6 @@
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
-#ifdef QUILLMERE_HAVE_WHISPER
-#include "speech/WhisperEngine.h"
-#endif
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -71,49 +71,9 @@ private:
     PulseChimePlayer player_;
 };
 
-#ifdef QUILLMERE_HAVE_WHISPER
-// Every model the application asks for comes from one file (--model).
-class FixedModelLoader final : public SpeechEngineLoader {
-public:
-    explicit FixedModelLoader(std::filesystem::path file) : file_(std::move(file)) {}
-    Result<std::filesystem::path, ModelDownloadError> download(const std::string&, const Progress& progress,
-                                                               const std::atomic<bool>&) override {
-        if (progress) progress(1.0);
-        return file_;
-    }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(
-        const std::filesystem::path& model) override {
-        auto engine = WhisperEngine::create(model);
-        if (!engine) return fail(std::move(engine).error());
-        return std::shared_ptr<SpeechEngine>(std::move(*engine));
-    }
-
-private:
-    std::filesystem::path file_;
-};
-
 std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions& options) {
-    if (options.modelFile) return std::make_shared<FixedModelLoader>(*options.modelFile);
-    return std::make_shared<WhisperEngineLoader>(ModelDownloader(options.paths.modelsDir(), options.modelBaseUrl));
+    return SpeechEngineFactory::loader(options.paths.modelsDir(), options.modelBaseUrl, options.modelFile);
 }
-#else
-// Built without whisper.cpp: every load fails with a clear reason.
-class UnavailableLoader final : public SpeechEngineLoader {
-public:
-    Result<std::filesystem::path, ModelDownloadError> download(const std::string& name, const Progress&,
-                                                               const std::atomic<bool>&) override {
-        return std::filesystem::path(name);
-    }
-    Result<std::shared_ptr<SpeechEngine>, TranscriptionError> createEngine(const std::filesystem::path&) override {
-        return fail(
-            TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine (whisper.cpp)"));
-    }
-};
-
-std::shared_ptr<SpeechEngineLoader> makeLoader(const ApplicationOptions&) {
-    return std::make_shared<UnavailableLoader>();
-}
-#endif
 
 // Notifications without a desktop session: nothing is shown.
 class NoNotificationCenter final : public NotificationCenter {
@@ -189,10 +149,13 @@ struct Application::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          state(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, shell.presentation,
-                                   shell.revealer,
-                                   // One model file for everything (--model) leaves nothing to fall back on.
-                                   options.modelFile ? nullptr : &fallback, fileWork()}) {
+          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
+          navigation(Navigation::Services{config, library, shell.presentation}),
+          state(AppState::Services{loop, library}),
+          speechModels(SpeechModels::Services{loop, config, transcription, state, navigation, &userDefaults,
+                                              // One model file for everything (--model) leaves nothing to fall back on.
+                                              options.modelFile ? nullptr : &fallback}),
+          onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
         createRecorder();
     }
@@ -232,7 +195,11 @@ struct Application::Parts {
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
+    MeetingLibrary library;
+    Navigation navigation;
     AppState state;
+    SpeechModels speechModels;
+    Onboarding onboarding;
 
     Executor fileWork() {
         return [this](std::function<void()> job) { files.submit(std::move(job)); };
@@ -284,9 +251,17 @@ void Application::Parts::createRecorder() {
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop, state, micCapture, systemCapture, *chunkLoop, storage, exporter, config, fullTranscript, formatters,
-        [this](std::function<void()> job) { workers.submit(std::move(job)); }, fileWork(), &audioServer, &startSound,
-        spool.get(), &audioDevices, &detection, &notifications});
+        loop,          state,
+        library,       speechModels,
+        navigation,    micCapture,
+        systemCapture, *chunkLoop,
+        storage,       exporter,
+        config,        fullTranscript,
+        formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
+        fileWork(),    &audioServer,
+        &startSound,   spool.get(),
+        &audioDevices, &detection,
+        &notifications});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(),
@@ -317,14 +292,15 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost = std::make_unique<AppStateHTTPHost>(state, *coordinator);
+    httpHost =
+        std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{state, library, speechModels, *coordinator});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
     // Without a sidebar to ask for them, the API lists the recent meetings.
-    if (shell.loadRecentMeetingsAtStartUp) state.loadRecentMeetingsIfNeeded();
+    if (shell.loadRecentMeetingsAtStartUp) library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
-    state.loadModelsProgressively([this] { afterModelsLoaded(); });
+    speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
 void Application::Parts::afterModelsLoaded() {
@@ -380,14 +356,14 @@ void Application::Parts::recoverSpooledRecordings() {
                         appLog().info("Recovered \"{}\" in {:.1f} s", (*recovered)->title, took);
                     }
                 }
-                loop.post(lifetime.guard([this] { state.reloadRecentMeetings(); }));
+                loop.post(lifetime.guard([this] { library.reloadRecentMeetings(); }));
             });
         });
 }
 
 void Application::Parts::installObservers() {
     observers.push_back(config.autoDetectMeetings.observe([this](const bool& enabled) {
-        if (!state.isModelLoaded()) return;
+        if (!speechModels.isModelLoaded()) return;
         if (enabled) {
             detection.start();
         } else {
@@ -417,6 +393,10 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
 
 AppState& Application::state() { return parts_->state; }
+MeetingLibrary& Application::library() { return parts_->library; }
+Navigation& Application::navigation() { return parts_->navigation; }
+SpeechModels& Application::speechModels() { return parts_->speechModels; }
+Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }
 TranscriptStorageService& Application::storage() { return parts_->storage; }

@@ -30,10 +30,14 @@ class CorrectionService;
 class FileRevealer;
 class MainLoop;
 class MeetingConfiguration;
+class MeetingLibrary;
+class Navigation;
+class Onboarding;
 class ModelLibrary;
 class PermissionService;
 class PlainMainLoop;
 class RecordingCoordinator;
+class SpeechModels;
 class TranscriptStorageService;
 class UpdateService;
 class UserDefaults;
@@ -93,6 +97,10 @@ public:
 
     // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
+    MeetingLibrary& library();
+    Navigation& navigation();
+    SpeechModels& speechModels();
+    Onboarding& onboarding();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();
     TranscriptStorageService& storage();

@@ -1,6 +1,7 @@
 #include "app/MeetingFinisher.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
 #include "platform/Log.h"
@@ -151,15 +152,15 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
             [] {});
         settleSpool(run, {});
         app.setCurrentMeeting(std::nullopt);
-        app.reloadRecentMeetings();
-        app.setSelectedDestination(SidebarDestination::liveRecording());
+        services_.library.reloadRecentMeetings();
+        services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         log.info("Empty meeting cleaned up — no transcript or notes");
         return;
     }
 
     if (!app.currentMeeting()) {
         settleSpool(run, {});
-        app.reloadRecentMeetings();
+        services_.library.reloadRecentMeetings();
         return;
     }
     const Meeting finished = *app.currentMeeting();
@@ -180,7 +181,7 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
                                    std::string(keptForRecovery ? "kept in the autosave for the next start"
                                                                : "the autosave could not be written either"));
                      });
-        app.reloadRecentMeetings();
+        services_.library.reloadRecentMeetings();
         return;
     }
 
@@ -198,12 +199,11 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
 }
 
 void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath) {
-    AppState& app = services_.appState;
-    app.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
+    services_.library.reloadRecentMeetings([this, run, outputPath = std::move(outputPath)] {
         AppState& app = services_.appState;
         // A recording started meanwhile keeps the view on itself.
         if (run != run_ || app.recordingState() != RecordingState::idle) return;
-        const auto& recent = app.recentMeetings();
+        const auto& recent = services_.library.recentMeetings();
         const Meeting* chosen = nullptr;
         for (const auto& candidate : recent) {
             if (samePath(candidate.outputPath, outputPath)) {
@@ -212,7 +212,7 @@ void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesy
             }
         }
         if (chosen == nullptr && !recent.empty()) chosen = &recent.front();
-        if (chosen != nullptr) app.setSelectedDestination(SidebarDestination::meeting(chosen->id));
+        if (chosen != nullptr) services_.navigation.setSelectedDestination(SidebarDestination::meeting(chosen->id));
     });
 }
 

@@ -49,6 +49,8 @@ class FullTranscriptPipeline;
 class MarkdownExportService;
 class MeetingConfiguration;
 class MeetingDetectionService;
+class MeetingLibrary;
+class Navigation;
 class NotificationService;
 class RecordingSpool;
 class TranscriptStorageService;
@@ -63,6 +65,8 @@ public:
     struct Services {
         MainLoop& loop;
         AppState& appState;
+        MeetingLibrary& library;  // the list read again once the meeting is settled
+        Navigation& navigation;   // the saved meeting selected, or the live page after an empty one
         // Transcribes the buffers' tail; tells how far the autosaved text goes.
         ChunkedTranscriptionService& chunkedTranscription;
         TranscriptStorageService& transcriptStorage;

@@ -1,5 +1,7 @@
 #include "app/RecordingCoordinator.h"
 
+#include "app/Navigation.h"
+#include "app/SpeechModels.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "platform/Log.h"
@@ -22,10 +24,11 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     : services_(std::move(services)),
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
-      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.chunkedTranscription,
-                                          services_.transcriptStorage, services_.markdownExport, services_.config,
-                                          services_.fullTranscriptPipeline, services_.background, services_.fileWork,
-                                          services_.spool, services_.meetingDetection, services_.notifications}) {
+      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.library, services_.navigation,
+                                          services_.chunkedTranscription, services_.transcriptStorage,
+                                          services_.markdownExport, services_.config, services_.fullTranscriptPipeline,
+                                          services_.background, services_.fileWork, services_.spool,
+                                          services_.meetingDetection, services_.notifications}) {
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
@@ -56,7 +59,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         log.info("startRecording blocked: state is {}", toString(state));
         return;
     }
-    if (!app.guardModelReady()) {
+    if (!services_.models.guardModelReady()) {
         log.error("Recording blocked: model not ready");
         return;
     }
@@ -107,8 +110,8 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     finisher_.begin();
     supervisor_.begin();
 
-    app.setSelectedDestination(SidebarDestination::liveRecording());
-    app.showMainWindow();
+    services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
+    services_.navigation.showMainWindow();
 
     if (services_.startSound != nullptr) services_.startSound->play();
     log.info("Recording started: {}", meeting.title);

@@ -52,8 +52,10 @@ class MarkdownExportService;
 class MeetingConfiguration;
 class MeetingDetectionService;
 class MicAudioCapture;
+class Navigation;
 class NotificationService;
 class RecordingSpool;
+class SpeechModels;
 class SystemAudioCapture;
 class TranscriptStorageService;
 
@@ -73,6 +75,9 @@ public:
     struct Services {
         MainLoop& loop;
         AppState& appState;
+        MeetingLibrary& library;  // the list read again once a meeting is saved
+        SpeechModels& models;     // no start without a model
+        Navigation& navigation;   // the recording, then the saved meeting, selected
         MicAudioCapture& micCapture;
         SystemAudioCapture& systemAudioCapture;
         ChunkedTranscriptionService& chunkedTranscription;

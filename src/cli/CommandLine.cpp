@@ -1,13 +1,10 @@
 #include "cli/CommandLine.h"
 
 #include "app/Application.h"
+#include "app/SpeechEngineFactory.h"
 #include "cli/Commands.h"
 #include "platform/Log.h"
 #include "platform/Version.h"
-
-#ifdef QUILLMERE_HAVE_WHISPER
-#include <whisper.h>
-#endif
 
 #include <unistd.h>
 
@@ -115,13 +112,17 @@ int badUsage(const CommandStreams& streams, const std::string& complaint) {
     return 2;
 }
 
-// `[--headless] [--model FILE] [--help]`, read into `options`: an exit status
-// when the program ends here (the help, a bad option), none to go on.
+// `[--headless] [--model FILE] [--help]`, in any order, read into `options`
+// and `headless`: an exit status when the program ends here (the help, a bad
+// option), none to go on.
 std::optional<int> readApplicationOptions(const std::vector<std::string>& arguments, std::span<const Command> commands,
-                                          ApplicationOptions& options, const CommandStreams& streams) {
+                                          ApplicationOptions& options, bool& headless, const CommandStreams& streams) {
     for (size_t i = 0; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (argument == "--headless") continue;
+        if (argument == "--headless") {
+            headless = true;
+            continue;
+        }
         if (argument == "--help" || argument == "-h") {
             streams.out << applicationHelp(commands);
             return 0;
@@ -156,9 +157,7 @@ int help(const std::vector<std::string>& arguments, std::span<const Command> com
 
 void printVersion(std::ostream& out) {
     out << "quillmere " << kVersion << "\n";
-#ifdef QUILLMERE_HAVE_WHISPER
-    out << "whisper.cpp " << whisper_version() << "\n";
-#endif
+    if (const auto engine = SpeechEngineFactory::version()) out << *engine << "\n";
 }
 
 }  // namespace
@@ -215,10 +214,10 @@ std::string commandHelp(const Command& command) {
 
 int runCommandLine(const std::vector<std::string>& arguments, std::span<const Command> commands,
                    const ApplicationEntry& application, const CommandStreams& streams) {
-    const bool headless = !arguments.empty() && arguments[0] == "--headless";
-    if (arguments.empty() || arguments[0] == "--model" || headless) {
+    if (arguments.empty() || arguments[0] == "--model" || arguments[0] == "--headless") {
         ApplicationOptions options = application.environment();
-        if (auto status = readApplicationOptions(arguments, commands, options, streams)) return *status;
+        bool headless = false;
+        if (auto status = readApplicationOptions(arguments, commands, options, headless, streams)) return *status;
         if (headless) return application.runHeadless(std::move(options));
         if (application.hasDisplay()) return application.runDesktop(std::move(options));
         Logger("AppState").info("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");

@@ -1,11 +1,8 @@
 #include "cli/ModelsCommand.h"
 
+#include "app/SpeechEngineFactory.h"
 #include "model/WhisperModel.h"
 #include "platform/UserPaths.h"
-
-#ifdef QUILLMERE_HAVE_WHISPER
-#include "speech/GgmlModelFile.h"
-#endif
 
 #include <cstdio>
 #include <ostream>
@@ -201,15 +198,8 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
 
 int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
     ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
-    ModelLibrary::FileCheck check;
-#ifdef QUILLMERE_HAVE_WHISPER
-    check = [](const std::filesystem::path& file) -> std::optional<std::string> {
-        auto inspected = inspectGgmlModelFile(file);
-        if (!inspected) return inspected.error();
-        return std::nullopt;
-    };
-#endif
-    return runModelsCommand(arguments, downloader, {streams.out, streams.err, streams.interactive, check});
+    return runModelsCommand(arguments, downloader,
+                            {streams.out, streams.err, streams.interactive, SpeechEngineFactory::modelFileCheck()});
 }
 
 }  // namespace quillmere

@@ -1,6 +1,6 @@
 #include "cli/SetupCommand.h"
 
-#include "app/AppState.h"
+#include "app/Onboarding.h"
 #include "model/WhisperModel.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
@@ -37,7 +37,7 @@ int runSetupCommand(const std::vector<std::string>& arguments, const UserPaths& 
         return 1;
     }
     UserDefaults defaults(paths.userDefaultsFile());
-    if (defaults.contains(AppState::kOnboardingStepKey)) defaults.remove({AppState::kOnboardingStepKey});
+    if (defaults.contains(Onboarding::kStepKey)) defaults.remove({Onboarding::kStepKey});
 
     out << (already ? "Onboarding was already completed.\n" : "Onboarding completed.\n");
     out << "  settings:          " << config.storageURL().string() << "\n";

@@ -1,5 +1,6 @@
 #include "cli/TranscribeCommand.h"
 
+#include "app/SpeechEngineFactory.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "model/WhisperModel.h"
@@ -14,10 +15,6 @@
 #include "transcription/FileTranscriber.h"
 #include "transcription/MeetingRetranscription.h"
 #include "transcripts/MarkdownExportService.h"
-
-#ifdef QUILLMERE_HAVE_WHISPER
-#include "speech/WhisperEngine.h"
-#endif
 
 #include <cerrno>
 #include <chrono>
@@ -418,24 +415,13 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Transc
 }
 
 TranscribeCommandEnvironment TranscribeCommandEnvironment::forStreams(const CommandStreams& streams) {
-    auto createEngine =
-        [](const std::filesystem::path& model) -> Result<std::shared_ptr<SpeechEngine>, TranscriptionError> {
-#ifdef QUILLMERE_HAVE_WHISPER
-        auto engine = WhisperEngine::create(model);
-        if (!engine) return fail(std::move(engine).error());
-        return std::shared_ptr<SpeechEngine>(std::move(*engine));
-#else
-        (void)model;
-        return fail(TranscriptionError::transcriptionFailed("this build of quillmere has no speech engine"));
-#endif
-    };
     return TranscribeCommandEnvironment{
         .out = streams.out,
         .err = streams.err,
         .interactive = streams.interactive,
         .paths = UserPaths::fromEnvironment(),
         .modelBaseUrl = quillmere::modelBaseUrl(),
-        .createEngine = createEngine,
+        .createEngine = &SpeechEngineFactory::createEngine,
         .quietLog = true,
         .onTranscription = {},
     };

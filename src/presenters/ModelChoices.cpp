@@ -1,6 +1,6 @@
 #include "presenters/ModelChoices.h"
 
-#include "app/AppState.h"
+#include "app/SpeechModels.h"
 #include "settings/MeetingConfiguration.h"
 #include "speech/ModelCatalogue.h"
 
@@ -53,17 +53,17 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
     return -1;
 }
 
-void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, AppState& state) {
+void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, SpeechModels& models) {
     if (choice.model) {
         if (config.speechModel.get().empty() && config.selectedModel.get() == *choice.model) return;
         if (!config.speechModel.get().empty()) config.speechModel.set("");
         if (config.selectedModel.get() != *choice.model) config.selectedModel.set(*choice.model);
-        state.reloadModel(*choice.model);
+        models.reloadModel(*choice.model);
         return;
     }
     if (config.speechModel.get() == choice.speechModel) return;
     config.speechModel.set(choice.speechModel);
-    state.reloadModelNamed(choice.speechModel, choice.title);
+    models.reloadModelNamed(choice.speechModel, choice.title);
 }
 
 }  // namespace quillmere

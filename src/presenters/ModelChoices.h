@@ -12,7 +12,7 @@
 
 namespace quillmere {
 
-class AppState;
+class SpeechModels;
 class MeetingConfiguration;
 class ModelCatalogue;
 
@@ -33,6 +33,6 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
 
 // Stores `choice` and reloads the model, unless it is what the settings
 // already name.
-void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, AppState& state);
+void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, SpeechModels& models);
 
 }  // namespace quillmere

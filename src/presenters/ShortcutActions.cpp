@@ -1,17 +1,20 @@
 #include "presenters/ShortcutActions.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 
 namespace quillmere {
 
-void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coordinator) {
+void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, Navigation& navigation,
+                 RecordingCoordinator* coordinator) {
     const RecordingState recording = state.recordingState();
     switch (name) {
     case ShortcutName::startRecording:
         // The guard explains a refusal and brings the window up; a start in
         // any state but idle is simply ignored.
-        if (state.guardModelReady() && recording == RecordingState::idle && coordinator != nullptr) {
+        if (models.guardModelReady() && recording == RecordingState::idle && coordinator != nullptr) {
             coordinator->startRecording("", std::nullopt);
         }
         return;
@@ -25,7 +28,7 @@ void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coord
             coordinator->stopRecording();
         }
         return;
-    case ShortcutName::toggleWindow: state.toggleMainWindow(); return;
+    case ShortcutName::toggleWindow: navigation.toggleMainWindow(); return;
     }
 }
 

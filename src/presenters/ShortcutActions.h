@@ -7,9 +7,13 @@
 namespace quillmere {
 
 class AppState;
+class Navigation;
 class RecordingCoordinator;
+class SpeechModels;
 
 // Without a coordinator (start-up not done) the recording shortcuts do nothing.
-void runShortcut(ShortcutName name, AppState& state, RecordingCoordinator* coordinator);
+// A start needs a loaded model (`models` says why not).
+void runShortcut(ShortcutName name, AppState& state, SpeechModels& models, Navigation& navigation,
+                 RecordingCoordinator* coordinator);
 
 }  // namespace quillmere

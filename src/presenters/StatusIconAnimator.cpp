@@ -1,22 +1,24 @@
 #include "presenters/StatusIconAnimator.h"
 
 #include "app/AppState.h"
+#include "app/SpeechModels.h"
 
 #include <memory>
 
 namespace quillmere {
 
-StatusIconAnimator::StatusIconAnimator(AppState& state, MainLoop& loop, Show show)
-    : state_(state), loop_(loop), show_(std::move(show)) {
+StatusIconAnimator::StatusIconAnimator(AppState& state, SpeechModels& models, MainLoop& loop, Show show)
+    : state_(state), models_(models), loop_(loop), show_(std::move(show)) {
     appearance_ = {"note.text", "Quillmere — Ready", StatusIconAppearance::Tint::none, 1.0};
     updateIcon(state_.recordingState());
-    downloading_ = state_.isDownloadingModel();
+    downloading_ = models_.isDownloadingModel();
     if (downloading_) startDownloadAnimation();
     subscription_ = state_.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::recordingState) {
-            updateIcon(state_.recordingState());
-        } else if (property == AppState::Property::isDownloadingModel && state_.isDownloadingModel() != downloading_) {
-            downloading_ = state_.isDownloadingModel();
+        if (property == AppState::Property::recordingState) updateIcon(state_.recordingState());
+    });
+    modelsSubscription_ = models_.observe([this](const SpeechModels::Property& property) {
+        if (property == SpeechModels::Property::isDownloadingModel && models_.isDownloadingModel() != downloading_) {
+            downloading_ = models_.isDownloadingModel();
             if (downloading_) {
                 startDownloadAnimation();
             } else {

@@ -16,6 +16,7 @@
 namespace quillmere {
 
 class AppState;
+class SpeechModels;
 enum class RecordingState;
 
 struct StatusIconAppearance {
@@ -35,7 +36,7 @@ public:
     using Show = std::function<void(const StatusIconAppearance&)>;
 
     // Shows the icon of the current state at once.
-    StatusIconAnimator(AppState& state, MainLoop& loop, Show show);
+    StatusIconAnimator(AppState& state, SpeechModels& models, MainLoop& loop, Show show);
     ~StatusIconAnimator();
     StatusIconAnimator(const StatusIconAnimator&) = delete;
     StatusIconAnimator& operator=(const StatusIconAnimator&) = delete;
@@ -51,6 +52,7 @@ private:
     void show();
 
     AppState& state_;
+    SpeechModels& models_;
     MainLoop& loop_;
     Show show_;
     StatusIconAppearance appearance_;
@@ -59,6 +61,7 @@ private:
     ScopedTimer downloadTimer_;
     bool downloading_ = false;
     Subscription subscription_;
+    Subscription modelsSubscription_;
     Lifetime lifetime_;
 };
 

@@ -2,6 +2,9 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "app/Navigation.h"
+#include "app/SpeechModels.h"
+#include "library/MeetingLibrary.h"
 #include "model/DurationText.h"
 #include "updates/UpdateService.h"
 
@@ -77,8 +80,8 @@ void addRecordingItems(const StatusMenuContext& context, std::vector<Entry>& men
         menu.push_back(title);
     }
     menu.push_back(separator());
-    menu.push_back(action(state.isWindowVisible() ? "Hide Window" : "Show Window", StatusMenuAction::toggleMainWindow,
-                          ShortcutName::toggleWindow));
+    menu.push_back(action(context.navigation.isWindowVisible() ? "Hide Window" : "Show Window",
+                          StatusMenuAction::toggleMainWindow, ShortcutName::toggleWindow));
     menu.push_back(recording ? action("Pause", StatusMenuAction::pauseRecording, ShortcutName::pauseResumeRecording)
                              : action("Resume", StatusMenuAction::resumeRecording, ShortcutName::pauseResumeRecording));
     Entry end = action("End Meeting", StatusMenuAction::stopRecording, ShortcutName::endMeeting);
@@ -89,14 +92,13 @@ void addRecordingItems(const StatusMenuContext& context, std::vector<Entry>& men
 }
 
 void addIdleItems(const StatusMenuContext& context, std::vector<Entry>& menu) {
-    const AppState& state = context.state;
-    if (state.isDownloadingModel()) {
-        Entry loading = disabledLine(modelLoadingText(state.modelLoadingProgress()));
+    if (context.models.isDownloadingModel()) {
+        Entry loading = disabledLine(modelLoadingText(context.models.modelLoadingProgress()));
         loading.kind = Entry::Kind::modelLoading;
         menu.push_back(loading);
-    } else if (state.isModelLoaded() || !context.hasCompletedOnboarding) {
+    } else if (context.models.isModelLoaded() || !context.hasCompletedOnboarding) {
         Entry start = action("Start Recording", StatusMenuAction::startRecording, ShortcutName::startRecording);
-        start.enabled = state.isModelLoaded();
+        start.enabled = context.models.isModelLoaded();
         start.emphasis = Entry::Emphasis::prominent;
         start.icon = "record.circle.fill";
         menu.push_back(start);
@@ -106,7 +108,7 @@ void addIdleItems(const StatusMenuContext& context, std::vector<Entry>& menu) {
     menu.push_back(microphoneMenu(context));
     menu.push_back(separator());
 
-    const auto& recent = state.recentMeetings();
+    const auto& recent = context.library.recentMeetings();
     if (recent.empty()) return;
     for (size_t i = 0; i < recent.size() && i < 3; ++i) {
         const Meeting& meeting = recent[i];

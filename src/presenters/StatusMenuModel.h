@@ -16,6 +16,9 @@
 namespace quillmere {
 
 class AppState;
+class MeetingLibrary;
+class Navigation;
+class SpeechModels;
 class UpdateService;
 class DateFormatters;
 
@@ -53,6 +56,9 @@ struct StatusMenuEntry {
 
 struct StatusMenuContext {
     const AppState& state;
+    const MeetingLibrary& library;           // the three most recent meetings
+    const SpeechModels& models;              // start only with a model; the download's progress
+    const Navigation& navigation;            // Show or Hide Window
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;

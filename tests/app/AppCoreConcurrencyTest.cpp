@@ -118,12 +118,12 @@ TEST(AppCoreConcurrencyTest, ASlowDiskNeverStallsTheMainLoop) {
     // The disk catches up: everything lands, in order.
     disk.openNow();
     ASSERT_TRUE(pumpUntil(h.loop, [&] { return h.app.recordingState() == RecordingState::idle; }));
-    ASSERT_TRUE(pumpUntil(h.loop, [&] { return !h.app.recentMeetings().empty(); }));
+    ASSERT_TRUE(pumpUntil(h.loop, [&] { return !h.library.recentMeetings().empty(); }));
     files->submit([] {});  // a last job: everything queued before it has run
     files.reset();
     ASSERT_EQ(h.markdownFiles().size(), 1u);
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile())) << "cleared after the export, not rewritten after";
-    EXPECT_EQ(h.app.recentMeetings().size(), 1u);
+    EXPECT_EQ(h.library.recentMeetings().size(), 1u);
 }
 
 // Reports a fraction of the final model's download, then waits until the test lets it finish.
@@ -164,25 +164,28 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
         ~OpenAtEnd() { openNow(); }
     } gate{open};
     TranscriptStorageService storage;
+    MeetingLibrary library(MeetingLibrary::Services{loop, settings.config(), storage});
     FakePresentation presentation;
-    AppState app(AppState::Services{loop, settings.config(), transcription, storage, nullptr, nullptr, &presentation});
+    Navigation navigation(Navigation::Services{settings.config(), library, &presentation});
+    AppState app(AppState::Services{loop, library});
+    SpeechModels models(SpeechModels::Services{loop, settings.config(), transcription, app, navigation});
 
     bool loaded = false;
-    app.loadModelsProgressively([&] { loaded = true; });
-    ASSERT_TRUE(pumpUntil(loop, [&] { return app.modelLoadingProgress() > 0.42; }));
-    EXPECT_DOUBLE_EQ(app.modelLoadingProgress(), 0.427);
-    EXPECT_TRUE(app.isDownloadingModel());
+    models.loadModelsProgressively([&] { loaded = true; });
+    ASSERT_TRUE(pumpUntil(loop, [&] { return models.modelLoadingProgress() > 0.42; }));
+    EXPECT_DOUBLE_EQ(models.modelLoadingProgress(), 0.427);
+    EXPECT_TRUE(models.isDownloadingModel());
 
-    EXPECT_FALSE(app.guardModelReady());
+    EXPECT_FALSE(models.guardModelReady());
     EXPECT_EQ(joined(app.warnings()), "Still downloading the voice model (42%)…");
-    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_TRUE(navigation.isWindowVisible());
     EXPECT_EQ(presentation.shown, 1);
 
     gate.openNow();
     ASSERT_TRUE(pumpUntil(loop, [&] { return loaded; }));
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    EXPECT_TRUE(app.guardModelReady());
+    EXPECT_TRUE(models.isModelLoaded());
+    EXPECT_FALSE(models.isDownloadingModel());
+    EXPECT_TRUE(models.guardModelReady());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The application state in virtual time: segment intake, the preview
-// throttle, model loading and the model guard, meetings and windows.
+// throttle, resuming and renaming the recording.
 
 #include "app/AppTestHarness.h"
 
@@ -134,216 +134,6 @@ TEST_F(AppStateTest, MirrorsTheChunkLoopsStateWhenItChanges) {
     h.chunkLoop.stopLoop();
 }
 
-// --- Models ------------------------------------------------------------------------
-
-TEST_F(AppStateTest, LoadsTheConfiguredModelOnceOnboardingIsDone) {
-    ScopedLogCapture capture;
-    h.config.hasCompletedOnboarding.set(true);
-    h.config.selectedModel.set(WhisperModel::largev3);
-    bool done = false;
-    app.loadModelsProgressively([&] { done = true; });
-    EXPECT_TRUE(app.isDownloadingModel());
-    h.loop.runUntilIdle(1min);
-
-    EXPECT_TRUE(done);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    EXPECT_EQ(app.modelLoadingProgress(), 1.0);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-    EXPECT_THAT(capture.sink().messages("AppState"),
-                ElementsAre("Loading model: openai_whisper-large-v3", "Model loaded: Large v3 (Multilingual)"));
-}
-
-TEST_F(AppStateTest, AFailedLoadSaysSoAndRefusesRecording) {
-    ScopedLogCapture capture;
-    h.config.hasCompletedOnboarding.set(true);
-    h.loader->failDownload("openai_whisper-medium");
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-
-    EXPECT_FALSE(app.isModelLoaded());
-    EXPECT_FALSE(app.isDownloadingModel());
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load speech model: "));
-    EXPECT_FALSE(app.guardModelReady());
-    EXPECT_EQ(joined(app.warnings()), "Speech model not loaded — download one in Settings");
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.shown, 1);
-}
-
-// Whatever the user chose stays chosen: the first launch loads the small
-// model for immediate use, then the chosen one, and writes no choice of its own.
-TEST_F(AppStateTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNeverChangesTheChoice) {
-    struct Case {
-        WhisperModel chosen;
-        std::vector<std::string> finalModelsLoaded;
-        const char* stored;
-    };
-    const Case cases[] = {
-        {WhisperModel::smallEn, {"openai_whisper-small"}, "small.en"},
-        {WhisperModel::mediumEn, {"openai_whisper-small", "openai_whisper-medium"}, "medium.en"},
-        {WhisperModel::largev3, {"openai_whisper-small", "openai_whisper-large-v3"}, "large-v3"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.stored);
-        AppHarness h;
-        h.config.selectedModel.set(c.chosen);
-        h.app.loadModelsProgressively();
-        h.loop.runUntilIdle(1min);
-
-        EXPECT_TRUE(h.app.isModelLoaded());
-        EXPECT_EQ(h.transcription.modelName(), c.finalModelsLoaded.back());
-        std::vector<std::string> finals;
-        for (const auto& name : h.loader->creations()) {
-            if (name != kPreviewModelName) finals.push_back(name);
-        }
-        EXPECT_EQ(finals, c.finalModelsLoaded);
-        EXPECT_EQ(h.config.selectedModel.get(), c.chosen);
-        EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel,
-                  std::optional<std::string>(c.stored));
-    }
-}
-
-// The small-model-first path belongs to the very first launch. Onboarding may
-// never be completed (a headless install): the path still runs only once.
-TEST_F(AppStateTest, TheFirstLaunchPathRunsOnceWithOrWithoutOnboarding) {
-    struct Case {
-        const char* name;
-        bool onboardingCompleted;
-        bool launchedBefore;
-        bool smallFirst;
-        WhisperModel chosenAtTheEarlierLaunch = WhisperModel::mediumEn;
-    };
-    const Case cases[] = {
-        {"very first launch", false, false, true},
-        {"second launch, onboarding never completed", false, true, false},
-        {"onboarding completed", true, false, false},
-        {"onboarding completed, launched before", true, true, false},
-        {"Small chosen at the first launch, Medium since", false, true, false, WhisperModel::smallEn},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppHarness h;
-        h.config.hasCompletedOnboarding.set(c.onboardingCompleted);
-        if (c.launchedBefore) {
-            // The earlier launch, then a restart on the same settings.
-            h.config.selectedModel.set(c.chosenAtTheEarlierLaunch);
-            h.app.loadModelsProgressively();
-            h.loop.runUntilIdle(1min);
-            h.config.selectedModel.set(WhisperModel::mediumEn);
-        }
-        TranscriptionService transcription(h.loop, h.loader, runAtOnce, runAtOnce);
-        AppState app(AppState::Services{h.loop, h.config, transcription, h.storage, nullptr, &h.userDefaults});
-        const size_t before = h.loader->creations().size();
-        app.loadModelsProgressively();
-        h.loop.runUntilIdle(1min);
-        const std::vector<std::string> all = h.loader->creations();
-        const std::vector<std::string> loaded(all.begin() + static_cast<long>(before), all.end());
-        EXPECT_EQ(std::count(loaded.begin(), loaded.end(), "openai_whisper-small"), c.smallFirst ? 1 : 0);
-        EXPECT_EQ(transcription.modelName(), "openai_whisper-medium");
-        EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);
-    }
-}
-
-TEST_F(AppStateTest, TheBackgroundUpgradeWaitsForTheRecordingToEnd) {
-    h.config.selectedModel.set(WhisperModel::largev3);
-    app.loadModelsProgressively();
-    app.setRecordingState(RecordingState::recording);  // before the small model is ready
-    h.loop.runPending();
-    ASSERT_TRUE(app.isModelLoaded());
-    h.loop.advance(10s);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-small");
-    app.setRecordingState(RecordingState::idle);
-    h.loop.advance(2s);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::largev3);
-}
-
-TEST_F(AppStateTest, AFailedUpgradeKeepsTheSmallModelAndTheSetting) {
-    ScopedLogCapture capture;
-    h.loader->failDownload("openai_whisper-medium");
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_EQ(h.config.selectedModel.get(), WhisperModel::mediumEn);  // the default, untouched
-    EXPECT_FALSE(app.errorMessage());
-    const auto messages = capture.sink().messages("AppState");
-    ASSERT_FALSE(messages.empty());
-    EXPECT_THAT(messages.back(), ::testing::StartsWith("Background model upgrade to Medium (recommended) failed: "));
-}
-
-TEST_F(AppStateTest, ReloadingTheLoadedModelDoesNothingAndAnotherIsRefusedWhileRecording) {
-    h.loadModels();
-    const auto creations = h.loader->creations().size();
-    app.reloadModel(WhisperModel::mediumEn);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(h.loader->creations().size(), creations);
-    EXPECT_TRUE(app.warnings().empty());
-
-    app.setRecordingState(RecordingState::recording);
-    app.reloadModel(WhisperModel::largev3);
-    h.loop.runUntilIdle(1min);
-    EXPECT_EQ(joined(app.warnings()), "Cannot change model while recording");
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
-    EXPECT_TRUE(app.isModelLoaded());
-}
-
-TEST_F(AppStateTest, ReloadingAnotherModelLoadsIt) {
-    h.loadModels();
-    app.reloadModel(WhisperModel::largev3);
-    EXPECT_FALSE(app.isModelLoaded());
-    EXPECT_TRUE(app.isDownloadingModel());
-    h.loop.runUntilIdle(1min);
-    EXPECT_TRUE(app.isModelLoaded());
-    EXPECT_EQ(h.transcription.modelName(), "openai_whisper-large-v3");
-}
-
-// The switch fails; the engine loaded before stays in use.
-TEST_F(AppStateTest, AFailedModelChangeKeepsThePreviousModelUsable) {
-    struct Case {
-        const char* name;
-        std::function<void(FakeEngineLoader&)> breakSmallModel;
-    };
-    const Case cases[] = {
-        {"download fails", [](FakeEngineLoader& loader) { loader.failDownload("openai_whisper-small"); }},
-        {"file does not load", [](FakeEngineLoader& loader) { loader.failCreation("openai_whisper-small"); }},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        AppHarness h;
-        AppState& app = h.app;
-        h.loadModels();
-        c.breakSmallModel(*h.loader);
-        app.reloadModel(WhisperModel::smallEn);
-        h.loop.runUntilIdle(1min);
-        ASSERT_TRUE(app.errorMessage());
-        EXPECT_THAT(*app.errorMessage(), ::testing::StartsWith("Failed to load Small model: "));
-        EXPECT_FALSE(app.isDownloadingModel());
-        EXPECT_EQ(h.transcription.modelName(), "openai_whisper-medium");
-        EXPECT_TRUE(app.isModelLoaded()) << "the medium model is still loaded";
-
-        // Recording is not blocked, and choosing the loaded model again is no change.
-        EXPECT_TRUE(app.guardModelReady());
-        app.reloadModel(WhisperModel::mediumEn);
-        h.loop.runUntilIdle(1min);
-        EXPECT_TRUE(app.isModelLoaded());
-        h.startRecording();
-        EXPECT_EQ(app.recordingState(), RecordingState::recording);
-        h.stopAndFinish();
-    }
-}
-
-TEST_F(AppStateTest, GuardPassesOnlyWithALoadedModel) {
-    EXPECT_FALSE(app.guardModelReady());
-    h.loadModels();
-    h.presentation.shown = 0;
-    app.clearWarnings();
-    EXPECT_TRUE(app.guardModelReady());
-    EXPECT_TRUE(app.warnings().empty());
-    EXPECT_EQ(h.presentation.shown, 0);
-}
-
 // --- Meetings ------------------------------------------------------------------------
 
 Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
@@ -363,11 +153,11 @@ Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<Tran
 TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt) {
     h.loadModels();
     writtenMeeting(h, "Planning", {AppHarness::segment("We start.", SpeakerLabel::you())}, "agenda");
-    app.loadRecentMeetingsIfNeeded();
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    ASSERT_TRUE(app.recentMeetings()[0].segments.empty());
+    h.library.loadRecentMeetingsIfNeeded();
+    ASSERT_EQ(h.library.recentMeetings().size(), 1u);
+    ASSERT_TRUE(h.library.recentMeetings()[0].segments.empty());
 
-    app.resumeMeeting(app.recentMeetings()[0]);
+    app.resumeMeeting(h.library.recentMeetings()[0]);
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
     ASSERT_TRUE(app.currentMeeting());
     EXPECT_EQ(app.currentMeeting()->title, "Planning");
@@ -377,7 +167,7 @@ TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt
 
     // A second resume while recording does nothing.
     const auto id = app.currentMeeting()->id;
-    app.resumeMeeting(app.recentMeetings()[0]);
+    app.resumeMeeting(h.library.recentMeetings()[0]);
     EXPECT_EQ(app.currentMeeting()->id, id);
     h.stopAndFinish();
 }
@@ -392,146 +182,6 @@ TEST_F(AppStateTest, RenamingTheRecordingChangesItsTitleAndItsFileOnceWritten) {
     app.setCurrentMeeting(std::nullopt);
     app.renameMeeting("ignored");  // nothing to rename
     EXPECT_FALSE(app.currentMeeting());
-}
-
-TEST_F(AppStateTest, RenamingACompletedMeetingReloadsTheListUnlessTheFileCannotBeRead) {
-    Meeting meeting = writtenMeeting(h, "Old", {AppHarness::segment("text")}, "");
-    app.renameCompletedMeeting(meeting, "Renamed");
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    EXPECT_EQ(app.recentMeetings()[0].title, "Renamed");
-
-    // A file without a title line stays as it is; the list is still reloaded.
-    const auto untitled = h.transcripts() / "untitled.md";
-    const std::string content = "---\ndate: 2025-01-15T13:05:00Z\n---\n\nbody\n";
-    ASSERT_TRUE(writeFileAtomically(untitled, content).ok());
-    app.setRecentMeetings({});
-    Meeting m;
-    m.outputPath = untitled;
-    app.renameCompletedMeeting(m, "Whatever");
-    EXPECT_EQ(readFile(untitled).value(), content);
-    EXPECT_FALSE(app.recentMeetings().empty());
-
-    // An unreadable (missing) file changes nothing at all.
-    app.setRecentMeetings({});
-    m.outputPath = h.transcripts() / "gone.md";
-    app.renameCompletedMeeting(m, "Whatever");
-    EXPECT_TRUE(app.recentMeetings().empty());
-}
-
-// Renaming a meeting to another one's title (same minute, so the same file
-// name) rewrites its own file only.
-// Every listing gives new ids; the selected file stays selected.
-TEST_F(AppStateTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
-    writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
-    const Meeting second = writtenMeeting(h, "Second", {AppHarness::segment("text")}, "");
-    app.reloadRecentMeetings();
-    ASSERT_EQ(app.recentMeetings().size(), 2u);
-    const Uuid oldId = app.recentMeetings()[1].id;
-    const auto selectedFile = app.recentMeetings()[1].outputPath;
-    app.setSelectedDestination(SidebarDestination::meeting(oldId));
-    int selectionNotices = 0;
-    auto subscription = app.observe([&](const AppState::Property& p) {
-        if (p == AppState::Property::selectedDestination) ++selectionNotices;
-    });
-
-    app.renameCompletedMeeting(second, "Second, renamed");
-    ASSERT_TRUE(app.selectedDestination());
-    const Uuid* id = app.selectedDestination()->meetingId();
-    ASSERT_NE(id, nullptr);
-    EXPECT_NE(*id, oldId);
-    const auto chosen = std::find_if(app.recentMeetings().begin(), app.recentMeetings().end(),
-                                     [&](const Meeting& m) { return m.id == *id; });
-    ASSERT_NE(chosen, app.recentMeetings().end());
-    EXPECT_EQ(chosen->outputPath, selectedFile);
-    EXPECT_EQ(selectionNotices, 1);
-
-    // A file that left the list leaves the selection as it was.
-    app.setRecentMeetings({});
-    EXPECT_EQ(*app.selectedDestination()->meetingId(), *id);
-}
-
-TEST_F(AppStateTest, ARenameNeverOverwritesAnotherMeeting) {
-    const Meeting weekly = writtenMeeting(h, "Weekly", {AppHarness::segment("weekly words")}, "weekly notes");
-    Meeting other = writtenMeeting(h, "Other", {AppHarness::segment("other words")}, "");
-    const std::string weeklyText = readFile(*weekly.outputPath).value();
-
-    app.renameCompletedMeeting(other, "Weekly");
-    EXPECT_EQ(readFile(*weekly.outputPath).value(), weeklyText);
-    EXPECT_EQ(h.storage.parseMetadata(*other.outputPath)->title, "Weekly");
-    EXPECT_EQ(h.markdownFiles().size(), 2u);
-    ASSERT_EQ(app.recentMeetings().size(), 2u);
-    EXPECT_EQ(app.recentMeetings()[0].title, "Weekly");
-    EXPECT_EQ(app.recentMeetings()[1].title, "Weekly");
-}
-
-TEST_F(AppStateTest, RecentMeetingsAreLoadedOnlyOnceUnlessReloaded) {
-    app.loadRecentMeetingsIfNeeded();
-    EXPECT_TRUE(app.recentMeetings().empty());
-    writtenMeeting(h, "Later", {AppHarness::segment("text")}, "");
-    app.loadRecentMeetingsIfNeeded();
-    EXPECT_TRUE(app.recentMeetings().empty());
-    app.reloadRecentMeetings();
-    EXPECT_EQ(app.recentMeetings().size(), 1u);
-}
-
-TEST_F(AppStateTest, RevealAsksTheDesktopOnlyForMeetingsWithAFile) {
-    Meeting unsaved;
-    app.revealMeeting(unsaved);
-    Meeting saved;
-    saved.outputPath = "/tmp/x.md";
-    app.revealMeeting(saved);
-    EXPECT_THAT(h.revealer.revealed, ElementsAre(std::filesystem::path("/tmp/x.md")));
-}
-
-// --- Window and onboarding -------------------------------------------------------------
-
-TEST_F(AppStateTest, WindowOperationsSetVisibilityAndTheWindowPresence) {
-    h.config.hasCompletedOnboarding.set(true);
-    app.showSettings();
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::settings());
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
-
-    app.toggleMainWindow();
-    EXPECT_FALSE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.closed, 1);
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
-
-    app.toggleMainWindow();
-    EXPECT_TRUE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.shown, 2);
-
-    app.windowClosed();
-    EXPECT_FALSE(app.isWindowVisible());
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::trayOnly);
-
-    // Pending onboarding keeps the application in the taskbar with the window closed.
-    app.setShowingOnboarding(true);
-    app.updateWindowPresence();
-    EXPECT_EQ(h.presentation.presences.back(), WindowPresence::windowed);
-}
-
-TEST_F(AppStateTest, ClosingOnboardingStoresItLoadsTheListAndStartsDetectionWhenReady) {
-    h.userDefaults.set(AppState::kOnboardingStepKey, 3);
-    h.config.autoDetectMeetings.set(true);
-    app.setShowingOnboarding(true);
-    app.loadModelsProgressively();
-    h.loop.runUntilIdle(1min);
-
-    app.closeOnboarding();
-    EXPECT_FALSE(app.showingOnboarding());
-    EXPECT_TRUE(h.config.hasCompletedOnboarding.get());
-    EXPECT_FALSE(UserDefaults(h.userDefaults.file()).contains(AppState::kOnboardingStepKey));
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
-    EXPECT_TRUE(h.detection.isStarted());
-    h.detection.stop();
-}
-
-TEST_F(AppStateTest, ClosingOnboardingWithoutAModelLeavesDetectionOff) {
-    h.config.autoDetectMeetings.set(true);
-    app.closeOnboarding();
-    EXPECT_FALSE(h.detection.isStarted());
 }
 
 TEST_F(AppStateTest, ObserversHearOnlyRealChanges) {

@@ -1,12 +1,16 @@
 #pragma once
 
-// The application state and the recording coordinator on real services in
-// virtual time: fake captures appending to real sample buffers, a fake speech
-// engine loader, real storage in a temporary transcript folder, notifications
-// and meeting detection on fake desktop facilities.
+// The application state, the meeting library, the speech models and the
+// recording coordinator on real services in virtual time: fake captures
+// appending to real sample buffers, a fake speech engine loader, real storage
+// in a temporary transcript folder, notifications and meeting detection on
+// fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
+#include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "audio/AudioFakes.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
@@ -126,12 +130,23 @@ struct AppHarness {
           updates(UpdateService::Services{loop, feed, runAtOnce, userDefaults, "1.0.0", "https://example.org/feed.json",
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
-          app(AppState::Services{loop, config, transcription, storage, &detection, &userDefaults, &presentation,
-                                 &revealer, fallback.get(), fileWork}),
+          library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
+          navigation(Navigation::Services{config, library, &presentation}),
+          app(AppState::Services{loop, library}),
+          models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
+          onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
-          coordinator(RecordingCoordinator::Services{
-              loop, app, mic, system, chunkLoop, storage, exporter, config, pipeline, formatters, std::move(background),
-              fileWork, &outputWatcher, &sound, &spool, &devices, &detection, &notifications}) {
+          coordinator(RecordingCoordinator::Services{loop,          app,
+                                                     library,       models,
+                                                     navigation,    mic,
+                                                     system,        chunkLoop,
+                                                     storage,       exporter,
+                                                     config,        pipeline,
+                                                     formatters,    std::move(background),
+                                                     fileWork,      &outputWatcher,
+                                                     &sound,        &spool,
+                                                     &devices,      &detection,
+                                                     &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         app.connectChunkLoop(&chunkLoop);
     }
@@ -152,7 +167,7 @@ struct AppHarness {
     // Onboarding done and the configured model loaded.
     void loadModels() {
         config.hasCompletedOnboarding.set(true);
-        app.loadModelsProgressively();
+        models.loadModelsProgressively();
         loop.runUntilIdle(1min);
     }
 
@@ -215,7 +230,11 @@ struct AppHarness {
     std::vector<Release> announced;
     UpdateService updates;
     CorrectionService corrections{folder.path() / "corrections.json"};
+    MeetingLibrary library;
+    Navigation navigation;
     AppState app;
+    SpeechModels models;
+    Onboarding onboarding;
     RecordingSpool spool;  // its writer runs at once
     RecordingCoordinator coordinator;
 

@@ -39,6 +39,8 @@ protected:
     AppState& app = h.app;
     MeetingFinisher finisher{MeetingFinisher::Services{h.loop,
                                                        h.app,
+                                                       h.library,
+                                                       h.navigation,
                                                        h.chunkLoop,
                                                        h.storage,
                                                        h.exporter,

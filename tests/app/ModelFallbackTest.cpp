@@ -98,25 +98,25 @@ protected:
 };
 
 TEST_F(ModelFallbackTest, WithoutTheModelHostAModelOnDiskStandsInAndRecordingWorks) {
-    harness.app.loadModelsProgressively();
+    harness.models.loadModelsProgressively();
     harness.loop.runUntilIdle(1min);
 
-    EXPECT_TRUE(harness.app.isModelLoaded());
-    EXPECT_FALSE(harness.app.isDownloadingModel());
+    EXPECT_TRUE(harness.models.isModelLoaded());
+    EXPECT_FALSE(harness.models.isDownloadingModel());
     EXPECT_EQ(harness.app.errorMessage(), std::nullopt) << "a stand-in is not a failure";
     EXPECT_EQ(harness.transcription.modelName(), "tiny.en-converted");
     EXPECT_THAT(loader->created, ::testing::ElementsAre("tiny.en-converted.bin"));
-    ASSERT_TRUE(harness.app.modelNotice().has_value());
-    EXPECT_THAT(*harness.app.modelNotice(), HasSubstr("Using the tiny.en-converted model: openai_whisper-medium is "
-                                                      "not available"));
+    ASSERT_TRUE(harness.models.modelNotice().has_value());
+    EXPECT_THAT(*harness.models.modelNotice(), HasSubstr("Using the tiny.en-converted model: openai_whisper-medium is "
+                                                         "not available"));
 
-    EXPECT_TRUE(harness.app.guardModelReady());
+    EXPECT_TRUE(harness.models.guardModelReady());
     harness.startRecording();
     EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
 }
 
 TEST_F(ModelFallbackTest, TheChosenModelIsTriedAgainLaterButNeverDuringARecording) {
-    harness.app.loadModelsProgressively();
+    harness.models.loadModelsProgressively();
     harness.loop.runUntilIdle(1min);
     const size_t firstTry = mediumRequests();
     ASSERT_GT(firstTry, 0u);
@@ -127,7 +127,7 @@ TEST_F(ModelFallbackTest, TheChosenModelIsTriedAgainLaterButNeverDuringARecordin
     harness.loop.advance(60s);
     const size_t secondTry = mediumRequests();
     EXPECT_GT(secondTry, firstTry);
-    EXPECT_TRUE(harness.app.modelNotice().has_value()) << "still unavailable";
+    EXPECT_TRUE(harness.models.modelNotice().has_value()) << "still unavailable";
 
     // The host answers now, but a recording runs: the model does not change under it.
     server.setBehaviour(LoopbackHttpServer::Behaviour{});
@@ -140,19 +140,19 @@ TEST_F(ModelFallbackTest, TheChosenModelIsTriedAgainLaterButNeverDuringARecordin
     harness.stopAndFinish();
     harness.loop.advance(1min);
     EXPECT_EQ(harness.transcription.modelName(), "openai_whisper-medium");
-    EXPECT_EQ(harness.app.modelNotice(), std::nullopt);
-    EXPECT_TRUE(harness.app.isModelLoaded());
+    EXPECT_EQ(harness.models.modelNotice(), std::nullopt);
+    EXPECT_TRUE(harness.models.isModelLoaded());
 }
 
 TEST_F(ModelFallbackTest, WithNothingOnDiskTheFailureIsReportedAsBefore) {
     std::filesystem::remove_all(modelsDir());
-    harness.app.loadModelsProgressively();
+    harness.models.loadModelsProgressively();
     harness.loop.runUntilIdle(1min);
-    EXPECT_FALSE(harness.app.isModelLoaded());
+    EXPECT_FALSE(harness.models.isModelLoaded());
     ASSERT_TRUE(harness.app.errorMessage().has_value());
     EXPECT_THAT(*harness.app.errorMessage(), HasSubstr("Failed to load speech model: "));
-    EXPECT_EQ(harness.app.modelNotice(), std::nullopt);
-    EXPECT_FALSE(harness.app.guardModelReady());
+    EXPECT_EQ(harness.models.modelNotice(), std::nullopt);
+    EXPECT_FALSE(harness.models.guardModelReady());
 }
 
 }  // namespace

@@ -44,8 +44,8 @@ TEST_F(RecordingCoordinatorTest, AStartWithoutATitleNamesTheMeetingAfterItsStart
     EXPECT_THAT(app.currentMeeting()->tags, ElementsAre("meeting"));
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
     EXPECT_EQ(app.formattedElapsedTime(), "0:00");
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::liveRecording());
-    EXPECT_TRUE(app.isWindowVisible());
+    EXPECT_EQ(h.navigation.selectedDestination(), SidebarDestination::liveRecording());
+    EXPECT_TRUE(h.navigation.isWindowVisible());
     EXPECT_EQ(h.presentation.shown, 1);
     EXPECT_EQ(h.sound.plays, 1);
     EXPECT_TRUE(coordinator.hasOutputListener());
@@ -119,7 +119,7 @@ TEST(RecordingCoordinatorModelTest, AStartWithoutAModelIsRefusedWithTheStatesMes
     h.coordinator.startRecording("Standup", std::nullopt);
     EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
     EXPECT_EQ(joined(h.app.warnings()), "Speech model not loaded — download one in Settings");
-    EXPECT_TRUE(h.app.isWindowVisible());
+    EXPECT_TRUE(h.navigation.isWindowVisible());
     EXPECT_FALSE(h.app.currentMeeting());
     EXPECT_EQ(h.sound.plays, 0);
     EXPECT_EQ(h.mic.startCount, 0);
@@ -238,15 +238,15 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithoutWordsOrNotesLeavesNoFileAndNoAut
     app.setMeetingNotes("  \n\t ");
     h.loop.advance(31s);
     ASSERT_TRUE(std::filesystem::exists(h.autosaveFile()));
-    app.setSelectedDestination(SidebarDestination::settings());
+    h.navigation.setSelectedDestination(SidebarDestination::settings());
     h.stopAndFinish();
 
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
     EXPECT_TRUE(h.markdownFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile()));
     EXPECT_FALSE(app.currentMeeting());
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::liveRecording());
-    EXPECT_TRUE(app.hasMeetingsBeenLoaded());
+    EXPECT_EQ(h.navigation.selectedDestination(), SidebarDestination::liveRecording());
+    EXPECT_TRUE(h.library.hasMeetingsBeenLoaded());
     EXPECT_FALSE(h.detection.autoStartedByApp());
     EXPECT_TRUE(h.center.requests.empty());
     EXPECT_FALSE(h.chunkLoop.isRunning());
@@ -271,8 +271,8 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_THAT(readFile(h.markdownFiles()[0]).value(), HasSubstr("remember the budget"));
     ASSERT_EQ(h.center.requests.size(), 1u);
     EXPECT_EQ(h.center.requests[0].categoryIdentifier, NotificationService::kMeetingCompletedCategory);
-    ASSERT_EQ(app.recentMeetings().size(), 1u);
-    EXPECT_EQ(app.selectedDestination(), SidebarDestination::meeting(app.recentMeetings()[0].id));
+    ASSERT_EQ(h.library.recentMeetings().size(), 1u);
+    EXPECT_EQ(h.navigation.selectedDestination(), SidebarDestination::meeting(h.library.recentMeetings()[0].id));
     EXPECT_FALSE(h.detection.autoStartedByApp());
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
@@ -300,7 +300,7 @@ TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
     EXPECT_THAT(first, HasSubstr("Words of the first meeting."));
     EXPECT_THAT(first, HasSubstr("first notes"));
     EXPECT_THAT(readFile(*secondFile).value(), HasSubstr("Words of the second meeting."));
-    EXPECT_EQ(app.recentMeetings().size(), 2u);
+    EXPECT_EQ(h.library.recentMeetings().size(), 2u);
 }
 
 TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWritten) {
@@ -410,7 +410,7 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
 
         h.startRecording("Doomed");
         h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
-        h.app.setSelectedDestination(SidebarDestination::liveRecording());
+        h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         h.stopAndFinish();
 
         EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
@@ -418,7 +418,8 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         EXPECT_THAT(*h.app.errorMessage(), StartsWith("Export failed: "));
         ASSERT_TRUE(h.app.currentMeeting());
         EXPECT_FALSE(h.app.currentMeeting()->outputPath);
-        EXPECT_EQ(h.app.selectedDestination(), SidebarDestination::liveRecording()) << "no other meeting is selected";
+        EXPECT_EQ(h.navigation.selectedDestination(), SidebarDestination::liveRecording())
+            << "no other meeting is selected";
         EXPECT_TRUE(exported.empty()) << "no automation runs on a file that does not exist";
         ASSERT_EQ(h.center.requests.size(), 1u);
         EXPECT_THAT(h.center.requests[0].body, HasSubstr("\"Doomed\" — transcript not saved: "));

@@ -2,7 +2,7 @@
 
 #include "cli/SetupCommand.h"
 
-#include "app/AppState.h"
+#include "app/Onboarding.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/TempFolder.h"
@@ -50,13 +50,13 @@ TEST_F(SetupCommandTest, CompletesOnboardingAndKeepsTheUsersChoices) {
             config.autoDetectMeetings.set(false);
             config.hasCompletedOnboarding.set(*c.completedBefore);
         }
-        if (c.halfwayStep) UserDefaults(paths.userDefaultsFile()).set(AppState::kOnboardingStepKey, 1);
+        if (c.halfwayStep) UserDefaults(paths.userDefaultsFile()).set(Onboarding::kStepKey, 1);
 
         EXPECT_EQ(run({}), 0);
         EXPECT_THAT(out.str(), HasSubstr(c.says));
         MeetingConfiguration after(paths);
         EXPECT_TRUE(after.hasCompletedOnboarding.get());
-        EXPECT_FALSE(UserDefaults(paths.userDefaultsFile()).contains(AppState::kOnboardingStepKey));
+        EXPECT_FALSE(UserDefaults(paths.userDefaultsFile()).contains(Onboarding::kStepKey));
         if (c.completedBefore) {
             EXPECT_EQ(after.selectedModel.get(), WhisperModel::smallEn);
             EXPECT_FALSE(after.autoDetectMeetings.get());

@@ -13,7 +13,7 @@ using Tint = StatusIconAppearance::Tint;
 struct AnimatorTest : ::testing::Test {
     AppHarness harness;
     std::vector<StatusIconAppearance> shown;
-    StatusIconAnimator animator{harness.app, harness.loop,
+    StatusIconAnimator animator{harness.app, harness.models, harness.loop,
                                 [this](const StatusIconAppearance& appearance) { shown.push_back(appearance); }};
 };
 
@@ -55,13 +55,13 @@ TEST_F(AnimatorTest, RecordingBlinksEveryEightTenthsAndStopsWithTheRecording) {
 
 TEST_F(AnimatorTest, DownloadPulsesOpacityAndEndsOnTheCurrentStateAtFullOpacity) {
     harness.config.hasCompletedOnboarding.set(true);
-    harness.app.loadModelsProgressively();
-    ASSERT_TRUE(harness.app.isDownloadingModel());
+    harness.models.loadModelsProgressively();
+    ASSERT_TRUE(harness.models.isDownloadingModel());
     EXPECT_EQ(animator.current().icon, "arrow.down.circle");
     EXPECT_EQ(animator.current().tint, Tint::orange);
     EXPECT_EQ(animator.current().description, "Quillmere — Downloading");
     harness.loop.runUntilIdle(1min);
-    EXPECT_FALSE(harness.app.isDownloadingModel());
+    EXPECT_FALSE(harness.models.isDownloadingModel());
     EXPECT_EQ(animator.current().icon, "note.text");
     EXPECT_EQ(animator.current().opacity, 1.0);
 }
@@ -73,11 +73,12 @@ TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
     TranscriptionService transcription(
         harness.loop, harness.loader, [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
         runAtOnce);
-    AppState state(AppState::Services{harness.loop, harness.config, transcription, harness.storage});
-    StatusIconAnimator animator(state, harness.loop, {});
+    AppState state(AppState::Services{harness.loop, harness.library});
+    SpeechModels models(SpeechModels::Services{harness.loop, harness.config, transcription, state, harness.navigation});
+    StatusIconAnimator animator(state, models, harness.loop, {});
     harness.config.hasCompletedOnboarding.set(true);
-    state.loadModelsProgressively();
-    ASSERT_TRUE(state.isDownloadingModel());
+    models.loadModelsProgressively();
+    ASSERT_TRUE(models.isDownloadingModel());
 
     std::vector<double> opacities;
     for (int tick = 0; tick < 4; ++tick) {
@@ -93,7 +94,7 @@ TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
 
     for (auto& load : heldLoads) load();
     harness.loop.runUntilIdle(1min);
-    EXPECT_FALSE(state.isDownloadingModel());
+    EXPECT_FALSE(models.isDownloadingModel());
     EXPECT_EQ(animator.current().opacity, 1.0);
     EXPECT_EQ(animator.current().icon, "pause.circle.fill");
 }

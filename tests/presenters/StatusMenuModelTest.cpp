@@ -13,9 +13,10 @@ using ::testing::ElementsAre;
 
 struct MenuTest : ::testing::Test {
     std::vector<StatusMenuEntry> build(std::vector<AudioInputDevice> devices = {}, std::string selected = "") {
-        return buildStatusMenu(StatusMenuContext{harness.app, &harness.updates,
-                                                 harness.config.hasCompletedOnboarding.get(), std::move(devices),
-                                                 std::move(selected), harness.loop.wallNow(), harness.formatters});
+        return buildStatusMenu(StatusMenuContext{harness.app, harness.library, harness.models, harness.navigation,
+                                                 &harness.updates, harness.config.hasCompletedOnboarding.get(),
+                                                 std::move(devices), std::move(selected), harness.loop.wallNow(),
+                                                 harness.formatters});
     }
     static std::vector<std::string> titles(const std::vector<StatusMenuEntry>& menu) {
         std::vector<std::string> result;
@@ -72,8 +73,8 @@ TEST_F(MenuTest, DownloadShowsSpinnerLineWithWholePercent) {
                           Case{0.37, "Downloading speech model… 37%"}, Case{0.999, "Downloading speech model… 99%"}}) {
         EXPECT_EQ(modelLoadingText(c.progress), c.text) << c.progress;
     }
-    harness.app.loadModelsProgressively();  // the download has begun, nothing has run yet
-    ASSERT_TRUE(harness.app.isDownloadingModel());
+    harness.models.loadModelsProgressively();  // the download has begun, nothing has run yet
+    ASSERT_TRUE(harness.models.isDownloadingModel());
     const auto menu = build();
     EXPECT_EQ(menu[0].kind, StatusMenuEntry::Kind::modelLoading);
     EXPECT_FALSE(menu[0].enabled);
@@ -90,7 +91,7 @@ TEST_F(MenuTest, RecordingAndPausedShowStatusTitleAndControls) {
     EXPECT_EQ(menu[4].shortcut, ShortcutName::pauseResumeRecording);
     EXPECT_EQ(menu[5].emphasis, StatusMenuEntry::Emphasis::bold);
 
-    harness.app.setWindowVisible(true);
+    harness.navigation.setWindowVisible(true);
     harness.app.setRecordingState(RecordingState::paused);
     menu = build();
     EXPECT_THAT(titles(menu), ElementsAre("Paused — 12:34", "Design review", "---", "Hide Window", "Resume",
@@ -111,13 +112,13 @@ TEST_F(MenuTest, RecentMeetingsListTheFirstThreeWithLengthAndAge) {
     const auto now = harness.loop.wallNow();
     Meeting open = meetingAt("Open", now - 30s, 0s);
     open.endTime.reset();
-    harness.app.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s), meetingAt("Planning", now - 48h, 3600s),
-                                   meetingAt("Fourth", now - 72h, 60s)});
+    harness.library.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s),
+                                       meetingAt("Planning", now - 48h, 3600s), meetingAt("Fourth", now - 72h, 60s)});
     const auto menu = build();
     EXPECT_THAT(titles(menu),
                 ElementsAre("Start Recording", "Microphone: System Default", "---", "Open · --:-- · just now",
                             "Sync · 59:59 · 1 hours ago", "Planning · 1:00:00 · Jan 13", "---", "Settings"));
-    EXPECT_EQ(menu[4].meetingId, harness.app.recentMeetings()[1].id);
+    EXPECT_EQ(menu[4].meetingId, harness.library.recentMeetings()[1].id);
 }
 
 TEST_F(MenuTest, MicrophoneSubmenuTicksTheChoiceAndFallsBackToDefault) {

@@ -34,7 +34,8 @@ struct LiveRecordingViewTest : ::testing::Test {
     }
     AppHarness harness;
     std::vector<std::string> opened;
-    LiveRecordingView view{harness.app, &harness.coordinator, [this](const Meeting& m) { opened.push_back(m.title); }};
+    LiveRecordingView view{harness.app, harness.library, &harness.coordinator,
+                           [this](const Meeting& m) { opened.push_back(m.title); }};
 };
 
 TEST_F(LiveRecordingViewTest, APlaceholderUntilThereIsSomethingToShow) {
@@ -206,7 +207,7 @@ TEST_F(LiveRecordingViewTest, AfterExportTheBarOffersTheNextRecordingAndTheFile)
     harness.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
     EXPECT_FALSE(view.postRecordingBar()->isVisible());
     harness.stopAndFinish();
-    harness.app.setSelectedDestination(SidebarDestination::liveRecording());
+    harness.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     ASSERT_TRUE(harness.app.currentMeeting() && harness.app.currentMeeting()->outputPath);
     EXPECT_FALSE(view.isShowingPlaceholder());
     EXPECT_TRUE(view.postRecordingBar()->isVisible());

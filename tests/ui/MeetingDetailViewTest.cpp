@@ -47,8 +47,8 @@ struct MeetingDetailTest : ::testing::Test {
         if (!summary.empty()) {
             std::ofstream(path.value(), std::ios::app) << "\n## AI Summary\n\n" << summary << "\n";
         }
-        harness.app.reloadRecentMeetings();
-        for (const Meeting& listed : harness.app.recentMeetings()) {
+        harness.library.reloadRecentMeetings();
+        for (const Meeting& listed : harness.library.recentMeetings()) {
             if (listed.outputPath == path.value()) return listed;
         }
         ADD_FAILURE() << "not listed";
@@ -56,7 +56,7 @@ struct MeetingDetailTest : ::testing::Test {
     }
     std::unique_ptr<MeetingDetailView> open(const Meeting& meeting) {
         auto view = std::make_unique<MeetingDetailView>(
-            MeetingDetailView::Services{harness.app, harness.loop, harness.storage, harness.formatters,
+            MeetingDetailView::Services{harness.app, harness.library, harness.models, harness.loop, harness.formatters,
                                         [this](QWidget*, const std::filesystem::path& suggested) {
                                             suggestedCopy = suggested;
                                             return copyDestination;
@@ -248,7 +248,7 @@ TEST_F(MeetingDetailTest, AnUnreadableFileSaysSoAndLeavesCopyOff) {
 
 TEST_F(MeetingDetailTest, RenamingRewritesTheTitleLineAndKeepsTheMeetingSelected) {
     const Meeting meeting = written("Old title", "");
-    harness.app.setSelectedDestination(SidebarDestination::meeting(meeting.id));
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(meeting.id));
     auto view = open(meeting);
     QTest::mouseClick(view->titleField()->label(), Qt::LeftButton);
     ASSERT_TRUE(view->titleField()->isEditing());
@@ -260,9 +260,10 @@ TEST_F(MeetingDetailTest, RenamingRewritesTheTitleLineAndKeepsTheMeetingSelected
     EXPECT_FALSE(view->titleField()->isEditing());
     EXPECT_EQ(view->titleField()->label()->text(), "New title");
     EXPECT_EQ(harness.storage.parseMetadata(*meeting.outputPath)->title, "New title");
-    ASSERT_EQ(harness.app.recentMeetings().size(), 1u);
-    EXPECT_EQ(harness.app.recentMeetings()[0].title, "New title");
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    ASSERT_EQ(harness.library.recentMeetings().size(), 1u);
+    EXPECT_EQ(harness.library.recentMeetings()[0].title, "New title");
+    EXPECT_EQ(*harness.navigation.selectedDestination(),
+              SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
 }
 
 TEST_F(MeetingDetailTest, AnEmptyOrUnchangedTitleIsDroppedAndEscapeCancels) {
@@ -360,18 +361,18 @@ TEST(DetailAreaMeetingTest, AMeetingListedAnewKeepsItsViewAndTheNotesBeingTyped)
     Meeting meeting = meetingAt("Listed", januaryFifteenth() - 2h, 30min);
     const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
     ASSERT_TRUE(path.ok());
-    harness.app.reloadRecentMeetings();
+    harness.library.reloadRecentMeetings();
     DetailArea detail(detailServices(harness));
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     ASSERT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     MeetingDetailView* view = detail.meetingView();
     ASSERT_NE(view, nullptr);
     view->notesEditor()->setPlainText("typing");
-    harness.app.reloadRecentMeetings();  // new ids for the same files
+    harness.library.reloadRecentMeetings();  // new ids for the same files
     EXPECT_EQ(detail.meetingView(), view);
     EXPECT_EQ(view->notesEditor()->toPlainText(), "typing");
     // Another selection: the view goes, its waiting notes are written.
-    harness.app.setSelectedDestination(SidebarDestination::settings());
+    harness.navigation.setSelectedDestination(SidebarDestination::settings());
     EXPECT_EQ(detail.meetingView(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(harness.storage.parseNotes(path.value()), "typing");

@@ -30,7 +30,7 @@ TEST(OnboardingViewTest, OpensOnTheStoredStep) {
     for (const auto& [stored, expected] : cases) {
         SCOPED_TRACE(stored ? std::to_string(*stored) : "missing");
         AppHarness harness;
-        if (stored) harness.userDefaults.set(AppState::kOnboardingStepKey, *stored);
+        if (stored) harness.userDefaults.set(Onboarding::kStepKey, *stored);
         OnboardingView view(onboardingServices(harness));
         EXPECT_EQ(view.currentStep(), expected);
     }
@@ -45,13 +45,13 @@ TEST(OnboardingViewTest, StepsMoveForwardAndBackAndAreRemembered) {
 
     view.primaryButton()->click();
     EXPECT_EQ(view.currentStep(), OnboardingStep::permissions);
-    EXPECT_EQ(harness.userDefaults.integer(AppState::kOnboardingStepKey), 1);
+    EXPECT_EQ(harness.userDefaults.integer(Onboarding::kStepKey), 1);
     EXPECT_FALSE(view.backButton()->isHidden());
     EXPECT_EQ(view.primaryButton()->text().toStdString(), "Continue");
 
     view.backButton()->click();
     EXPECT_EQ(view.currentStep(), OnboardingStep::welcome);
-    EXPECT_EQ(harness.userDefaults.integer(AppState::kOnboardingStepKey), 0);
+    EXPECT_EQ(harness.userDefaults.integer(Onboarding::kStepKey), 0);
     view.previous();  // at the start: nothing happens
     EXPECT_EQ(view.currentStep(), OnboardingStep::welcome);
 
@@ -66,7 +66,7 @@ TEST(OnboardingViewTest, StepsMoveForwardAndBackAndAreRemembered) {
 
 TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwoSeconds) {
     AppHarness harness;  // microphone available, system audio not
-    harness.userDefaults.set(AppState::kOnboardingStepKey, 1);
+    harness.userDefaults.set(Onboarding::kStepKey, 1);
     OnboardingView view(onboardingServices(harness));
     ASSERT_EQ(view.currentStep(), OnboardingStep::permissions);
     EXPECT_TRUE(harness.permissions.isPolling());
@@ -102,35 +102,35 @@ TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwo
 
 TEST(OnboardingViewTest, GetStartedOnTheLastStepFinishesOnboarding) {
     AppHarness harness;
-    harness.userDefaults.set(AppState::kOnboardingStepKey, 2);
-    harness.app.setShowingOnboarding(true);
+    harness.userDefaults.set(Onboarding::kStepKey, 2);
+    harness.navigation.setShowingOnboarding(true);
     OnboardingView view(onboardingServices(harness));
     view.primaryButton()->click();
-    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
-    EXPECT_FALSE(harness.userDefaults.contains(AppState::kOnboardingStepKey));
+    EXPECT_FALSE(harness.userDefaults.contains(Onboarding::kStepKey));
 }
 
 TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {
     AppHarness harness;
-    harness.userDefaults.set(AppState::kOnboardingStepKey, 1);
-    harness.app.setShowingOnboarding(true);
+    harness.userDefaults.set(Onboarding::kStepKey, 1);
+    harness.navigation.setShowingOnboarding(true);
     OnboardingView view(onboardingServices(harness));
     view.reject();
-    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_FALSE(harness.config.hasCompletedOnboarding.get());
-    EXPECT_EQ(harness.userDefaults.integer(AppState::kOnboardingStepKey), 1);
+    EXPECT_EQ(harness.userDefaults.integer(Onboarding::kStepKey), 1);
     EXPECT_FALSE(harness.permissions.isPolling());
 }
 
 TEST(OnboardingViewTest, TheMainWindowPresentsTheSheetWhileOnboardingShows) {
     AppHarness harness;
-    harness.app.setShowingOnboarding(true);
+    harness.navigation.setShowingOnboarding(true);
     MainWindow window(windowServices(harness));
     EXPECT_EQ(window.onboarding(), nullptr);  // not before the window shows
     window.show();
     ASSERT_NE(window.onboarding(), nullptr);
-    harness.app.closeOnboarding();
+    harness.onboarding.complete();
     QApplication::processEvents();
     EXPECT_TRUE(window.onboarding() == nullptr || !window.onboarding()->isVisible());
     window.close();

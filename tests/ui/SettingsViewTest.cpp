@@ -290,7 +290,7 @@ TEST(AboutTabTest, UpdateButtonsFollowTheUpdateService) {
 TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
     AppHarness harness;
     harness.loadModels();
-    harness.app.setSelectedDestination(SidebarDestination::settings());
+    harness.navigation.setSelectedDestination(SidebarDestination::settings());
     MainWindow window(windowServices(harness));
     window.show();
     QCheckBox* floatOnTop = window.detail()->settings()->general()->floatOnTop();

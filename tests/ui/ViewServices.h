@@ -12,16 +12,26 @@ namespace quillmere::testing {
 
 inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
                                                     GeneralSettingsTab::FolderChooser chooseFolder = {}) {
-    return {harness.app, harness.config, std::move(chooseFolder), nullptr, &harness.permissions, &harness.corrections};
+    return {harness.models, harness.config,       std::move(chooseFolder),
+            nullptr,        &harness.permissions, &harness.corrections};
 }
 
 inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {
-    return {generalServices(harness), &harness.devices, &harness.updates, std::move(version)};
+    return {generalServices(harness), harness.app, &harness.devices, &harness.updates, std::move(version)};
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
-    return {harness.app,    harness.loop,         harness.formatters,        harness.storage,
-            harness.config, &harness.coordinator, settingsServices(harness), {}};
+    return {harness.app,
+            harness.navigation,
+            harness.loop,
+            harness.formatters,
+            harness.library,
+            harness.models,
+            harness.onboarding,
+            harness.config,
+            &harness.coordinator,
+            settingsServices(harness),
+            {}};
 }
 
 inline MainWindow::Services windowServices(AppHarness& harness) {
@@ -29,12 +39,12 @@ inline MainWindow::Services windowServices(AppHarness& harness) {
 }
 
 inline OnboardingView::Services onboardingServices(AppHarness& harness) {
-    return {harness.app, &harness.permissions, &harness.userDefaults};
+    return {harness.navigation, harness.onboarding, &harness.permissions, &harness.userDefaults};
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {
-    return {harness.app, harness.loop,         harness.config,  harness.formatters,
-            nullptr,     &harness.coordinator, &harness.updates};
+    return {harness.app,    harness.library,    harness.models, harness.navigation,   harness.loop,
+            harness.config, harness.formatters, nullptr,        &harness.coordinator, &harness.updates};
 }
 
 }  // namespace quillmere::testing

@@ -95,16 +95,17 @@ TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
     harness.loadModels();
-    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
+    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
     open();
     find("Sync")->trigger();
-    ASSERT_TRUE(harness.app.selectedDestination());
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
-    EXPECT_TRUE(harness.app.isWindowVisible());
+    ASSERT_TRUE(harness.navigation.selectedDestination());
+    EXPECT_EQ(*harness.navigation.selectedDestination(),
+              SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
+    EXPECT_TRUE(harness.navigation.isWindowVisible());
 
     open();
     find("Settings")->trigger();
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::settings());
+    EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::settings());
 
     open();
     find("Start Recording")->trigger();
@@ -112,7 +113,7 @@ TEST_F(TrayTest, ItemsReachTheApplication) {
     EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
     open();
     find("Hide Window")->trigger();
-    EXPECT_FALSE(harness.app.isWindowVisible());
+    EXPECT_FALSE(harness.navigation.isWindowVisible());
     open();
     find("Pause")->trigger();
     EXPECT_EQ(harness.app.recordingState(), RecordingState::paused);
@@ -129,9 +130,9 @@ struct SidebarTest : ::testing::Test {
     SidebarTest() {
         const auto now = harness.loop.wallNow();
         const auto midnight = std::chrono::floor<std::chrono::days>(now);
-        harness.app.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
-                                       meetingAt("Planning", midnight - 2h, 61min),
-                                       meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
+        harness.library.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
+                                           meetingAt("Planning", midnight - 2h, 61min),
+                                           meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
     }
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
@@ -142,8 +143,13 @@ struct SidebarTest : ::testing::Test {
     }
     AppHarness harness;
     bool loading = false;
-    SidebarView sidebar{
-        SidebarView::Services{harness.app, harness.loop, harness.formatters, [this] { return loading; }, {}}};
+    SidebarView sidebar{SidebarView::Services{harness.app,
+                                              harness.navigation,
+                                              harness.library,
+                                              harness.loop,
+                                              harness.formatters,
+                                              [this] { return loading; },
+                                              {}}};
 };
 
 TEST_F(SidebarTest, DaySectionsWithRowsOfTitleLengthAndTime) {
@@ -153,7 +159,7 @@ TEST_F(SidebarTest, DaySectionsWithRowsOfTitleLengthAndTime) {
 
 TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
     QTest::keyClicks(sidebar.searchField(), "ANNA");
-    EXPECT_EQ(harness.app.searchText(), "ANNA");
+    EXPECT_EQ(harness.navigation.searchText(), "ANNA");
     EXPECT_THAT(rows(), ElementsAre("Today", "Standup\n15:00   9:00 AM"));
     sidebar.searchField()->setText("nothing like this");
     EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.list()->count() > 0);
@@ -164,23 +170,24 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
 
 TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
     loading = true;
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "Loading Meetings…");
     loading = false;
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Meetings Yet");
 }
 
 TEST_F(SidebarTest, SelectionIsTheStatesDestinationBothWays) {
     sidebar.list()->setCurrentRow(3);  // Planning
-    ASSERT_TRUE(harness.app.selectedDestination());
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::meeting(harness.app.recentMeetings()[1].id));
+    ASSERT_TRUE(harness.navigation.selectedDestination());
+    EXPECT_EQ(*harness.navigation.selectedDestination(),
+              SidebarDestination::meeting(harness.library.recentMeetings()[1].id));
 
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[2].id));
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[2].id));
     EXPECT_EQ(sidebar.list()->currentRow(), 5);
 
     sidebar.settingsButton()->click();
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::settings());
+    EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::settings());
     EXPECT_TRUE(sidebar.settingsButton()->isChecked());
     EXPECT_FALSE(sidebar.automationsButton()->isChecked());
     EXPECT_EQ(sidebar.list()->currentItem(), nullptr);
@@ -198,7 +205,7 @@ TEST_F(SidebarTest, RunningRecordingComesFirstWithItsState) {
     EXPECT_EQ(card->statusLabel()->text().toStdString(), "Recording");
     EXPECT_TRUE(card->isPulsing());
     sidebar.list()->setCurrentRow(0);
-    EXPECT_EQ(*harness.app.selectedDestination(), SidebarDestination::liveRecording());
+    EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::liveRecording());
 }
 
 TEST(RecordingToolbarTest, ControlsFitEachState) {
@@ -209,7 +216,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
     };
     AppHarness harness;
     harness.loadModels();
-    RecordingToolbar toolbar(harness.app, &harness.coordinator);
+    RecordingToolbar toolbar(harness.app, harness.models, &harness.coordinator);
     toolbar.show();
     for (const Case& c : {Case{RecordingState::idle, true, false, false, false, false, nullptr},
                           Case{RecordingState::recording, false, true, false, true, true, nullptr},
@@ -235,7 +242,7 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
 
 TEST(RecordingToolbarTest, StartIsDisabledUntilAModelIsLoaded) {
     AppHarness harness;
-    RecordingToolbar toolbar(harness.app, &harness.coordinator);
+    RecordingToolbar toolbar(harness.app, harness.models, &harness.coordinator);
     EXPECT_FALSE(toolbar.startAction()->isEnabled());
     harness.loadModels();
     EXPECT_TRUE(toolbar.startAction()->isEnabled());
@@ -263,27 +270,27 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     AppHarness harness;
     DetailArea detail(detailServices(harness));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
-    harness.app.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
-    harness.app.setSelectedDestination(SidebarDestination::meeting(harness.app.recentMeetings()[0].id));
+    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
+    harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     ASSERT_NE(detail.meetingView(), nullptr);
     EXPECT_EQ(detail.meetingView()->titleField()->label()->text().toStdString(), "Sync");
     // The selected meeting left the list: the empty state, the selection stays.
-    harness.app.setRecentMeetings({});
+    harness.library.setRecentMeetings({});
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
-    EXPECT_TRUE(harness.app.selectedDestination());
+    EXPECT_TRUE(harness.navigation.selectedDestination());
 
-    harness.app.setShowingOnboarding(true);
+    harness.navigation.setShowingOnboarding(true);
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::onboarding);
     detail.getStartedButton()->click();
-    EXPECT_FALSE(harness.app.showingOnboarding());
+    EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
 }
 
 struct WindowTest : ::testing::Test {
     WindowTest() {
-        AppState& state = harness.app;
-        controller.onWindowClose = [&state] { state.windowClosed(); };
+        Navigation& navigation = harness.navigation;
+        controller.onWindowClose = [&navigation] { navigation.windowClosed(); };
     }
     AppHarness harness;
     WindowController controller{harness.folder.path() / "window.ini", [this] { return windowServices(harness); }};
@@ -294,7 +301,7 @@ TEST_F(WindowTest, ClosingDropsTheWindowAndReopeningBuildsANewOneWithTheSameSele
     ASSERT_NE(controller.window(), nullptr);
     EXPECT_EQ(controller.window()->minimumSize(), QSize(600, 400));
     EXPECT_EQ(controller.window()->windowTitle(), "Quillmere");
-    harness.app.setSelectedDestination(SidebarDestination::automations());
+    harness.navigation.setSelectedDestination(SidebarDestination::automations());
     controller.window()->setGeometry(40, 50, 900, 700);
     QPointer<MainWindow> first = controller.window();
 
@@ -302,9 +309,9 @@ TEST_F(WindowTest, ClosingDropsTheWindowAndReopeningBuildsANewOneWithTheSameSele
     EXPECT_EQ(controller.window(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(first.isNull());
-    EXPECT_FALSE(harness.app.isWindowVisible());
+    EXPECT_FALSE(harness.navigation.isWindowVisible());
 
-    harness.app.setWindowVisible(true);
+    harness.navigation.setWindowVisible(true);
     controller.showMainWindow();
     ASSERT_NE(controller.window(), nullptr);
     EXPECT_EQ(controller.window()->size(), QSize(900, 700));

@@ -58,7 +58,7 @@ private:
 
 // --- The panel -------------------------------------------------------------------------
 
-LiveRecordingView::LiveRecordingView(AppState& state, RecordingCoordinator* coordinator,
+LiveRecordingView::LiveRecordingView(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
                                      std::function<void(const Meeting&)> openTranscript, QWidget* parent)
     : QWidget(parent), state_(state) {
     setObjectName(QStringLiteral("liveRecording"));
@@ -116,7 +116,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, RecordingCoordinator* coor
     postLayout->setContentsMargins(0, 0, 0, 0);
     postLayout->setSpacing(0);
     postLayout->addWidget(divider(postArea_));
-    postBar_ = new PostRecordingBar(state_, coordinator, std::move(openTranscript), postArea_);
+    postBar_ = new PostRecordingBar(state_, library, coordinator, std::move(openTranscript), postArea_);
     postLayout->addWidget(postBar_);
     stack->addWidget(postArea_);
     pages_->addWidget(content_);

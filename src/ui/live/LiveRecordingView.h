@@ -24,6 +24,7 @@ class QVariantAnimation;
 namespace quillmere {
 
 class AppState;
+class MeetingLibrary;
 class RecordingCoordinator;
 class BusyIndicator;
 class DragHandle;
@@ -44,7 +45,7 @@ public:
 
     // `openTranscript` opens the saved file with the desktop's default application.
     // Without a coordinator (start-up not done) "Start Recording" does nothing.
-    LiveRecordingView(AppState& state, RecordingCoordinator* coordinator,
+    LiveRecordingView(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
                       std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
 
     int notesHeight() const { return notesHeight_; }

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "library/MeetingLibrary.h"
 #include "ui/widgets/SymbolIcons.h"
 
 #include <QHBoxLayout>
@@ -19,9 +20,13 @@ QPushButton* actionButton(const QString& icon, const QString& text, QWidget* par
 
 }  // namespace
 
-PostRecordingBar::PostRecordingBar(AppState& state, RecordingCoordinator* coordinator,
+PostRecordingBar::PostRecordingBar(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
                                    std::function<void(const Meeting&)> openTranscript, QWidget* parent)
-    : QWidget(parent), state_(state), coordinator_(coordinator), openTranscript_(std::move(openTranscript)) {
+    : QWidget(parent),
+      state_(state),
+      library_(library),
+      coordinator_(coordinator),
+      openTranscript_(std::move(openTranscript)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(12, 8, 12, 8);
     start_ = actionButton(QStringLiteral("record.circle"), QStringLiteral("Start Recording"), this);
@@ -41,7 +46,7 @@ PostRecordingBar::PostRecordingBar(AppState& state, RecordingCoordinator* coordi
         }
     });
     connect(reveal_, &QPushButton::clicked, this, [this] {
-        if (state_.currentMeeting()) state_.revealMeeting(*state_.currentMeeting());
+        if (state_.currentMeeting()) library_.revealMeeting(*state_.currentMeeting());
     });
     refresh();
 }

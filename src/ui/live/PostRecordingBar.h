@@ -9,6 +9,7 @@ class QPushButton;
 namespace quillmere {
 
 class AppState;
+class MeetingLibrary;
 class RecordingCoordinator;
 struct Meeting;
 
@@ -16,7 +17,7 @@ struct Meeting;
 // saved meeting.
 class PostRecordingBar final : public QWidget {
 public:
-    PostRecordingBar(AppState& state, RecordingCoordinator* coordinator,
+    PostRecordingBar(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
                      std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
     void refresh();
     QPushButton* startButton() const { return start_; }
@@ -25,6 +26,7 @@ public:
 
 private:
     AppState& state_;
+    MeetingLibrary& library_;  // shows the saved file
     RecordingCoordinator* coordinator_;
     std::function<void(const Meeting&)> openTranscript_;
     QPushButton* start_;

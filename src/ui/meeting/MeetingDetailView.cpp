@@ -1,10 +1,11 @@
 #include "ui/meeting/MeetingDetailView.h"
 
 #include "app/AppState.h"
+#include "app/SpeechModels.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "platform/FileSystem.h"
-#include "transcripts/TranscriptStorageService.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/widgets/BusyIndicator.h"
@@ -115,9 +116,10 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     scroll_->viewport()->setAutoFillBackground(false);
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::isModelLoaded || property == AppState::Property::recordingState) {
-            refreshButtons();
-        }
+        if (property == AppState::Property::recordingState) refreshButtons();
+    });
+    modelsSubscription_ = services_.models.observe([this](const SpeechModels::Property& property) {
+        if (property == SpeechModels::Property::isModelLoaded) refreshButtons();
     });
     showMeetingFacts();
     applyColours();
@@ -188,7 +190,7 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     connect(resume_, &QPushButton::clicked, this, [this] { services_.state.resumeMeeting(meeting_); });
     connect(copy_, &QPushButton::clicked, this, [this] { copyTranscript(); });
     connect(saveCopy_, &QPushButton::clicked, this, [this] { saveCopy(); });
-    connect(reveal_, &QPushButton::clicked, this, [this] { services_.state.revealMeeting(meeting_); });
+    connect(reveal_, &QPushButton::clicked, this, [this] { services_.library.revealMeeting(meeting_); });
     return header;
 }
 
@@ -358,9 +360,8 @@ void MeetingDetailView::load() {
 void MeetingDetailView::reloadFromDisk() {
     if (!meeting_.outputPath) return;
     fileWatch_->dropPendingChange();
-    const TranscriptStorageService& storage = services_.storage;
-    services_.state.onFileWorker(
-        [&storage, file = *meeting_.outputPath] { return storage.readMeetingContent(file); },
+    services_.library.readContent(
+        *meeting_.outputPath,
         lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
 }
 
@@ -400,12 +401,7 @@ void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) 
 NotesSync::Save MeetingDetailView::notesSaver() {
     if (!meeting_.outputPath) return {};
     return [this](std::string expected, std::string notes, NotesSync::SaveDone done) {
-        const TranscriptStorageService& storage = services_.storage;
-        services_.state.onFileWorker(
-            [&storage, meeting = meeting_, expected = std::move(expected), notes = std::move(notes)] {
-                return storage.updateNotesIfUnchanged(meeting, expected, notes);
-            },
-            std::move(done));
+        services_.library.updateNotesIfUnchanged(meeting_, std::move(expected), std::move(notes), std::move(done));
     };
 }
 
@@ -447,7 +443,7 @@ void MeetingDetailView::refreshSummary() {
 void MeetingDetailView::refreshButtons() {
     if (resume_ == nullptr) return;
     const AppState& state = services_.state;
-    resume_->setEnabled(state.isModelLoaded() && state.recordingState() == RecordingState::idle);
+    resume_->setEnabled(services_.models.isModelLoaded() && state.recordingState() == RecordingState::idle);
     copy_->setEnabled(transcriptContent_.has_value());
     copy_->setText(copiedFeedback_ ? QStringLiteral("Copied!") : QStringLiteral("Copy Transcript"));
     copy_->setIcon(symbolIcon(copiedFeedback_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
@@ -459,7 +455,7 @@ void MeetingDetailView::refreshButtons() {
 void MeetingDetailView::commitTitleEdit(const QString& text) {
     const std::string title = text.trimmed().toStdString();
     if (!title.empty() && title != meeting_.title) {
-        services_.state.renameCompletedMeeting(meeting_, title);
+        services_.library.renameCompletedMeeting(meeting_, title);
         meeting_.title = title;
     }
     title_->setTitle(QString::fromStdString(meeting_.title));
@@ -488,15 +484,8 @@ void MeetingDetailView::saveCopy() {
         std::filesystem::path(folder.toStdString()) / meeting_.outputPath->filename();
     const auto destination = services_.chooseCopyDestination(this, suggested);
     if (!destination || *destination == *meeting_.outputPath) return;
-    services_.state.onFileWorker(
-        [source = *meeting_.outputPath, target = *destination]() -> std::optional<std::string> {
-            auto text = readFile(source);
-            if (!text) return text.error().description();
-            auto written = writeFileAtomically(target, *text);
-            if (!written) return written.error().description();
-            return std::nullopt;
-        },
-        lifetime_.guard([this](const std::optional<std::string>& error) {
+    services_.library.saveCopy(
+        *meeting_.outputPath, *destination, lifetime_.guard([this](const std::optional<std::string>& error) {
             if (error) services_.state.setErrorMessage("Could not save a copy of the transcript: " + *error);
         }));
 }

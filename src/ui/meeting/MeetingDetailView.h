@@ -6,7 +6,7 @@
 // file one second after the last keystroke), the summary when the file has
 // one, and the transcript.
 //
-// The file is read on the application's file worker and watched
+// The file is read on the meeting library's file worker and watched
 // (MeetingFileWatch): when another program changes it, the view reads it
 // again. NotesSync decides when the notes are written and what the view shows
 // when the file's notes changed under unsaved edits; the view shows it and
@@ -41,6 +41,8 @@ namespace quillmere {
 class AppState;
 class BusyIndicator;
 class DateFormatters;
+class MeetingLibrary;
+class SpeechModels;
 class MarkdownContentView;
 class SectionHeader;
 class TitleField;
@@ -52,9 +54,10 @@ public:
         std::function<std::optional<std::filesystem::path>(QWidget* parent, const std::filesystem::path& suggested)>;
 
     struct Services {
-        AppState& state;
+        AppState& state;          // a resume, whether one may start, errors
+        MeetingLibrary& library;  // the file: read, renamed, notes saved, copied, shown
+        SpeechModels& models;     // a resume needs a loaded model
         MainLoop& loop;
-        const TranscriptStorageService& storage;
         const DateFormatters& formatters;
         // A save dialog unless set.
         ChooseCopyDestination chooseCopyDestination = {};
@@ -181,6 +184,7 @@ private:
     BusyIndicator* spinner_ = nullptr;
     QLabel* transcriptMessage_ = nullptr;
     Subscription subscription_;
+    Subscription modelsSubscription_;
     Lifetime lifetime_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/onboarding/OnboardingView.h"
 
-#include "app/AppState.h"
+#include "app/Navigation.h"
+#include "app/Onboarding.h"
 #include "recorder/PermissionService.h"
 #include "settings/UserDefaults.h"
 #include "ui/onboarding/PermissionRowView.h"
@@ -35,7 +36,7 @@ QLabel* centred(QLabel* label) {
 }
 
 OnboardingStep storedStep(const UserDefaults* defaults) {
-    const auto stored = defaults != nullptr ? defaults->integer(AppState::kOnboardingStepKey) : std::nullopt;
+    const auto stored = defaults != nullptr ? defaults->integer(Onboarding::kStepKey) : std::nullopt;
     if (stored == 1) return OnboardingStep::permissions;
     if (stored == 2) return OnboardingStep::ready;
     return OnboardingStep::welcome;
@@ -76,7 +77,7 @@ OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(par
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (step_ == OnboardingStep::ready) {
-            services_.state.closeOnboarding();
+            services_.onboarding.complete();
             accept();
         } else if (canAdvance()) {
             next();
@@ -216,8 +217,7 @@ void OnboardingView::goTo(OnboardingStep step) {
     const bool wasPermissions = step_ == OnboardingStep::permissions && pages_->currentIndex() == 1;
     step_ = step;
     pages_->setCurrentIndex(static_cast<int>(step));
-    if (UserDefaults* defaults = services_.userDefaults)
-        defaults->set(AppState::kOnboardingStepKey, static_cast<int>(step));
+    if (UserDefaults* defaults = services_.userDefaults) defaults->set(Onboarding::kStepKey, static_cast<int>(step));
     PermissionService* service = services_.permissions;
     if (service != nullptr) {
         if (step == OnboardingStep::permissions) {
@@ -251,7 +251,7 @@ void OnboardingView::refresh() {
 void OnboardingView::reject() {
     // Dismissed without finishing: onboarding comes back at the next launch.
     if (PermissionService* service = services_.permissions) service->stopPolling();
-    services_.state.setShowingOnboarding(false);
+    services_.navigation.setShowingOnboarding(false);
     QDialog::reject();
 }
 

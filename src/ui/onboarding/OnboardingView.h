@@ -18,7 +18,8 @@ class QStackedWidget;
 
 namespace quillmere {
 
-class AppState;
+class Navigation;
+class Onboarding;
 class PermissionRowView;
 class PermissionService;
 class UserDefaults;
@@ -28,7 +29,8 @@ enum class OnboardingStep { welcome = 0, permissions = 1, ready = 2 };
 class OnboardingView final : public QDialog {
 public:
     struct Services {
-        AppState& state;                           // told when onboarding ends or is put off
+        Navigation& navigation;                    // told when onboarding is put off
+        Onboarding& onboarding;                    // told when it ends
         PermissionService* permissions = nullptr;  // none: no permission rows
         UserDefaults* userDefaults = nullptr;      // keeps the step reached
     };

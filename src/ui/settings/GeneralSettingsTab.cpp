@@ -1,6 +1,6 @@
 #include "ui/settings/GeneralSettingsTab.h"
 
-#include "app/AppState.h"
+#include "app/SpeechModels.h"
 #include "detection/MeetingApp.h"
 #include "recorder/PermissionService.h"
 #include "settings/MeetingConfiguration.h"
@@ -73,9 +73,9 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     subscriptions_.push_back(config.autoStartTranscription.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
-    subscriptions_.push_back(services_.state.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::isDownloadingModel ||
-            property == AppState::Property::modelLoadingProgress) {
+    subscriptions_.push_back(services_.speechModels.observe([this](const SpeechModels::Property& property) {
+        if (property == SpeechModels::Property::isDownloadingModel ||
+            property == SpeechModels::Property::modelLoadingProgress) {
             refresh();
         }
     }));
@@ -129,7 +129,7 @@ QWidget* GeneralSettingsTab::makeModel() {
     rows->addWidget(modelDescription_);
     connect(model_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(choices_.size())) return;
-        applyModelChoice(choices_[static_cast<size_t>(index)], services_.config, services_.state);
+        applyModelChoice(choices_[static_cast<size_t>(index)], services_.config, services_.speechModels);
         refresh();
     });
 
@@ -278,9 +278,9 @@ void GeneralSettingsTab::refresh() {
     }
     modelDescription_->setText(
         selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
-    const bool downloading = services_.state.isDownloadingModel();
+    const bool downloading = services_.speechModels.isDownloadingModel();
     downloadRow_->setVisible(downloading);
-    const double progress = std::clamp(services_.state.modelLoadingProgress(), 0.0, 1.0);
+    const double progress = std::clamp(services_.speechModels.modelLoadingProgress(), 0.0, 1.0);
     progress_->setValue(static_cast<int>(progress * 1000));
     percent_->setText(QStringLiteral("%1%").arg(static_cast<int>(progress * 100)));
 

@@ -23,7 +23,7 @@ class QPushButton;
 
 namespace quillmere {
 
-class AppState;
+class SpeechModels;
 class CorrectionService;
 class MeetingConfiguration;
 class ModelLibrary;
@@ -37,7 +37,7 @@ public:
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
 
     struct Services {
-        AppState& state;  // the model download and switching
+        SpeechModels& speechModels;  // the model download and switching
         MeetingConfiguration& config;
         FolderChooser chooseFolder;
         // The models on this computer (the model picker); none: the catalogue's only.

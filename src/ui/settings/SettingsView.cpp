@@ -17,7 +17,7 @@ SettingsView::SettingsView(Services services, QWidget* parent) : QWidget(parent)
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
     general_ = new GeneralSettingsTab(services.general, tabs_);
-    audio_ = new AudioSettingsTab({services.general.state, services.general.config, services.devices}, tabs_);
+    audio_ = new AudioSettingsTab({services.state, services.general.config, services.devices}, tabs_);
     about_ = new AboutTab(services.updates, std::move(services.version), tabs_);
     tabs_->addTab(general_, symbolIcon(QStringLiteral("gear")), QStringLiteral("General"));
     tabs_->addTab(audio_, symbolIcon(QStringLiteral("waveform")), QStringLiteral("Audio"));

@@ -14,12 +14,14 @@ class QTabWidget;
 namespace quillmere {
 
 class AboutTab;
+class AppState;
 class UpdateService;
 
 class SettingsView final : public QWidget {
 public:
     struct Services {
         GeneralSettingsTab::Services general;
+        AppState& state;  // the audio tab: whether system audio is available
         AudioDeviceService* devices = nullptr;
         UpdateService* updates = nullptr;
         QString version;  // empty: "Unknown"

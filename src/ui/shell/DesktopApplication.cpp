@@ -2,6 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/Application.h"
+#include "app/Navigation.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
@@ -14,7 +16,6 @@
 #include "ui/desktop/X11GlobalShortcuts.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
-#include "ui/sidebar/RecentMeetingsLoader.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -88,21 +89,24 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
 
     // Created in this order; the window controller needs the state, the
     // state the controller, so the controller asks for its services late.
-    std::unique_ptr<RecentMeetingsLoader> meetingsLoader;
     std::unique_ptr<GlobalShortcuts> shortcuts;
     std::unique_ptr<TrayManager> tray;
     WindowController windowController(geometryFile, [&]() {
-        meetingsLoader->loadIfNeeded();
+        core->library().loadRecentMeetingsIfNeeded();
         const SettingsView::Services settings{
             GeneralSettingsTab::Services{
-                core->state(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+                core->speechModels(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+            core->state(),
             &core->audioDevices(),
             &core->updates(),
             {}};
         const DetailArea::Services detail{core->state(),
+                                          core->navigation(),
                                           loop,
                                           formatters,
-                                          core->storage(),
+                                          core->library(),
+                                          core->speechModels(),
+                                          core->onboarding(),
                                           core->config(),
                                           &core->coordinator(),
                                           settings,
@@ -114,7 +118,7 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                                           }};
         return MainWindow::Services{detail,
                                     &core->userDefaults(),
-                                    [&] { return meetingsLoader->isLoading(); },
+                                    [&] { return core->library().isLoading(); },
                                     [&] { core->requestQuit(); },
                                     {}};
     });
@@ -134,10 +138,10 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
         }
     };
     shell.beforeModelsLoad = [&] {
-        AppState& state = core->state();
+        Navigation& navigation = core->navigation();
         if (!core->config().hasCompletedOnboarding.get()) {
-            state.setShowingOnboarding(true);
-            state.showMainWindow();
+            navigation.setShowingOnboarding(true);
+            navigation.showMainWindow();
         }
     };
     shell.afterStartUp = [&] {
@@ -155,16 +159,17 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
             return;
         }
         appLog().info("Global shortcuts through {}", backend);
-        shortcuts->registerAll([&state, &core](ShortcutName name) { runShortcut(name, state, &core->coordinator()); });
+        shortcuts->registerAll([&state, &core](ShortcutName name) {
+            runShortcut(name, state, core->speechModels(), core->navigation(), &core->coordinator());
+        });
         if (tray) tray->setShortcuts(shortcuts.get());
     };
 
     core = std::make_unique<Application>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
-    meetingsLoader = std::make_unique<RecentMeetingsLoader>(
-        RecentMeetingsLoader::Services{state, loop, core->config(), core->storage()});
-    windowController.onWindowClose = [&state, &core] {
-        state.windowClosed();
+    Navigation& navigation = core->navigation();
+    windowController.onWindowClose = [&navigation, &core] {
+        navigation.windowClosed();
         // Without a tray the window is the only way in: closing it quits.
         if (!QSystemTrayIcon::isSystemTrayAvailable()) core->requestQuit();
     };
@@ -173,8 +178,9 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
     if (!hasTray) {
         appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{
-        state, loop, core->config(), formatters, &core->audioDevices(), &core->coordinator(), &core->updates()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), core->speechModels(), navigation,
+                                                               loop, core->config(), formatters, &core->audioDevices(),
+                                                               &core->coordinator(), &core->updates()});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.
@@ -182,13 +188,12 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                      [&core](QSessionManager&) { core->requestQuit(); });
 
     core->start();
-    if (!hasTray) state.showMainWindow();
+    if (!hasTray) navigation.showMainWindow();
     const int status = application.exec();
     // The window and the tray go before the state they read.
     windowController.destroyWindow();
     tray.reset();
     shortcuts.reset();
-    meetingsLoader.reset();
     core.reset();
     return status;
 }

@@ -1,6 +1,9 @@
 #include "ui/shell/DetailArea.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
+#include "app/Onboarding.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/StatusMenuModel.h"
 #include "settings/MeetingConfiguration.h"
@@ -56,7 +59,8 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     auto* meetingLayout = new QVBoxLayout(meetingPage_);
     meetingLayout->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(meetingPage_);
-    liveView_ = new LiveRecordingView(state_, services_.coordinator, services_.openTranscript, stack_);
+    liveView_ =
+        new LiveRecordingView(state_, services_.library, services_.coordinator, services_.openTranscript, stack_);
     stack_->addWidget(liveView_);
     automations_ = new AutomationsView(services_.config, stack_);
     stack_->addWidget(automations_);
@@ -67,15 +71,13 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     stack_->addWidget(settings_);
     stack_->addWidget(makeOnboardingPage());
 
-    subscription_ = state_.observe([this](const AppState::Property& property) {
-        using P = AppState::Property;
-        switch (property) {
-        case P::selectedDestination:
-        case P::recentMeetings:
-        case P::showingOnboarding: refresh(); break;
-        default: break;
+    navigationSubscription_ = services_.navigation.observe([this](const Navigation::Property& property) {
+        if (property == Navigation::Property::selectedDestination ||
+            property == Navigation::Property::showingOnboarding) {
+            refresh();
         }
     });
+    librarySubscription_ = services_.library.observe([this](const MeetingLibrary::Property&) { refresh(); });
     refresh();
 }
 
@@ -128,7 +130,7 @@ QWidget* DetailArea::makeOnboardingPage() {
     getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
     getStarted_->setAccessibleName(QStringLiteral("Get Started"));
     getStarted_->setDefault(true);
-    connect(getStarted_, &QPushButton::clicked, this, [this] { state_.closeOnboarding(); });
+    connect(getStarted_, &QPushButton::clicked, this, [this] { services_.onboarding.complete(); });
     layout->addWidget(getStarted_, 0, Qt::AlignLeft);
     layout->addStretch();
     return page;
@@ -143,8 +145,8 @@ void DetailArea::showMeeting(const Meeting& meeting) {
     }
     dropMeetingView();
     meetingView_ = new MeetingDetailView(
-        MeetingDetailView::Services{state_, services_.loop, services_.storage, services_.formatters}, meeting,
-        meetingPage_);
+        MeetingDetailView::Services{state_, services_.library, services_.models, services_.loop, services_.formatters},
+        meeting, meetingPage_);
     meetingPage_->layout()->addWidget(meetingView_);
 }
 
@@ -158,16 +160,16 @@ void DetailArea::dropMeetingView() {
 }
 
 void DetailArea::refresh() {
-    if (state_.showingOnboarding()) {
+    if (services_.navigation.showingOnboarding()) {
         stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
         reportLivePanel();
         return;
     }
-    const auto& destination = state_.selectedDestination();
+    const auto& destination = services_.navigation.selectedDestination();
     Page page = Page::empty;
     if (destination) {
         if (const Uuid* id = destination->meetingId()) {
-            for (const auto& meeting : state_.recentMeetings()) {
+            for (const auto& meeting : services_.library.recentMeetings()) {
                 if (meeting.id == *id) {
                     showMeeting(meeting);
                     page = Page::meeting;

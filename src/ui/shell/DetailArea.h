@@ -24,9 +24,12 @@ class DateFormatters;
 class LiveRecordingView;
 class MainLoop;
 class MeetingConfiguration;
+class MeetingLibrary;
+class Navigation;
+class Onboarding;
+class SpeechModels;
 class MeetingDetailView;
 class RecordingCoordinator;
-class TranscriptStorageService;
 struct Meeting;
 
 class DetailArea final : public QWidget {
@@ -35,10 +38,13 @@ public:
 
     struct Services {
         AppState& state;
+        Navigation& navigation;  // which page shows
         MainLoop& loop;
         const DateFormatters& formatters;
-        const TranscriptStorageService& storage;  // a meeting's file
-        MeetingConfiguration& config;             // the automations
+        MeetingLibrary& library;       // the meetings listed and their files
+        SpeechModels& models;          // whether a recording may start; the model picker
+        Onboarding& onboarding;        // "Get Started"
+        MeetingConfiguration& config;  // the automations
         RecordingCoordinator* coordinator = nullptr;
         // Settings' services; without a folder chooser the desktop's dialog,
         // without a version the application's.
@@ -82,7 +88,8 @@ private:
     AutomationsView* automations_ = nullptr;
     SettingsView* settings_ = nullptr;
     QPushButton* getStarted_ = nullptr;
-    Subscription subscription_;
+    Subscription librarySubscription_;
+    Subscription navigationSubscription_;
 };
 
 }  // namespace quillmere

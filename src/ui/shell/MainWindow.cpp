@@ -1,6 +1,7 @@
 #include "ui/shell/MainWindow.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
@@ -37,14 +38,15 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     splitter->setChildrenCollapsible(false);
     const DetailArea::Services& shared = services_.detail;
-    sidebar_ = new SidebarView(SidebarView::Services{shared.state, shared.loop, shared.formatters,
-                                                     services_.isLoadingMeetings, shared.openTranscript},
-                               splitter);
+    sidebar_ =
+        new SidebarView(SidebarView::Services{shared.state, shared.navigation, shared.library, shared.loop,
+                                              shared.formatters, services_.isLoadingMeetings, shared.openTranscript},
+                        splitter);
     auto* column = new QWidget(splitter);
     auto* columnLayout = new QVBoxLayout(column);
     columnLayout->setContentsMargins(0, 0, 0, 0);
     columnLayout->setSpacing(0);
-    toolbar_ = new RecordingToolbar(shared.state, shared.coordinator, column);
+    toolbar_ = new RecordingToolbar(shared.state, shared.models, shared.coordinator, column);
     banner_ = new MessageBanner(shared.state, column);
     detail_ = new DetailArea(shared, column);
     columnLayout->addWidget(toolbar_);
@@ -63,22 +65,22 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     setTabOrder(sidebar_->automationsButton(), sidebar_->settingsButton());
 
     buildMenuBar();
-    onboardingWatch_ = services_.detail.state.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::showingOnboarding) presentOnboarding();
+    onboardingWatch_ = services_.detail.navigation.observe([this](const Navigation::Property& property) {
+        if (property == Navigation::Property::showingOnboarding) presentOnboarding();
     });
 }
 
 OnboardingView* MainWindow::onboarding() const { return static_cast<OnboardingView*>(onboarding_.data()); }
 
 void MainWindow::presentOnboarding() {
-    if (!services_.detail.state.showingOnboarding()) {
+    if (!services_.detail.navigation.showingOnboarding()) {
         if (onboarding_) onboarding_->close();
         return;
     }
     if (onboarding_ || !isVisible()) return;
     onboarding_ = new OnboardingView(
-        OnboardingView::Services{services_.detail.state, services_.detail.settings.general.permissions,
-                                 services_.userDefaults},
+        OnboardingView::Services{services_.detail.navigation, services_.detail.onboarding,
+                                 services_.detail.settings.general.permissions, services_.userDefaults},
         this);
     onboarding_->setAttribute(Qt::WA_DeleteOnClose);
     onboarding_->open();
@@ -93,7 +95,7 @@ void MainWindow::buildMenuBar() {
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu(QStringLiteral("&File"));
     file->addAction(QStringLiteral("Settings…"), QKeySequence(QStringLiteral("Ctrl+,")), this,
-                    [this] { services_.detail.state.showSettings(); });
+                    [this] { services_.detail.navigation.showSettings(); });
     file->addSeparator();
     file->addAction(QStringLiteral("Close Window"), QKeySequence::Close, this, [this] { close(); });
     file->addAction(QStringLiteral("Quit Quillmere"), QKeySequence::Quit, this, [this] {

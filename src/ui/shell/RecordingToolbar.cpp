@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SpeechModels.h"
 #include "ui/widgets/SymbolIcons.h"
 
 #include <QAction>
@@ -31,8 +32,9 @@ void colourButton(QToolBar& toolbar, QAction* action, const QColor& colour) {
 
 }  // namespace
 
-RecordingToolbar::RecordingToolbar(AppState& state, RecordingCoordinator* coordinator, QWidget* parent)
-    : QToolBar(parent), state_(state), coordinator_(coordinator) {
+RecordingToolbar::RecordingToolbar(AppState& state, SpeechModels& models, RecordingCoordinator* coordinator,
+                                   QWidget* parent)
+    : QToolBar(parent), state_(state), models_(models), coordinator_(coordinator) {
     setObjectName(QStringLiteral("recordingToolbar"));
     setAccessibleName(QStringLiteral("Recording controls"));
     setMovable(false);
@@ -94,9 +96,10 @@ RecordingToolbar::RecordingToolbar(AppState& state, RecordingCoordinator* coordi
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
         using P = AppState::Property;
-        if (property == P::recordingState || property == P::formattedElapsedTime || property == P::isModelLoaded) {
-            refresh();
-        }
+        if (property == P::recordingState || property == P::formattedElapsedTime) refresh();
+    });
+    modelsSubscription_ = models_.observe([this](const SpeechModels::Property& property) {
+        if (property == SpeechModels::Property::isModelLoaded) refresh();
     });
     refresh();
 }
@@ -104,7 +107,7 @@ RecordingToolbar::RecordingToolbar(AppState& state, RecordingCoordinator* coordi
 void RecordingToolbar::refresh() {
     const RecordingState state = state_.recordingState();
     start_->setVisible(state == RecordingState::idle);
-    start_->setEnabled(state_.isModelLoaded());
+    start_->setEnabled(models_.isModelLoaded());
     pause_->setVisible(state == RecordingState::recording);
     resume_->setVisible(state == RecordingState::paused);
     end_->setVisible(state == RecordingState::recording || state == RecordingState::paused);

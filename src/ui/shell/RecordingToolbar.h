@@ -15,12 +15,14 @@ class QProgressBar;
 namespace quillmere {
 
 class AppState;
+class SpeechModels;
 class RecordingCoordinator;
 
 class RecordingToolbar final : public QToolBar {
 public:
     // Without a coordinator (start-up not done) the actions do nothing.
-    RecordingToolbar(AppState& state, RecordingCoordinator* coordinator, QWidget* parent = nullptr);
+    RecordingToolbar(AppState& state, SpeechModels& models, RecordingCoordinator* coordinator,
+                     QWidget* parent = nullptr);
 
     QAction* startAction() const { return start_; }
     QAction* pauseAction() const { return pause_; }
@@ -35,6 +37,7 @@ public:
 
 private:
     AppState& state_;
+    SpeechModels& models_;  // Start needs a loaded model
     RecordingCoordinator* coordinator_;
     QAction* start_;
     QAction* pause_;
@@ -46,6 +49,7 @@ private:
     QLabel* busyLabel_;
     QAction* busyAction_;
     Subscription subscription_;
+    Subscription modelsSubscription_;
 };
 
 }  // namespace quillmere

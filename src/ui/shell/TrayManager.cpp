@@ -1,6 +1,7 @@
 #include "ui/shell/TrayManager.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "presenters/GlobalShortcuts.h"
 #include "recorder/AudioDeviceService.h"
@@ -59,8 +60,9 @@ TrayManager::TrayManager(Services services)
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
     });
-    animator_ = std::make_unique<StatusIconAnimator>(
-        services_.state, services_.loop, [this](const StatusIconAppearance& appearance) { show(appearance); });
+    animator_ =
+        std::make_unique<StatusIconAnimator>(services_.state, services_.models, services_.loop,
+                                             [this](const StatusIconAppearance& appearance) { show(appearance); });
     rebuildMenu();
     trayIcon_->show();
 }
@@ -74,9 +76,16 @@ void TrayManager::show(const StatusIconAppearance& appearance) {
 }
 
 void TrayManager::rebuildMenu() {
-    StatusMenuContext context{
-        services_.state,          services_.updates,   services_.config.hasCompletedOnboarding.get(), {}, {},
-        services_.loop.wallNow(), services_.formatters};
+    StatusMenuContext context{services_.state,
+                              services_.library,
+                              services_.models,
+                              services_.navigation,
+                              services_.updates,
+                              services_.config.hasCompletedOnboarding.get(),
+                              {},
+                              {},
+                              services_.loop.wallNow(),
+                              services_.formatters};
     if (services_.audioDevices != nullptr) {
         context.devices = services_.audioDevices->availableDevices();
         context.selectedDeviceUid = services_.audioDevices->selectedDeviceUID();
@@ -147,7 +156,6 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
 }
 
 void TrayManager::trigger(const StatusMenuEntry& entry) {
-    AppState& state = services_.state;
     RecordingCoordinator* coordinator = services_.coordinator;
     switch (entry.action) {
     case StatusMenuAction::none: return;
@@ -163,8 +171,8 @@ void TrayManager::trigger(const StatusMenuEntry& entry) {
     case StatusMenuAction::stopRecording:
         if (coordinator != nullptr) coordinator->stopRecording();
         return;
-    case StatusMenuAction::toggleMainWindow: state.toggleMainWindow(); return;
-    case StatusMenuAction::openSettings: state.showSettings(); return;
+    case StatusMenuAction::toggleMainWindow: services_.navigation.toggleMainWindow(); return;
+    case StatusMenuAction::openSettings: services_.navigation.showSettings(); return;
     case StatusMenuAction::checkForUpdates:
         if (services_.updates != nullptr) services_.updates->checkForUpdates();
         return;
@@ -174,8 +182,8 @@ void TrayManager::trigger(const StatusMenuEntry& entry) {
         return;
     case StatusMenuAction::openRecentMeeting:
         if (!entry.meetingId) return;
-        state.setSelectedDestination(SidebarDestination::meeting(*entry.meetingId));
-        state.showMainWindow();
+        services_.navigation.setSelectedDestination(SidebarDestination::meeting(*entry.meetingId));
+        services_.navigation.showMainWindow();
         return;
     }
 }

@@ -23,11 +23,17 @@ class AudioDeviceService;
 class DateFormatters;
 class GlobalShortcuts;
 class MeetingConfiguration;
+class MeetingLibrary;
+class Navigation;
+class SpeechModels;
 
 class TrayManager final : public QObject {
 public:
     struct Services {
         AppState& state;
+        const MeetingLibrary& library;  // the recent meetings the menu offers
+        SpeechModels& models;           // the download the icon shows; Start needs a model
+        Navigation& navigation;         // the window and the meeting to show
         MainLoop& loop;
         MeetingConfiguration& config;
         const DateFormatters& formatters;

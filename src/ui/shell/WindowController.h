@@ -4,7 +4,7 @@
 // next showing builds a fresh one at the size and place the last one had.
 // Implements the window side of the application state.
 
-#include "app/AppState.h"
+#include "app/Navigation.h"
 #include "ui/shell/MainWindow.h"
 
 #include <QObject>

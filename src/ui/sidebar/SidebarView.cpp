@@ -2,6 +2,8 @@
 
 #include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
+#include "app/Navigation.h"
+#include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/SidebarModel.h"
 #include "presenters/StatusMenuModel.h"
@@ -103,41 +105,40 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     layout->addLayout(footer);
 
     connect(automations_, &QPushButton::clicked, this, [this] {
-        services_.state.setSelectedDestination(SidebarDestination::automations());
+        services_.navigation.setSelectedDestination(SidebarDestination::automations());
         updateFooter();
     });
     connect(settings_, &QPushButton::clicked, this, [this] {
-        services_.state.setSelectedDestination(SidebarDestination::settings());
+        services_.navigation.setSelectedDestination(SidebarDestination::settings());
         updateFooter();
     });
     connect(search_, &QLineEdit::textChanged, this,
-            [this](const QString& text) { services_.state.setSearchText(text.toStdString()); });
+            [this](const QString& text) { services_.navigation.setSearchText(text.toStdString()); });
     connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
         if (syncing_ || item == nullptr) return;
         const int kind = item->data(kKindRole).toInt();
         if (kind == liveRow) {
-            services_.state.setSelectedDestination(SidebarDestination::liveRecording());
+            services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         } else if (kind == meetingRow) {
             auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
-            if (id) services_.state.setSelectedDestination(SidebarDestination::meeting(*id));
+            if (id) services_.navigation.setSelectedDestination(SidebarDestination::meeting(*id));
         }
     });
     connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
-        using P = AppState::Property;
-        switch (property) {
-        case P::recentMeetings:
-        case P::searchText:
-        case P::recordingState: refresh(); break;
-        case P::selectedDestination:
+        if (property == AppState::Property::recordingState) refresh();
+    });
+    navigationSubscription_ = services_.navigation.observe([this](const Navigation::Property& property) {
+        if (property == Navigation::Property::searchText) {
+            refresh();
+        } else if (property == Navigation::Property::selectedDestination) {
             selectCurrentDestination();
             updateFooter();
-            break;
-        default: break;
         }
     });
-    search_->setText(QString::fromStdString(services_.state.searchText()));
+    librarySubscription_ = services_.library.observe([this](const MeetingLibrary::Property&) { refresh(); });
+    search_->setText(QString::fromStdString(services_.navigation.searchText()));
     refresh();
 }
 
@@ -147,7 +148,7 @@ void SidebarView::refresh() {
     list_->clear();
     if (state.recordingState() != RecordingState::idle) addActiveRecordingRow();
 
-    const auto filtered = filteredMeetings(state.recentMeetings(), state.searchText());
+    const auto filtered = filteredMeetings(services_.library.recentMeetings(), services_.navigation.searchText());
     const auto sections = groupByDay(filtered, services_.loop.wallNow(), services_.formatters);
     for (const auto& section : sections) {
         auto* header = new QListWidgetItem(QString::fromStdString(section.title), list_);
@@ -166,12 +167,12 @@ void SidebarView::refresh() {
             placeholderIcon_->clear();
             placeholderTitle_->setText(QStringLiteral("Loading Meetings…"));
             placeholderText_->setText(QString());
-        } else if (!state.searchText().empty()) {
+        } else if (!services_.navigation.searchText().empty()) {
             placeholderIcon_->setPixmap(
                 symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::PlaceholderText))
                     .pixmap(40, 40));
             placeholderTitle_->setText(
-                QStringLiteral("No Results for “%1”").arg(QString::fromStdString(state.searchText())));
+                QStringLiteral("No Results for “%1”").arg(QString::fromStdString(services_.navigation.searchText())));
             placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
         } else {
             placeholderIcon_->setPixmap(
@@ -209,7 +210,7 @@ void SidebarView::addMeetingRow(const Meeting& meeting) {
 }
 
 void SidebarView::selectCurrentDestination() {
-    const auto& destination = services_.state.selectedDestination();
+    const auto& destination = services_.navigation.selectedDestination();
     syncing_ = true;
     QListWidgetItem* match = nullptr;
     for (int row = 0; row < list_->count() && destination; ++row) {
@@ -232,7 +233,7 @@ void SidebarView::selectCurrentDestination() {
 }
 
 void SidebarView::updateFooter() {
-    const auto& destination = services_.state.selectedDestination();
+    const auto& destination = services_.navigation.selectedDestination();
     automations_->setChecked(destination && *destination == SidebarDestination::automations());
     settings_->setChecked(destination && *destination == SidebarDestination::settings());
 }
@@ -242,7 +243,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     if (item == nullptr || item->data(kKindRole).toInt() != meetingRow) return;
     const auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
     const Meeting* meeting = nullptr;
-    for (const auto& candidate : services_.state.recentMeetings()) {
+    for (const auto& candidate : services_.library.recentMeetings()) {
         if (id && candidate.id == *id) meeting = &candidate;
     }
     if (meeting == nullptr) return;
@@ -251,7 +252,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     menu.addAction(QStringLiteral("Open Transcript"), this, [this, chosen] {
         if (services_.openTranscript) services_.openTranscript(chosen);
     });
-    menu.addAction(QStringLiteral("Show in Files"), this, [this, chosen] { services_.state.revealMeeting(chosen); });
+    menu.addAction(QStringLiteral("Show in Files"), this, [this, chosen] { services_.library.revealMeeting(chosen); });
     menu.exec(list_->viewport()->mapToGlobal(position));
 }
 

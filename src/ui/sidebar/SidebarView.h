@@ -24,12 +24,16 @@ namespace quillmere {
 class AppState;
 class DateFormatters;
 class MainLoop;
+class MeetingLibrary;
+class Navigation;
 struct Meeting;
 
 class SidebarView final : public QWidget {
 public:
     struct Services {
-        AppState& state;
+        AppState& state;          // the recording row
+        Navigation& navigation;   // the selection and the search, both ways
+        MeetingLibrary& library;  // the meetings listed
         MainLoop& loop;
         const DateFormatters& formatters;
         // True while the transcript folder is being listed.
@@ -66,6 +70,8 @@ private:
     QPushButton* settings_;
     bool syncing_ = false;
     Subscription subscription_;
+    Subscription librarySubscription_;
+    Subscription navigationSubscription_;
 };
 
 }  // namespace quillmere
