@@ -136,20 +136,6 @@ TEST_F(AppStateTest, MirrorsTheChunkLoopsStateWhenItChanges) {
 
 // --- Meetings ------------------------------------------------------------------------
 
-Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
-                       std::string notes) {
-    Meeting meeting;
-    meeting.title = title;
-    meeting.startTime = januaryFifteenth() - 1h;
-    meeting.endTime = januaryFifteenth() - 1h + 12min;
-    meeting.segments = std::move(segments);
-    meeting.notes = std::move(notes);
-    auto path = h.exporter.exportMeeting(meeting, h.transcripts());
-    EXPECT_TRUE(path.ok());
-    meeting.outputPath = path.value();
-    return meeting;
-}
-
 TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt) {
     h.loadModels();
     writtenMeeting(h, "Planning", {AppHarness::segment("We start.", SpeakerLabel::you())}, "agenda");

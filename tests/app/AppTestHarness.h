@@ -32,11 +32,14 @@
 #include "transcripts/TranscriptStorageService.h"
 #include "updates/UpdateService.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -249,5 +252,21 @@ struct AppHarness {
         return count;
     }
 };
+
+// A finished meeting of an hour ago, twelve minutes long, written to the
+// transcript folder as a recording would write it.
+inline Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
+                              std::string notes) {
+    Meeting meeting;
+    meeting.title = title;
+    meeting.startTime = januaryFifteenth() - std::chrono::hours(1);
+    meeting.endTime = meeting.startTime + std::chrono::minutes(12);
+    meeting.segments = std::move(segments);
+    meeting.notes = std::move(notes);
+    auto path = h.exporter.exportMeeting(meeting, h.transcripts());
+    EXPECT_TRUE(path.ok());
+    meeting.outputPath = path.value();
+    return meeting;
+}
 
 }  // namespace quillmere::testing

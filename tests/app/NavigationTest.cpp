@@ -16,20 +16,6 @@ protected:
     Navigation& nav = h.navigation;
 };
 
-Meeting writtenMeeting(AppHarness& h, const std::string& title, std::vector<TranscriptSegment> segments,
-                       std::string notes) {
-    Meeting meeting;
-    meeting.title = title;
-    meeting.startTime = januaryFifteenth() - 1h;
-    meeting.endTime = januaryFifteenth() - 1h + 12min;
-    meeting.segments = std::move(segments);
-    meeting.notes = std::move(notes);
-    auto path = h.exporter.exportMeeting(meeting, h.transcripts());
-    EXPECT_TRUE(path.ok());
-    meeting.outputPath = path.value();
-    return meeting;
-}
-
 // Every listing gives new ids; the selected file stays selected.
 TEST_F(NavigationTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
