@@ -21,7 +21,7 @@ void Navigation::assign(T& field, T value, Property property) {
 
 void Navigation::setWindowVisible(bool visible) { assign(isWindowVisible_, visible, Property::isWindowVisible); }
 void Navigation::setSelectedDestination(std::optional<SidebarDestination> destination) {
-    assign(selectedDestination_, std::move(destination), Property::selectedDestination);
+    assign(selectedDestination_, destination, Property::selectedDestination);
 }
 void Navigation::setSearchText(std::string text) { assign(searchText_, std::move(text), Property::searchText); }
 void Navigation::setShowingOnboarding(bool showing) {

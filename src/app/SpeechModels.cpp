@@ -136,7 +136,7 @@ void SpeechModels::loadModelsProgressively(std::function<void()> done) {
         services_.transcription.loadModels(
             std::string(kPreviewModelName), model, progressHandler(),
             [this, lifetime = lifetime_.handle(), configured, model,
-             done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+             done = std::move(done)](const Result<LoadOutcome, ModelLoadError>& result) {
                 if (!lifetime.alive()) return;
                 if (result.ok()) {
                     assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
@@ -158,7 +158,7 @@ void SpeechModels::loadModelsProgressively(std::function<void()> done) {
     services_.transcription.loadModels(
         std::string(kPreviewModelName), folderName(WhisperModel::smallEn), progressHandler(),
         [this, lifetime = lifetime_.handle(), configured,
-         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+         done = std::move(done)](const Result<LoadOutcome, ModelLoadError>& result) {
             if (!lifetime.alive()) return;
             if (result.ok()) {
                 assign(isModelLoaded_, services_.transcription.isModelLoaded(), Property::isModelLoaded);
@@ -206,7 +206,7 @@ void SpeechModels::runUpgrade(WhisperModel target, std::function<void()> done) {
     }
     log.info("Upgrading to {} model in background", shownName(target));
     services_.transcription.loadModels(std::string(kPreviewModelName), folderName(target), {},
-                                       [this, lifetime = lifetime_.handle(), target,
+                                       [lifetime = lifetime_.handle(), target,
                                         done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
                                            if (!lifetime.alive()) return;
                                            if (result.ok() && result.value() == LoadOutcome::loaded) {

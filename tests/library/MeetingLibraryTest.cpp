@@ -49,6 +49,7 @@ struct HeldJobs {
 
 std::vector<std::string> titles(const std::vector<Meeting>& meetings) {
     std::vector<std::string> result;
+    result.reserve(meetings.size());
     for (const Meeting& meeting : meetings) result.push_back(meeting.title);
     return result;
 }
@@ -188,7 +189,8 @@ TEST_F(MeetingLibraryTest, FileWorkRunsOnTheFileWorkerInOrder) {
     meetings.loadRecentMeetingsIfNeeded();
     meetings.renameCompletedMeeting(meeting, "Renamed");
     std::optional<MeetingFileContent> content;
-    meetings.readContent(*meeting.outputPath, [&](std::optional<MeetingFileContent> read) { content = read; });
+    meetings.readContent(*meeting.outputPath,
+                         [&](std::optional<MeetingFileContent> read) { content = std::move(read); });
     EXPECT_TRUE(meetings.isLoading());
     EXPECT_EQ(worker.jobs.size(), 3u);
     loop.runUntilIdle(1min);
