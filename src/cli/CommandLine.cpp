@@ -80,13 +80,19 @@ std::string optionColumn(const CommandOption& option) {
     std::string text(option.shortName);
     if (!text.empty()) text += ", ";
     text += option.name;
-    if (!option.argument.empty()) text += " " + std::string(option.argument);
+    if (!option.argument.empty()) {
+        text += ' ';
+        text += option.argument;
+    }
     return text;
 }
 
 std::string commandColumn(const Command& command) {
     std::string text(command.name);
-    if (!command.synopsis.empty()) text += " " + std::string(command.synopsis);
+    if (!command.synopsis.empty()) {
+        text += ' ';
+        text += command.synopsis;
+    }
     return text;
 }
 
@@ -187,7 +193,9 @@ std::string applicationHelp(std::span<const Command> commands) {
         if (std::find(groups.begin(), groups.end(), command.group) == groups.end()) groups.push_back(command.group);
     }
     for (std::string_view group : groups) {
-        text += "\n" + std::string(group) + ":\n";
+        text += '\n';
+        text += group;
+        text += ":\n";
         std::vector<HelpEntry> entries;
         for (const auto& command : commands) {
             if (command.group == group) entries.push_back({commandColumn(command), command.description});
