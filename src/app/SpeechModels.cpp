@@ -205,24 +205,23 @@ void SpeechModels::runUpgrade(WhisperModel target, std::function<void()> done) {
         return;
     }
     log.info("Upgrading to {} model in background", shownName(target));
-    services_.transcription.loadModels(std::string(kPreviewModelName), folderName(target), {},
-                                       [lifetime = lifetime_.handle(), target,
-                                        done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
-                                           if (!lifetime.alive()) return;
-                                           if (result.ok() && result.value() == LoadOutcome::loaded) {
-                                               // The settings are the user's: the upgrade loads their choice
-                                               // and never writes one of its own.
-                                               log.info("Model upgraded to {}", shownName(target));
-                                           } else if (result.ok()) {
-                                               // Another load (the user's own choice) runs; it wins.
-                                               log.error("Background model upgrade to {} failed: {}", shownName(target),
-                                                         std::string("another model is still loading"));
-                                           } else {
-                                               log.error("Background model upgrade to {} failed: {}", shownName(target),
-                                                         result.error());
-                                           }
-                                           if (done) done();
-                                       });
+    services_.transcription.loadModels(
+        std::string(kPreviewModelName), folderName(target), {},
+        [lifetime = lifetime_.handle(), target, done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
+            if (!lifetime.alive()) return;
+            if (result.ok() && result.value() == LoadOutcome::loaded) {
+                // The settings are the user's: the upgrade loads their choice
+                // and never writes one of its own.
+                log.info("Model upgraded to {}", shownName(target));
+            } else if (result.ok()) {
+                // Another load (the user's own choice) runs; it wins.
+                log.error("Background model upgrade to {} failed: {}", shownName(target),
+                          std::string("another model is still loading"));
+            } else {
+                log.error("Background model upgrade to {} failed: {}", shownName(target), result.error());
+            }
+            if (done) done();
+        });
 }
 
 void SpeechModels::reloadModel(WhisperModel model, std::function<void()> done) {
