@@ -334,8 +334,8 @@ void finishedMeeting(AppHarness& h) {
 // A recording under way with a preview of what is being said.
 void liveRecording(AppHarness& h, bool withNotes = true) {
     recording(h, RecordingState::recording);
-    for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
-    h.app.handleSegmentTranscribed(
+    for (const auto& segment : conversation()) h.transcript.handleSegmentTranscribed(segment);
+    h.transcript.handleSegmentTranscribed(
         AppHarness::segment("So the next thing on the list would be the", SpeakerLabel::others(), true, 171));
     if (withNotes) h.app.setMeetingNotes("Travel 8 % over\nAsk Priya about the Acme visit");
 }
@@ -543,7 +543,7 @@ int main(int argc, char** argv) {
                 for (const auto& segment : conversation()) {
                     auto later = segment;
                     later.timestamp += 180.0 * (i + 1);
-                    h.app.handleSegmentTranscribed(later);
+                    h.transcript.handleSegmentTranscribed(later);
                 }
             }
         },
@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
     render.window("live-recording-post-recording-bar", [](AppHarness& h) {
         h.loadModels();
         h.startRecording("Weekly team meeting");
-        for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+        for (const auto& segment : conversation()) h.transcript.handleSegmentTranscribed(segment);
         h.app.setMeetingNotes("Travel 8 % over");
         h.stopAndFinish();
         h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
@@ -594,7 +594,7 @@ int main(int argc, char** argv) {
         [](AppHarness& h) {
             h.loadModels();
             h.startRecording("Weekly team meeting");
-            for (const auto& segment : conversation()) h.app.handleSegmentTranscribed(segment);
+            for (const auto& segment : conversation()) h.transcript.handleSegmentTranscribed(segment);
             h.stopAndFinish();
             h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         },

@@ -11,6 +11,7 @@
 
 #include "../InstantSpeech.h"
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
@@ -125,10 +126,12 @@ void BM_RecordingHour(benchmark::State& state) {
                                               std::make_shared<PostProcessingPipeline>(), nullptr, runNow);
         MeetingLibrary library(MeetingLibrary::Services{loop, config, storage});
         Navigation navigation(Navigation::Services{config, library});
-        AppState app(AppState::Services{loop, library});
+        LiveTranscript transcript(loop);
+        AppState app(AppState::Services{loop, library, transcript});
         SpeechModels models(SpeechModels::Services{loop, config, transcription, app, navigation});
         RecordingCoordinator coordinator(RecordingCoordinator::Services{loop,
                                                                         app,
+                                                                        transcript,
                                                                         library,
                                                                         models,
                                                                         navigation,
@@ -143,7 +146,7 @@ void BM_RecordingHour(benchmark::State& state) {
                                                                         runNow,
                                                                         {}});
         app.setRecordingCoordinator(&coordinator);
-        app.connectChunkLoop(&chunkLoop);
+        transcript.connectChunkLoop(&chunkLoop);
         models.loadModelsProgressively();
         loop.runUntilIdle(1min);
 
@@ -170,9 +173,9 @@ void BM_RecordingHour(benchmark::State& state) {
             if (minute == 60) state.counters["rss_60min_MB"] = residentMegabytes();
         }
         state.counters["loop_cpu_s_per_hour"] = loopCpu;
-        state.counters["segments"] = static_cast<double>(app.liveSegments().size());
+        state.counters["segments"] = static_cast<double>(transcript.segments().size());
         size_t words = 0;
-        for (const auto& s : app.liveSegments())
+        for (const auto& s : transcript.segments())
             words += static_cast<size_t>(std::count(s.text.begin(), s.text.end(), ' ')) + 1;
         state.counters["words"] = static_cast<double>(words);
 
@@ -181,7 +184,7 @@ void BM_RecordingHour(benchmark::State& state) {
         loop.runUntilIdle(10min);
         state.counters["stop_cpu_s"] = threadCpuSeconds() - beforeStop;
         if (app.recordingState() != RecordingState::idle) state.SkipWithError("the stop did not finish");
-        app.connectChunkLoop(nullptr);
+        transcript.connectChunkLoop(nullptr);
     }
 
     std::error_code ignored;

@@ -126,8 +126,8 @@ void LiveChunkAfterMinutes(benchmark::State& state) {
     const int minutes = static_cast<int>(state.range(0));
     const bool monologue = state.range(1) == 1;
     AppHarness harness;
-    harness.app.setLiveSegments(chunks(minutes, monologue));
-    TranscriptView view(harness.app);
+    harness.transcript.setSegments(chunks(minutes, monologue));
+    TranscriptView view(harness.app, harness.transcript);
     view.resize(640, 420);
     view.show();
     QApplication::processEvents();
@@ -136,15 +136,15 @@ void LiveChunkAfterMinutes(benchmark::State& state) {
     for (auto _ : state) {
         const SpeakerLabel speaker = monologue || (chunk / 2) % 2 == 0 ? SpeakerLabel::you() : SpeakerLabel::others();
         auto preview = AppHarness::segment(sentence(chunk), speaker, true, time);
-        harness.app.handleSegmentTranscribed(preview);
+        harness.transcript.handleSegmentTranscribed(preview);
         QApplication::processEvents();
         preview.text += " " + sentence(chunk + 1);
-        harness.app.handleSegmentUpdated(preview);
+        harness.transcript.handleSegmentUpdated(preview);
         QApplication::processEvents();
         auto final = preview;
         final.isPreview = false;
         final.text = sentence(chunk) + " " + sentence(chunk + 1) + " " + sentence(chunk + 2);
-        harness.app.handleSegmentUpdated(final);
+        harness.transcript.handleSegmentUpdated(final);
         QApplication::processEvents();
         // The next chunk; the preview throttle's ticks are not part of it.
         state.PauseTiming();

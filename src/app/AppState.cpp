@@ -2,8 +2,7 @@
 
 #include "app/RecordingCoordinator.h"
 #include "platform/Log.h"
-#include "transcription/ChunkedTranscriptionService.h"
-#include "transcription/LiveSegments.h"
+#include "transcription/LiveTranscript.h"
 
 #include <algorithm>
 
@@ -17,7 +16,7 @@ const Logger log("AppState");
 
 AppState::AppState(Services services) : services_(services) {}
 
-AppState::~AppState() { connectChunkLoop(nullptr); }
+AppState::~AppState() = default;
 
 template <class T>
 void AppState::assign(T& field, T value, Property property) {
@@ -38,12 +37,6 @@ void AppState::setCurrentMeeting(std::optional<Meeting> meeting) {
 
 void AppState::setFormattedElapsedTime(std::string text) {
     assign(formattedElapsedTime_, std::move(text), Property::formattedElapsedTime);
-}
-void AppState::setLiveSegments(std::vector<TranscriptSegment> segments) {
-    if (liveSegments_ == segments) return;
-    liveSegments_ = std::move(segments);
-    liveSegmentsChangedFrom_ = 0;
-    notify(Property::liveSegments);
 }
 void AppState::setMeetingNotes(std::string notes) { assign(meetingNotes_, std::move(notes), Property::meetingNotes); }
 void AppState::setErrorMessage(std::optional<std::string> message) {
@@ -70,72 +63,6 @@ void AppState::setSystemAudioAvailable(bool available) {
     assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
 }
 
-// --- Chunk loop ------------------------------------------------------------------
-
-void AppState::connectChunkLoop(ChunkedTranscriptionService* loop) {
-    if (chunkLoop_ != nullptr) {
-        chunkLoop_->onSegmentTranscribed = nullptr;
-        chunkLoop_->onSegmentUpdated = nullptr;
-        chunkLoop_->onStateChanged = nullptr;
-    }
-    chunkLoop_ = loop;
-    if (loop == nullptr) return;
-    // The loop calls these on the main loop already.
-    loop->onSegmentTranscribed = [this](const TranscriptSegment& segment) { handleSegmentTranscribed(segment); };
-    loop->onSegmentUpdated = [this](const TranscriptSegment& segment) { handleSegmentUpdated(segment); };
-    loop->onStateChanged = [this] { mirrorChunkLoop(); };
-    mirrorChunkLoop();
-}
-
-void AppState::mirrorChunkLoop() {
-    if (chunkLoop_ == nullptr) return;
-    assign(isTranscribing_, chunkLoop_->isProcessing(), Property::isTranscribing);
-    assign(queuedChunks_, chunkLoop_->queuedChunks(), Property::queuedChunks);
-    assign(failedChunks_, chunkLoop_->failedChunks(), Property::failedChunks);
-    assign(processingProgress_, chunkLoop_->processingProgress(), Property::processingProgress);
-    assign(liveTranscriptionState_, chunkLoop_->liveTranscriptionState(), Property::liveTranscriptionState);
-}
-
-// --- Segment intake ---------------------------------------------------------------
-
-void AppState::handleSegmentTranscribed(const TranscriptSegment& segment) {
-    TranscriptSegment placed = segment;
-    placed.timestamp += segmentTimeOffset_;
-    liveSegmentsChangedFrom_ = addTranscribedSegment(liveSegments_, placed);
-    notify(Property::liveSegments);
-}
-
-void AppState::handleSegmentUpdated(const TranscriptSegment& incoming) {
-    TranscriptSegment segment = incoming;
-    segment.timestamp += segmentTimeOffset_;
-    if (segment.isPreview) {
-        pendingPreviewUpdate_ = segment;
-        if (!previewThrottleTimer_.active()) {
-            flushPendingPreview();
-            previewThrottleTimer_ = ScopedTimer(
-                services_.loop, services_.loop.startRepeating(kPreviewThrottleInterval,
-                                                              lifetime_.guard([this] { flushPendingPreview(); })));
-        }
-        return;
-    }
-    cancelPreviewThrottle();
-    liveSegmentsChangedFrom_ = upsertSegment(liveSegments_, segment);
-    notify(Property::liveSegments);
-}
-
-void AppState::flushPendingPreview() {
-    if (!pendingPreviewUpdate_) return;
-    const TranscriptSegment segment = std::move(*pendingPreviewUpdate_);
-    pendingPreviewUpdate_.reset();
-    liveSegmentsChangedFrom_ = upsertSegment(liveSegments_, segment);
-    notify(Property::liveSegments);
-}
-
-void AppState::cancelPreviewThrottle() {
-    previewThrottleTimer_.reset();
-    pendingPreviewUpdate_.reset();
-}
-
 // --- Meetings --------------------------------------------------------------------
 
 void AppState::resumeMeeting(const Meeting& meeting) {
@@ -149,7 +76,7 @@ void AppState::resumeMeeting(const Meeting& meeting) {
 }
 
 void AppState::startResumedRecording(const Meeting& resumed) {
-    setLiveSegments(resumed.segments);
+    services_.transcript.setSegments(resumed.segments);
     setMeetingNotes(resumed.notes);
     if (coordinator_ == nullptr) {
         log.error("Cannot resume a meeting before start-up has created the recording coordinator");

@@ -4,6 +4,7 @@
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
+#include "transcription/LiveTranscript.h"
 
 namespace quillmere {
 
@@ -12,8 +13,8 @@ bool AppStateHTTPHost::isModelLoaded() const { return services_.models.isModelLo
 std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return services_.state.currentMeeting(); }
 std::string AppStateHTTPHost::formattedElapsedTime() const { return services_.state.formattedElapsedTime(); }
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return services_.library.recentMeetings(); }
-std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.state.liveSegments(); }
-void AppStateHTTPHost::liveTranscriptRequested() { services_.state.liveTranscriptWatch().clientAsked(); }
+std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.transcript.segments(); }
+void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
 std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.models.modelNotice(); }
 

@@ -9,6 +9,7 @@
 namespace quillmere {
 
 class AppState;
+class LiveTranscript;
 class MeetingLibrary;
 class RecordingCoordinator;
 class SpeechModels;
@@ -18,6 +19,7 @@ public:
     // They must outlive the host.
     struct Services {
         AppState& state;
+        LiveTranscript& transcript;
         const MeetingLibrary& library;  // the recent meetings
         const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;

@@ -47,6 +47,7 @@
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
@@ -151,7 +152,8 @@ struct Application::Parts {
               }}),
           library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
           navigation(Navigation::Services{config, library, shell.presentation}),
-          state(AppState::Services{loop, library}),
+          transcript(loop),
+          state(AppState::Services{loop, library, transcript}),
           speechModels(SpeechModels::Services{loop, config, transcription, state, navigation, &userDefaults,
                                               // One model file for everything (--model) leaves nothing to fall back on.
                                               options.modelFile ? nullptr : &fallback}),
@@ -197,6 +199,7 @@ struct Application::Parts {
     UpdateService updates;
     MeetingLibrary library;
     Navigation navigation;
+    LiveTranscript transcript;
     AppState state;
     SpeechModels speechModels;
     Onboarding onboarding;
@@ -226,7 +229,7 @@ struct Application::Parts {
         // An automation of the meeting just exported at shutdown is the user's
         // follow-up work: let it finish (its time limit bounds the wait).
         automations.waitUntilIdle();
-        state.connectChunkLoop(nullptr);
+        transcript.connectChunkLoop(nullptr);
         state.setRecordingCoordinator(nullptr);
     }
 
@@ -246,13 +249,14 @@ void Application::Parts::createRecorder() {
         loop, micCapture.buffer(), systemCapture.buffer(), AudioMixingService{}, transcription,
         std::make_shared<PostProcessingPipeline>(corrections), memory,
         [this](std::function<void()> job) { workers.submit(std::move(job)); },
-        ChunkedTranscriptionOptions{true, &state.liveTranscriptWatch()});
+        ChunkedTranscriptionOptions{true, &transcript.watch()});
     spool = std::make_unique<RecordingSpool>(
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop,          state,
-        library,       speechModels,
+        transcript,    library,
+        speechModels,
         navigation,    micCapture,
         systemCapture, *chunkLoop,
         storage,       exporter,
@@ -293,7 +297,7 @@ void Application::Parts::startUp() {
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
     httpHost =
-        std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{state, library, speechModels, *coordinator});
+        std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
@@ -314,7 +318,7 @@ void Application::Parts::afterModelsLoaded() {
     } else if (config.autoDetectMeetings.get()) {
         detection.start();
     }
-    state.connectChunkLoop(chunkLoop.get());
+    transcript.connectChunkLoop(chunkLoop.get());
     installObservers();
     recoverSpooledRecordings();
     if (shell.afterStartUp) shell.afterStartUp();
@@ -393,6 +397,7 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
 
 AppState& Application::state() { return parts_->state; }
+LiveTranscript& Application::transcript() { return parts_->transcript; }
 MeetingLibrary& Application::library() { return parts_->library; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }

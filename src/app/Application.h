@@ -28,6 +28,7 @@ class AppState;
 class AudioDeviceService;
 class CorrectionService;
 class FileRevealer;
+class LiveTranscript;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
@@ -97,6 +98,7 @@ public:
 
     // Its parts, for a front end's views. They live as long as the application.
     AppState& state();
+    LiveTranscript& transcript();
     MeetingLibrary& library();
     Navigation& navigation();
     SpeechModels& speechModels();

@@ -1,6 +1,7 @@
 #include "app/MeetingFinisher.h"
 
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
@@ -82,7 +83,7 @@ void MeetingFinisher::exportMeeting(std::uint64_t run) {
     }
     auto meeting = std::make_shared<Meeting>(*app.currentMeeting());
     meeting->endTime = services_.loop.wallNow();
-    meeting->segments = app.liveSegments();
+    meeting->segments = services_.transcript.segments();
     meeting->notes = app.meetingNotes();
 
     // The whole-transcript pass runs off the main loop; the result comes back to it.
@@ -93,9 +94,8 @@ void MeetingFinisher::exportMeeting(std::uint64_t run) {
         *segments = pipeline.process(std::move(*segments));
         loop.post([segments, meeting, lifetime, this, run] {
             if (!lifetime.alive() || run != run_) return;
-            AppState& app = services_.appState;
             meeting->segments = *segments;
-            app.setLiveSegments(std::move(*segments));
+            services_.transcript.setSegments(std::move(*segments));
             const MarkdownExportService& exporter = services_.markdownExport;
             onFileWorker(
                 [&exporter, copy = *meeting,
@@ -132,7 +132,7 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
     if (auto over = std::exchange(over_, nullptr)) over();
     autosaveTimer_.reset();
 
-    const bool empty = app.liveSegments().empty() && isBlank(app.meetingNotes());
+    const bool empty = services_.transcript.segments().empty() && isBlank(app.meetingNotes());
     MeetingDetectionService* detection = services_.meetingDetection;
     if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
     const TranscriptStorageService& storage = services_.transcriptStorage;
@@ -228,7 +228,7 @@ void MeetingFinisher::autosave() {
         return;
     }
     Meeting copy = *app.currentMeeting();
-    copy.segments = app.liveSegments();  // previews included
+    copy.segments = services_.transcript.segments();  // previews included
     copy.notes = app.meetingNotes();
     autosaveInFlight_ = true;
     const TranscriptStorageService& storage = services_.transcriptStorage;

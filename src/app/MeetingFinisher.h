@@ -44,6 +44,7 @@
 namespace quillmere {
 
 class AppState;
+class LiveTranscript;
 class ChunkedTranscriptionService;
 class FullTranscriptPipeline;
 class MarkdownExportService;
@@ -65,6 +66,7 @@ public:
     struct Services {
         MainLoop& loop;
         AppState& appState;
+        LiveTranscript& transcript;  // the segments written
         MeetingLibrary& library;  // the list read again once the meeting is settled
         Navigation& navigation;   // the saved meeting selected, or the live page after an empty one
         // Transcribes the buffers' tail; tells how far the autosaved text goes.

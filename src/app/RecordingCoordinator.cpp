@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "recorder/RecordingSpool.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 
 #include <algorithm>
 #include <chrono>
@@ -24,7 +25,7 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     : services_(std::move(services)),
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
-      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.library, services_.navigation,
+      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.transcript, services_.library, services_.navigation,
                                           services_.chunkedTranscription, services_.transcriptStorage,
                                           services_.markdownExport, services_.config, services_.fullTranscriptPipeline,
                                           services_.background, services_.fileWork, services_.spool,
@@ -74,7 +75,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         if (resumingFrom->endTime) {
             earlierSeconds = std::chrono::duration<double>(*resumingFrom->endTime - resumingFrom->startTime).count();
         }
-        for (const auto& segment : app.liveSegments()) earlierSeconds = std::max(earlierSeconds, segment.timestamp);
+        for (const auto& segment : services_.transcript.segments()) earlierSeconds = std::max(earlierSeconds, segment.timestamp);
         earlierSeconds = std::max(0.0, earlierSeconds);
     }
     Meeting meeting;
@@ -82,15 +83,15 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
                         std::chrono::duration_cast<WallClock::duration>(std::chrono::duration<double>(earlierSeconds));
     if (resumingFrom) {
         meeting.title = resumingFrom->title;
-        meeting.segments = app.liveSegments();
+        meeting.segments = services_.transcript.segments();
         meeting.notes = app.meetingNotes();
     } else {
         meeting.title = title.empty() ? "Meeting — " + services_.formatters.shortDateTime(meeting.startTime) : title;
-        app.setLiveSegments({});
+        services_.transcript.setSegments({});
         app.setMeetingNotes({});
     }
     app.setCurrentMeeting(meeting);
-    app.setSegmentTimeOffset(earlierSeconds);
+    services_.transcript.setTimeOffset(earlierSeconds);
 
     elapsedTime_ = earlierSeconds;
     app.setFormattedElapsedTime(formattedDuration(elapsedTime_));
@@ -128,7 +129,7 @@ void RecordingCoordinator::pauseRecording() {
     elapsedTimer_.reset();
     services_.chunkedTranscription.stopLoop();
     if (services_.spool != nullptr) services_.spool->setPaused(true);
-    app.cancelPreviewThrottle();
+    services_.transcript.cancelPreviewThrottle();
     log.info("Recording paused");
 }
 
@@ -150,7 +151,7 @@ void RecordingCoordinator::stopRecording() {
     const RecordingState state = app.recordingState();
     if (state != RecordingState::recording && state != RecordingState::paused) return;
     app.setRecordingState(RecordingState::exporting);
-    app.cancelPreviewThrottle();
+    services_.transcript.cancelPreviewThrottle();
     const std::uint64_t run = run_;
     supervisor_.stop(lifetime_.guard([this, run] { finishStop(run); }));
 }

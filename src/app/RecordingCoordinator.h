@@ -48,6 +48,7 @@ class ChunkedTranscriptionService;
 class DateFormatters;
 class DefaultOutputWatcher;
 class FullTranscriptPipeline;
+class LiveTranscript;
 class MarkdownExportService;
 class MeetingConfiguration;
 class MeetingDetectionService;
@@ -75,6 +76,7 @@ public:
     struct Services {
         MainLoop& loop;
         AppState& appState;
+        LiveTranscript& transcript;  // emptied or continued at a start, its throttle stopped
         MeetingLibrary& library;  // the list read again once a meeting is saved
         SpeechModels& models;     // no start without a model
         Navigation& navigation;   // the recording, then the saved meeting, selected

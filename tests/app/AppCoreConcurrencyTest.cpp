@@ -48,8 +48,8 @@ TEST(AppCoreConcurrencyTest, TheWholeTranscriptPassRunsOnAWorkerAndTheExportWait
     });
     h.loadModels();
     h.startRecording("Threads");
-    h.app.handleSegmentTranscribed(AppHarness::segment("we meet on monday, no, tuesday"));
-    h.app.handleSegmentTranscribed(AppHarness::segment("fine by me", SpeakerLabel::others()));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("we meet on monday, no, tuesday"));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("fine by me", SpeakerLabel::others()));
     h.coordinator.stopRecording();
 
     ASSERT_TRUE(pumpUntil(h.loop, [&] { return h.app.recordingState() == RecordingState::idle; }));
@@ -59,11 +59,11 @@ TEST(AppCoreConcurrencyTest, TheWholeTranscriptPassRunsOnAWorkerAndTheExportWait
         EXPECT_NE(passThreads[0], std::this_thread::get_id());
     }
     ASSERT_EQ(h.markdownFiles().size(), 1u);
-    ASSERT_EQ(h.app.liveSegments().size(), 2u);
+    ASSERT_EQ(h.transcript.segments().size(), 2u);
     // The pass applied the self-correction before the file was written.
-    EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::HasSubstr("tuesday"));
-    EXPECT_THAT(h.app.liveSegments()[0].text, ::testing::Not(::testing::HasSubstr("monday")));
-    EXPECT_EQ(h.app.currentMeeting()->segments, h.app.liveSegments());
+    EXPECT_THAT(h.transcript.segments()[0].text, ::testing::HasSubstr("tuesday"));
+    EXPECT_THAT(h.transcript.segments()[0].text, ::testing::Not(::testing::HasSubstr("monday")));
+    EXPECT_EQ(h.app.currentMeeting()->segments, h.transcript.segments());
 }
 
 // A disk that takes as long as the test wants: every file job waits on the
@@ -96,7 +96,7 @@ TEST(AppCoreConcurrencyTest, ASlowDiskNeverStallsTheMainLoop) {
     h.loadModels();
 
     h.startRecording("Slow disk");
-    h.app.handleSegmentTranscribed(AppHarness::segment("Words to keep."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Words to keep."));
     // The autosave at 30 s is stuck on the disk; the loop goes on ticking.
     h.loop.advance(30s);
     ASSERT_EQ(fileJobs.load(), 1);
@@ -167,7 +167,8 @@ TEST(AppCoreConcurrencyTest, TheGuardNamesTheWholePercentageOfADownloadInProgres
     MeetingLibrary library(MeetingLibrary::Services{loop, settings.config(), storage});
     FakePresentation presentation;
     Navigation navigation(Navigation::Services{settings.config(), library, &presentation});
-    AppState app(AppState::Services{loop, library});
+    LiveTranscript transcript(loop);
+    AppState app(AppState::Services{loop, library, transcript});
     SpeechModels models(SpeechModels::Services{loop, settings.config(), transcription, app, navigation});
 
     bool loaded = false;

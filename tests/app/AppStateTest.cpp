@@ -1,5 +1,5 @@
-// The application state in virtual time: segment intake, the preview
-// throttle, resuming and renaming the recording.
+// The application state in virtual time: resuming and renaming the
+// recording, its observers; the live transcript wired to the chunk loop.
 
 #include "app/AppTestHarness.h"
 
@@ -28,109 +28,19 @@ protected:
     AppState& app = h.app;
 };
 
-// --- Segment intake ----------------------------------------------------------------
-
-TEST_F(AppStateTest, ConsecutiveFinalsOfOneSpeakerBecomeOneSegmentWithTheFirstIdAndTime) {
-    const auto first = AppHarness::segment("Hello there.", SpeakerLabel::you(), false, 0.0);
-    const auto second = AppHarness::segment("How are you?", SpeakerLabel::you(), false, 5.0);
-    app.handleSegmentTranscribed(first);
-    app.handleSegmentTranscribed(second);
-
-    ASSERT_EQ(app.liveSegments().size(), 1u);
-    EXPECT_EQ(app.liveSegments()[0].text, "Hello there. How are you?");
-    EXPECT_EQ(app.liveSegments()[0].id, first.id);
-    EXPECT_EQ(app.liveSegments()[0].timestamp, 0.0);
-    EXPECT_FALSE(app.liveSegments()[0].isPreview);
-}
-
-TEST_F(AppStateTest, FinalsOfAnotherSpeakerArePlacedAfterAPreviewThatStaysWhereItIs) {
-    struct Case {
-        const char* name;
-        SpeakerLabel finalSpeaker;
-        std::vector<std::string> expected;
-    };
-    const Case cases[] = {
-        {"same speaker merges into the last final", SpeakerLabel::you(), {"one two", "preview"}},
-        {"other speaker is appended", SpeakerLabel::others(), {"one", "preview", "two"}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        app.setLiveSegments({});
-        app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));
-        const auto preview = AppHarness::segment("preview", SpeakerLabel::you(), true, 5.0);
-        app.handleSegmentTranscribed(preview);
-        app.handleSegmentTranscribed(AppHarness::segment("two", c.finalSpeaker, false, 5.0));
-        EXPECT_EQ(texts(app.liveSegments()), c.expected);
-        EXPECT_EQ(app.liveSegments()[1].id, preview.id);
-    }
-}
-
-TEST_F(AppStateTest, EachChangeOfTheLiveTranscriptSaysWhereItBegins) {
-    std::vector<size_t> from;
-    auto subscription = app.observe([&](const AppState::Property& p) {
-        if (p == AppState::Property::liveSegments) from.push_back(app.liveSegmentsChangedFrom());
-    });
-    app.handleSegmentTranscribed(AppHarness::segment("one", SpeakerLabel::you()));  // appended at 0
-    auto preview = AppHarness::segment("pre", SpeakerLabel::you(), true, 5.0);
-    app.handleSegmentTranscribed(preview);                                            // appended at 1
-    app.handleSegmentTranscribed(AppHarness::segment("two", SpeakerLabel::you()));    // merged into 0
-    app.handleSegmentTranscribed(AppHarness::segment("hi", SpeakerLabel::others()));  // appended at 2
-    preview.isPreview = false;
-    app.handleSegmentUpdated(preview);  // replaced at 1
-    app.setLiveSegments({});            // everything
-    EXPECT_THAT(from, ElementsAre(0u, 1u, 0u, 2u, 1u, 0u));
-}
-
-TEST_F(AppStateTest, FivePreviewUpdatesInAFractionOfASecondShowTheFirstAtOnceAndOnlyTheNewestAtTheNextTick) {
-    std::vector<std::vector<std::string>> shown;
-    auto subscription = app.observe([&](const AppState::Property& p) {
-        if (p == AppState::Property::liveSegments) shown.push_back(texts(app.liveSegments()));
-    });
-    auto preview = AppHarness::segment("", SpeakerLabel::you(), true);
-    for (int i = 1; i <= 5; ++i) {
-        preview.text = "update " + std::to_string(i);
-        app.handleSegmentUpdated(preview);
-        if (i < 5) h.loop.advance(75ms);
-    }
-    EXPECT_THAT(shown, ElementsAre(ElementsAre("update 1")));
-    h.loop.advance(700ms);  // 1.0 s after the first
-    EXPECT_THAT(shown, ElementsAre(ElementsAre("update 1"), ElementsAre("update 5")));
-    h.loop.advance(3s);  // nothing pending: the ticks change nothing
-    EXPECT_EQ(shown.size(), 2u);
-    EXPECT_TRUE(app.isPreviewThrottleRunning());
-
-    // The final version ends the throttle and replaces the preview at once.
-    auto finalSegment = preview;
-    finalSegment.isPreview = false;
-    finalSegment.text = "final text";
-    app.handleSegmentUpdated(finalSegment);
-    EXPECT_FALSE(app.isPreviewThrottleRunning());
-    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("final text"));
-}
-
-TEST_F(AppStateTest, CancellingTheThrottleDropsThePendingPreview) {
-    auto preview = AppHarness::segment("first", SpeakerLabel::you(), true);
-    app.handleSegmentUpdated(preview);
-    preview.text = "second";
-    app.handleSegmentUpdated(preview);
-    app.cancelPreviewThrottle();
-    h.loop.advance(3s);
-    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("first"));
-    EXPECT_FALSE(app.isPreviewThrottleRunning());
-}
-
-TEST_F(AppStateTest, MirrorsTheChunkLoopsStateWhenItChanges) {
+// The harness connects the live transcript to the chunk loop as start-up does.
+TEST_F(AppStateTest, TheLiveTranscriptMirrorsTheChunkLoopsStateWhenItChanges) {
     h.loadModels();
     h.chunkLoop.startLoop();
     h.mic.buffer().append(std::vector<float>(170'000, 0.1f));
     bool sawProcessing = false;
-    auto subscription = app.observe([&](const AppState::Property& p) {
-        if (p == AppState::Property::isTranscribing && app.isTranscribing()) sawProcessing = true;
+    auto subscription = h.transcript.observe([&](const LiveTranscript::Property& p) {
+        if (p == LiveTranscript::Property::isTranscribing && h.transcript.isTranscribing()) sawProcessing = true;
     });
     h.loop.advance(1s);
     EXPECT_TRUE(sawProcessing);
-    EXPECT_FALSE(app.isTranscribing());
-    EXPECT_FALSE(app.liveSegments().empty());  // the segment reached the intake
+    EXPECT_FALSE(h.transcript.isTranscribing());
+    EXPECT_FALSE(h.transcript.segments().empty());  // the segment reached the intake
     h.chunkLoop.stopLoop();
 }
 
@@ -147,7 +57,7 @@ TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt
     EXPECT_EQ(app.recordingState(), RecordingState::recording);
     ASSERT_TRUE(app.currentMeeting());
     EXPECT_EQ(app.currentMeeting()->title, "Planning");
-    EXPECT_THAT(texts(app.liveSegments()), ElementsAre("We start."));
+    EXPECT_THAT(texts(h.transcript.segments()), ElementsAre("We start."));
     EXPECT_EQ(app.meetingNotes(), "agenda");
     EXPECT_EQ(app.formattedElapsedTime(), "12:00");
 

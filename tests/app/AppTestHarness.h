@@ -7,6 +7,7 @@
 // fake desktop facilities.
 
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
@@ -135,14 +136,16 @@ struct AppHarness {
                                           [this](const Release& release) { announced.push_back(release); }}),
           library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
           navigation(Navigation::Services{config, library, &presentation}),
-          app(AppState::Services{loop, library}),
+          transcript(loop),
+          app(AppState::Services{loop, library, transcript}),
           models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
           onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
           coordinator(RecordingCoordinator::Services{loop,          app,
-                                                     library,       models,
-                                                     navigation,    mic,
-                                                     system,        chunkLoop,
+                                                     transcript,    library,
+                                                     models,        navigation,
+                                                     mic,           system,
+                                                     chunkLoop,
                                                      storage,       exporter,
                                                      config,        pipeline,
                                                      formatters,    std::move(background),
@@ -151,9 +154,9 @@ struct AppHarness {
                                                      &devices,      &detection,
                                                      &notifications}) {
         app.setRecordingCoordinator(&coordinator);
-        app.connectChunkLoop(&chunkLoop);
+        transcript.connectChunkLoop(&chunkLoop);
     }
-    ~AppHarness() { app.connectChunkLoop(nullptr); }
+    ~AppHarness() { transcript.connectChunkLoop(nullptr); }
 
     std::filesystem::path transcripts() const { return config.outputDirectory.get(); }
     std::filesystem::path autosaveFile() const { return transcripts() / TranscriptStorageService::kAutosaveFileName; }
@@ -235,6 +238,7 @@ struct AppHarness {
     CorrectionService corrections{folder.path() / "corrections.json"};
     MeetingLibrary library;
     Navigation navigation;
+    LiveTranscript transcript;
     AppState app;
     SpeechModels models;
     Onboarding onboarding;

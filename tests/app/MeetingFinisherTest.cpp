@@ -39,6 +39,7 @@ protected:
     AppState& app = h.app;
     MeetingFinisher finisher{MeetingFinisher::Services{h.loop,
                                                        h.app,
+                                                       h.transcript,
                                                        h.library,
                                                        h.navigation,
                                                        h.chunkLoop,

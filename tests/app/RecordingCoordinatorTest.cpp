@@ -60,7 +60,7 @@ TEST_F(RecordingCoordinatorTest, AStartClearsTheBuffersAndTheMessagesAndTakesThe
     h.appendSystemAudio(0.1, 0.5f);
     app.setErrorMessage("old error");
     app.setWarning("old warning");
-    app.setLiveSegments({AppHarness::segment("old")});
+    h.transcript.setSegments({AppHarness::segment("old")});
     app.setMeetingNotes("old notes");
     coordinator.startRecording("Zoom");
     EXPECT_EQ(app.currentMeeting()->title, "Zoom");
@@ -68,7 +68,7 @@ TEST_F(RecordingCoordinatorTest, AStartClearsTheBuffersAndTheMessagesAndTakesThe
     EXPECT_EQ(h.system.buffer().sampleCount(), 0);
     EXPECT_FALSE(app.errorMessage());
     EXPECT_TRUE(app.warnings().empty());
-    EXPECT_TRUE(app.liveSegments().empty());
+    EXPECT_TRUE(h.transcript.segments().empty());
     EXPECT_TRUE(app.meetingNotes().empty());
 }
 
@@ -154,7 +154,7 @@ TEST_F(RecordingCoordinatorTest, AResumedMeetingTakesItsEarlierTitleNotesAndSegm
     earlier.startTime = januaryFifteenth() - 2h;
     earlier.endTime = earlier.startTime + 12min;
     earlier.outputPath = h.transcripts() / "earlier.md";
-    app.setLiveSegments({AppHarness::segment("Earlier words.")});
+    h.transcript.setSegments({AppHarness::segment("Earlier words.")});
     app.setMeetingNotes("earlier notes");
     coordinator.startRecording("ignored", earlier);
 
@@ -165,7 +165,7 @@ TEST_F(RecordingCoordinatorTest, AResumedMeetingTakesItsEarlierTitleNotesAndSegm
     EXPECT_FALSE(app.currentMeeting()->outputPath);
     EXPECT_FALSE(app.currentMeeting()->endTime);
     EXPECT_EQ(app.currentMeeting()->notes, "earlier notes");
-    EXPECT_EQ(app.liveSegments().size(), 1u);
+    EXPECT_EQ(h.transcript.segments().size(), 1u);
     h.loop.advance(3s);
     EXPECT_EQ(app.formattedElapsedTime(), "12:03");
     h.stopAndFinish();
@@ -202,7 +202,7 @@ TEST_F(RecordingCoordinatorTest, AResumedMeetingsDurationAndTimestampsContinueFr
                 earlierSeconds = static_cast<double>(c.earlierPart->count());
             }
             earlier->segments = {AppHarness::segment("Earlier words.", SpeakerLabel::others(), false, 30.0)};
-            app.setLiveSegments(earlier->segments);
+            h.transcript.setSegments(earlier->segments);
             app.setMeetingNotes({});
         }
         const auto resumedAt = h.loop.wallNow();
@@ -218,7 +218,7 @@ TEST_F(RecordingCoordinatorTest, AResumedMeetingsDurationAndTimestampsContinueFr
         const auto whole = *app.currentMeeting()->endTime - app.currentMeeting()->startTime;
         EXPECT_NEAR(std::chrono::duration<double>(whole).count(),
                     earlierSeconds + std::chrono::duration<double>(newPart).count(), 1e-3);
-        const auto& segments = app.liveSegments();
+        const auto& segments = h.transcript.segments();
         ASSERT_FALSE(segments.empty());
         EXPECT_EQ(segments.back().timestamp, c.firstNewTimestamp);
         if (earlier) {
@@ -282,13 +282,13 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
 // one minute must leave two files.
 TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
     h.startRecording("");
-    app.handleSegmentTranscribed(AppHarness::segment("Words of the first meeting."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Words of the first meeting."));
     app.setMeetingNotes("first notes");
     h.stopAndFinish();
     const auto firstFile = app.currentMeeting()->outputPath;
     h.loop.advance(5s);
     h.startRecording("");
-    app.handleSegmentTranscribed(AppHarness::segment("Words of the second meeting."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Words of the second meeting."));
     h.stopAndFinish();
     const auto secondFile = app.currentMeeting()->outputPath;
 
@@ -308,9 +308,9 @@ TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWri
     h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.2f));  // less than a first chunk
     h.stopAndFinish();
     ASSERT_EQ(h.markdownFiles().size(), 1u);
-    ASSERT_FALSE(app.liveSegments().empty());
-    EXPECT_THAT(app.liveSegments()[0].text, HasSubstr("ext of engine"));
-    EXPECT_EQ(app.currentMeeting()->segments, app.liveSegments());
+    ASSERT_FALSE(h.transcript.segments().empty());
+    EXPECT_THAT(h.transcript.segments()[0].text, HasSubstr("ext of engine"));
+    EXPECT_EQ(app.currentMeeting()->segments, h.transcript.segments());
     EXPECT_THAT(readFile(h.markdownFiles()[0]).value(), HasSubstr("ext of engine"));
 }
 
@@ -324,7 +324,7 @@ TEST_F(RecordingCoordinatorTest, TheKeptAudioGoesOnceTheMeetingIsSaved) {
     h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.1f));
     h.loop.advance(3s);
     EXPECT_EQ(h.spooledRecordings(), 1u);
-    h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
     h.stopAndFinish();
     h.loop.runUntilIdle(1min);
     EXPECT_EQ(h.markdownFiles().size(), 1u);
@@ -346,7 +346,7 @@ TEST_F(RecordingCoordinatorTest, WithKeepAudioOnTheAudioStaysBesideTheTranscript
     h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.1f));
     h.system.buffer().append(std::vector<float>(2 * 16'000, -0.2f));
     h.loop.advance(3s);
-    h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
     h.stopAndFinish();
     h.loop.runUntilIdle(1min);
 
@@ -409,7 +409,7 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         capture.sink().clear();
 
         h.startRecording("Doomed");
-        h.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+        h.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
         h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
         h.stopAndFinish();
 
@@ -479,7 +479,7 @@ TEST_F(RecordingCoordinatorTest, ASavedMeetingIsNeverBroughtBackByTheNextStart) 
         AppHarness h;
         h.loadModels();
         h.startRecording("Kept");
-        h.app.handleSegmentTranscribed(AppHarness::segment("Words worth keeping."));
+        h.transcript.handleSegmentTranscribed(AppHarness::segment("Words worth keeping."));
         h.loop.advance(31s);
         ASSERT_TRUE(std::filesystem::exists(h.autosaveFile()));
         h.stopAndFinish();
@@ -499,8 +499,8 @@ TEST_F(RecordingCoordinatorTest, ASavedMeetingIsNeverBroughtBackByTheNextStart) 
 
 TEST_F(RecordingCoordinatorTest, AutosaveWritesTheMeetingWithItsPreviewsEveryThirtySeconds) {
     h.startRecording("Autosaved");
-    app.handleSegmentTranscribed(AppHarness::segment("Final words."));
-    app.handleSegmentTranscribed(AppHarness::segment("preview words", SpeakerLabel::you(), true));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Final words."));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("preview words", SpeakerLabel::you(), true));
     app.setMeetingNotes("note one");
     h.loop.advance(30s - 1600ms - 1ms);
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile()));
@@ -592,12 +592,12 @@ TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribe
         EXPECT_EQ(joined(h.app.warnings()), c.warning);
         EXPECT_EQ(h.mic.capturing, c.micCapturingAtTheEnd);
         EXPECT_EQ(h.app.recordingState(), RecordingState::recording);
-        EXPECT_GE(h.app.liveSegments().size(), 1u) << "transcribed while recording";
+        EXPECT_GE(h.transcript.segments().size(), 1u) << "transcribed while recording";
         h.stopAndFinish();
 
         ASSERT_EQ(h.markdownFiles().size(), 1u) << "kept, not deleted as empty";
-        ASSERT_FALSE(h.app.liveSegments().empty());
-        for (const auto& segment : h.app.liveSegments()) EXPECT_EQ(segment.speaker, SpeakerLabel::others());
+        ASSERT_FALSE(h.transcript.segments().empty());
+        for (const auto& segment : h.transcript.segments()) EXPECT_EQ(segment.speaker, SpeakerLabel::others());
     }
 }
 

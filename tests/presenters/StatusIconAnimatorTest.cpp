@@ -73,7 +73,8 @@ TEST(StatusIconPulse, OpacityAlternatesEverySixTenthsWhileTheDownloadLasts) {
     TranscriptionService transcription(
         harness.loop, harness.loader, [&](std::function<void()> job) { heldLoads.push_back(std::move(job)); },
         runAtOnce);
-    AppState state(AppState::Services{harness.loop, harness.library});
+    LiveTranscript transcript(harness.loop);
+    AppState state(AppState::Services{harness.loop, harness.library, transcript});
     SpeechModels models(SpeechModels::Services{harness.loop, harness.config, transcription, state, harness.navigation});
     StatusIconAnimator animator(state, models, harness.loop, {});
     harness.config.hasCompletedOnboarding.set(true);

@@ -34,7 +34,7 @@ struct LiveRecordingViewTest : ::testing::Test {
     }
     AppHarness harness;
     std::vector<std::string> opened;
-    LiveRecordingView view{harness.app, harness.library, &harness.coordinator,
+    LiveRecordingView view{harness.app, harness.transcript, harness.library, &harness.coordinator,
                            [this](const Meeting& m) { opened.push_back(m.title); }};
 };
 
@@ -51,7 +51,7 @@ TEST_F(LiveRecordingViewTest, APlaceholderUntilThereIsSomethingToShow) {
     harness.app.setRecordingState(RecordingState::idle);
     harness.app.setCurrentMeeting(std::nullopt);
     EXPECT_TRUE(view.isShowingPlaceholder());
-    harness.app.handleSegmentTranscribed(AppHarness::segment("words"));
+    harness.transcript.handleSegmentTranscribed(AppHarness::segment("words"));
     EXPECT_FALSE(view.isShowingPlaceholder()) << "an idle state with words still shows them";
     EXPECT_FALSE(view.titleField()->isVisible()) << "no current meeting, no title";
 }
@@ -204,7 +204,7 @@ TEST_F(LiveRecordingViewTest, TheTitleFieldRenamesTheRecordingEvenToTheSameTitle
 TEST_F(LiveRecordingViewTest, AfterExportTheBarOffersTheNextRecordingAndTheFile) {
     harness.loadModels();
     harness.startRecording("Exported");
-    harness.app.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    harness.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
     EXPECT_FALSE(view.postRecordingBar()->isVisible());
     harness.stopAndFinish();
     harness.navigation.setSelectedDestination(SidebarDestination::liveRecording());
@@ -229,7 +229,7 @@ TEST_F(LiveRecordingViewTest, AMeetingWithoutAFileHasNoBar) {
     Meeting meeting;
     meeting.title = "Not saved";
     harness.app.setCurrentMeeting(meeting);
-    harness.app.handleSegmentTranscribed(AppHarness::segment("words"));
+    harness.transcript.handleSegmentTranscribed(AppHarness::segment("words"));
     EXPECT_FALSE(view.isShowingPlaceholder());
     EXPECT_FALSE(view.postRecordingBar()->isVisible());
 }

@@ -326,7 +326,7 @@ TEST_F(MeetingDetailTest, ResumeContinuesTheMeetingWithItsTranscriptAndNotes) {
     view->resumeButton()->click();
     harness.loop.advance(1600ms);
     EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
-    EXPECT_EQ(harness.app.liveSegments().size(), 2u);
+    EXPECT_EQ(harness.transcript.segments().size(), 2u);
     EXPECT_EQ(harness.app.meetingNotes(), "carry on");
     harness.stopAndFinish();
 }

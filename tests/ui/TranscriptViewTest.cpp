@@ -117,7 +117,7 @@ struct TranscriptViewTest : ::testing::Test {
     }
     std::vector<std::string> expected() const {
         std::vector<std::string> out;
-        for (const auto& block : mergedSegments(harness.app.liveSegments())) {
+        for (const auto& block : mergedSegments(harness.transcript.segments())) {
             out.push_back(block.speaker.displayName() + "  " + blockTimestamp(block.timestamp) +
                           (block.isPreview ? "  \xEF\xBF\xBC" : "") + " | " + block.text);
         }
@@ -125,13 +125,13 @@ struct TranscriptViewTest : ::testing::Test {
     }
     QScrollBar* bar() const { return view.textView()->verticalScrollBar(); }
     AppHarness harness;
-    TranscriptView view{harness.app};
+    TranscriptView view{harness.app, harness.transcript};
 };
 
 TEST_F(TranscriptViewTest, BlocksShowSpeakerTimeBadgeAndText) {
-    harness.app.handleSegmentTranscribed(seg("Let us start with the budget.", SpeakerLabel::you(), false, 5));
-    harness.app.handleSegmentTranscribed(seg("Sounds good.", SpeakerLabel::others(), false, 75));
-    harness.app.handleSegmentTranscribed(seg("I have the numbers", SpeakerLabel::you(), true, 3725));
+    harness.transcript.handleSegmentTranscribed(seg("Let us start with the budget.", SpeakerLabel::you(), false, 5));
+    harness.transcript.handleSegmentTranscribed(seg("Sounds good.", SpeakerLabel::others(), false, 75));
+    harness.transcript.handleSegmentTranscribed(seg("I have the numbers", SpeakerLabel::you(), true, 3725));
     EXPECT_THAT(shown(),
                 ::testing::ElementsAre("You  [00:05] | Let us start with the budget.", "Others  [01:15] | Sounds good.",
                                        "You  [1:02:05]  \xEF\xBF\xBC | I have the numbers"));
@@ -147,37 +147,37 @@ TEST_F(TranscriptViewTest, ChangesReachTheDocumentAsTheyHappenAndMatchAFullMerge
         const std::string said = "Chunk " + std::to_string(chunk) + " said this.";
         if (chunk % 7 == 3) {
             // A chunk without a preview delivers its final text as new.
-            harness.app.handleSegmentTranscribed(seg(said, speaker, false, time));
+            harness.transcript.handleSegmentTranscribed(seg(said, speaker, false, time));
             ASSERT_EQ(shown(), expected()) << "chunk " << chunk << " final without preview";
             time += 30;
             continue;
         }
         auto preview = seg("chunk " + std::to_string(chunk) + " preview", speaker, true, time);
-        harness.app.handleSegmentTranscribed(preview);
+        harness.transcript.handleSegmentTranscribed(preview);
         ASSERT_EQ(shown(), expected()) << "chunk " << chunk << " preview";
         for (int update = 0; update < 3; ++update) {
             preview.text += update == 1 ? "; rewritten" : " more";
-            harness.app.handleSegmentUpdated(preview);
+            harness.transcript.handleSegmentUpdated(preview);
             harness.loop.advance(1s);
             ASSERT_EQ(shown(), expected()) << "chunk " << chunk << " update " << update;
         }
         auto final = preview;
         final.isPreview = false;
         final.text = said;
-        harness.app.handleSegmentUpdated(final);
+        harness.transcript.handleSegmentUpdated(final);
         ASSERT_EQ(shown(), expected()) << "chunk " << chunk << " final";
         time += 30;
     }
     // A recording that starts, or is replaced at export, is shown anew.
-    harness.app.setLiveSegments({seg("Only this.")});
+    harness.transcript.setSegments({seg("Only this.")});
     EXPECT_EQ(shown(), expected());
-    harness.app.setLiveSegments({});
+    harness.transcript.setSegments({});
     EXPECT_EQ(view.blockCount(), 0u);
 }
 
 TEST_F(TranscriptViewTest, AVeryLongBlockIsKeptInParagraphsOfBoundedLength) {
     std::string sentence = "This is one sentence of a long talk. ";
-    for (int i = 0; i < 200; ++i) harness.app.handleSegmentTranscribed(seg(sentence + std::to_string(i) + "."));
+    for (int i = 0; i < 200; ++i) harness.transcript.handleSegmentTranscribed(seg(sentence + std::to_string(i) + "."));
     EXPECT_EQ(shown(), expected());
     ASSERT_EQ(view.blockCount(), 1u);
     int paragraphs = 0;
@@ -191,7 +191,7 @@ TEST_F(TranscriptViewTest, AVeryLongBlockIsKeptInParagraphsOfBoundedLength) {
 TEST_F(TranscriptViewTest, FollowsNewTextUntilTheUserScrollsUpThenOffersJumpToLive) {
     enterState(harness, RecordingState::recording);
     for (int i = 0; i < 40; ++i) {
-        harness.app.handleSegmentTranscribed(
+        harness.transcript.handleSegmentTranscribed(
             seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
     }
     QApplication::processEvents();
@@ -203,7 +203,7 @@ TEST_F(TranscriptViewTest, FollowsNewTextUntilTheUserScrollsUpThenOffersJumpToLi
     EXPECT_FALSE(view.follow().isAutoScrolling());
     EXPECT_TRUE(view.isJumpButtonShown());
     EXPECT_TRUE(view.jumpButton()->isVisible());
-    harness.app.handleSegmentTranscribed(seg("New words", SpeakerLabel::you()));
+    harness.transcript.handleSegmentTranscribed(seg("New words", SpeakerLabel::you()));
     QApplication::processEvents();
     EXPECT_EQ(bar()->value(), 0) << "reading where the user is";
 
@@ -224,7 +224,7 @@ TEST_F(TranscriptViewTest, FollowsNewTextUntilTheUserScrollsUpThenOffersJumpToLi
 TEST_F(TranscriptViewTest, WhilePausedScrollingUpNeitherShowsTheButtonNorStopsFollowing) {
     enterState(harness, RecordingState::paused);
     for (int i = 0; i < 40; ++i) {
-        harness.app.handleSegmentTranscribed(
+        harness.transcript.handleSegmentTranscribed(
             seg("Line " + std::to_string(i), i % 2 ? SpeakerLabel::others() : SpeakerLabel::you()));
     }
     QApplication::processEvents();
@@ -232,7 +232,7 @@ TEST_F(TranscriptViewTest, WhilePausedScrollingUpNeitherShowsTheButtonNorStopsFo
     EXPECT_TRUE(view.follow().isAutoScrolling());
     EXPECT_FALSE(view.isJumpButtonShown());
     harness.app.setRecordingState(RecordingState::recording);
-    harness.app.handleSegmentTranscribed(seg("After the pause", SpeakerLabel::you()));
+    harness.transcript.handleSegmentTranscribed(seg("After the pause", SpeakerLabel::you()));
     QApplication::processEvents();
     EXPECT_EQ(bar()->value(), bar()->maximum());
 }

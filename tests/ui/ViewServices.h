@@ -22,6 +22,7 @@ inline SettingsView::Services settingsServices(AppHarness& harness, QString vers
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
     return {harness.app,
+            harness.transcript,
             harness.navigation,
             harness.loop,
             harness.formatters,

@@ -5,6 +5,7 @@
 #include "ui/live/ProcessingOverlay.h"
 
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "app/RecordingCoordinator.h"
 #include "ui/meeting/NotesView.h"
 #include "ui/meeting/TitleField.h"
@@ -58,9 +59,10 @@ private:
 
 // --- The panel -------------------------------------------------------------------------
 
-LiveRecordingView::LiveRecordingView(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
+LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript, MeetingLibrary& library,
+                                     RecordingCoordinator* coordinator,
                                      std::function<void(const Meeting&)> openTranscript, QWidget* parent)
-    : QWidget(parent), state_(state) {
+    : QWidget(parent), state_(state), transcript_(transcript) {
     setObjectName(QStringLiteral("liveRecording"));
     setAccessibleName(QStringLiteral("Live recording"));
     pages_ = new QStackedLayout(this);
@@ -100,7 +102,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, MeetingLibrary& library, R
     titleLayout->addWidget(title_);
     titleLayout->addWidget(divider(titleArea_));
     stack->addWidget(titleArea_);
-    transcript_ = new TranscriptView(state_, content_);
+    transcript_ = new TranscriptView(state_, transcript_, content_);
     stack->addWidget(transcript_, 1);
     handle_ = new DragHandle(content_);
     handle_->onDragChanged = [this](double translation) { dragNotes(translation); };
@@ -121,7 +123,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, MeetingLibrary& library, R
     stack->addWidget(postArea_);
     pages_->addWidget(content_);
 
-    overlay_ = new ProcessingOverlay(state_, this);
+    overlay_ = new ProcessingOverlay(state_, transcript_, this);
     overlay_->hide();
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
@@ -129,11 +131,17 @@ LiveRecordingView::LiveRecordingView(AppState& state, MeetingLibrary& library, R
         switch (property) {
         case P::recordingState:
         case P::currentMeeting:
-        case P::processingProgress:
         case P::meetingNotes: refresh(); break;
-        case P::liveSegments:
+        default: break;
+        }
+    });
+    transcriptSubscription_ = transcript_.observe([this](const LiveTranscript::Property& property) {
+        using P = LiveTranscript::Property;
+        switch (property) {
+        case P::processingProgress: refresh(); break;
+        case P::segments:
             // Only the placeholder depends on it.
-            if (isShowingPlaceholder() == state_.liveSegments().empty()) break;
+            if (isShowingPlaceholder() == transcript_.segments().empty()) break;
             refresh();
             break;
         default: break;
@@ -160,7 +168,7 @@ bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWid
 
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();
-    const bool nothing = state == RecordingState::idle && state_.liveSegments().empty();
+    const bool nothing = state == RecordingState::idle && transcript_.segments().empty();
     pages_->setCurrentWidget(nothing ? placeholder_ : content_);
     const auto& meeting = state_.currentMeeting();
     titleArea_->setVisible(meeting.has_value());

@@ -24,6 +24,7 @@ class QVariantAnimation;
 namespace quillmere {
 
 class AppState;
+class LiveTranscript;
 class MeetingLibrary;
 class RecordingCoordinator;
 class BusyIndicator;
@@ -45,8 +46,8 @@ public:
 
     // `openTranscript` opens the saved file with the desktop's default application.
     // Without a coordinator (start-up not done) "Start Recording" does nothing.
-    LiveRecordingView(AppState& state, MeetingLibrary& library, RecordingCoordinator* coordinator,
-                      std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
+    LiveRecordingView(AppState& state, LiveTranscript& transcript, MeetingLibrary& library,
+                      RecordingCoordinator* coordinator, std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
 
     int notesHeight() const { return notesHeight_; }
     bool notesExpanded() const { return notesExpanded_; }
@@ -76,6 +77,7 @@ private:
     void animateNotesHeight(int to, bool easeOut);
 
     AppState& state_;
+    LiveTranscript& transcript_;
     int notesHeight_ = kDefaultNotesHeight;
     bool notesExpanded_ = true;
     std::optional<int> dragStartHeight_;
@@ -96,6 +98,7 @@ private:
     ProcessingOverlay* overlay_ = nullptr;
     QVariantAnimation* notesAnimation_ = nullptr;
     Subscription subscription_;
+    Subscription transcriptSubscription_;
 };
 
 }  // namespace quillmere

@@ -1,6 +1,7 @@
 #include "ui/live/ProcessingOverlay.h"
 
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "ui/widgets/BusyIndicator.h"
 #include "ui/widgets/ViewStyle.h"
 
@@ -14,7 +15,8 @@
 
 namespace quillmere {
 
-ProcessingOverlay::ProcessingOverlay(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+ProcessingOverlay::ProcessingOverlay(const AppState& state, const LiveTranscript& transcript, QWidget* parent)
+    : QWidget(parent), state_(state), transcript_(transcript) {
     setAccessibleName(QStringLiteral("Finishing the meeting"));
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(12);
@@ -54,7 +56,7 @@ OverlayContent overlayContent(RecordingState state, double processingProgress) {
     return content;
 }
 
-void ProcessingOverlay::refresh() { present(overlayContent(state_.recordingState(), state_.processingProgress())); }
+void ProcessingOverlay::refresh() { present(overlayContent(state_.recordingState(), transcript_.processingProgress())); }
 
 void ProcessingOverlay::present(const OverlayContent& content) {
     progress_->setVisible(content.showsBar);

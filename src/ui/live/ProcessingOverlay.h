@@ -11,6 +11,7 @@ class QProgressBar;
 namespace quillmere {
 
 class AppState;
+class LiveTranscript;
 class BusyIndicator;
 
 // What the overlay says: a bar while the finalising reports progress, else a
@@ -25,7 +26,7 @@ OverlayContent overlayContent(RecordingState state, double processingProgress);
 // What covers the panel while the meeting is finalised or exported.
 class ProcessingOverlay final : public QWidget {
 public:
-    explicit ProcessingOverlay(AppState& state, QWidget* parent = nullptr);
+    ProcessingOverlay(const AppState& state, const LiveTranscript& transcript, QWidget* parent = nullptr);
     void refresh();
     void present(const OverlayContent& content);
     QProgressBar* progressBar() const { return progress_; }
@@ -36,7 +37,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    AppState& state_;
+    const AppState& state_;
+    const LiveTranscript& transcript_;
     QProgressBar* progress_;
     BusyIndicator* spinner_;
     QLabel* status_;

@@ -1,6 +1,7 @@
 #include "ui/meeting/TranscriptView.h"
 
 #include "app/AppState.h"
+#include "transcription/LiveTranscript.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
@@ -75,7 +76,8 @@ void LiveFollow::jumpToLive() {
     showJumpToLive_ = false;
 }
 
-TranscriptView::TranscriptView(AppState& state, QWidget* parent) : QWidget(parent), state_(state) {
+TranscriptView::TranscriptView(AppState& state, LiveTranscript& transcript, QWidget* parent)
+    : QWidget(parent), state_(state), transcript_(transcript) {
     setAccessibleName(QStringLiteral("Live transcript"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -107,8 +109,10 @@ TranscriptView::TranscriptView(AppState& state, QWidget* parent) : QWidget(paren
     });
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
-        if (property == AppState::Property::liveSegments) segmentsChanged(state_.liveSegmentsChangedFrom());
         if (property == AppState::Property::recordingState) updateJumpButton();
+    });
+    transcriptSubscription_ = transcript_.observe([this](const LiveTranscript::Property& property) {
+        if (property == LiveTranscript::Property::segments) segmentsChanged(transcript_.changedFrom());
     });
     restyle();
 }
@@ -152,19 +156,19 @@ void TranscriptView::rebuildAll() {
     doc->rootFrame()->setFrameFormat(frame);
     badgeImage();
     blocks_.clear();
-    shown_ = state_.liveSegments();
+    shown_ = transcript_.segments();
     for (const SegmentRun& run : mergeRuns(shown_)) appendBlock(run);
     if (follow_.isAutoScrolling()) scrollToEnd();
 }
 
 bool TranscriptView::startsLike(const ShownBlock& block, const SegmentRun& run) const {
-    const TranscriptSegment& first = state_.liveSegments()[run.first];
+    const TranscriptSegment& first = transcript_.segments()[run.first];
     return block.run.first == run.first && block.id == first.id && block.speaker == first.speaker &&
            block.timestamp == first.timestamp && block.isPreview == first.isPreview;
 }
 
 void TranscriptView::appendBlock(const SegmentRun& run) {
-    const std::vector<TranscriptSegment>& segments = state_.liveSegments();
+    const std::vector<TranscriptSegment>& segments = transcript_.segments();
     const TranscriptSegment& first = segments[run.first];
     QTextDocument* doc = text_->document();
     QTextCursor cursor(doc);
@@ -268,7 +272,7 @@ void TranscriptView::removeBlocks(size_t index) {
 }
 
 void TranscriptView::segmentsChanged(size_t from) {
-    const std::vector<TranscriptSegment>& segments = state_.liveSegments();
+    const std::vector<TranscriptSegment>& segments = transcript_.segments();
     if (from == 0 || from > shown_.size() || blocks_.empty()) return rebuildAll();
 
     // The block holding the segment before the change may take new segments in.

@@ -31,6 +31,7 @@ class QTextBrowser;
 namespace quillmere {
 
 class AppState;
+class LiveTranscript;
 
 // Whether the transcript follows new text and whether "Jump to live" is due.
 class LiveFollow {
@@ -55,7 +56,7 @@ public:
     // A block's text starts a new paragraph beyond this many characters.
     static constexpr int kParagraphCharacters = 1200;
 
-    explicit TranscriptView(AppState& state, QWidget* parent = nullptr);
+    TranscriptView(AppState& state, LiveTranscript& transcript, QWidget* parent = nullptr);
 
     const LiveFollow& follow() const { return follow_; }
     bool isJumpButtonShown() const { return jumpShown_; }
@@ -102,6 +103,7 @@ private:
     QString badgeImage();
 
     AppState& state_;
+    LiveTranscript& transcript_;
     QTextBrowser* text_;
     QPushButton* jump_;
     QGraphicsOpacityEffect* jumpOpacity_;
@@ -114,6 +116,7 @@ private:
     std::vector<TranscriptSegment> shown_;
     std::vector<ShownBlock> blocks_;
     Subscription subscription_;
+    Subscription transcriptSubscription_;
 };
 
 }  // namespace quillmere

@@ -101,6 +101,7 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
             &core->updates(),
             {}};
         const DetailArea::Services detail{core->state(),
+                                          core->transcript(),
                                           core->navigation(),
                                           loop,
                                           formatters,

@@ -7,6 +7,7 @@
 #include "model/DateFormatters.h"
 #include "presenters/StatusMenuModel.h"
 #include "settings/MeetingConfiguration.h"
+#include "transcription/LiveTranscript.h"
 #include "ui/live/LiveRecordingView.h"
 #include "ui/meeting/MeetingDetailView.h"
 #include "ui/settings/AutomationsView.h"
@@ -60,7 +61,8 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     meetingLayout->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(meetingPage_);
     liveView_ =
-        new LiveRecordingView(state_, services_.library, services_.coordinator, services_.openTranscript, stack_);
+        new LiveRecordingView(state_, services_.transcript, services_.library, services_.coordinator,
+                                  services_.openTranscript, stack_);
     stack_->addWidget(liveView_);
     automations_ = new AutomationsView(services_.config, stack_);
     stack_->addWidget(automations_);
@@ -201,7 +203,7 @@ void DetailArea::hideEvent(QHideEvent* event) {
 
 void DetailArea::reportLivePanel() {
     const bool shown = isVisible() && !window()->isMinimized() && currentPage() == Page::liveRecording;
-    state_.liveTranscriptWatch().setPanelShown(shown);
+    services_.transcript.watch().setPanelShown(shown);
 }
 
 }  // namespace quillmere

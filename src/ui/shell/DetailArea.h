@@ -27,6 +27,7 @@ class MeetingConfiguration;
 class MeetingLibrary;
 class Navigation;
 class Onboarding;
+class LiveTranscript;
 class SpeechModels;
 class MeetingDetailView;
 class RecordingCoordinator;
@@ -38,6 +39,7 @@ public:
 
     struct Services {
         AppState& state;
+        LiveTranscript& transcript;  // the live panel's; told whether it is on screen
         Navigation& navigation;  // which page shows
         MainLoop& loop;
         const DateFormatters& formatters;
