@@ -113,8 +113,12 @@ fetch_whisper_source() {
 # arguments must not live on in the cache).
 configure_build() {
   local dir="$1"; shift
+  # The launcher carries ccache's settings, so that a build started from any
+  # shell (not only one that sourced this file) shares the cache across clones
+  # and worktrees: paths are hashed relative to the checkout.
+  local launcher="env;CCACHE_BASEDIR=$root;CCACHE_NOHASHDIR=1;ccache"
   local args=(-G Ninja
-    -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache
+    "-DCMAKE_C_COMPILER_LAUNCHER=$launcher" "-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher"
     -DQUILLMERE_WHISPER_SOURCE_DIR="$whisper_dir" "$@")
   local stamp="$dir/.quillmere-configured-with"
   local wanted
