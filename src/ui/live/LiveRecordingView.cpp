@@ -5,8 +5,8 @@
 #include "ui/live/ProcessingOverlay.h"
 
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/RecordingCoordinator.h"
+#include "transcription/LiveTranscript.h"
 #include "ui/meeting/NotesView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
