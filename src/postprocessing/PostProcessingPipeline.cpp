@@ -60,14 +60,9 @@ icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text) {
 
 std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence) const {
     if (beginsSentence) return process(text);
-    // Behind a segment delimiter the stages treat the text as going on from
-    // something before it: no capital at its start.
-    icu::UnicodeString led(kSegmentDelimiter);
-    led.append(lowerLeadingCapital(fromUtf8(text)));
-    icu::UnicodeString result = runStages(stages_, led);
-    const int32_t delimiter = result.indexOf(kSegmentDelimiter);
-    if (delimiter >= 0) result.remove(delimiter, 1);
-    return toUtf8(trimWhitespaceAndLineBreaks(result));
+    // The stages capitalize the text's first letter as a sentence start;
+    // here it is none, before them or after.
+    return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text)))));
 }
 
 FullTranscriptPipeline::FullTranscriptPipeline() {

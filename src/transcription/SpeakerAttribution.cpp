@@ -4,6 +4,7 @@
 #include "samples/AudioMixingService.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string_view>
 
 namespace quillmere {
@@ -38,6 +39,14 @@ constexpr double kLeadWindow = 0.1;
 constexpr double kFrameSeconds = 0.01;
 // Both sides heard together at least this long around a change is overlap.
 constexpr double kOverlapSeconds = 0.2;
+// A side's onset: it leads where it did not this much earlier.
+constexpr double kRiseSeconds = 0.05;
+// A change of side moves at most this many words toward the onset, and only
+// when that brings it this much closer.
+constexpr size_t kShiftWords = 2;
+constexpr double kShiftGain = 0.1;
+// A segment silent on both sides over its span is judged this much wider.
+constexpr double kWidenSeconds = 0.5;
 
 struct Evidence {
     std::optional<AudioChannel> side;  // none when both sides are silent
@@ -104,6 +113,16 @@ public:
         }
         return std::nullopt;
     }
+    // Where the last stretch `side` leads that begins within [from, to)
+    // begins.
+    std::optional<double> lastOnset(AudioChannel side, double from, double to) const {
+        for (double at = to - kLeadWindow; at >= std::max(0.0, from); at -= kFrameSeconds) {
+            if (audible(side, at) && leads(side, at) && !(at >= kRiseSeconds && leads(side, at - kRiseSeconds))) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
     // `side` is audible in the frame from `at`.
     bool audible(AudioChannel side, double at) const {
         return (side == AudioChannel::mic ? mic_ : system_).rms(at, at + kFrameSeconds) >= kSilentRMS;
@@ -127,8 +146,42 @@ private:
 
 // Moves words across a change of side where the energy shows their times
 // drifted over it (see the header). `words` holds the words with speech.
+// Moves a change of side (between words[i - 1] and words[i]) to the word
+// that starts closest to where the energy says the next side began, by up
+// to kShiftWords either way. No word that ends a sentence goes across, but
+// the last of those going back to the side before (it ends that side's
+// sentence); nothing moves where both sides speak around the change.
+// Returns the change's new index.
+size_t placeChange(const std::vector<ChunkWord*>& words, size_t i, const Turns& turns) {
+    const AudioChannel before = words[i - 1]->channel;
+    const AudioChannel after = words[i]->channel;
+    const double from = words[i > kShiftWords ? i - kShiftWords - 1 : 0]->span.start;
+    const auto onset = turns.lastOnset(after, from, words[i]->span.end + kLeadWindow);
+    if (!onset || turns.overlap(*onset - kWidenSeconds, *onset + kWidenSeconds) >= kOverlapSeconds) return i;
+    auto distance = [&](size_t k) { return std::abs(words[k]->span.start - *onset); };
+    size_t best = i;
+    // Earlier: words[k, i) go to the side after.
+    for (size_t k = i - 1; k + kShiftWords >= i && words[k]->channel == before && !endsSentence(words[k]->text); --k) {
+        if (distance(k) + kShiftGain < distance(best)) best = k;
+        if (k == 0) break;
+    }
+    // Later: words[i, k) go to the side before.
+    for (size_t k = i + 1; k <= i + kShiftWords && k < words.size() && words[k - 1]->channel == after; ++k) {
+        if (distance(k) + kShiftGain < distance(best)) best = k;
+        if (endsSentence(words[k - 1]->text)) break;
+    }
+    if (best < i) {
+        for (size_t k = best; k < i; ++k) words[k]->channel = after;
+    } else {
+        for (size_t k = i; k < best; ++k) words[k]->channel = before;
+    }
+    return best;
+}
+
 void keepSentencesWhole(const std::vector<ChunkWord*>& words, const Turns& turns) {
     for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i - 1]->channel == words[i]->channel) continue;
+        i = std::max<size_t>(1, placeChange(words, i, turns));
         const AudioChannel before = words[i - 1]->channel;
         const AudioChannel after = words[i]->channel;
         if (before == after || endsSentence(words[i - 1]->text)) continue;
@@ -238,6 +291,11 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         std::optional<AudioChannel> side;
         if (const auto& span = transcript.segments[segment].span) side = judgeSpan(*span, mic, system).side;
         if (!side && clearMic != clearSystem) side = clearMic > clearSystem ? AudioChannel::mic : AudioChannel::system;
+        if (const auto& span = transcript.segments[segment].span; !side && span) {
+            side = judge(mic.rms(span->start - kWidenSeconds, span->end + kWidenSeconds),
+                         system.rms(span->start - kWidenSeconds, span->end + kWidenSeconds))
+                       .side;
+        }
         if (!side) side = previousSide.value_or(fallback);
 
         for (size_t i = first; i < end; ++i) words[i].channel = *side;

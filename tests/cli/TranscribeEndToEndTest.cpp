@@ -335,7 +335,7 @@ TEST(TranscribeEndToEndTest, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide
                   << ": " << segment.text << "\n";
         (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
         EXPECT_LT(segment.timestamp, speechEnd) << "decoded from the silent tail: " << segment.text;
-        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"Americans"}), ::testing::IsEmpty()) << segment.text;
+        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}), ::testing::IsEmpty()) << segment.text;
     }
     auto alone = [&](const std::vector<float>& track) {
         std::string text;

@@ -172,6 +172,8 @@ inline std::vector<std::pair<size_t, size_t>> phrasesBetweenPauses(const std::ve
         lastLoud = w;
     }
     if (start) phrases.push_back({*start, lastLoud + 1});
+    // A phrase holds at least 0.3 s; a shorter burst is a noise.
+    std::erase_if(phrases, [](const auto& phrase) { return phrase.second - phrase.first < 6; });
     for (auto& [first, last] : phrases) {
         first = first * kWindow > 1600 ? first * kWindow - 1600 : 0;
         last = std::min(samples.size(), last * kWindow + 1600);
