@@ -40,13 +40,12 @@ ChannelEnergy::Spread ChannelEnergy::spread(double startSeconds, double endSecon
     const auto stored = static_cast<std::int64_t>(cumulative_.empty() ? 0 : cumulative_.size() - 1);
     const auto first = std::clamp<std::int64_t>(
         static_cast<std::int64_t>(std::floor(std::max(0.0, startSeconds) * framesPerSecond)), 0, stored);
-    const auto last = std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond)),
-                                               first, stored);
+    const auto last =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond)), first, stored);
     if (last <= first) return {};
     const auto window = std::clamp<std::int64_t>(std::llround(windowSeconds * framesPerSecond), 1, last - first);
     auto windowRMS = [&](std::int64_t from) {
-        const double energy =
-            cumulative_[static_cast<size_t>(from + window)] - cumulative_[static_cast<size_t>(from)];
+        const double energy = cumulative_[static_cast<size_t>(from + window)] - cumulative_[static_cast<size_t>(from)];
         return static_cast<float>(
             std::sqrt(std::max(0.0, energy) / static_cast<double>(window * static_cast<std::int64_t>(kFrameSamples))));
     };

@@ -425,9 +425,9 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
     if (result->empty() && !settled) return done(false);
     // The words kept from the preview on screen are shown already: what the
     // pass repeats of them goes.
-    PassText text = settled ? assembly_.removeOverlap(*result, audio.source, false,
-                                                      PassAssembly::seamOf(settled->settled))
-                            : assembly_.removeOverlap(*result, audio.source, false);
+    PassText text = settled
+                        ? assembly_.removeOverlap(*result, audio.source, false, PassAssembly::seamOf(settled->settled))
+                        : assembly_.removeOverlap(*result, audio.source, false);
     if (settled) text = PassAssembly::joinSettled(settled->settled, std::move(text));
     // What the next preview may keep: the words as recognized, before cleaning.
     ShownPreview shown{Uuid::random(), epoch, audio.source.endSeconds, text.spoken};
@@ -447,7 +447,8 @@ bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cle
     if (cleaned.blocks.empty() || epoch != epoch_) return false;
     const bool isNew = !intermediatePreviewID_;
     if (isNew) intermediatePreviewID_ = Uuid::random();
-    const TranscriptSegment segment = PassAssembly::previewSegment(*intermediatePreviewID_, cleaned, shownSide(*intermediatePreviewID_));
+    const TranscriptSegment segment =
+        PassAssembly::previewSegment(*intermediatePreviewID_, cleaned, shownSide(*intermediatePreviewID_));
     previewSide_ = {segment.id, segment.channel};
     deliver(segment, !isNew);
     log.info("Intermediate preview: {}...", utf8Prefix(segment.text, kLoggedCharacters));
@@ -641,10 +642,9 @@ void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
 void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
     runInBackground(
         [pipeline = pipeline_, text = std::move(text)]() mutable {
-            return PassAssembly::clean(std::move(text),
-                                       [&pipeline](std::string_view block, bool beginsSentence) {
-                                           return pipeline->process(block, beginsSentence);
-                                       });
+            return PassAssembly::clean(std::move(text), [&pipeline](std::string_view block, bool beginsSentence) {
+                return pipeline->process(block, beginsSentence);
+            });
         },
         std::move(done));
 }

@@ -10,9 +10,7 @@ namespace {
 
 // The text starts with a lower-case ASCII letter: it continues a sentence.
 // (Text that starts a sentence has been capitalized.)
-bool goesOn(const std::string& text) {
-    return !text.empty() && text.front() >= 'a' && text.front() <= 'z';
-}
+bool goesOn(const std::string& text) { return !text.empty() && text.front() >= 'a' && text.front() <= 'z'; }
 
 // Drops a final full stop, and a quote closed after it, but not an ellipsis.
 // Returns whether it did.

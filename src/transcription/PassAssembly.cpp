@@ -134,8 +134,9 @@ PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, con
                 begins = endsSentence(timed[i - 1].text) ||
                          timed[i].span.start - timed[i - 1].span.end > kSentencePauseSeconds;
             } else if (!seam.suffix.empty()) {
-                begins = endsSentence(lastWords(seam.suffix, 1)) ||
-                         (!seam.words.empty() && timed[i].span.start - seam.words.back().span.end > kSentencePauseSeconds);
+                begins =
+                    endsSentence(lastWords(seam.suffix, 1)) ||
+                    (!seam.words.empty() && timed[i].span.start - seam.words.back().span.end > kSentencePauseSeconds);
             }
             text.blocks.push_back({word.channel, timed[i].span.start, {}, begins});
         } else {
@@ -208,8 +209,7 @@ TranscriptSegment PassAssembly::previewSegment(const Uuid& id, const Text& clean
         const auto words = static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), ' ') + 1);
         (block.channel == AudioChannel::mic ? micWords : systemWords) += words;
     }
-    const AudioChannel channel =
-        shownSide.value_or(micWords > systemWords ? AudioChannel::mic : AudioChannel::system);
+    const AudioChannel channel = shownSide.value_or(micWords > systemWords ? AudioChannel::mic : AudioChannel::system);
     return segment(id, cleaned.blocks.front().startSeconds, channel, withoutRepeatedSentences(joinedText(cleaned)),
                    true);
 }
@@ -259,8 +259,8 @@ PassAssembly::Text PassAssembly::joinSettled(const SpokenWords& settled, Text te
         const AudioChannel channel = joined.spoken.channels[i];
         if (joined.blocks.empty() || joined.blocks.back().channel != channel) {
             const bool begins = i > 0 ? endsSentence(joined.spoken.words[i - 1].text)
-                                      : settled.words.empty() && !text.blocks.empty() ? text.blocks.front().beginsSentence
-                                                                                       : true;
+                                : settled.words.empty() && !text.blocks.empty() ? text.blocks.front().beginsSentence
+                                                                                : true;
             joined.blocks.push_back({channel, joined.spoken.words[i].span.start, {}, begins});
         } else {
             joined.blocks.back().text += ' ';

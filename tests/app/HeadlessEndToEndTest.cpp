@@ -488,7 +488,8 @@ TEST_F(HeadlessEndToEnd, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide) {
                   << segment.text << "\n";
         (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
         lastStart = std::max(lastStart, segment.timestamp);
-        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}), ::testing::IsEmpty())
+        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}),
+                    ::testing::IsEmpty())
             << segment.text;
     }
     EXPECT_LT(lastStart, kLeadIn + conversation->speechEnd) << "a segment decoded from the silent tail";

@@ -19,10 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <optional>
 #include <cstdlib>
 #include <iostream>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -331,11 +331,13 @@ TEST(TranscribeEndToEndTest, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide
     std::string micHeard;
     std::string othersHeard;
     for (const auto& segment : both.segments) {
-        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others")
-                  << ": " << segment.text << "\n";
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others") << ": "
+                  << segment.text << "\n";
         (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
         EXPECT_LT(segment.timestamp, speechEnd) << "decoded from the silent tail: " << segment.text;
-        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}), ::testing::IsEmpty()) << segment.text;
+        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}),
+                    ::testing::IsEmpty())
+            << segment.text;
     }
     auto alone = [&](const std::vector<float>& track) {
         std::string text;
@@ -351,7 +353,8 @@ TEST(TranscribeEndToEndTest, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide
         const std::string& heard;
         const std::string& alone;
     };
-    for (const Side& side : {Side{"You", micSaid, micHeard, micAlone}, Side{"Others", othersSaid, othersHeard, othersAlone}}) {
+    for (const Side& side :
+         {Side{"You", micSaid, micHeard, micAlone}, Side{"Others", othersSaid, othersHeard, othersAlone}}) {
         const double attributed = testing::wordErrors(side.said, side.heard).rate();
         const double own = testing::wordErrors(side.said, side.alone).rate();
         const double againstAlone = testing::wordErrors(side.alone, side.heard).rate();

@@ -81,7 +81,9 @@ TEST(PostProcessingPipeline, TextThatGoesOnFromTextBeforeItStartsNoSentence) {
         {"", ""},
     };
     for (const auto& row : rows) {
-        EXPECT_EQ(pipeline.process(row.input, false), row.expected) << "on "" << visible(row.input) << """;
+        EXPECT_EQ(pipeline.process(row.input, false), row.expected) << "on "
+                                                                       " << visible(row.input) << "
+                                                                       "";
         // Text that begins a sentence is cleaned as before.
         EXPECT_EQ(pipeline.process(row.input, true), pipeline.process(row.input));
     }

@@ -48,13 +48,10 @@ TEST(ChannelEnergyTest, SpreadIsTheQuietestAndLoudestWindowInTheSpan) {
         float loudest;
     };
     const Case cases[] = {
-        {0.0, 1.0, 0.05, 0.01f, 0.01f},
-        {0.0, 2.0, 0.05, 0.0f, 0.1f},
-        {0.9, 1.1, 0.05, 0.01f, 0.1f},
-        {0.0, 0.02, 0.05, 0.01f, 0.01f},  // shorter than a window: one window
-        {1.9, 5.0, 0.05, 0.0f, 0.0f},     // past the samples nothing counts
-        {3.0, 4.0, 0.05, 0.0f, 0.0f},
-        {-1.0, 0.5, 0.05, 0.01f, 0.01f},
+        {0.0, 1.0, 0.05, 0.01f, 0.01f}, {0.0, 2.0, 0.05, 0.0f, 0.1f},
+        {0.9, 1.1, 0.05, 0.01f, 0.1f},  {0.0, 0.02, 0.05, 0.01f, 0.01f},  // shorter than a window: one window
+        {1.9, 5.0, 0.05, 0.0f, 0.0f},                                     // past the samples nothing counts
+        {3.0, 4.0, 0.05, 0.0f, 0.0f},   {-1.0, 0.5, 0.05, 0.01f, 0.01f},
     };
     for (const auto& c : cases) {
         const auto spread = energy.spread(c.start, c.end, c.window);

@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -144,7 +144,8 @@ inline WordErrors wordErrors(const std::string& reference, const std::string& hy
 
 // Where real speech pauses for at least `pauseSeconds`: the phrases between,
 // each as [first, last) sample with 0.1 s of its surroundings.
-inline std::vector<std::pair<size_t, size_t>> phrasesBetweenPauses(const std::vector<float>& samples, double pauseSeconds) {
+inline std::vector<std::pair<size_t, size_t>> phrasesBetweenPauses(const std::vector<float>& samples,
+                                                                   double pauseSeconds) {
     constexpr size_t kWindow = 800;  // 50 ms
     std::vector<float> levels;
     for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {

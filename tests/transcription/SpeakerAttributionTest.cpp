@@ -232,11 +232,13 @@ TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) 
     };
     const std::vector<Case> cases = {
         {"a silent tail", speechThen(silence), silence, "YY-"},
-        {"a tail of steady noise", speechThen(steadyNoise(0.003f)), [&] {
+        {"a tail of steady noise", speechThen(steadyNoise(0.003f)),
+         [&] {
              auto out = steadyNoise(0.02f);
              std::fill(out.begin(), out.begin() + 32'000, 0.0f);
              return out;
-         }(), "YY-"},
+         }(),
+         "YY-"},
         {"a tail of music", speechThen(silence), chord(), "YY-"},
         {"speech over steady noise stays",
          [&] {
