@@ -45,7 +45,7 @@ constexpr double kRiseSeconds = 0.05;
 // when that brings it this much closer.
 constexpr size_t kShiftWords = 2;
 constexpr double kShiftGain = 0.1;
-// A segment silent on both sides over its span is judged this much wider.
+// Around a change of side, overlap is looked for this far either way.
 constexpr double kWidenSeconds = 0.5;
 
 struct Evidence {
@@ -292,8 +292,8 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         if (const auto& span = transcript.segments[segment].span) side = judgeSpan(*span, mic, system).side;
         if (!side && clearMic != clearSystem) side = clearMic > clearSystem ? AudioChannel::mic : AudioChannel::system;
         if (const auto& span = transcript.segments[segment].span; !side && span) {
-            side = judge(mic.rms(span->start - kWidenSeconds, span->end + kWidenSeconds),
-                         system.rms(span->start - kWidenSeconds, span->end + kWidenSeconds))
+            side = judge(mic.rms(span->start - kSpeechSearchSeconds, span->end + kSpeechSearchSeconds),
+                         system.rms(span->start - kSpeechSearchSeconds, span->end + kSpeechSearchSeconds))
                        .side;
         }
         if (!side) side = previousSide.value_or(fallback);
