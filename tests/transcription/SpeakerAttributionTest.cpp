@@ -264,7 +264,7 @@ TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) 
 TEST(SpeakerAttributionTest, SpeechDipsBetweenWordsNoiseAndHeldNotesDoNot) {
     std::vector<float> syllables = audioOf({{You, 0.0, 3.0, 0.05f}}, 3.0).mic;
     std::vector<float> hum(48'000);
-    for (size_t i = 0; i < hum.size(); ++i) hum[i] = 0.05f * static_cast<float>(std::sin(i * 0.1));
+    for (size_t i = 0; i < hum.size(); ++i) hum[i] = 0.05f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
     EXPECT_TRUE(holdsSpeech(ChannelEnergy(syllables), 0.0, 3.0));
     EXPECT_FALSE(holdsSpeech(ChannelEnergy(hum), 0.0, 3.0));
     EXPECT_FALSE(holdsSpeech(ChannelEnergy(std::vector<float>(48'000, 0.0f)), 0.0, 3.0));
