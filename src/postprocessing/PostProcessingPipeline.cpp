@@ -6,6 +6,9 @@
 #include "postprocessing/SelfCorrectionStage.h"
 #include "postprocessing/UnicodeText.h"
 
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+
 namespace quillmere {
 
 icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text) {
@@ -27,6 +30,39 @@ PostProcessingPipeline::PostProcessingPipeline(std::shared_ptr<CorrectionService
 
 std::string PostProcessingPipeline::process(std::string_view text) const {
     return toUtf8(runStages(stages_, fromUtf8(text)));
+}
+
+namespace {
+
+// Lowers the first letter of the text's first word when it is the word's
+// only capital, unless the word is "I" or starts with "I'".
+icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text) {
+    int32_t start = 0;
+    while (start < text.length() && isWhitespaceOrLineBreak(text.char32At(start))) start = text.moveIndex32(start, 1);
+    if (start >= text.length() || !u_isupper(text.char32At(start))) return text;
+    int32_t end = text.moveIndex32(start, 1);
+    const int32_t afterFirst = end;
+    bool otherCapital = false;
+    while (end < text.length() && (u_isalpha(text.char32At(end)) || text.charAt(end) == u'\'')) {
+        otherCapital = otherCapital || u_isupper(text.char32At(end));
+        end = text.moveIndex32(end, 1);
+    }
+    if (otherCapital || !u_isalpha(text.char32At(start))) return text;
+    const bool isI = text.char32At(start) == U'I' && (end == afterFirst || text.charAt(afterFirst) == u'\'');
+    if (isI) return text;
+    icu::UnicodeString first(text, start, afterFirst - start);
+    first.toLower(icu::Locale::getRoot());
+    text.replace(start, afterFirst - start, first);
+    return text;
+}
+
+}  // namespace
+
+std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence) const {
+    if (beginsSentence) return process(text);
+    // The stages capitalize the text's first letter as a sentence start;
+    // here it is none, before them or after.
+    return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text)))));
 }
 
 FullTranscriptPipeline::FullTranscriptPipeline() {

@@ -33,6 +33,12 @@ public:
 
     // UTF-8 in and out; broken UTF-8 is repaired (U+FFFD) before the first stage.
     std::string process(std::string_view text) const;
+    // The same for text that goes on from text before it (`beginsSentence`
+    // false): its first letter is not a sentence start, so it is not
+    // capitalized, and a capital the recognizer gave its first word only
+    // because its audio started there is lowered ("A year", "Times"; "I" and
+    // words with more capitals stay).
+    std::string process(std::string_view text, bool beginsSentence) const;
 
 private:
     PostProcessingStages stages_;

@@ -35,4 +35,27 @@ float ChannelEnergy::rms(double startSeconds, double endSeconds) const {
     return static_cast<float>(std::sqrt(std::max(0.0, energy) / samples));
 }
 
+ChannelEnergy::Spread ChannelEnergy::spread(double startSeconds, double endSeconds, double windowSeconds) const {
+    const double framesPerSecond = kSampleRate / static_cast<double>(kFrameSamples);
+    const auto stored = static_cast<std::int64_t>(cumulative_.empty() ? 0 : cumulative_.size() - 1);
+    const auto first = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor(std::max(0.0, startSeconds) * framesPerSecond)), 0, stored);
+    const auto last =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond)), first, stored);
+    if (last <= first) return {};
+    const auto window = std::clamp<std::int64_t>(std::llround(windowSeconds * framesPerSecond), 1, last - first);
+    auto windowRMS = [&](std::int64_t from) {
+        const double energy = cumulative_[static_cast<size_t>(from + window)] - cumulative_[static_cast<size_t>(from)];
+        return static_cast<float>(
+            std::sqrt(std::max(0.0, energy) / static_cast<double>(window * static_cast<std::int64_t>(kFrameSamples))));
+    };
+    Spread spread{windowRMS(first), windowRMS(first)};
+    for (std::int64_t from = first + 1; from + window <= last; ++from) {
+        const float rms = windowRMS(from);
+        spread.quietest = std::min(spread.quietest, rms);
+        spread.loudest = std::max(spread.loudest, rms);
+    }
+    return spread;
+}
+
 }  // namespace quillmere

@@ -24,6 +24,16 @@ public:
     // past the samples counts as silence. 0 for an empty span.
     float rms(double startSeconds, double endSeconds) const;
 
+    // The quietest and the loudest RMS of the windows of `windowSeconds`
+    // (whole frames, one frame apart) within [startSeconds, endSeconds),
+    // counting only frames that hold samples. A span shorter than one window
+    // is one window; a span without samples gives zeros.
+    struct Spread {
+        float quietest = 0.0f;
+        float loudest = 0.0f;
+    };
+    Spread spread(double startSeconds, double endSeconds, double windowSeconds) const;
+
     double durationSeconds() const { return static_cast<double>(sampleCount_) / kSampleRate; }
 
 private:

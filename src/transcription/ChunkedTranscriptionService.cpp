@@ -423,7 +423,11 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
         return done(false);
     }
     if (result->empty() && !settled) return done(false);
-    PassText text = assembly_.removeOverlap(*result, audio.source, false);
+    // The words kept from the preview on screen are shown already: what the
+    // pass repeats of them goes.
+    PassText text = settled
+                        ? assembly_.removeOverlap(*result, audio.source, false, PassAssembly::seamOf(settled->settled))
+                        : assembly_.removeOverlap(*result, audio.source, false);
     if (settled) text = PassAssembly::joinSettled(settled->settled, std::move(text));
     // What the next preview may keep: the words as recognized, before cleaning.
     ShownPreview shown{Uuid::random(), epoch, audio.source.endSeconds, text.spoken};
@@ -443,7 +447,9 @@ bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cle
     if (cleaned.blocks.empty() || epoch != epoch_) return false;
     const bool isNew = !intermediatePreviewID_;
     if (isNew) intermediatePreviewID_ = Uuid::random();
-    const TranscriptSegment segment = PassAssembly::previewSegment(*intermediatePreviewID_, cleaned);
+    const TranscriptSegment segment =
+        PassAssembly::previewSegment(*intermediatePreviewID_, cleaned, shownSide(*intermediatePreviewID_));
+    previewSide_ = {segment.id, segment.channel};
     deliver(segment, !isNew);
     log.info("Intermediate preview: {}...", utf8Prefix(segment.text, kLoggedCharacters));
     return true;
@@ -550,7 +556,8 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
 void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
     if (cleaned.blocks.empty() || chunk.epoch != epoch_) return;
     chunk.previewSeam = PassAssembly::seamAfter(cleaned);
-    const TranscriptSegment segment = PassAssembly::previewSegment(chunk.id, cleaned);
+    const TranscriptSegment segment = PassAssembly::previewSegment(chunk.id, cleaned, shownSide(chunk.id));
+    previewSide_ = {segment.id, segment.channel};
     deliver(segment, chunk.hadIntermediate);
     chunk.hadPreview = true;
     log.info("Preview chunk: {}...", utf8Prefix(segment.text, kLoggedCharacters));
@@ -635,10 +642,16 @@ void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
 void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
     runInBackground(
         [pipeline = pipeline_, text = std::move(text)]() mutable {
-            return PassAssembly::clean(std::move(text),
-                                       [&pipeline](std::string_view block) { return pipeline->process(block); });
+            return PassAssembly::clean(std::move(text), [&pipeline](std::string_view block, bool beginsSentence) {
+                return pipeline->process(block, beginsSentence);
+            });
         },
         std::move(done));
+}
+
+std::optional<AudioChannel> ChunkedTranscriptionService::shownSide(const Uuid& previewID) const {
+    if (previewSide_ && previewSide_->first == previewID) return previewSide_->second;
+    return std::nullopt;
 }
 
 void ChunkedTranscriptionService::deliver(const TranscriptSegment& segment, bool asUpdate) {

@@ -62,6 +62,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -251,6 +252,8 @@ private:
     void resetPositions();
     void finishStep();
     void deliver(const TranscriptSegment& segment, bool asUpdate);
+    // The side the preview with this id was shown as, if it is on screen.
+    std::optional<AudioChannel> shownSide(const Uuid& previewID) const;
     void refreshLiveState(bool speechActive);
     void changed();
 
@@ -288,6 +291,8 @@ private:
     std::optional<std::chrono::steady_clock::time_point> chunkCompleteAt_;
     bool loopChunkRunning_ = false;
     std::optional<ShownPreview> shownPreview_;
+    // The preview on screen and the side it is shown as.
+    std::optional<std::pair<Uuid, AudioChannel>> previewSide_;
     bool resumePending_ = false;
 
     // Each startLoop begins a new run; a stopped run's timer and steps see it.

@@ -6,6 +6,7 @@
 #include "transcription/SpeakerAttribution.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace quillmere {
 
@@ -20,14 +21,60 @@ std::string lastWords(std::string_view text, size_t count) {
     return out;
 }
 
-PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, const Source& source,
-                                               bool holdBack) const {
+namespace {
+
+// A double quote at the end that opens nothing before it: what the
+// recognizer adds where a window ends.
+void dropUnmatchedClosingQuote(std::string& text) {
+    if (text.empty() || text.back() != '"') return;
+    if (std::count(text.begin(), text.end(), '"') % 2 == 1) text.pop_back();
+}
+
+// A sentence's words in lower case without punctuation, for comparing.
+std::string comparable(std::string_view sentence) {
+    std::string out;
+    for (const char c : sentence) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) || byte >= 0x80 || c == ' ') out += static_cast<char>(std::tolower(byte));
+    }
+    return out;
+}
+
+// Drops each sentence that repeats the one just before it, as a recognizer
+// caught in a loop over a short window says it.
+std::string withoutRepeatedSentences(const std::string& text) {
+    std::string out;
+    std::string previous;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = start;
+        while (end < text.size()) {
+            const char c = text[end++];
+            if ((c == '.' || c == '?' || c == '!') && (end == text.size() || text[end] == ' ')) break;
+        }
+        const std::string_view sentence = std::string_view(text).substr(start, end - start);
+        std::string key = comparable(sentence);
+        while (!key.empty() && key.front() == ' ') key.erase(0, 1);
+        while (!key.empty() && key.back() == ' ') key.pop_back();
+        if (key.empty() || key != previous) out += sentence;
+        previous = std::move(key);
+        start = end;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    while (!out.empty() && out.front() == ' ') out.erase(0, 1);
+    return out;
+}
+
+}  // namespace
+
+PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, const Source& source, bool holdBack,
+                                               const Seam& seam) const {
     Text text;
     auto words = chunkWords(transcript);
     if (!words) {
         // Without times: by text alone, and the whole pass goes to the side
         // that dominated its audio.
-        auto deduplicated = deduplicateChunkOverlap(seam_.suffix, transcript.text());
+        auto deduplicated = deduplicateChunkOverlap(seam.suffix, transcript.text());
         text.wordsRemoved = deduplicated.wordsRemoved;
         if (!deduplicated.text.empty()) {
             text.blocks.push_back({source.dominant, source.startSeconds, std::move(deduplicated.text)});
@@ -36,25 +83,42 @@ PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, con
     }
     text.timed = true;
     attributeSpeakers(*words, transcript, source.micEnergy, source.systemEnergy, source.dominant);
+    std::erase_if(*words, [](const ChunkWord& word) { return word.fromSilence; });
     std::vector<RecognizedWord> timed;
     timed.reserve(words->size());
     for (const auto& word : *words) {
         timed.push_back({word.text, {source.startSeconds + word.span.start, source.startSeconds + word.span.end}});
     }
     size_t removed = 0;
-    if (!seam_.words.empty()) {
-        removed = overlappingWordCount(seam_.words, timed);
-    } else if (!seam_.suffix.empty()) {
+    if (!seam.words.empty()) {
+        removed = overlappingWordCount(seam.words, timed);
+    } else if (!seam.suffix.empty()) {
         std::string joined;
         for (const auto& word : timed) joined += (joined.empty() ? "" : " ") + word.text;
-        removed = static_cast<size_t>(deduplicateChunkOverlap(seam_.suffix, joined).wordsRemoved);
+        removed = static_cast<size_t>(deduplicateChunkOverlap(seam.suffix, joined).wordsRemoved);
     }
     // The words at the end of a chunk are the least reliable: the cut
     // garbles them. When a later chunk reads them again with what follows,
     // they are left to it.
     size_t kept = timed.size();
     if (holdBack) {
-        const double limit = source.endSeconds - kHoldBackSeconds;
+        double limit = source.endSeconds - kHoldBackSeconds;
+        const double readAgainFrom = source.endSeconds - kReadAgainSeconds + kTurnLeadInSeconds;
+        for (size_t i = std::max<size_t>(removed, 1); i < kept; ++i) {
+            const ChunkWord& word = (*words)[i];
+            if (word.channel == (*words)[i - 1].channel) continue;
+            // The turn began where its side's audio did, when its first
+            // words are missing or timed late.
+            const double turnStart =
+                std::min(timed[i].span.start,
+                         source.startSeconds + turnOnset(word.channel, (*words)[i - 1].span.start, word.span.start,
+                                                         source.micEnergy, source.systemEnergy)
+                                                   .value_or(word.span.start));
+            if (turnStart >= readAgainFrom && turnStart < limit) {
+                limit = turnStart;
+                break;
+            }
+        }
         while (kept > removed && timed[kept - 1].span.end > limit) --kept;
         text.heldBack = true;
     }
@@ -62,7 +126,19 @@ PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, con
     for (size_t i = removed; i < kept; ++i) {
         const ChunkWord& word = (*words)[i];
         if (text.blocks.empty() || text.blocks.back().channel != word.channel) {
-            text.blocks.push_back({word.channel, timed[i].span.start, {}});
+            // The word before, as this pass read it: the text kept before
+            // may end where its own window was cut.
+            // After a long pause it does not go on, whatever its last mark.
+            bool begins = true;
+            if (i > 0) {
+                begins = endsSentence(timed[i - 1].text) ||
+                         timed[i].span.start - timed[i - 1].span.end > kSentencePauseSeconds;
+            } else if (!seam.suffix.empty()) {
+                begins =
+                    endsSentence(lastWords(seam.suffix, 1)) ||
+                    (!seam.words.empty() && timed[i].span.start - seam.words.back().span.end > kSentencePauseSeconds);
+            }
+            text.blocks.push_back({word.channel, timed[i].span.start, {}, begins});
         } else {
             text.blocks.back().text += ' ';
         }
@@ -91,10 +167,11 @@ void PassAssembly::keepPreview(const std::optional<Seam>& previewSeam) {
     }
 }
 
-PassAssembly::Text PassAssembly::clean(Text text, const std::function<std::string(std::string_view)>& cleanText) {
+PassAssembly::Text PassAssembly::clean(Text text, const CleanText& cleanText) {
     std::vector<Block> blocks;
     for (auto& block : text.blocks) {
-        block.text = cleanText(block.text);
+        block.text = cleanText(block.text, block.beginsSentence);
+        dropUnmatchedClosingQuote(block.text);
         if (block.text.empty()) continue;
         if (!blocks.empty() && blocks.back().channel == block.channel) {
             blocks.back().text += ' ' + block.text;
@@ -115,7 +192,16 @@ PassAssembly::Seam PassAssembly::seamAfter(const Text& cleaned) {
     return seam;
 }
 
-TranscriptSegment PassAssembly::previewSegment(const Uuid& id, const Text& cleaned) {
+PassAssembly::Seam PassAssembly::seamOf(const SpokenWords& spoken) {
+    Seam seam;
+    const size_t first = spoken.words.size() > kSuffixWords ? spoken.words.size() - kSuffixWords : 0;
+    seam.words.assign(spoken.words.begin() + static_cast<long>(first), spoken.words.end());
+    for (const auto& word : seam.words) seam.suffix += (seam.suffix.empty() ? "" : " ") + word.text;
+    return seam;
+}
+
+TranscriptSegment PassAssembly::previewSegment(const Uuid& id, const Text& cleaned,
+                                               std::optional<AudioChannel> shownSide) {
     // The final pass splits it by side.
     std::size_t micWords = 0;
     std::size_t systemWords = 0;
@@ -123,8 +209,9 @@ TranscriptSegment PassAssembly::previewSegment(const Uuid& id, const Text& clean
         const auto words = static_cast<std::size_t>(std::count(block.text.begin(), block.text.end(), ' ') + 1);
         (block.channel == AudioChannel::mic ? micWords : systemWords) += words;
     }
-    const AudioChannel channel = micWords > systemWords ? AudioChannel::mic : AudioChannel::system;
-    return segment(id, cleaned.blocks.front().startSeconds, channel, joinedText(cleaned), true);
+    const AudioChannel channel = shownSide.value_or(micWords > systemWords ? AudioChannel::mic : AudioChannel::system);
+    return segment(id, cleaned.blocks.front().startSeconds, channel, withoutRepeatedSentences(joinedText(cleaned)),
+                   true);
 }
 
 TranscriptSegment PassAssembly::segment(const Uuid& id, double startSeconds, AudioChannel channel, std::string text,
@@ -171,7 +258,10 @@ PassAssembly::Text PassAssembly::joinSettled(const SpokenWords& settled, Text te
     for (size_t i = 0; i < joined.spoken.words.size(); ++i) {
         const AudioChannel channel = joined.spoken.channels[i];
         if (joined.blocks.empty() || joined.blocks.back().channel != channel) {
-            joined.blocks.push_back({channel, joined.spoken.words[i].span.start, {}});
+            const bool begins = i > 0 ? endsSentence(joined.spoken.words[i - 1].text)
+                                : settled.words.empty() && !text.blocks.empty() ? text.blocks.front().beginsSentence
+                                                                                : true;
+            joined.blocks.push_back({channel, joined.spoken.words[i].span.start, {}, begins});
         } else {
             joined.blocks.back().text += ' ';
         }

@@ -6,11 +6,13 @@
 // recognizer's word times they are found by where that text ends in time
 // (see ChunkOverlap.h), without them by text alone. A chunk that the next one
 // reads again leaves the words of its last 2 s, which the cut garbles, to
-// that chunk. The rest is split into blocks, one per run of one side's words
+// that chunk, and with them a turn that starts in the audio that chunk reads
+// again. The rest is split into blocks, one per run of one side's words
 // (without times the whole pass goes to the side that dominated its audio),
 // each block is cleaned, and the blocks become segments: a preview is one
 // segment shown as the side that says most of it, a final pass gives one
-// segment per block.
+// segment per block. Words of segments decoded from audio without speech are
+// left out (see SpeakerAttribution.h).
 //
 // What the next pass's overlap is removed against, the seam, is the one
 // piece of state: the last words of the final text kept, or of the preview
@@ -43,10 +45,18 @@ public:
     // A chunk that another chunk reads again from 5 s before its end leaves
     // the words of its last 2 s to that chunk.
     static constexpr double kHoldBackSeconds = 2.0;
+    // A turn that starts in what the next chunk reads again, at least this
+    // long after the next chunk's start, is left to that chunk whole: read
+    // together with the end of the turn before it, its first words get lost.
+    static constexpr double kReadAgainSeconds = 5.0;
+    static constexpr double kTurnLeadInSeconds = 0.5;
     // An intermediate preview decodes again only the words of the last 3 s
     // of the preview before it (they may still change as the sentence goes
     // on) and the audio since; the words before stay as they were shown.
     static constexpr double kPreviewSettleSeconds = 3.0;
+    // Text kept before that ended this long before a pass's first word does
+    // not run on into it, whatever its last mark.
+    static constexpr double kSentencePauseSeconds = 2.0;
 
     // Where a pass's audio lies in recording time, and how loud each side
     // was over it.
@@ -76,6 +86,10 @@ public:
         AudioChannel channel = AudioChannel::system;
         double startSeconds = 0.0;  // recording time of its first word (of the pass, without times)
         std::string text;
+        // Its first word starts a sentence: nothing came before it, the text
+        // before it (as this pass read it, else as kept) ended one, or that
+        // text ended more than kSentencePauseSeconds before it.
+        bool beginsSentence = true;
 
         bool operator==(const Block&) const = default;
     };
@@ -90,7 +104,12 @@ public:
 
     // Drops what the seam already holds (and, when `holdBack`, the words a
     // later chunk reads again) and splits the rest by side.
-    Text removeOverlap(const Transcript& transcript, const Source& source, bool holdBack) const;
+    Text removeOverlap(const Transcript& transcript, const Source& source, bool holdBack) const {
+        return removeOverlap(transcript, source, holdBack, seam_);
+    }
+    // The same against another seam: a preview that keeps settled words
+    // drops what repeats them.
+    Text removeOverlap(const Transcript& transcript, const Source& source, bool holdBack, const Seam& seam) const;
 
     // The chunk's final text was kept: the next pass continues after it.
     // Returns its segments, one per block in order; the first takes `id`
@@ -105,13 +124,21 @@ public:
     void reset() { seam_ = {}; }
     const Seam& seam() const { return seam_; }
 
-    // Runs each block's text through `clean`; a block cleaned away leaves
-    // its neighbours side by side, one block when the same side said both.
-    static Text clean(Text text, const std::function<std::string(std::string_view)>& cleanText);
+    // Runs each block's text through `clean` (told whether the block begins a
+    // sentence); a block cleaned away leaves its neighbours side by side, one
+    // block when the same side said both.
+    using CleanText = std::function<std::string(std::string_view, bool beginsSentence)>;
+    static Text clean(Text text, const CleanText& cleanText);
     // The seam a pass's cleaned text leaves.
     static Seam seamAfter(const Text& cleaned);
-    // A preview is one segment, shown as the side that says most of it.
-    static TranscriptSegment previewSegment(const Uuid& id, const Text& cleaned);
+    // A preview is one segment, shown as the side that says most of it, or
+    // as `shownSide` when the preview it replaces was shown as that side: a
+    // block does not flip sides while it grows (the final text decides).
+    // A sentence that repeats the one just before it is shown once.
+    static TranscriptSegment previewSegment(const Uuid& id, const Text& cleaned,
+                                            std::optional<AudioChannel> shownSide = std::nullopt);
+    // The seam of words as recognized (a preview's settled words).
+    static Seam seamOf(const SpokenWords& spoken);
     static TranscriptSegment segment(const Uuid& id, double startSeconds, AudioChannel channel, std::string text,
                                      bool isPreview);
     // The blocks' texts joined with single spaces.

@@ -4,6 +4,8 @@
 #include "samples/AudioMixingService.h"
 
 #include <algorithm>
+#include <cmath>
+#include <string_view>
 
 namespace quillmere {
 
@@ -20,6 +22,31 @@ constexpr double kShortestWordSpan = 0.3;
 constexpr size_t kSplitWords = 2;
 constexpr double kSplitSeconds = 0.5;
 constexpr double kEdgeSplitSeconds = 0.25;
+// Speech dips at least this much (in RMS, over 50 ms windows) between words
+// and syllables; steady noise and held notes do not.
+constexpr float kSpeechDipRatio = 3.0f;
+constexpr double kEnvelopeWindow = 0.05;
+// How far around a segment's span speech is looked for before its words
+// count as made up from silence: the recognizer's times may be that far off.
+constexpr double kSpeechSearchSeconds = 1.0;
+// At most this many words of a sentence go back across a change of side.
+constexpr size_t kDriftWords = 3;
+// A side's audio going on past its last word by this much holds a word that
+// went elsewhere; less is the recognizer's timing.
+constexpr double kUnexplainedSeconds = 0.25;
+// Who leads is judged over windows this long, a frame apart.
+constexpr double kLeadWindow = 0.1;
+constexpr double kFrameSeconds = 0.01;
+// Both sides heard together at least this long around a change is overlap.
+constexpr double kOverlapSeconds = 0.2;
+// A side's onset: it leads where it did not this much earlier.
+constexpr double kRiseSeconds = 0.05;
+// A change of side moves at most this many words toward the onset, and only
+// when that brings it this much closer.
+constexpr size_t kShiftWords = 2;
+constexpr double kShiftGain = 0.1;
+// Around a change of side, overlap is looked for this far either way.
+constexpr double kWidenSeconds = 0.5;
 
 struct Evidence {
     std::optional<AudioChannel> side;  // none when both sides are silent
@@ -50,7 +77,168 @@ AudioChannel other(AudioChannel channel) {
     return channel == AudioChannel::mic ? AudioChannel::system : AudioChannel::mic;
 }
 
+bool fromSilence(const TimeSpan& span, const ChannelEnergy& mic, const ChannelEnergy& system) {
+    // Nothing measured: no evidence either way.
+    if (!(mic.durationSeconds() > 0.0) && !(system.durationSeconds() > 0.0)) return false;
+    const double start = span.start - kSpeechSearchSeconds;
+    const double end = span.end + kSpeechSearchSeconds;
+    return !holdsSpeech(mic, start, end) && !holdsSpeech(system, start, end);
+}
+
+// The two channels' energy around the changes of side.
+class Turns {
+public:
+    Turns(const ChannelEnergy& mic, const ChannelEnergy& system) : mic_(mic), system_(system) {}
+
+    // `side` is audible and dominant over the window from `at`.
+    bool leads(AudioChannel side, double at) const {
+        const float micRMS = mic_.rms(at, at + kLeadWindow);
+        const float systemRMS = system_.rms(at, at + kLeadWindow);
+        const float own = side == AudioChannel::mic ? micRMS : systemRMS;
+        return own >= kSilentRMS && AudioMixingService::dominantChannelForRMS(micRMS, systemRMS) == side;
+    }
+    // Where `side` first leads within [from, to): the first frame it is
+    // audible in that starts a window it leads.
+    std::optional<double> onset(AudioChannel side, double from, double to) const {
+        for (double at = std::max(0.0, from); at + kLeadWindow <= to + kFrameSeconds / 2; at += kFrameSeconds) {
+            if (audible(side, at) && leads(side, at)) return at;
+        }
+        return std::nullopt;
+    }
+    // Where the last stretch `side` leads within [from, to) ends: after the
+    // last frame it is audible in that ends a window it leads.
+    std::optional<double> offset(AudioChannel side, double from, double to) const {
+        for (double end = to; end - kLeadWindow >= std::max(0.0, from) - kFrameSeconds / 2; end -= kFrameSeconds) {
+            if (audible(side, end - kFrameSeconds) && leads(side, end - kLeadWindow)) return end;
+        }
+        return std::nullopt;
+    }
+    // Where the last stretch `side` leads that begins within [from, to)
+    // begins.
+    std::optional<double> lastOnset(AudioChannel side, double from, double to) const {
+        for (double at = to - kLeadWindow; at >= std::max(0.0, from); at -= kFrameSeconds) {
+            if (audible(side, at) && leads(side, at) && !(at >= kRiseSeconds && leads(side, at - kRiseSeconds))) {
+                return at;
+            }
+        }
+        return std::nullopt;
+    }
+    // `side` is audible in the frame from `at`.
+    bool audible(AudioChannel side, double at) const {
+        return (side == AudioChannel::mic ? mic_ : system_).rms(at, at + kFrameSeconds) >= kSilentRMS;
+    }
+    // How long both sides are heard together within [from, to).
+    double overlap(double from, double to) const {
+        double seconds = 0.0;
+        for (double at = std::max(0.0, from); at + kLeadWindow <= to; at += kFrameSeconds) {
+            const float micRMS = mic_.rms(at, at + kLeadWindow);
+            const float systemRMS = system_.rms(at, at + kLeadWindow);
+            const float quieter = std::min(micRMS, systemRMS);
+            if (quieter >= kSilentRMS && kClearRatio * quieter >= std::max(micRMS, systemRMS)) seconds += kFrameSeconds;
+        }
+        return seconds;
+    }
+
+private:
+    const ChannelEnergy& mic_;
+    const ChannelEnergy& system_;
+};
+
+// Moves words across a change of side where the energy shows their times
+// drifted over it (see the header). `words` holds the words with speech.
+// Moves a change of side (between words[i - 1] and words[i]) to the word
+// that starts closest to where the energy says the next side began, by up
+// to kShiftWords either way. No word that ends a sentence goes across, but
+// the last of those going back to the side before (it ends that side's
+// sentence); nothing moves where both sides speak around the change.
+// Returns the change's new index.
+size_t placeChange(const std::vector<ChunkWord*>& words, size_t i, const Turns& turns) {
+    const AudioChannel before = words[i - 1]->channel;
+    const AudioChannel after = words[i]->channel;
+    const double from = words[i > kShiftWords ? i - kShiftWords - 1 : 0]->span.start;
+    const auto onset = turns.lastOnset(after, from, words[i]->span.end + kLeadWindow);
+    if (!onset || turns.overlap(*onset - kWidenSeconds, *onset + kWidenSeconds) >= kOverlapSeconds) return i;
+    auto distance = [&](size_t k) { return std::abs(words[k]->span.start - *onset); };
+    size_t best = i;
+    // Earlier: words[k, i) go to the side after.
+    for (size_t k = i - 1; k + kShiftWords >= i && words[k]->channel == before && !endsSentence(words[k]->text); --k) {
+        if (distance(k) + kShiftGain < distance(best)) best = k;
+        if (k == 0) break;
+    }
+    // Later: words[i, k) go to the side before.
+    for (size_t k = i + 1; k <= i + kShiftWords && k < words.size() && words[k - 1]->channel == after; ++k) {
+        if (distance(k) + kShiftGain < distance(best)) best = k;
+        if (endsSentence(words[k - 1]->text)) break;
+    }
+    if (best < i) {
+        for (size_t k = best; k < i; ++k) words[k]->channel = after;
+    } else {
+        for (size_t k = i; k < best; ++k) words[k]->channel = before;
+    }
+    return best;
+}
+
+void keepSentencesWhole(const std::vector<ChunkWord*>& words, const Turns& turns) {
+    for (size_t i = 1; i < words.size(); ++i) {
+        if (words[i - 1]->channel == words[i]->channel) continue;
+        i = std::max<size_t>(1, placeChange(words, i, turns));
+        const AudioChannel before = words[i - 1]->channel;
+        const AudioChannel after = words[i]->channel;
+        if (before == after || endsSentence(words[i - 1]->text)) continue;
+
+        // The end of an unfinished sentence went to the side that spoke next.
+        size_t last = i;
+        while (last < words.size() && last - i < kDriftWords && words[last]->channel == after &&
+               !endsSentence(words[last]->text)) {
+            ++last;
+        }
+        if (last < words.size() && last - i < kDriftWords && words[last]->channel == after) {
+            const TimeSpan& lastKept = words[i - 1]->span;
+            const double nextOnset =
+                turns.onset(after, lastKept.start, words[last]->span.end + kSpeechSearchSeconds).value_or(lastKept.end);
+            const auto stopped = turns.offset(before, lastKept.start, std::max(nextOnset, lastKept.end));
+            if (stopped && *stopped - lastKept.end >= kUnexplainedSeconds &&
+                turns.overlap(lastKept.start, words[last]->span.end) < kOverlapSeconds) {
+                for (size_t k = i; k <= last; ++k) words[k]->channel = before;
+                i = last;
+                continue;
+            }
+        }
+
+        // The start of a turn's first sentence went to the side that had
+        // finished its own sentence before it.
+        size_t first = i - 1;
+        while (first > 0 && i - first < kDriftWords && words[first - 1]->channel == before &&
+               !endsSentence(words[first - 1]->text)) {
+            --first;
+        }
+        if (first == 0 || words[first - 1]->channel != before || !endsSentence(words[first - 1]->text)) continue;
+        const TimeSpan& finished = words[first - 1]->span;
+        const double stopped = turns.offset(before, finished.start, words[i]->span.start).value_or(finished.end);
+        const auto nextOnset = turns.onset(after, finished.start, words[i - 1]->span.end + kLeadWindow);
+        if (stopped - finished.end < kUnexplainedSeconds && nextOnset && *nextOnset <= words[i - 1]->span.end &&
+            turns.overlap(finished.start, words[i]->span.end) < kOverlapSeconds) {
+            for (size_t k = first; k < i; ++k) words[k]->channel = after;
+        }
+    }
+}
+
 }  // namespace
+
+std::optional<double> turnOnset(AudioChannel side, double from, double to, const ChannelEnergy& mic,
+                                const ChannelEnergy& system) {
+    return Turns(mic, system).onset(side, from, to);
+}
+
+bool endsSentence(std::string_view word) {
+    while (!word.empty() && (word.back() == '"' || word.back() == '\'' || word.back() == ')')) word.remove_suffix(1);
+    return !word.empty() && (word.back() == '.' || word.back() == '?' || word.back() == '!');
+}
+
+bool holdsSpeech(const ChannelEnergy& energy, double start, double end) {
+    const auto spread = energy.spread(start, end, kEnvelopeWindow);
+    return spread.loudest >= kSilentRMS && spread.loudest >= kSpeechDipRatio * spread.quietest;
+}
 
 std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript) {
     std::vector<ChunkWord> words;
@@ -80,6 +268,17 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         const size_t segment = words[first].segment;
         size_t end = first;
         while (end < words.size() && words[end].segment == segment) ++end;
+        // Over the segment's span and its words': either may be off.
+        std::optional<TimeSpan> heard = transcript.segments[segment].span;
+        if (heard) {
+            heard->start = std::min(heard->start, words[first].span.start);
+            heard->end = std::max(heard->end, words[end - 1].span.end);
+        }
+        if (heard && fromSilence(*heard, mic, system)) {
+            for (size_t i = first; i < end; ++i) words[i].fromSilence = true;
+            first = end;
+            continue;
+        }
 
         std::vector<Evidence> evidence;
         size_t clearMic = 0;
@@ -92,6 +291,11 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         std::optional<AudioChannel> side;
         if (const auto& span = transcript.segments[segment].span) side = judgeSpan(*span, mic, system).side;
         if (!side && clearMic != clearSystem) side = clearMic > clearSystem ? AudioChannel::mic : AudioChannel::system;
+        if (const auto& span = transcript.segments[segment].span; !side && span) {
+            side = judge(mic.rms(span->start - kSpeechSearchSeconds, span->end + kSpeechSearchSeconds),
+                         system.rms(span->start - kSpeechSearchSeconds, span->end + kSpeechSearchSeconds))
+                       .side;
+        }
         if (!side) side = previousSide.value_or(fallback);
 
         for (size_t i = first; i < end; ++i) words[i].channel = *side;
@@ -124,6 +328,11 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         previousSide = words[end - 1].channel;
         first = end;
     }
+    std::vector<ChunkWord*> spoken;
+    for (auto& word : words) {
+        if (!word.fromSilence) spoken.push_back(&word);
+    }
+    keepSentencesWhole(spoken, Turns(mic, system));
 }
 
 }  // namespace quillmere

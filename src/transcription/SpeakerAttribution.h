@@ -16,6 +16,19 @@
 // does not always start a segment where the speaker changes. At a segment's
 // start or end one such word will do when the segment's side is silent over
 // it: a turn that began while the other side was still talking.
+//
+// Word times drift at turn ends, so where the sides change the change is
+// checked against the channels' energy: a sentence that one side left
+// unfinished takes back the words the other side got when the first side's
+// audio goes on past its last word (its last words were timed into the next
+// turn), and a sentence that starts a turn takes its first words back when
+// they went to the side that had already stopped. Where both sides speak at
+// once around the change, the words stay as they were judged.
+//
+// A segment with no speech on either side within a second of its span
+// (silence, or a level that never dips as speech does between words: steady
+// noise, a held chord) is what the recognizer makes up from quiet: its words
+// are marked and left out of the transcript.
 
 #include "model/AudioChannel.h"
 #include "samples/ChannelEnergy.h"
@@ -24,6 +37,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere {
@@ -34,6 +48,7 @@ struct ChunkWord {
     TimeSpan span;       // seconds from the pass's first sample
     size_t segment = 0;  // its segment in the transcript
     AudioChannel channel = AudioChannel::system;
+    bool fromSilence = false;  // its segment was decoded from audio without speech
 };
 
 // The words of `transcript` when every segment has a time span: a segment
@@ -41,10 +56,23 @@ struct ChunkWord {
 // evenly over its span. nullopt when some segment has no times.
 std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript);
 
-// Sets each word's channel from the two channels' energy over the pass.
-// `fallback` decides where nothing else does (silence on both sides
-// throughout).
+// Sets each word's channel from the two channels' energy over the pass, and
+// marks the words of segments decoded from audio without speech. `fallback`
+// decides where nothing else does (no energy measured on either side).
 void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcript, const ChannelEnergy& mic,
                        const ChannelEnergy& system, AudioChannel fallback);
+
+// Where `side` first leads (audible and dominant over 0.1 s) within
+// [from, to) of the pass: the onset of its turn.
+std::optional<double> turnOnset(AudioChannel side, double from, double to, const ChannelEnergy& mic,
+                                const ChannelEnergy& system);
+
+// Whether a recognized word ends a sentence: its last mark, past closing
+// quotes and brackets, is a full stop, question or exclamation mark.
+bool endsSentence(std::string_view word);
+
+// Whether a channel holds speech over [start, end): audible, and with the
+// dips between words and syllables that steady noise or music lacks.
+bool holdsSpeech(const ChannelEnergy& energy, double start, double end);
 
 }  // namespace quillmere

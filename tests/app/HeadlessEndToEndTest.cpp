@@ -11,6 +11,7 @@
 // Runs in real time (about three minutes): the audio has to be played.
 
 #include "audio/TestAudioServer.h"
+#include "audio/WavTestFiles.h"
 
 #include "model/MeetingJson.h"
 #include "speech/SpeechTestData.h"
@@ -440,6 +441,96 @@ TEST_F(HeadlessEndToEnd, ConversationIsTranscribedPerSideAndKilledRecordingIsRec
     EXPECT_THAT(readText(transcripts() / "completed.txt"), ::testing::HasSubstr("\nSignalled meeting|"));
     // Each meeting exactly once.
     EXPECT_EQ(transcriptFiles(transcripts()).size(), 5u);
+}
+
+// Real voices (jfk.wav cut at its pauses) taking short turns, and once
+// talking over each other, through the test audio server; then silence. Each
+// side's words as attributed are compared with that side's track transcribed
+// alone; nothing comes from the silent tail, and no word inside a sentence
+// gets a capital from where a window or a block started.
+TEST_F(HeadlessEndToEnd, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide) {
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!std::filesystem::exists(wav)) GTEST_SKIP() << "real speech not prepared (scripts/prepare-test-models.sh)";
+    const auto conversation = testing::realVoicesTakingTurns(testing::readWav16kMono(wav));
+    ASSERT_TRUE(conversation) << "jfk.wav no longer has its four phrases between pauses";
+    const auto micFile = folder.path() / "mic.wav";
+    const auto othersFile = folder.path() / "others.wav";
+    testing::writeWav(micFile, conversation->mic);
+    testing::writeWav(othersFile, conversation->others);
+
+    auto instance = launch();
+    ASSERT_TRUE(instance);
+    ASSERT_TRUE(ready()) << logText();
+    const auto started = call("POST", "/api/v1/start", R"({"title": "Real voices"})");
+    ASSERT_EQ(started.value("message", ""), "Recording started") << started.dump();
+    const auto recordingStart = Clock::now();
+    constexpr double kLeadIn = 1.0;
+    bool othersPlayed = false;
+    std::thread othersPlayer([&] {
+        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn + kSystemStartDelay));
+        othersPlayed = server.play(othersFile);
+    });
+    std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn));
+    const bool micPlayed = server.play(micFile, TestAudioServer::kMicFeed);
+    othersPlayer.join();
+    ASSERT_TRUE(micPlayed);
+    ASSERT_TRUE(othersPlayed);
+
+    ASSERT_EQ(call("POST", "/api/v1/stop").value("message", ""), "Recording stopped");
+    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Real voices").has_value(); }, 180s)) << logText();
+    ASSERT_TRUE(waitForState("idle", 60s));
+    const Meeting meeting = *meetingTitled("Real voices");
+    std::string micHeard;
+    std::string othersHeard;
+    double lastStart = 0.0;
+    for (const auto& segment : meeting.segments) {
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others") << ": "
+                  << segment.text << "\n";
+        (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
+        lastStart = std::max(lastStart, segment.timestamp);
+        EXPECT_THAT(testing::capitalsInsideSentences(segment.text, {"America", "American", "Americans"}),
+                    ::testing::IsEmpty())
+            << segment.text;
+    }
+    EXPECT_LT(lastStart, kLeadIn + conversation->speechEnd) << "a segment decoded from the silent tail";
+
+    // Each track alone, through the same recognizer.
+    auto alone = [&](const std::filesystem::path& file) {
+        const auto out = folder.path() / ("alone-" + file.stem().string());
+        const auto result = test::runCommand(
+            {QUILLMERE_BINARY, "transcribe", file.string(), "-o", out.string(), "--model", model->string()},
+            {{"QUILLMERE_HOME", home.string()}});
+        EXPECT_EQ(result.exitCode, 0) << result.output;
+        std::string text;
+        for (const auto& written : transcriptFiles(out)) {
+            const auto transcript = TranscriptStorageService().loadMeetingWithSegments(written);
+            if (!transcript) continue;
+            for (const auto& segment : transcript->segments) text += segment.text + " ";
+        }
+        return text;
+    };
+    const std::string micAlone = alone(micFile);
+    const std::string othersAlone = alone(othersFile);
+    struct Side {
+        const char* name;
+        const std::string& said;
+        const std::string& heard;
+        const std::string& alone;
+    };
+    for (const Side& side : {Side{"You", conversation->micSaid, micHeard, micAlone},
+                             Side{"Others", conversation->othersSaid, othersHeard, othersAlone}}) {
+        const double attributed = testing::wordErrors(side.said, side.heard).rate();
+        const double own = testing::wordErrors(side.said, side.alone).rate();
+        std::cout << "[ WER LIVE ] " << side.name << ": attributed " << attributed * 100.0 << " %, alone "
+                  << own * 100.0 << " %, attributed against alone "
+                  << testing::wordErrors(side.alone, side.heard).rate() * 100.0 << " %\n";
+        ::testing::Test::RecordProperty(std::string("live_attribution_adds_percent_") + side.name,
+                                        std::to_string((attributed - own) * 100.0));
+        // The aim is 2 points; tiny.en on these turns is held to what it reaches
+        // today (0 for You, 9 for the others, where a phrase said over the end
+        // of the one before and a one-word drift at a gap remain).
+        EXPECT_LE(attributed, own + 0.10) << side.name << ": " << side.heard;
+    }
 }
 
 }  // namespace

@@ -64,6 +64,31 @@ TEST(PostProcessingPipeline, CleansChunkText) {
     }
 }
 
+TEST(PostProcessingPipeline, TextThatGoesOnFromTextBeforeItStartsNoSentence) {
+    const PostProcessingPipeline pipeline;
+    const std::vector<testing::Row> rows{
+        {"A year", "a year"},  // the recognizer's capital where its window started
+        {"Times until dark. then home", "times until dark. Then home"},
+        {"neighbor's house", "neighbor's house"},
+        {"I said so", "I said so"},
+        {"I'm sure", "I'm sure"},
+        {"NASA said", "NASA said"},
+        {"McDonald said", "McDonald said"},
+        {"um, so the plan", "so the plan"},
+        {"twenty five people", "25 people"},
+        {"Été long", "été long"},
+        {"  ", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(pipeline.process(row.input, false), row.expected) << "on "
+                                                                       " << visible(row.input) << "
+                                                                       "";
+        // Text that begins a sentence is cleaned as before.
+        EXPECT_EQ(pipeline.process(row.input, true), pipeline.process(row.input));
+    }
+}
+
 // Remembers every text it sees; passes it on unchanged.
 class RecordingStage final : public PostProcessingStage {
 public:

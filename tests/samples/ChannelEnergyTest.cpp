@@ -34,5 +34,32 @@ TEST(ChannelEnergyTest, RmsOfASpanCountsTheWholeFramesItTouches) {
     EXPECT_EQ(ChannelEnergy().rms(0.0, 1.0), 0.0f);
 }
 
+TEST(ChannelEnergyTest, SpreadIsTheQuietestAndLoudestWindowInTheSpan) {
+    // 1 s at 0.01, 0.5 s at 0.1, 0.5 s of silence.
+    std::vector<float> samples(32'000, 0.0f);
+    std::fill(samples.begin(), samples.begin() + 16'000, 0.01f);
+    std::fill(samples.begin() + 16'000, samples.begin() + 24'000, 0.1f);
+    const ChannelEnergy energy(samples);
+    struct Case {
+        double start;
+        double end;
+        double window;
+        float quietest;
+        float loudest;
+    };
+    const Case cases[] = {
+        {0.0, 1.0, 0.05, 0.01f, 0.01f}, {0.0, 2.0, 0.05, 0.0f, 0.1f},
+        {0.9, 1.1, 0.05, 0.01f, 0.1f},  {0.0, 0.02, 0.05, 0.01f, 0.01f},  // shorter than a window: one window
+        {1.9, 5.0, 0.05, 0.0f, 0.0f},                                     // past the samples nothing counts
+        {3.0, 4.0, 0.05, 0.0f, 0.0f},   {-1.0, 0.5, 0.05, 0.01f, 0.01f},
+    };
+    for (const auto& c : cases) {
+        const auto spread = energy.spread(c.start, c.end, c.window);
+        EXPECT_NEAR(spread.quietest, c.quietest, 1e-4) << c.start << "-" << c.end;
+        EXPECT_NEAR(spread.loudest, c.loudest, 1e-4) << c.start << "-" << c.end;
+    }
+    EXPECT_EQ(ChannelEnergy().spread(0.0, 1.0, 0.05).loudest, 0.0f);
+}
+
 }  // namespace
 }  // namespace quillmere

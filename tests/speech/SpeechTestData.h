@@ -6,14 +6,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -137,6 +140,111 @@ inline WordErrors wordErrors(const std::string& reference, const std::string& hy
         std::swap(previous, current);
     }
     return {previous[h.size()], r.size()};
+}
+
+// Where real speech pauses for at least `pauseSeconds`: the phrases between,
+// each as [first, last) sample with 0.1 s of its surroundings.
+inline std::vector<std::pair<size_t, size_t>> phrasesBetweenPauses(const std::vector<float>& samples,
+                                                                   double pauseSeconds) {
+    constexpr size_t kWindow = 800;  // 50 ms
+    std::vector<float> levels;
+    for (size_t at = 0; at + kWindow <= samples.size(); at += kWindow) {
+        double sum = 0.0;
+        for (size_t i = at; i < at + kWindow; ++i) sum += static_cast<double>(samples[i]) * samples[i];
+        levels.push_back(static_cast<float>(std::sqrt(sum / kWindow)));
+    }
+    std::vector<float> sorted = levels;
+    std::sort(sorted.begin(), sorted.end());
+    // Speech is loud against a tenth of its loud windows' level.
+    const float threshold = 0.1f * sorted[sorted.size() * 95 / 100];
+    std::vector<std::pair<size_t, size_t>> phrases;
+    const auto pauseWindows = static_cast<size_t>(pauseSeconds * 16000 / kWindow);
+    std::optional<size_t> start;
+    size_t lastLoud = 0;
+    for (size_t w = 0; w < levels.size(); ++w) {
+        if (levels[w] < threshold) {
+            if (start && w - lastLoud > pauseWindows) {
+                phrases.push_back({*start, lastLoud + 1});
+                start.reset();
+            }
+            continue;
+        }
+        if (!start) start = w;
+        lastLoud = w;
+    }
+    if (start) phrases.push_back({*start, lastLoud + 1});
+    // A phrase holds at least 0.3 s; a shorter burst is a noise.
+    std::erase_if(phrases, [](const auto& phrase) { return phrase.second - phrase.first < 6; });
+    for (auto& [first, last] : phrases) {
+        first = first * kWindow > 1600 ? first * kWindow - 1600 : 0;
+        last = std::min(samples.size(), last * kWindow + 1600);
+    }
+    return phrases;
+}
+
+// Capitals inside a sentence that no name or "I" explains: what a window
+// start or a block start gave a word.
+inline std::vector<std::string> capitalsInsideSentences(const std::string& text, const std::set<std::string>& names) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string word;
+    bool sentenceStart = true;
+    while (in >> word) {
+        std::string bare;
+        for (char c : word) {
+            if (std::isalpha(static_cast<unsigned char>(c)) || c == '\'') bare += c;
+        }
+        if (!sentenceStart && !bare.empty() && std::isupper(static_cast<unsigned char>(bare[0])) && bare != "I" &&
+            bare.rfind("I'", 0) != 0 && names.count(bare) == 0) {
+            out.push_back(word);
+        }
+        const char last = word.back() == '"' && word.size() > 1 ? word[word.size() - 2] : word.back();
+        sentenceStart = last == '.' || last == '?' || last == '!';
+    }
+    return out;
+}
+
+// A conversation of real voices: jfk.wav cut at its pauses, its four phrases
+// said in turn by the two sides over four rounds (the sides swap each round)
+// with gaps of 0.2-1 s and, in the third round, each phrase over the end of
+// the one before; then 4 s of silence. Each side's track, what each side
+// said, and where the speech ends (seconds). None when the speech does not
+// have the four phrases.
+struct RealConversation {
+    std::vector<float> mic;
+    std::vector<float> others;
+    std::string micSaid;
+    std::string othersSaid;
+    double speechEnd = 0.0;
+};
+
+inline std::optional<RealConversation> realVoicesTakingTurns(const std::vector<float>& speech) {
+    const auto phrases = phrasesBetweenPauses(speech, 0.5);
+    const std::vector<std::string> said{"And so my fellow Americans,", "ask not", "what your country can do for you,",
+                                        "ask what you can do for your country."};
+    if (phrases.size() != said.size()) return std::nullopt;
+    RealConversation out;
+    const double gaps[] = {0.2, 0.6, 1.0, 0.4, 0.8, 0.3, 0.5, 0.9};
+    size_t gapIndex = 0;
+    double end = 0.5;
+    for (int round = 0; round < 4; ++round) {
+        for (size_t p = 0; p < phrases.size(); ++p) {
+            const bool you = (p % 2 == 0) == (round % 2 == 0);
+            const double gap = round == 2 && p > 0 ? -0.5 : gaps[gapIndex++ % std::size(gaps)];
+            const auto [first, last] = phrases[p];
+            const double start = std::max(0.0, end + gap);
+            const auto at = static_cast<size_t>(start * 16000);
+            auto& channel = you ? out.mic : out.others;
+            channel.resize(std::max(channel.size(), at + (last - first)), 0.0f);
+            for (size_t i = first; i < last; ++i) channel[at + i - first] += speech[i];
+            end = std::max(end, start + static_cast<double>(last - first) / 16000.0);
+            (you ? out.micSaid : out.othersSaid) += said[p] + " ";
+        }
+    }
+    out.speechEnd = end;
+    out.mic.resize(static_cast<size_t>((end + 4.0) * 16000), 0.0f);
+    out.others.resize(out.mic.size(), 0.0f);
+    return out;
 }
 
 }  // namespace quillmere::testing

@@ -177,10 +177,20 @@ protected:
     void feed(double seconds, float amplitude, float systemAmplitude = 0.0f) {
         const auto steps = static_cast<int>(std::lround(seconds / 0.25));
         for (int i = 0; i < steps; ++i) {
-            mic.append(std::vector<float>(kSamplesPerStep, amplitude));
-            system.append(std::vector<float>(kSamplesPerStep, systemAmplitude));
+            mic.append(syllables(amplitude));
+            system.append(syllables(systemAmplitude));
             loop.advance(250ms);
         }
+    }
+
+    // A poll's worth of a tone at `amplitude` that falls silent between
+    // syllables, as speech does.
+    static std::vector<float> syllables(float amplitude) {
+        std::vector<float> out(kSamplesPerStep);
+        for (size_t k = 0; k < out.size(); ++k) {
+            out[k] = k < 1'120 ? 0.0f : (k / 8) % 2 == 0 ? amplitude : -amplitude;
+        }
+        return out;
     }
 
     // Appends `seconds` of audio whose two channels' amplitudes at recording
@@ -193,7 +203,8 @@ protected:
             std::vector<float> systemPiece(kSamplesPerStep);
             for (size_t k = 0; k < static_cast<size_t>(kSamplesPerStep); ++k) {
                 const auto [micLevel, systemLevel] = who(conversationSeconds + static_cast<double>(k) / 16000.0);
-                const float sign = (k / 8) % 2 == 0 ? 1.0f : -1.0f;
+                // A tone that falls silent between syllables, as speech does.
+                const float sign = k < 1'120 ? 0.0f : (k / 8) % 2 == 0 ? 1.0f : -1.0f;
                 micPiece[k] = micLevel * sign;
                 systemPiece[k] = systemLevel * sign;
             }

@@ -71,6 +71,7 @@ enum class Turns {
     you,            // the microphone throughout
     youThenOthers,  // you 0.5-3.5 s, the others 5-10 s
     othersThenYou,  // the others 0-5 s, you from 7 s
+    lateTurn,       // you 0.5-6.5 s, the others from 7 s
 };
 
 std::pair<float, float> levels(Turns turns, double t) {
@@ -78,6 +79,7 @@ std::pair<float, float> levels(Turns turns, double t) {
     case Turns::you: return {kSpeech, 0.0f};
     case Turns::youThenOthers: return {t >= 0.5 && t < 3.5 ? kSpeech : 0.0f, t >= 5.0 && t < 10.0 ? kSpeech : 0.0f};
     case Turns::othersThenYou: return {t >= 7.0 ? kSpeech : 0.0f, t < 5.0 ? kSpeech : 0.0f};
+    case Turns::lateTurn: return {t >= 0.5 && t < 6.5 ? kSpeech : 0.0f, t >= 7.0 ? kSpeech : 0.0f};
     }
     return {};
 }
@@ -88,7 +90,8 @@ PassAssembly::Source source(double startSeconds, Turns turns) {
     std::vector<float> system(160'000);
     for (size_t i = 0; i < mic.size(); ++i) {
         const auto [micLevel, systemLevel] = levels(turns, static_cast<double>(i) / 16'000.0);
-        const float sign = (i / 8) % 2 == 0 ? 1.0f : -1.0f;
+        // A tone that falls silent between syllables, as speech does.
+        const float sign = i % 4'000 >= 2'880 ? 0.0f : (i / 8) % 2 == 0 ? 1.0f : -1.0f;
         mic[i] = micLevel * sign;
         system[i] = systemLevel * sign;
     }
@@ -167,7 +170,7 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
          5.0,
          Turns::othersThenYou,
          false,
-         {{kSystem, 7.9, "me. Let's go."}, {kMic, 12.1, "Great news."}},
+         {{kSystem, 7.9, "me. Let's go.", false}, {kMic, 12.1, "Great news."}},
          3,
          5},
         {"a seam without times goes by text",
@@ -177,9 +180,45 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
          5.0,
          Turns::othersThenYou,
          false,
-         {{kSystem, 7.9, "me. Let's go."}, {kMic, 12.1, "Great news."}},
+         {{kSystem, 7.9, "me. Let's go.", false}, {kMic, 12.1, "Great news."}},
          3,
          5},
+        {"text that goes on from the text kept before starts no sentence",
+         {"we decided to", words("we@1.0-1.3 decided@1.3-1.8 to@1.8-2.0")},
+         {timed("move@0.2-0.6 the@0.6-0.8 launch.@0.8-1.5 Then@1.6-1.9 lunch.@1.9-2.4")},
+         2.0,
+         Turns::you,
+         false,
+         {{kMic, 2.2, "move the launch. Then lunch.", false}},
+         0,
+         5},
+        {"a block after a long pause begins a sentence whatever came before",
+         {},
+         {timed("We@0.5-0.9 ship@1.0-1.5 it@1.6-3.4"), timed("and@7.2-7.5 fast@7.5-7.9")},
+         0.0,
+         Turns::othersThenYou,
+         false,
+         {{kSystem, 0.5, "We ship it"}, {kMic, 7.2, "and fast"}},
+         0,
+         5},
+        {"after a long pause the text kept before does not go on",
+         {"we decided to", words("we@1.0-1.3 decided@1.3-1.8 to@1.8-2.0")},
+         {timed("Move@0.2-0.6 on.@0.6-1.5")},
+         10.0,
+         Turns::you,
+         false,
+         {{kMic, 10.2, "Move on."}},
+         0,
+         2},
+        {"a turn that starts in what the next chunk reads again is left to it whole",
+         {},
+         {timed("We@0.5-0.9 ship@1.0-3.0 it@3.0-5.0 today.@5.0-6.4"), timed("Sounds@7.5-8.0 good.@8.0-8.5")},
+         0.0,
+         Turns::lateTurn,
+         true,
+         {{kMic, 0.5, "We ship it today."}},
+         0,
+         4},
         {"a pass over words delivered already adds nothing",
          {"alpha beta gamma", words("alpha@1.0-1.5 beta@1.5-2.0 gamma@2.0-2.5")},
          {timed("alpha@0.1-0.6 beta@0.6-1.1 gamma@1.1-1.4")},
@@ -229,12 +268,19 @@ TEST(PassAssemblyTest, CleaningAwayABlockJoinsTheNeighboursOfOneSide) {
          {{kMic, 1.0, "WE SHIP ON FRIDAY"}}},
         {"a filler at the start", {{kSystem, 1.0, "um"}, {kMic, 2.0, "we ship"}}, {{kMic, 2.0, "WE SHIP"}}},
         {"nothing left", {{kMic, 1.0, "um"}, {kSystem, 2.0, "um"}}, {}},
+        {"a block that goes on is told so",
+         {{kMic, 1.0, "we ship"}, {kSystem, 2.0, "great", false}},
+         {{kMic, 1.0, "WE SHIP"}, {kSystem, 2.0, "...great", false}}},
+        {"a quote that closes nothing goes",
+         {{kMic, 1.0, "for your country.\""}, {kSystem, 2.0, "\"yes\""}},
+         {{kMic, 1.0, "FOR YOUR COUNTRY."}, {kSystem, 2.0, "\"YES\""}}},
         {"the sides around a filler differ",
          {{kSystem, 1.0, "great"}, {kMic, 2.0, "um"}, {kMic, 3.0, "yes"}, {kSystem, 4.0, "ok"}},
          {{kSystem, 1.0, "GREAT"}, {kMic, 3.0, "YES"}, {kSystem, 4.0, "OK"}}},
     };
-    const auto clean = [](std::string_view text) -> std::string {
+    const auto clean = [](std::string_view text, bool beginsSentence) -> std::string {
         if (text == "um") return "";
+        if (!beginsSentence) return "..." + std::string(text);
         std::string upper(text);
         for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         return upper;
@@ -366,6 +412,27 @@ TEST(PassAssemblyTest, APreviewIsOneSegmentShownAsTheSideThatSaysMostOfIt) {
               "we ship sounds good");
 }
 
+TEST(PassAssemblyTest, APreviewKeepsTheSideItWasShownAsAndNeverRepeatsASentence) {
+    const Uuid id = Uuid::random();
+    const auto grown = textOf({{kSystem, 0.5, "yes"}, {kMic, 1.0, "we ship it today after all"}});
+    EXPECT_EQ(PassAssembly::previewSegment(id, grown).channel, kMic) << "shown for the first time";
+    EXPECT_EQ(PassAssembly::previewSegment(id, grown, kSystem).channel, kSystem) << "shown as the others before";
+    EXPECT_TRUE(PassAssembly::previewSegment(id, grown, kSystem).speaker.isOthers());
+
+    struct Case {
+        const char* text;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Ask not. Ask not. ask not! What now?", "Ask not. What now?"},
+        {"We met. We met on Monday. We met.", "We met. We met on Monday. We met."},
+        {"No marks at all", "No marks at all"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(PassAssembly::previewSegment(id, textOf({{kMic, 0.5, c.text}})).text, c.shown) << c.text;
+    }
+}
+
 TEST(PassAssemblyTest, ALaterPreviewKeepsTheWordsThatEndedThreeSecondsBeforeTheLastOnesEnd) {
     const SpokenWords shown = spoken("we@0.1-0.4 met@0.5-0.9 on@1.2-1.5", {kMic, kMic, kSystem});
     struct Case {
@@ -397,7 +464,7 @@ TEST(PassAssemblyTest, APreviewJoinsTheSettledWordsAndWhatWasDecodedAfterThem) {
          4},
         {"timed words of the other side",
          textOf({{kSystem, 1.2, "on monday"}}, spoken("on@1.2-1.5 monday@1.6-2.0", {kSystem, kSystem})),
-         {{kMic, 0.1, "we met"}, {kSystem, 1.2, "on monday"}},
+         {{kMic, 0.1, "we met"}, {kSystem, 1.2, "on monday", false}},
          4},
         {"nothing decoded after them", textOf({}), {{kMic, 0.1, "we met"}}, 2},
         {"a recognizer without times: its blocks follow",

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,9 @@ TwoChannels audioOf(const std::vector<Speech>& speech, double seconds) {
     for (const auto& part : speech) {
         auto& channel = part.side == AudioChannel::mic ? audio.mic : audio.system;
         for (auto i = static_cast<size_t>(part.start * 16'000); i < static_cast<size_t>(part.end * 16'000); ++i) {
-            // A tone rather than a constant, as speech has no DC.
+            // A tone rather than a constant, as speech has no DC, falling
+            // silent between syllables, four times a second, as speech does.
+            if (i % 4'000 >= 2'880) continue;
             channel[i] += part.amplitude * ((i / 8) % 2 == 0 ? 1.0f : -1.0f);
         }
     }
@@ -52,7 +56,7 @@ RecognizedSegment segment(std::vector<std::string> pieces, std::optional<TimeSpa
 
 std::string sides(const std::vector<ChunkWord>& words) {
     std::string out;
-    for (const auto& word : words) out += word.channel == AudioChannel::mic ? 'Y' : 'O';
+    for (const auto& word : words) out += word.fromSilence ? '-' : word.channel == AudioChannel::mic ? 'Y' : 'O';
     return out;
 }
 
@@ -105,9 +109,14 @@ TEST(SpeakerAttributionTest, EachSegmentGoesToWhoeverSpokeOverItsOwnSpan) {
          {{You, 0.0, 3.0, 0.007f}},
          {segment({"quietly@0.2-1.5", "said@1.5-2.8"})},
          "YY"},
-        {"times off into silence: the words' own evidence decides, then the segment before",
+        {"times off into silence: the speech just around it decides",
          {{You, 0.0, 2.0, 0.05f}, {Others, 2.5, 4.0, 0.05f}},
-         {segment({"hello@0.2-1.8"}), segment({"then@6.0-6.5", "more@6.5-7.0"}, TimeSpan{6.0, 7.0}),
+         {segment({"hello@0.2-1.8"}), segment({"then@4.3-4.6", "more@4.6-4.9"}, TimeSpan{4.3, 4.9}),
+          segment({"okay@2.6-3.9"})},
+         "YOOO"},
+        {"a segment timed at the very start, before the speech: the speech just after it",
+         {{Others, 0.0, 8.0, 0.002f}, {You, 0.6, 2.0, 0.05f}, {Others, 2.5, 4.0, 0.05f}},
+         {segment({"and@0.0-0.0"}, TimeSpan{0.0, 0.0}), segment({"so@0.6-1.0", "my@1.0-1.8"}),
           segment({"okay@2.6-3.9"})},
          "YYYO"},
         {"a segment's span off into silence, its words on time: the words decide",
@@ -126,12 +135,139 @@ TEST(SpeakerAttributionTest, EachSegmentGoesToWhoeverSpokeOverItsOwnSpan) {
     }
 }
 
-TEST(SpeakerAttributionTest, SilenceOnBothSidesThroughoutFallsBack) {
+TEST(SpeakerAttributionTest, NoEnergyMeasuredFallsBack) {
     const Transcript transcript{{segment({"hello@0.2-0.8"})}};
     auto words = *chunkWords(transcript);
-    const std::vector<float> silence(16'000 * 2, 0.0f);
-    attributeSpeakers(words, transcript, ChannelEnergy(silence), ChannelEnergy(silence), You);
+    attributeSpeakers(words, transcript, ChannelEnergy(), ChannelEnergy(), You);
     EXPECT_EQ(sides(words), "Y");
+}
+
+// Changes of side where the recognizer's word times drifted over the change.
+TEST(SpeakerAttributionTest, SentencesStayWholeAtAChangeOfSideUnlessBothSpeakInThem) {
+    struct Case {
+        const char* name;
+        std::vector<Speech> speech;
+        std::vector<RecognizedSegment> segments;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"the last word of an unfinished sentence, timed into the next turn, goes back",
+         {{You, 0.0, 2.4, 0.05f}, {Others, 2.7, 4.6, 0.05f}},
+         {segment({"the@0.1-0.5", "air@0.5-1.0", "is@1.0-1.6"}),
+          segment({"pure.@2.7-3.1", "we@3.2-3.5", "agree.@3.5-4.4"})},
+         "YYYYOO"},
+        {"two last words go back",
+         {{You, 0.0, 3.0, 0.05f}, {Others, 3.3, 5.0, 0.05f}},
+         {segment({"a@0.1-0.4", "thin@0.4-0.9", "stripe@0.9-1.5", "runs@1.5-1.9"}),
+          segment({"down@3.3-3.6", "it.@3.6-3.9", "Nice.@4.0-4.8"})},
+         "YYYYYYO"},
+        {"a short answer after an unfinished sentence stays with who answered",
+         {{You, 0.0, 1.7, 0.05f}, {Others, 2.0, 2.6, 0.05f}},
+         {segment({"the@0.1-0.5", "air@0.5-1.0", "is@1.0-1.6"}), segment({"Yes.@2.0-2.5"})},
+         "YYYO"},
+        {"a turn's first word, timed before the change, goes to the turn",
+         {{You, 0.0, 1.5, 0.05f}, {Others, 1.8, 3.5, 0.05f}},
+         {segment({"It@0.1-0.5", "works.@0.5-1.5", "We@1.3-1.9"}),
+          segment({"are@1.9-2.3", "sure@2.3-2.8", "that@2.8-3.3"})},
+         "YYOOOO"},
+        {"a sentence the first side goes on with stays its own",
+         {{You, 0.0, 3.0, 0.05f}, {Others, 3.3, 5.0, 0.05f}},
+         {segment({"It@0.1-0.5", "works.@0.5-1.5", "We@1.6-2.0", "tried@2.0-2.9"}),
+          segment({"good@3.3-3.9", "news@3.9-4.8"})},
+         "YYYYOO"},
+        {"both speak through the change: the split stands",
+         {{You, 0.0, 2.6, 0.05f}, {Others, 1.6, 4.5, 0.05f}},
+         {segment({"the@0.1-0.5", "air@0.5-1.0", "is@1.0-1.3"}), segment({"pure.@2.7-3.1", "Yes@3.2-4.4"})},
+         "YYYOO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto audio = audioOf(c.speech, 8.0);
+        const Transcript transcript{c.segments};
+        auto words = chunkWords(transcript);
+        ASSERT_TRUE(words.has_value());
+        attributeSpeakers(*words, transcript, ChannelEnergy(audio.mic), ChannelEnergy(audio.system), Others);
+        EXPECT_EQ(sides(*words), c.expected);
+    }
+}
+
+// What the recognizer makes up from audio without speech goes; what it heard
+// near speech stays.
+TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) {
+    constexpr size_t kSamples = 16'000 * 8;
+    std::uint32_t seed = 12345;
+    auto noise = [&seed] {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        return static_cast<float>(seed >> 8) / static_cast<float>(1u << 24) * 2.0f - 1.0f;
+    };
+    auto steadyNoise = [&](float amplitude) {
+        std::vector<float> out(kSamples);
+        for (auto& sample : out) sample = amplitude * noise();
+        return out;
+    };
+    // Held chords from 2 s on.
+    auto chord = [] {
+        std::vector<float> out(kSamples);
+        for (size_t i = 32'000; i < kSamples; ++i) {
+            const double t = static_cast<double>(i) / 16'000.0;
+            const double bar = std::floor(t / 2.0);
+            const double root = 220.0 * std::pow(2.0, std::fmod(bar * 5.0, 12.0) / 12.0);
+            out[i] = static_cast<float>(0.05 * (std::sin(2 * M_PI * root * t) + std::sin(2 * M_PI * root * 1.25 * t) +
+                                                std::sin(2 * M_PI * root * 1.5 * t)));
+        }
+        return out;
+    };
+    // Speech ending at 2 s, then the tail.
+    auto speechThen = [](std::vector<float> tail) {
+        const auto speech = audioOf({{You, 0.0, 2.0, 0.05f}}, 8.0).mic;
+        std::copy(speech.begin(), speech.begin() + 32'000, tail.begin());
+        return tail;
+    };
+    const std::vector<float> silence(kSamples, 0.0f);
+    struct Case {
+        const char* name;
+        std::vector<float> mic;
+        std::vector<float> system;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"a silent tail", speechThen(silence), silence, "YY-"},
+        {"a tail of steady noise", speechThen(steadyNoise(0.003f)),
+         [&] {
+             auto out = steadyNoise(0.02f);
+             std::fill(out.begin(), out.begin() + 32'000, 0.0f);
+             return out;
+         }(),
+         "YY-"},
+        {"a tail of music", speechThen(silence), chord(), "YY-"},
+        {"speech over steady noise stays",
+         [&] {
+             auto out = audioOf({{You, 0.0, 8.0, 0.05f}}, 8.0).mic;
+             for (auto& sample : out) sample += 0.01f * noise();
+             return out;
+         }(),
+         silence, "YYY"},
+    };
+    const Transcript transcript{{segment({"we@0.2-0.8", "ship.@0.8-1.9"}), segment({"Thank@5.0-5.5", "you.@5.5-6.0"})}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto words = *chunkWords(transcript);
+        attributeSpeakers(words, transcript, ChannelEnergy(c.mic), ChannelEnergy(c.system), Others);
+        // The last segment's two words: both marked or neither.
+        ASSERT_EQ(words.size(), 4u);
+        EXPECT_EQ(words[2].fromSilence, words[3].fromSilence);
+        words.pop_back();
+        EXPECT_EQ(sides(words), c.expected);
+    }
+}
+
+TEST(SpeakerAttributionTest, SpeechDipsBetweenWordsNoiseAndHeldNotesDoNot) {
+    std::vector<float> syllables = audioOf({{You, 0.0, 3.0, 0.05f}}, 3.0).mic;
+    std::vector<float> hum(48'000);
+    for (size_t i = 0; i < hum.size(); ++i) hum[i] = 0.05f * static_cast<float>(std::sin(static_cast<double>(i) * 0.1));
+    EXPECT_TRUE(holdsSpeech(ChannelEnergy(syllables), 0.0, 3.0));
+    EXPECT_FALSE(holdsSpeech(ChannelEnergy(hum), 0.0, 3.0));
+    EXPECT_FALSE(holdsSpeech(ChannelEnergy(std::vector<float>(48'000, 0.0f)), 0.0, 3.0));
 }
 
 TEST(SpeakerAttributionTest, WordsOfTimedSegmentsAndNoneWithoutTimes) {
