@@ -28,8 +28,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -155,7 +155,8 @@ void holdConnections(std::uint16_t port, int count, const std::atomic<bool>& sto
     static thread_local pollfd held[512];
     for (int i = 0; i < count; ++i) {
         held[i] = {connectTo(port), POLLIN, 0};
-        if (sendRequest && held[i].fd >= 0) (void)!::send(held[i].fd, "GET /api/v1/status HTTP/1.1\r\n", 29, MSG_NOSIGNAL);
+        if (sendRequest && held[i].fd >= 0)
+            (void)!::send(held[i].fd, "GET /api/v1/status HTTP/1.1\r\n", 29, MSG_NOSIGNAL);
     }
     auto lastTrickle = std::chrono::steady_clock::now();
     while (!stop.load()) {
@@ -166,7 +167,8 @@ void holdConnections(std::uint16_t port, int count, const std::atomic<bool>& sto
             if (held[i].fd >= 0 && ::recv(held[i].fd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) continue;
             if (held[i].fd >= 0) ::close(held[i].fd);
             held[i].fd = connectTo(port);
-            if (sendRequest && held[i].fd >= 0) (void)!::send(held[i].fd, "GET /api/v1/status HTTP/1.1\r\n", 29, MSG_NOSIGNAL);
+            if (sendRequest && held[i].fd >= 0)
+                (void)!::send(held[i].fd, "GET /api/v1/status HTTP/1.1\r\n", 29, MSG_NOSIGNAL);
         }
         if (sendRequest && std::chrono::steady_clock::now() - lastTrickle > 500ms) {
             lastTrickle = std::chrono::steady_clock::now();

@@ -66,8 +66,7 @@ Result<TcpConnection, TcpConnectError> connectLoopback(std::uint16_t port) {
 // The user owning the server's end of `connection`. The kernel lists that
 // end once it has completed the connection, which a busy server's backlog can
 // delay for a moment.
-Result<uid_t, SocketOwnerError> serverUser(SocketOwnerLookup& owners, const TcpConnection& connection,
-                                           Duration wait) {
+Result<uid_t, SocketOwnerError> serverUser(SocketOwnerLookup& owners, const TcpConnection& connection, Duration wait) {
     const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(wait);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {

@@ -1,8 +1,8 @@
 #include "api/HTTPAPIServer.h"
 
+#include "api/ApiClient.h"
 #include "api/HTTPAPIRouter.h"
 #include "api/HTTPRequestReader.h"
-#include "api/ApiClient.h"
 #include "api/RefusedConnectionTally.h"
 #include "platform/FileSystem.h"
 #include "platform/KernelSocketOwnerLookup.h"
@@ -25,9 +25,9 @@
 #include <atomic>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <thread>
 #include <unistd.h>
 
 namespace quillmere {
@@ -161,7 +161,8 @@ struct HTTPAPIServer::Core : std::enable_shared_from_this<HTTPAPIServer::Core> {
           socketOwners(options.socketOwners ? options.socketOwners : std::make_shared<KernelSocketOwnerLookup>()),
           servedUser(options.servedUser.value_or(::geteuid())),
           host(&apiHost),
-          refusals(std::chrono::duration_cast<RefusedConnectionTally::Clock::duration>(options.refusalReportInterval)) {}
+          refusals(std::chrono::duration_cast<RefusedConnectionTally::Clock::duration>(options.refusalReportInterval)) {
+    }
 
     MainLoop& loop;
     const HTTPAPIServerOptions options;
@@ -169,7 +170,7 @@ struct HTTPAPIServer::Core : std::enable_shared_from_this<HTTPAPIServer::Core> {
     const uid_t servedUser;
     std::filesystem::path portFile;
     std::filesystem::path socketFile;  // empty while there is no Unix listener
-    struct stat socketFileIdentity{};
+    struct stat socketFileIdentity {};
 
     // Guards `alive` and `host` against the server going away while the main
     // loop routes.
@@ -252,10 +253,8 @@ private:
     }
 
     void read() {
-        socket_.async_read_some(asio::buffer(buffer_),
-                                [self = self()](const boost::system::error_code& error, size_t size) {
-                                    self->onRead(error, size);
-                                });
+        socket_.async_read_some(asio::buffer(buffer_), [self = self()](const boost::system::error_code& error,
+                                                                       size_t size) { self->onRead(error, size); });
     }
 
     // The answer a request gets from its head alone, before the body is read.
@@ -267,8 +266,10 @@ private:
             return httpAPIError(403, "Forbidden");
         }
         // A body already known to be too large or broken gets that answer.
-        const bool readable = state == HTTPRequestReader::State::needMore || state == HTTPRequestReader::State::complete;
-        if (readable && changesState && (request.contentType ? !isJsonContentType(*request.contentType) : request.announcesBody)) {
+        const bool readable =
+            state == HTTPRequestReader::State::needMore || state == HTTPRequestReader::State::complete;
+        if (readable && changesState &&
+            (request.contentType ? !isJsonContentType(*request.contentType) : request.announcesBody)) {
             return httpAPIError(415, "The request body must be JSON (Content-Type: application/json)");
         }
         return std::nullopt;
@@ -465,35 +466,34 @@ void HTTPAPIServer::Core::reportRefusals() {
 
 template <class Protocol>
 void HTTPAPIServer::Core::accept(Listener<Protocol>& listener) {
-    listener.acceptor->async_accept(
-        asio::make_strand(*io),
-        [this, &listener](const boost::system::error_code& error, typename Protocol::socket socket) {
-            if (error == asio::error::operation_aborted || !listener.isOpen()) return;
-            if (!error) {
-                // Decided before anything is read and before a slot is taken:
-                // another user's connections cost one lookup each.
-                auto user = clientUser(socket);
-                if (!user || *user != servedUser) {
-                    boost::system::error_code ignored;
-                    socket.close(ignored);
-                    if (user) {
-                        refused(*user, {});
-                    } else {
-                        refused(std::nullopt, user.error().description());
-                    }
+    listener.acceptor->async_accept(asio::make_strand(*io), [this, &listener](const boost::system::error_code& error,
+                                                                              typename Protocol::socket socket) {
+        if (error == asio::error::operation_aborted || !listener.isOpen()) return;
+        if (!error) {
+            // Decided before anything is read and before a slot is taken:
+            // another user's connections cost one lookup each.
+            auto user = clientUser(socket);
+            if (!user || *user != servedUser) {
+                boost::system::error_code ignored;
+                socket.close(ignored);
+                if (user) {
+                    refused(*user, {});
                 } else {
-                    listener.connections.fetch_add(1);
-                    std::make_shared<Session<Protocol>>(*this, listener, std::move(socket))->start();
+                    refused(std::nullopt, user.error().description());
                 }
+            } else {
+                listener.connections.fetch_add(1);
+                std::make_shared<Session<Protocol>>(*this, listener, std::move(socket))->start();
             }
-            if (listener.connections.load() >= options.maxConnectionsPerUser) {
-                listener.paused = true;
-                // A connection may have ended before the flag was up.
-                if (listener.connections.load() >= options.maxConnectionsPerUser || !listener.paused.exchange(false))
-                    return;
-            }
-            accept(listener);
-        });
+        }
+        if (listener.connections.load() >= options.maxConnectionsPerUser) {
+            listener.paused = true;
+            // A connection may have ended before the flag was up.
+            if (listener.connections.load() >= options.maxConnectionsPerUser || !listener.paused.exchange(false))
+                return;
+        }
+        accept(listener);
+    });
 }
 
 template <class Protocol>
@@ -528,7 +528,7 @@ bool HTTPAPIServer::Core::bindTcp() {
     }
     if (options.anyFreePortWhenTaken && tryPort(0)) {
         log.info("HTTP API: ports {} are taken; listening on port {} instead", portList(options.candidatePorts),
-                    port.load());
+                 port.load());
         return true;
     }
     return false;
@@ -613,7 +613,7 @@ HTTPAPIServer::~HTTPAPIServer() {
     }
     if (!core.socketFile.empty()) {
         // Only the socket this server made: another instance may have replaced it.
-        struct stat now{};
+        struct stat now {};
         if (::lstat(core.socketFile.c_str(), &now) == 0 && now.st_ino == core.socketFileIdentity.st_ino &&
             now.st_dev == core.socketFileIdentity.st_dev) {
             std::error_code ignored;

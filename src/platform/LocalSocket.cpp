@@ -23,7 +23,7 @@ Result<void, LocalSocketError> preparePrivateFolder(const std::filesystem::path&
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
         return fail(LocalSocketError{systemMessage("cannot create", folder, errno)});
     }
-    struct stat info{};
+    struct stat info {};
     if (::lstat(folder.c_str(), &info) != 0) return fail(LocalSocketError{systemMessage("cannot read", folder, errno)});
     if (!S_ISDIR(info.st_mode)) return fail(LocalSocketError{folder.string() + " is not a folder"});
     if (info.st_uid != user) {
@@ -40,13 +40,14 @@ Result<void, LocalSocketError> preparePrivateFolder(const std::filesystem::path&
 }
 
 Result<void, LocalSocketError> checkOwnSocketFile(const std::filesystem::path& path, uid_t user) {
-    struct stat folder{};
+    struct stat folder {};
     const auto parent = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    if (::stat(parent.c_str(), &folder) != 0) return fail(LocalSocketError{systemMessage("cannot read", parent, errno)});
+    if (::stat(parent.c_str(), &folder) != 0)
+        return fail(LocalSocketError{systemMessage("cannot read", parent, errno)});
     if (folder.st_uid != user || (folder.st_mode & 022) != 0) {
         return fail(LocalSocketError{parent.string() + " may be changed by another user"});
     }
-    struct stat info{};
+    struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return fail(LocalSocketError{systemMessage("cannot read", path, errno)});
     if (!S_ISSOCK(info.st_mode)) return fail(LocalSocketError{path.string() + " is not a socket"});
     if (info.st_uid != user) {
@@ -74,7 +75,8 @@ Result<FileDescriptor, LocalConnectError> connectLocalSocket(const std::filesyst
     std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
     FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!socket.isOpen()) return fail(LocalConnectError{errno, std::string("socket: ") + std::strerror(errno)});
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return fail(LocalConnectError{errno, systemMessage("cannot connect to", path, errno)});
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        return fail(LocalConnectError{errno, systemMessage("cannot connect to", path, errno)});
     return socket;
 }
 

@@ -195,7 +195,8 @@ TEST_F(ApiClientAgainstServer, ASocketFileThatIsNotPlainlyOursIsNotUsed) {
              std::filesystem::create_hard_link(socketFile, link);
              return link;
          }},
-        {"a plain file", [&] {
+        {"a plain file",
+         [&] {
              const auto file = elsewhere / "file.sock";
              (void)writeFileAtomically(file, "");
              return file;

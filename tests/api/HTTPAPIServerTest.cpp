@@ -15,8 +15,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
@@ -344,7 +344,8 @@ TEST_F(HTTPAPIServerTest, RequestsThatDoNotArriveInTimeAreClosedWithoutAnswer) {
     const std::vector<Trickle> trickles = {
         {"head", "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ", std::string(100, 'a')},
         {"body",
-         "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 110\r\n\r\n"
+         "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+         "110\r\n\r\n"
          "{\"text\":\"",
          std::string(100, 'b')},
     };
@@ -568,7 +569,7 @@ TEST_F(HTTPAPIServerTest, TheCommandLineSocketIsPrivateOwnAndLeftToALiveServer) 
         HTTPAPIServer server(loop_.loop(), host_, opts);
         ASSERT_TRUE(server.start());
         EXPECT_EQ(server.socketFile(), socketFile) << "next to the port file";
-        struct stat info{};
+        struct stat info {};
         ASSERT_EQ(::lstat(socketFile.c_str(), &info), 0);
         EXPECT_TRUE(S_ISSOCK(info.st_mode));
         EXPECT_EQ(info.st_mode & 0777, 0600u);
@@ -588,8 +589,7 @@ TEST_F(HTTPAPIServerTest, TheCommandLineSocketIsPrivateOwnAndLeftToALiveServer) 
             HTTPAPIServer other(loop_.loop(), host_, second);
             ASSERT_TRUE(other.start());
             EXPECT_TRUE(other.socketFile().empty());
-            EXPECT_EQ(statusLine(exchange(other.port(), get("/api/v1/status", "", other.port()))),
-                      "HTTP/1.1 200 OK");
+            EXPECT_EQ(statusLine(exchange(other.port(), get("/api/v1/status", "", other.port()))), "HTTP/1.1 200 OK");
         }
         auto still = sendApiRequest(viaSocket, "GET", "/api/v1/status");
         ASSERT_TRUE(still.ok()) << "the first server's socket outlives the second: " << still.error().description();
@@ -619,7 +619,7 @@ TEST_F(HTTPAPIServerTest, TheCommandLineSocketIsPrivateOwnAndLeftToALiveServer) 
     HTTPAPIServer server(loop_.loop(), host_, opts);
     ASSERT_TRUE(server.start());
     EXPECT_TRUE(server.socketFile().empty());
-    struct stat info{};
+    struct stat info {};
     ASSERT_EQ(::stat(shared.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 01777u);
 }
@@ -677,7 +677,6 @@ TEST_F(HTTPAPIServerTest, DestroyedWhileRequestsWaitLeavesNothingBehind) {
     EXPECT_EQ(response.find("200 OK"), std::string::npos);
     onLoop([&] { EXPECT_TRUE(host_.calls.empty()); });
 }
-
 
 TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
     auto owners = std::make_shared<FakeSocketOwners>();

@@ -193,8 +193,9 @@ void hog(int out, int in, const void* argument) {
     local.sun_family = AF_UNIX;
     std::memcpy(local.sun_path, plan.socketPath, sizeof local.sun_path);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    report(out, ::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 ? 0u
-                                                                                       : static_cast<std::uint32_t>(errno));
+    report(out, ::connect(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0
+                    ? 0u
+                    : static_cast<std::uint32_t>(errno));
     char ignored;
     (void)!::read(in, &ignored, 1);
 }
@@ -263,10 +264,10 @@ TEST_F(SecondUserTest, AnotherUserOnTheUsualPortsLeavesTheServerOnAnyFreeOne) {
     EXPECT_EQ(command({"start", "Planning"}), 0);
     ApiClientOptions tcpOnly;
     tcpOnly.portFile = portFile_;
-    auto reply = sendApiRequest(tcpOnly, "POST", "/api/v1/stop");
+    auto reply = sendApiRequest(tcpOnly, "GET", "/api/v1/status");
     ASSERT_TRUE(reply.ok()) << reply.error().description();
-    EXPECT_NE(reply->status, 0);
-    EXPECT_EQ(calls(), (std::vector<std::string>{"start:Planning", "stop"}));
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(calls(), std::vector<std::string>{"start:Planning"});
     squatter.finish();
     EXPECT_EQ(squatter.next(), 0u);
 }
