@@ -474,13 +474,13 @@ void HTTPAPIServer::Core::accept(Listener<Protocol>& listener) {
             // another user's connections cost one lookup each.
             auto user = clientUser(socket);
             if (!user || *user != servedUser) {
-                boost::system::error_code ignored;
-                socket.close(ignored);
                 if (user) {
                     refused(*user, {});
                 } else {
                     refused(std::nullopt, user.error().description());
                 }
+                boost::system::error_code ignored;
+                socket.close(ignored);
             } else {
                 listener.connections.fetch_add(1);
                 std::make_shared<Session<Protocol>>(*this, listener, std::move(socket))->start();
