@@ -53,13 +53,13 @@ public:
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
+        bound_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && ::listen(fd_, 8) == 0;
         socklen_t length = sizeof address;
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
         port_ = ntohs(address.sin_port);
     }
     ~HandListener() { ::close(fd_); }
+    bool bound() const { return bound_; }
     std::uint16_t port() const { return port_; }
 
     // Accepts one connection and returns what arrives until the client
@@ -87,6 +87,7 @@ public:
 
 private:
     int fd_;
+    bool bound_ = false;
     std::uint16_t port_ = 0;
 };
 
@@ -108,6 +109,7 @@ TEST(ApiClient, SendsNothingOverTcpUntilTheKernelSaysTheServerIsTheUsers) {
         SCOPED_TRACE(c.name);
         testing::TemporaryFolder folder;
         HandListener listener;
+        ASSERT_TRUE(listener.bound());
         ApiClientOptions options;
         options.portFile = folder.path() / ".api-port";
         options.user = 1000;
@@ -182,7 +184,7 @@ TEST_F(ApiClientAgainstServer, ASocketFileThatIsNotPlainlyOursIsNotUsed) {
     const std::vector<Case> cases = {
         {"a link to the socket",
          [&] {
-             const auto link = elsewhere / "link.sock";
+             auto link = elsewhere / "link.sock";
              std::filesystem::create_symlink(socketFile, link);
              return link;
          }},
@@ -191,13 +193,13 @@ TEST_F(ApiClientAgainstServer, ASocketFileThatIsNotPlainlyOursIsNotUsed) {
              const auto shared = folder_.path() / "shared";
              std::filesystem::create_directory(shared);
              ::chmod(shared.c_str(), 0777);
-             const auto link = shared / "api.sock";
+             auto link = shared / "api.sock";
              std::filesystem::create_hard_link(socketFile, link);
              return link;
          }},
         {"a plain file",
          [&] {
-             const auto file = elsewhere / "file.sock";
+             auto file = elsewhere / "file.sock";
              (void)writeFileAtomically(file, "");
              return file;
          }},

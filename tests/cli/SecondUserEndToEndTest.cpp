@@ -128,7 +128,7 @@ void squat(int out, int in, const void* argument) {
     watched[count] = {in, POLLIN, 0};
     std::uint32_t received = 0;
     for (;;) {
-        if (::poll(watched, static_cast<nfds_t>(count + 1), -1) <= 0) continue;
+        if (::poll(watched, static_cast<nfds_t>(count) + 1, -1) <= 0) continue;
         if (watched[count].revents != 0) break;
         for (int i = 0; i < count; ++i) {
             if ((watched[i].revents & POLLIN) == 0) continue;
