@@ -60,8 +60,10 @@ void HTTPRequestReader::takeHead() {
     const auto& message = parser_->parser.get();
     request_.method = std::string(message.method_string());
     request_.target = std::string(message.target());
-    if (message.count(http::field::host) > 1 || message.count(http::field::origin) > 1) {
-        // Two answers to "which site is this for?" cannot both be trusted.
+    if (message.count(http::field::host) > 1 || message.count(http::field::origin) > 1 ||
+        message.count(http::field::content_type) > 1) {
+        // Two answers to "which site is this for?" or "what is the body?"
+        // cannot both be trusted.
         state_ = State::malformed;
         return;
     }
@@ -71,6 +73,11 @@ void HTTPRequestReader::takeHead() {
     if (auto origin = message.find(http::field::origin); origin != message.end()) {
         request_.origin = std::string(origin->value());
     }
+    if (auto type = message.find(http::field::content_type); type != message.end()) {
+        request_.contentType = std::string(type->value());
+    }
+    const auto length = parser_->parser.content_length();
+    request_.announcesBody = parser_->parser.chunked() || (length && *length > 0);
     request_.expectsContinue = boost::beast::iequals(message[http::field::expect], "100-continue");
 }
 

@@ -17,6 +17,9 @@ struct HTTPRequest {
     std::string target;  // the raw request target, query string included
     std::optional<std::string> host;
     std::optional<std::string> origin;
+    std::optional<std::string> contentType;
+    // Known from the head: a Content-Length above 0 or a chunked body.
+    bool announcesBody = false;
     bool expectsContinue = false;  // "Expect: 100-continue"
     std::string body;
 };

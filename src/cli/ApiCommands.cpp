@@ -140,12 +140,7 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         path = "/api/v1/" + command;
     }
 
-    auto port = readApiPort(portFile);
-    if (!port.ok()) {
-        err << "quillmere: " << port.error().description() << "\n";
-        return 1;
-    }
-    auto reply = sendApiRequest(*port, method, path, body);
+    auto reply = sendApiRequest(ApiClientOptions::forPortFile(portFile), method, path, body);
     if (!reply.ok()) {
         err << "quillmere: " << reply.error().description() << "\n";
         return 1;

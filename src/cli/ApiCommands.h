@@ -1,6 +1,7 @@
 #pragma once
 
-// The commands that talk to the running application over its local HTTP API.
+// The commands that talk to the running application over its local HTTP API:
+// the Unix socket next to the port file when it answers, else the port in it.
 
 #include <filesystem>
 #include <ostream>

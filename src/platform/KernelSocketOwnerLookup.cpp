@@ -28,6 +28,11 @@ bool isOwnedConnectionState(unsigned state) {
     return state != TCP_LISTEN && state != TCP_TIME_WAIT && state != 12 /* TCP_NEW_SYN_RECV */;
 }
 
+// A server's end of a connection it has not accepted yet has no inode; kernels
+// before 6.x report its owner as root then, which must not pass for root:
+// the owner is not known until the server accepts.
+bool isUnacceptedOnOlderKernel(unsigned uid, unsigned long inode) { return uid == 0 && inode == 0; }
+
 size_t addressBytes(int family) { return family == AF_INET6 ? 16 : 4; }
 
 bool sameAddress(const TcpEndpoint& endpoint, const void* bytes) {
@@ -124,6 +129,7 @@ std::optional<NetlinkAnswer> askNetlink(const TcpEndpoint& self, const TcpEndpoi
             const auto* found = reinterpret_cast<const inet_diag_msg*>(payload);
             // The lookup falls back to listeners; only the exact connection counts.
             if (!isExactly(*found, self, peer) || !isOwnedConnectionState(found->idiag_state)) return NetlinkAnswer{};
+            if (isUnacceptedOnOlderKernel(found->idiag_uid, found->idiag_inode)) return NetlinkAnswer{};
             return NetlinkAnswer{found->idiag_uid};
         }
     }
@@ -201,9 +207,9 @@ std::optional<uid_t> KernelSocketOwnerLookup::ownerInProcTable(std::string_view 
         const std::string_view line =
             table.substr(at + 1, end == std::string_view::npos ? std::string_view::npos : end - at - 1);
         at = end;
-        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid ...
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode ...
         const auto columns = fields(line);
-        if (columns.size() < 8) continue;
+        if (columns.size() < 10) continue;
         const auto own = parseProcEndpoint(columns[1]);
         const auto other = parseProcEndpoint(columns[2]);
         const auto state = parseHex(columns[3]);
@@ -211,6 +217,7 @@ std::optional<uid_t> KernelSocketOwnerLookup::ownerInProcTable(std::string_view 
         uid_t uid = 0;
         const auto [uidEnd, error] = std::from_chars(columns[7].data(), columns[7].data() + columns[7].size(), uid);
         if (error != std::errc() || uidEnd != columns[7].data() + columns[7].size()) return std::nullopt;
+        if (isUnacceptedOnOlderKernel(uid, columns[9] == "0" ? 0 : 1)) return std::nullopt;
         return uid;
     }
     return std::nullopt;

@@ -16,11 +16,13 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace quillmere {
@@ -134,6 +136,24 @@ std::string post(std::string_view target, std::string_view body, std::uint16_t p
            std::string(body);
 }
 
+// Answers every lookup with one owner (or failure) and remembers the questions.
+class FakeSocketOwners final : public SocketOwnerLookup {
+public:
+    Result<uid_t, SocketOwnerError> peerOwner(const TcpEndpoint& local, const TcpEndpoint& remote) override {
+        std::lock_guard lock(mutex);
+        asked.emplace_back(local, remote);
+        if (owner) return *owner;
+        return fail(SocketOwnerError{"not in the table"});
+    }
+    void setOwner(std::optional<uid_t> user) {
+        std::lock_guard lock(mutex);
+        owner = user;
+    }
+    std::mutex mutex;
+    std::optional<uid_t> owner;
+    std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked;
+};
+
 class HTTPAPIServerTest : public ::testing::Test {
 protected:
     HTTPAPIServerOptions options() {
@@ -185,7 +205,7 @@ TEST_F(HTTPAPIServerTest, PublishesItsPortPrivatelyAndAnswersOnIt) {
               R"({"isModelLoaded":true,"recordingState":"idle"})");
 }
 
-TEST_F(HTTPAPIServerTest, TakenPortFallsToTheNextCandidateAndNoneLeavesNoPortFile) {
+TEST_F(HTTPAPIServerTest, TakenPortsFallToTheNextCandidateThenToAnyFreePort) {
     int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -206,13 +226,25 @@ TEST_F(HTTPAPIServerTest, TakenPortFallsToTheNextCandidateAndNoneLeavesNoPortFil
     }
     EXPECT_FALSE(std::filesystem::exists(*opts.portFile)) << "removed with the server";
 
-    ScopedLogCapture capture;
+    // Every usual port taken (another user got there first): any free one,
+    // published for the clients.
     opts.candidatePorts = {taken, taken};
+    {
+        HTTPAPIServer server(loop_.loop(), host_, opts);
+        ASSERT_TRUE(server.start());
+        EXPECT_NE(server.port(), 0);
+        EXPECT_NE(server.port(), taken);
+        EXPECT_EQ(readFile(*opts.portFile).valueOr(std::string()), std::to_string(server.port()));
+        EXPECT_EQ(statusLine(exchange(server.port(), get("/api/v1/status", "", server.port()))), "HTTP/1.1 200 OK");
+    }
+
+    // Told to keep to its ports, with no socket either: nothing to serve on.
+    opts.anyFreePortWhenTaken = false;
+    opts.socketFile = std::filesystem::path();
     HTTPAPIServer refused(loop_.loop(), host_, opts);
     EXPECT_FALSE(refused.start());
     EXPECT_EQ(refused.port(), 0);
     EXPECT_FALSE(std::filesystem::exists(*opts.portFile));
-    EXPECT_TRUE(capture.sink().contains("HTTPServer", "HTTP API: could not bind to any port"));
     ::close(blocker);
 }
 
@@ -230,13 +262,16 @@ TEST_F(HTTPAPIServerTest, BodyIsReadByContentLengthAcrossPackets) {
 
     // Chunked bodies are read too.
     const std::string chunked =
-        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n"
         "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n";
     EXPECT_EQ(json::parse(bodyOf(exchange(port, chunked)))["title"], "In chunks");
 
     // Expect: 100-continue gets its interim answer before the body is sent.
     RawClient waiting(port);
-    waiting.send("POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+    waiting.send(
+        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(waiting.receiveSome(), "HTTP/1.1 100 Continue\r\n\r\n");
     waiting.send("{}");
     EXPECT_EQ(statusLine(waiting.receiveAll()), "HTTP/1.1 200 OK");
@@ -264,7 +299,9 @@ TEST_F(HTTPAPIServerTest, BodiesOverTheLimitAre413AndTheLimitItselfPasses) {
     EXPECT_TRUE(statusLine(hugeAnswer) == "HTTP/1.1 413 Error" || hugeAnswer.front() == '<')
         << hugeAnswer.substr(0, 80);
     // Chunked bodies are limited as they arrive.
-    std::string chunks = "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+    std::string chunks =
+        "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+        "Transfer-Encoding: chunked\r\n\r\n";
     for (int i = 0; i < 80; ++i) chunks += "400\r\n" + std::string(1024, 'y') + "\r\n";
     EXPECT_EQ(statusLine(exchange(port, chunks)), "HTTP/1.1 413 Error");
 
@@ -272,9 +309,10 @@ TEST_F(HTTPAPIServerTest, BodiesOverTheLimitAre413AndTheLimitItselfPasses) {
     onLoop([&] { EXPECT_EQ(host_.calls.size(), 1u); });
 }
 
-TEST_F(HTTPAPIServerTest, StalledAndHalfOpenClientsAreClosedWithoutAnswer) {
+TEST_F(HTTPAPIServerTest, RequestsThatDoNotArriveInTimeAreClosedWithoutAnswer) {
     auto opts = options();
-    opts.readTimeout = 300ms;
+    opts.headTimeout = 300ms;
+    opts.readTimeout = 900ms;
     HTTPAPIServer server(loop_.loop(), host_, opts);
     ASSERT_TRUE(server.start());
     const auto port = server.port();
@@ -282,7 +320,9 @@ TEST_F(HTTPAPIServerTest, StalledAndHalfOpenClientsAreClosedWithoutAnswer) {
     RawClient stalledHead(port);
     stalledHead.send("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
     RawClient stalledBody(port);
-    stalledBody.send("POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 10\r\n\r\n{\"ti");
+    stalledBody.send(
+        "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: 10\r\n"
+        "\r\n{\"ti");
     RawClient silent(port);
     RawClient halfOpen(port);
     halfOpen.send("GET /api/v1/sta");
@@ -292,54 +332,116 @@ TEST_F(HTTPAPIServerTest, StalledAndHalfOpenClientsAreClosedWithoutAnswer) {
     EXPECT_EQ(stalledBody.receiveAll(), "");
     EXPECT_EQ(silent.receiveAll(), "");
     EXPECT_EQ(halfOpen.receiveAll(), "");
+
+    // Bytes that keep coming do not keep a connection: a head that trickles
+    // in is cut at the head deadline, a body that trickles in after a prompt
+    // head at the whole request's. Each trickle would last 4 s.
+    struct Trickle {
+        std::string name;
+        std::string prompt;  // sent at once
+        std::string slowly;  // a byte every 40 ms
+    };
+    const std::vector<Trickle> trickles = {
+        {"head", "GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: ", std::string(100, 'a')},
+        {"body",
+         "POST /api/v1/notes HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: "
+         "110\r\n\r\n"
+         "{\"text\":\"",
+         std::string(100, 'b')},
+    };
+    for (const auto& trickle : trickles) {
+        SCOPED_TRACE(trickle.name);
+        RawClient client(port);
+        client.send(trickle.prompt);
+        std::atomic<bool> trickling{true};
+        std::atomic<bool> stop{false};
+        std::thread sender([&] {
+            for (char c : trickle.slowly) {
+                if (stop.load()) break;
+                client.send(std::string_view(&c, 1));
+                std::this_thread::sleep_for(40ms);
+            }
+            trickling = false;
+        });
+        EXPECT_EQ(client.receiveAll(), "");
+        EXPECT_TRUE(trickling.load()) << "closed only when the client gave up";
+        stop = true;
+        sender.join();
+    }
     onLoop([&] { EXPECT_TRUE(host_.calls.empty()); });
     EXPECT_EQ(statusLine(exchange(port, get("/api/v1/status", "", port))), "HTTP/1.1 200 OK");
 }
 
-TEST_F(HTTPAPIServerTest, OnlyLoopbackHostsAndNoForeignPagesMayAsk) {
+TEST_F(HTTPAPIServerTest, OnlyLoopbackHostsMayAskAndWebPagesMayOnlyRead) {
     HTTPAPIServer server(loop_.loop(), host_, options());
     ASSERT_TRUE(server.start());
     const auto port = server.port();
     const std::string p = std::to_string(port);
+    const std::string json = "Content-Type: application/json\r\n";
     struct Case {
+        std::string method;  // POST: /api/v1/start with "{}" unless `bodyless`; GET: /api/v1/status
         std::string headers;
-        bool allowed;
+        std::string expected;
+        bool bodyless = false;
     };
+    const std::string ok = "HTTP/1.1 200 OK";
+    const std::string forbidden = "HTTP/1.1 403 Error";
+    const std::string notJson = "HTTP/1.1 415 Unsupported Media Type";
     const std::vector<Case> cases = {
-        {"", true},  // no Host at all: a hand-written client, not a browser
-        {"Host: 127.0.0.1:" + p + "\r\n", true},
-        {"Host: 127.0.0.1\r\n", true},
-        {"Host: LocalHost:" + p + "\r\n", true},
-        {"Host: localhost\r\n", true},
-        {"Host: [::1]:" + p + "\r\n", true},
-        {"Host: [::1]\r\n", true},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:3000\r\n", true},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n", true},
-        {"Host: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n", true},
-        {"Host: evil.example:" + p + "\r\n", false},
-        {"Host: evil.example\r\n", false},
-        {"Host: 127.0.0.1:1\r\n", false},
-        {"Host: localhost:" + p + "0\r\n", false},
-        {"Host: 127.0.0.1.nip.io:" + p + "\r\n", false},
-        {"Host: \r\n", false},
-        {"Host: 127.0.0.1\r\nHost: evil.example\r\n", false},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: https://evil.example\r\n", false},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n", false},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost.evil.example\r\n", false},
-        {"Host: 127.0.0.1:" + p + "\r\nOrigin: \r\n", false},
+        {"POST", json, ok},  // no Host at all: a hand-written client, not a browser
+        {"POST", "Host: 127.0.0.1:" + p + "\r\n" + json, ok},
+        {"POST", "Host: 127.0.0.1\r\n" + json, ok},
+        {"POST", "Host: LocalHost:" + p + "\r\n" + json, ok},
+        {"POST", "Host: localhost\r\n" + json, ok},
+        {"POST", "Host: [::1]:" + p + "\r\n" + json, ok},
+        {"POST", "Host: [::1]\r\n" + json, ok},
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: Application/JSON; charset=utf-8\r\n", ok},
+        {"POST", "Host: 127.0.0.1\r\nUser-Agent: curl/7.88.1\r\nAccept: */*\r\n" + json, ok},
+        // `curl -X POST .../stop`: no body, no type.
+        {"POST", "Host: 127.0.0.1\r\n", ok, true},
+        {"POST", "Host: evil.example:" + p + "\r\n" + json, forbidden},
+        {"POST", "Host: evil.example\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1:1\r\n" + json, forbidden},
+        {"POST", "Host: localhost:" + p + "0\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1.nip.io:" + p + "\r\n" + json, forbidden},
+        {"POST", "Host: \r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1\r\nHost: evil.example\r\n" + json, "HTTP/1.1 400 Bad Request"},
+        // A page on any loopback port (a local dev server) changes nothing.
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:8000\r\nContent-Type: text/plain\r\n",
+         forbidden},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:8000\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://127.0.0.1:" + p + "\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:8000\r\n", forbidden, true},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: https://evil.example\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: null\r\n" + json, forbidden},
+        {"POST", "Host: 127.0.0.1:" + p + "\r\nOrigin: \r\n" + json, forbidden},
+        // What a page can send without asking first: forms and text.
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: text/plain\r\n", notJson},
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", notJson},
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: multipart/form-data; boundary=x\r\n", notJson},
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: text/plain\r\n", notJson, true},
+        {"POST", "Host: 127.0.0.1\r\nContent-Type: application/jsonx\r\n", notJson},
+        {"POST", "Host: 127.0.0.1\r\n", notJson},  // a body of no stated type
+        {"POST", "Host: 127.0.0.1\r\n" + json + json, "HTTP/1.1 400 Bad Request"},
+        // Reading stays open to loopback pages, and only to them.
+        {"GET", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost:3000\r\n", ok},
+        {"GET", "Host: 127.0.0.1:" + p + "\r\nOrigin: https://evil.example\r\n", forbidden},
+        {"GET", "Host: 127.0.0.1:" + p + "\r\nOrigin: http://localhost.evil.example\r\n", forbidden},
+        {"GET", "Host: evil.example\r\n", forbidden},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.headers);
-        const std::string request = "POST /api/v1/start HTTP/1.1\r\n" + c.headers + "Content-Length: 2\r\n\r\n{}";
-        const std::string response = exchange(port, request);
-        if (c.allowed) {
-            EXPECT_EQ(statusLine(response), "HTTP/1.1 200 OK");
-        } else {
-            EXPECT_THAT(statusLine(response), ::testing::AnyOf("HTTP/1.1 403 Error", "HTTP/1.1 400 Bad Request"));
-        }
-    }
     size_t started = 0;
-    for (const auto& c : cases) started += c.allowed ? 1 : 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + c.headers + (c.bodyless ? " (no body)" : ""));
+        std::string request;
+        if (c.method == "GET") {
+            request = "GET /api/v1/status HTTP/1.1\r\n" + c.headers + "\r\n";
+        } else {
+            request = "POST /api/v1/start HTTP/1.1\r\n" + c.headers +
+                      (c.bodyless ? std::string("\r\n") : std::string("Content-Length: 2\r\n\r\n{}"));
+            if (c.expected == ok) ++started;
+        }
+        EXPECT_EQ(statusLine(exchange(port, request)), c.expected);
+    }
     onLoop([&] { EXPECT_EQ(host_.calls.size(), started) << "refused requests started nothing"; });
     EXPECT_EQ(bodyOf(exchange(port, "GET /api/v1/status HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
               R"({"error":"Forbidden"})");
@@ -364,7 +466,8 @@ TEST_F(HTTPAPIServerTest, MalformedInputGetsA4xxOrNoAnswerNeverACrash) {
         {"bad content length", "POST /api/v1/start HTTP/1.1\r\nContent-Length: x\r\n\r\n", "HTTP/1.1 400 Bad Request"},
         {"huge head", "GET /" + std::string(20000, 'a') + " HTTP/1.1\r\n\r\n", "HTTP/1.1 431 Error"},
         {"target not UTF-8", "GET /api/v1/meetings/\xff\xfe HTTP/1.1\r\n\r\n", ""},
-        {"body not UTF-8", "POST /api/v1/start HTTP/1.1\r\nContent-Length: 2\r\n\r\n\xc3\x28", ""},
+        {"body not UTF-8",
+         "POST /api/v1/start HTTP/1.1\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n\xc3\x28", ""},
         {"unknown method", "BREW /api/v1/status HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"lower-case method", "get /api/v1/status HTTP/1.1\r\n\r\n", "HTTP/1.1 404 Not Found"},
         {"HTTP/1.0 without Host", "GET /api/v1/status HTTP/1.0\r\n\r\n", "HTTP/1.1 200 OK"},
@@ -392,20 +495,133 @@ TEST_F(HTTPAPIServerTest, HundredConcurrentClientsAllGetTheirAnswer) {
     for (auto& answer : answers) EXPECT_EQ(statusLine(answer.get()), "HTTP/1.1 200 OK");
 }
 
-TEST_F(HTTPAPIServerTest, ClientsOverTheConnectionLimitWaitForAFreeConnection) {
+TEST_F(HTTPAPIServerTest, OnlyTheServedUsersConnectionsTakeSlotsAndEachWayInHasItsOwn) {
+    ScopedLogCapture capture;
+    auto owners = std::make_shared<FakeSocketOwners>();
     auto opts = options();
-    opts.maxConnections = 2;
+    opts.maxConnectionsPerUser = 2;
+    opts.socketOwners = owners;
+    opts.servedUser = ::geteuid();
     HTTPAPIServer server(loop_.loop(), host_, opts);
     ASSERT_TRUE(server.start());
     const auto port = server.port();
+
+    // Another user's connections are closed unanswered as they come, take
+    // no slot, and cost one log line, not one each.
+    capture.sink().clear();
+    owners->setOwner(::geteuid() + 1);
+    std::vector<std::unique_ptr<RawClient>> foreign;
+    for (int i = 0; i < 50; ++i) {
+        foreign.push_back(std::make_unique<RawClient>(port));
+        foreign.back()->send(get("/api/v1/status", "", port));
+    }
+    for (auto& client : foreign) EXPECT_EQ(client->receiveAll(), "");
+    EXPECT_EQ(server.refusedConnections(), 50u);
+    EXPECT_EQ(capture.sink().messages("HTTPServer").size(), 1u);
+
+    // The served user's stalled connections fill its TCP slots: the next
+    // TCP client waits, the command line's socket does not.
+    owners->setOwner(::geteuid());
     auto first = std::make_unique<RawClient>(port);
     RawClient second(port);
     first->send("GET /api/v1/status HTTP/1.1\r\n");  // holds its connection, sends nothing more
     second.send("GET /api/v1/status HTTP/1.1\r\n");
     auto third = std::async(std::launch::async, [&] { return exchange(port, get("/api/v1/status", "", port)); });
     EXPECT_EQ(third.wait_for(300ms), std::future_status::timeout) << "not accepted while both connections are taken";
+    ApiClientOptions viaSocket;
+    viaSocket.portFile = folder_.path() / "no-port-file";
+    viaSocket.socketFile = server.socketFile();
+    auto reply = sendApiRequest(viaSocket, "GET", "/api/v1/status");
+    ASSERT_TRUE(reply.ok()) << reply.error().description();
+    EXPECT_EQ(reply->status, 200);
     first.reset();
     EXPECT_EQ(statusLine(third.get()), "HTTP/1.1 200 OK");
+}
+
+TEST_F(HTTPAPIServerTest, TheOwnersOwnSlowConnectionsDoNotLockTheOwnerOut) {
+    // A browser tab or a stuck script of the user's own holding 200
+    // connections, each with half a request.
+    HTTPAPIServer server(loop_.loop(), host_, options());
+    ASSERT_TRUE(server.start());
+    const auto port = server.port();
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 200; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port));
+        slow.back()->send("GET /api/v1/status HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+    }
+    ApiClientOptions tcpOnly;
+    tcpOnly.portFile = *options().portFile;
+    ApiClientOptions viaSocket = ApiClientOptions::forPortFile(*options().portFile);
+    for (const auto* client : {&tcpOnly, &viaSocket}) {
+        auto reply = sendApiRequest(*client, "GET", "/api/v1/status");
+        ASSERT_TRUE(reply.ok()) << reply.error().description();
+        EXPECT_EQ(reply->status, 200);
+    }
+}
+
+TEST_F(HTTPAPIServerTest, TheCommandLineSocketIsPrivateOwnAndLeftToALiveServer) {
+    auto opts = options();
+    const auto socketFile = folder_.path() / "run" / "api.sock";
+    ApiClientOptions viaSocket;
+    viaSocket.portFile = folder_.path() / "no-port-file";
+    viaSocket.socketFile = socketFile;
+    {
+        HTTPAPIServer server(loop_.loop(), host_, opts);
+        ASSERT_TRUE(server.start());
+        EXPECT_EQ(server.socketFile(), socketFile) << "next to the port file";
+        struct stat info {};
+        ASSERT_EQ(::lstat(socketFile.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISSOCK(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        ASSERT_EQ(::stat(socketFile.parent_path().c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+
+        auto reply = sendApiRequest(viaSocket, "POST", "/api/v1/start", R"({"title":"Over the socket"})");
+        ASSERT_TRUE(reply.ok()) << reply.error().description();
+        EXPECT_EQ(reply->status, 200);
+        onLoop([&] { EXPECT_EQ(host_.calls, std::vector<std::string>{"start:Over the socket"}); });
+
+        // A second instance leaves the live socket alone and serves on TCP.
+        HTTPAPIServerOptions second = opts;
+        second.portFile = folder_.path() / "run" / ".second-port";
+        second.socketFile = socketFile;
+        {
+            HTTPAPIServer other(loop_.loop(), host_, second);
+            ASSERT_TRUE(other.start());
+            EXPECT_TRUE(other.socketFile().empty());
+            EXPECT_EQ(statusLine(exchange(other.port(), get("/api/v1/status", "", other.port()))), "HTTP/1.1 200 OK");
+        }
+        auto still = sendApiRequest(viaSocket, "GET", "/api/v1/status");
+        ASSERT_TRUE(still.ok()) << "the first server's socket outlives the second: " << still.error().description();
+    }
+    EXPECT_FALSE(std::filesystem::exists(socketFile)) << "removed with the server";
+
+    // A socket file left by a crash (nobody listens) is replaced; a shared
+    // folder such as /tmp is never made private and gets no socket.
+    {
+        const int left = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketFile.c_str());
+        ASSERT_EQ(::bind(left, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(left);
+    }
+    {
+        HTTPAPIServer server(loop_.loop(), host_, opts);
+        ASSERT_TRUE(server.start());
+        EXPECT_EQ(server.socketFile(), socketFile);
+        EXPECT_TRUE(sendApiRequest(viaSocket, "GET", "/api/v1/status").ok());
+    }
+    const auto shared = folder_.path() / "shared";
+    std::filesystem::create_directory(shared);
+    ::chmod(shared.c_str(), 01777);
+    opts.socketFile = shared / "api.sock";
+    HTTPAPIServer server(loop_.loop(), host_, opts);
+    ASSERT_TRUE(server.start());
+    EXPECT_TRUE(server.socketFile().empty());
+    struct stat info {};
+    ASSERT_EQ(::stat(shared.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 01777u);
 }
 
 TEST_F(HTTPAPIServerTest, StalledMainLoopAnswers503AndKeepsItsQueueBounded) {
@@ -413,7 +629,7 @@ TEST_F(HTTPAPIServerTest, StalledMainLoopAnswers503AndKeepsItsQueueBounded) {
     auto opts = options();
     opts.routeTimeout = 200ms;
     opts.maxQueuedRoutes = 4;
-    opts.maxConnections = 16;
+    opts.maxConnectionsPerUser = 16;
     HTTPAPIServer server(counting, host_, opts);
     ASSERT_TRUE(server.start());
     const auto port = server.port();
@@ -462,22 +678,7 @@ TEST_F(HTTPAPIServerTest, DestroyedWhileRequestsWaitLeavesNothingBehind) {
     onLoop([&] { EXPECT_TRUE(host_.calls.empty()); });
 }
 
-// Answers every lookup with one owner (or failure) and remembers the questions.
-class FakeSocketOwners final : public SocketOwnerLookup {
-public:
-    Result<uid_t, SocketOwnerError> peerOwner(const TcpEndpoint& local, const TcpEndpoint& remote) override {
-        std::lock_guard lock(mutex);
-        asked.emplace_back(local, remote);
-        if (owner) return *owner;
-        return fail(SocketOwnerError{"not in the table"});
-    }
-    std::mutex mutex;
-    std::optional<uid_t> owner;
-    std::vector<std::pair<TcpEndpoint, TcpEndpoint>> asked;
-};
-
 TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
-    ScopedLogCapture capture;
     auto owners = std::make_shared<FakeSocketOwners>();
     auto opts = options();
     opts.socketOwners = owners;
@@ -488,13 +689,13 @@ TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
     struct Case {
         std::string name;
         std::optional<uid_t> owner;
-        std::string expected;
+        bool served;
     };
     const std::vector<Case> cases = {
-        {"the user", 1000, "HTTP/1.1 200 OK"},
-        {"another user", 1001, "HTTP/1.1 403 Error"},
-        {"root", 0, "HTTP/1.1 403 Error"},
-        {"owner unknown", std::nullopt, "HTTP/1.1 403 Error"},
+        {"the user", 1000, true},
+        {"another user", 1001, false},
+        {"root", 0, false},
+        {"owner unknown", std::nullopt, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -507,10 +708,8 @@ TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
         ASSERT_TRUE(client.connected());
         client.send(post("/api/v1/start", "{}", port));
         const std::string response = client.receiveAll();
-        EXPECT_EQ(statusLine(response), c.expected);
-        if (c.expected != "HTTP/1.1 200 OK") {
-            EXPECT_EQ(bodyOf(response), R"({"error":"Forbidden"})");
-        }
+        // Refused: closed at once, nothing read, nothing answered.
+        EXPECT_EQ(statusLine(response), c.served ? "HTTP/1.1 200 OK" : "");
 
         // Asked about this connection, the client's end as the remote one.
         std::lock_guard lock(owners->mutex);
@@ -519,9 +718,7 @@ TEST_F(HTTPAPIServerTest, OnlyConnectionsOfTheServedUserAreHeard) {
         EXPECT_EQ(owners->asked[0].second, TcpEndpoint::ipv4(INADDR_LOOPBACK, client.localPort()));
     }
     onLoop([&] { EXPECT_EQ(host_.calls.size(), 1u) << "refused connections started nothing"; });
-    EXPECT_TRUE(capture.sink().contains("HTTPServer", "HTTP API: refused a connection from user 1001"));
-    EXPECT_TRUE(capture.sink().contains("HTTPServer",
-                                        "HTTP API: refused a connection whose owner is unknown: not in the table"));
+    EXPECT_EQ(server.refusedConnections(), 3u);
 }
 
 // Sends `request` as `user` with bash's /dev/tcp (no client program needed)
@@ -546,11 +743,13 @@ TEST_F(HTTPAPIServerTest, AnotherLocalUserIsRefusedWhileTheOwnerGetsThrough) {
     HTTPAPIServer server(loop_.loop(), host_, options());
     ASSERT_TRUE(server.start());
     const auto port = server.port();
-    const std::string start = "POST /api/v1/start HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Length: 2\\r\\n\\r\\n{}";
+    const std::string start =
+        "POST /api/v1/start HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\nContent-Type: application/json\\r\\n"
+        "Content-Length: 2\\r\\n\\r\\n{}";
 
     const std::string asNobody = requestAsUser("nobody", "nogroup", port, start);
-    EXPECT_EQ(statusLine(asNobody), "HTTP/1.1 403 Error") << asNobody;
-    EXPECT_EQ(bodyOf(asNobody), R"({"error":"Forbidden"})");
+    EXPECT_EQ(asNobody.find("HTTP/1.1"), std::string::npos) << "closed unanswered: " << asNobody;
+    EXPECT_EQ(server.refusedConnections(), 1u);
     onLoop([&] { EXPECT_TRUE(host_.calls.empty()) << "another user started nothing"; });
 
     const std::string asOwner = requestAsUser("root", "root", port, start);

@@ -136,8 +136,9 @@ TEST(ApiCommandNoInstance, ExplainsWhyNothingAnswers) {
     ASSERT_TRUE(writeFileAtomically(portFile, std::to_string(ntohs(address.sin_port))).ok());
     auto stale = runCommand({"stop"}, portFile);
     EXPECT_EQ(stale.code, 1);
-    EXPECT_THAT(stale.err, HasSubstr("stale port file?"));
+    EXPECT_THAT(stale.err, HasSubstr("Quillmere is not running"));
     EXPECT_EQ(stale.out, "");
+    EXPECT_FALSE(std::filesystem::exists(portFile)) << "a port nobody listens on is a stale port file";
 
     EXPECT_EQ(runCommand({"frobnicate"}, portFile).code, 2);
 }

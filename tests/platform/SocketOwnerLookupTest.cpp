@@ -129,6 +129,10 @@ TEST(KernelSocketOwnerLookup, ProcTableRows) {
         {"another peer port", row("0100007F:A028", "0100007F:4DA5", "01", "1000"), std::nullopt},
         {"another address", row("0200007F:A028", "0100007F:4DA4", "01", "1000"), std::nullopt},
         {"broken uid", row("0100007F:A028", "0100007F:4DA4", "01", "x"), std::nullopt},
+        {"root's own connection", row("0100007F:A028", "0100007F:4DA4", "01", "0"), 0},
+        // A server's end before its accept, on kernels that report no owner for it.
+        {"no inode, no owner",
+         "   7: 0100007F:A028 0100007F:4DA4 01 00000000:00000000 00:00000000 00000000 0        0 0 1\n", std::nullopt},
         {"short row", "   7: 0100007F:A028 0100007F:4DA4 01\n", std::nullopt},
     };
     for (const auto& c : cases) {
