@@ -1,7 +1,6 @@
 #include "app/MeetingFinisher.h"
 
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
@@ -10,6 +9,7 @@
 #include "recorder/RecordingSpool.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
@@ -135,10 +135,11 @@ void MeetingFinisher::exported(std::uint64_t run, std::shared_ptr<Meeting> meeti
     // Its text is complete: a recovery only writes it, and keeps its audio until then.
     autosaveTimer_.reset();
     const TranscriptStorageService& storage = services_.transcriptStorage;
-    onFileWorker([&storage, finished = *meeting, folder = services_.config.outputDirectory.get()] {
-        return storage.autosave(finished, folder, std::numeric_limits<double>::max());
-    },
-                 [this, run, saveError](bool keptForRecovery) { complete(run, saveError, keptForRecovery); });
+    onFileWorker(
+        [&storage, finished = *meeting, folder = services_.config.outputDirectory.get()] {
+            return storage.autosave(finished, folder, std::numeric_limits<double>::max());
+        },
+        [this, run, saveError](bool keptForRecovery) { complete(run, saveError, keptForRecovery); });
 }
 
 bool MeetingFinisher::isEmptyMeeting() const {

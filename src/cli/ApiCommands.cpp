@@ -55,7 +55,8 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
                 if (warning.is_string()) out << "Warning: " << warning.get<std::string>() << "\n";
             }
         }
-        if (const std::string error = stringMember(body, "lastError"); !error.empty()) out << "Error: " << error << "\n";
+        if (const std::string error = stringMember(body, "lastError"); !error.empty())
+            out << "Error: " << error << "\n";
         if (auto last = body.find("lastRecording"); last != body.end() && last->is_object()) {
             const std::string outcome = stringMember(*last, "outcome");
             out << "Last recording: ";

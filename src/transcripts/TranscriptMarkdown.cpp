@@ -118,7 +118,8 @@ enum class Section { transcript, notes, summary };
 
 std::optional<Section> knownSection(std::string_view trimmedLine) {
     // A last line may end in a lone carriage return (a CRLF file cut short).
-    while (!trimmedLine.empty() && trimmedLine.back() == '\r') trimmedLine = trimSpacesAndTabs(trimmedLine.substr(0, trimmedLine.size() - 1));
+    while (!trimmedLine.empty() && trimmedLine.back() == '\r')
+        trimmedLine = trimSpacesAndTabs(trimmedLine.substr(0, trimmedLine.size() - 1));
     if (trimmedLine == kTranscriptHeading) return Section::transcript;
     if (trimmedLine == kNotesHeading) return Section::notes;
     if (trimmedLine == kSummaryHeading) return Section::summary;
@@ -602,7 +603,8 @@ std::string sectionText(std::string_view text, std::string_view heading) {
     }
     if (!start) return {};
     std::string normalized;
-    const std::string_view section = trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized));
+    const std::string_view section =
+        trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized));
     if (own == Section::notes) return unescapedNotes(section);
     return std::string(section);
 }

@@ -26,8 +26,7 @@ TEST(MeetingApp, OnlyTheFiveRawValuesMapToAnApplication) {
 }
 
 TEST(MeetingApp, DictationApplications) {
-    EXPECT_EQ(voiceTranscriptionApps(),
-              (std::set<std::string, std::less<>>{"com.brightwhorl.app"}));
+    EXPECT_EQ(voiceTranscriptionApps(), (std::set<std::string, std::less<>>{"com.brightwhorl.app"}));
 }
 
 struct ProcessCase {
