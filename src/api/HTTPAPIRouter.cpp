@@ -324,7 +324,7 @@ const Meeting* findMeeting(std::string_view identifier, const std::vector<Meetin
 
 std::string meetingFileId(const Meeting& meeting) {
     if (!meeting.outputPath) return {};
-    const std::string stem = fileStem(meeting);
+    std::string stem = fileStem(meeting);
     if (isValidUtf8(stem)) return stem;
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string id;
