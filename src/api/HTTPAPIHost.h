@@ -9,6 +9,7 @@
 // its connection threads.
 
 #include "model/Meeting.h"
+#include "model/RecordingOutcome.h"
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
 
@@ -41,6 +42,14 @@ public:
     // Which speech model stands in for the chosen one and why; none while
     // the chosen one is in use.
     virtual std::optional<std::string> modelNotice() const { return std::nullopt; }
+    // What the user is being warned of (a lost capture, a stopped spool, low
+    // disk space, ...), oldest first; and the last error shown, until it is
+    // dismissed or a new recording starts.
+    virtual std::vector<std::string> warnings() const { return {}; }
+    virtual std::optional<std::string> lastError() const { return std::nullopt; }
+    // How the last finished recording ended; none before the first stop has
+    // settled. It is known by the time the state is idle again.
+    virtual std::optional<RecordingOutcome> lastRecordingOutcome() const { return std::nullopt; }
 
     // --- act ---
     // Each returns as soon as the coordinator's operation has been invoked; the

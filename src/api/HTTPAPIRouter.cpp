@@ -29,6 +29,30 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 
 std::string fileStem(const Meeting& meeting) { return meeting.outputPath->stem().string(); }
 
+std::string_view outcomeName(RecordingOutcome::Kind kind) {
+    switch (kind) {
+    case RecordingOutcome::Kind::saved: return "saved";
+    case RecordingOutcome::Kind::notSaved: return "notSaved";
+    case RecordingOutcome::Kind::empty: return "empty";
+    }
+    return "empty";
+}
+
+json outcomeBody(const RecordingOutcome& outcome) {
+    json body = {{"meetingId", outcome.meetingId.toString()}, {"outcome", std::string(outcomeName(outcome.kind))}};
+    switch (outcome.kind) {
+    case RecordingOutcome::Kind::saved:
+        if (outcome.file) body["file"] = outcome.file->string();
+        break;
+    case RecordingOutcome::Kind::notSaved:
+        body["error"] = outcome.error;
+        body["keptForRecovery"] = outcome.keptForRecovery;
+        break;
+    case RecordingOutcome::Kind::empty: break;
+    }
+    return body;
+}
+
 std::string speakerText(const SpeakerLabel& speaker) { return speaker.displayName(); }
 
 json statusBody(HTTPAPIHost& host) {
@@ -36,6 +60,9 @@ json statusBody(HTTPAPIHost& host) {
     body["recordingState"] = std::string(toString(host.recordingState()));
     body["isModelLoaded"] = host.isModelLoaded();
     if (auto notice = host.modelNotice()) body["modelNotice"] = *notice;
+    body["warnings"] = host.warnings();
+    if (auto error = host.lastError()) body["lastError"] = *error;
+    if (auto outcome = host.lastRecordingOutcome()) body["lastRecording"] = outcomeBody(*outcome);
     if (auto meeting = host.currentMeeting()) {
         body["currentMeeting"] = {{"title", meeting->title}, {"startTime", formatISO8601(meeting->startTime)}};
         body["elapsedTime"] = host.formattedElapsedTime();
@@ -49,7 +76,10 @@ json meetingListBody(HTTPAPIHost& host) {
         json entry = {{"title", meeting.title},
                       {"date", formatISO8601(meeting.startTime)},
                       {"duration", meetingDurationText(meeting)}};
-        if (meeting.outputPath) entry["filename"] = fileStem(meeting);
+        if (meeting.outputPath) {
+            entry["filename"] = toValidUtf8(fileStem(meeting));
+            entry["id"] = meetingFileId(meeting);
+        }
         meetings.push_back(std::move(entry));
     }
     return {{"meetings", std::move(meetings)}};
@@ -141,8 +171,13 @@ HTTPAPIResponse stop(HTTPAPIHost& host) {
     if (state != RecordingState::recording && state != RecordingState::paused) {
         return httpAPIError(409, "Not recording");
     }
+    // The file is written after this answer: the caller follows the meeting
+    // in the status answer until its outcome is there.
+    const auto meeting = host.currentMeeting();
     host.stopRecording();
-    return {200, {{"message", "Recording stopped"}}};
+    json answer = {{"message", "Recording stopped"}};
+    if (meeting) answer["meetingId"] = meeting->id.toString();
+    return {200, std::move(answer)};
 }
 
 HTTPAPIResponse pause(HTTPAPIHost& host) {
@@ -162,7 +197,15 @@ HTTPAPIResponse addNote(HTTPAPIHost& host, const std::optional<std::string>& bod
     if (auto object = jsonObjectBody(body)) {
         auto member = object->find("text");
         if (member != object->end() && member->is_string() && !member->get_ref<const std::string&>().empty()) {
-            host.appendMeetingNote(member->get<std::string>());
+            const auto& text = member->get_ref<const std::string&>();
+            if (text.size() > kMaxNoteBytes) {
+                return httpAPIError(413, "Note too long: one note may hold at most 1 MB");
+            }
+            const size_t held = host.meetingNotes().size();
+            if (held + (held > 0 ? 1 : 0) + text.size() > kMaxMeetingNotesBytes) {
+                return httpAPIError(413, "Notes full: a meeting's notes may hold at most 10 MB in all");
+            }
+            host.appendMeetingNote(text);
             return {200, {{"message", "Note added"}}};
         }
     }
@@ -219,12 +262,9 @@ std::string_view httpReasonPhrase(int status) {
 }
 
 std::string httpAPIJsonText(const nlohmann::json& body) {
-    std::string text;
-    try {
-        text = body.dump();
-    } catch (const nlohmann::json::exception&) {
-        return "{}";
-    }
+    // Text that is not UTF-8 (a file name, a title read from one) is shown
+    // with replacement characters rather than failing the whole answer.
+    const std::string text = body.dump(-1, ' ', false, json::error_handler_t::replace);
     // Outside strings JSON has no '/', so every one here is inside a string.
     std::string escaped;
     escaped.reserve(text.size());
@@ -272,15 +312,41 @@ std::optional<std::string> percentDecode(std::string_view text) {
 const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings) {
     const std::string wanted = lowercased(identifier);
     for (const auto& meeting : meetings) {
-        if (meeting.outputPath && lowercased(fileStem(meeting)) == wanted) return &meeting;
+        if (meeting.outputPath && lowercased(meetingFileId(meeting)) == wanted) return &meeting;
     }
     for (const auto& meeting : meetings) {
-        if (meeting.outputPath && startsWith(lowercased(fileStem(meeting)), wanted)) return &meeting;
+        if (meeting.outputPath && startsWith(lowercased(meetingFileId(meeting)), wanted)) return &meeting;
     }
     for (const auto& meeting : meetings) {
         if (lowercased(meeting.title).find(wanted) != std::string::npos) return &meeting;
     }
     return nullptr;
+}
+
+std::string meetingFileId(const Meeting& meeting) {
+    if (!meeting.outputPath) return {};
+    std::string stem = fileStem(meeting);
+    if (isValidUtf8(stem)) return stem;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string id;
+    std::string_view rest = stem;
+    while (!rest.empty()) {
+        const Utf8Check check = checkUtf8(rest);
+        for (char c : rest.substr(0, check.validPrefix)) {
+            if (c == '%') {
+                id += "%25";
+            } else {
+                id += c;
+            }
+        }
+        if (check.valid) break;
+        const auto byte = static_cast<unsigned char>(rest[check.validPrefix]);
+        id += '%';
+        id += kHex[byte >> 4];
+        id += kHex[byte & 15];
+        rest.remove_prefix(check.validPrefix + 1);
+    }
+    return id;
 }
 
 std::string meetingDurationText(const Meeting& meeting) {

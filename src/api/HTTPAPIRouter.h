@@ -31,8 +31,8 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
 // "OK", "Bad Request", ... and "Error" for the codes the API does not name.
 std::string_view httpReasonPhrase(int status);
 
-// Compact JSON with sorted keys and '/' written as "\/"; "{}" when the value
-// cannot be serialized (text that is not UTF-8).
+// Compact JSON with sorted keys and '/' written as "\/"; text that is not
+// UTF-8 is written with U+FFFD in place of what cannot be read.
 std::string httpAPIJsonText(const nlohmann::json& body);
 
 // The whole response: status line, Content-Type, Content-Length,
@@ -46,9 +46,19 @@ HTTPAPIResponse httpAPIError(int status, std::string message);
 // that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
-// The meeting an identifier names: a file name (without extension) that
-// equals it, then one that begins with it, then a title that contains it, all
-// compared in lower case. nullptr when none does.
+// The notes route's limits: one note, and all the notes of a meeting.
+inline constexpr size_t kMaxNoteBytes = 1'000'000;
+inline constexpr size_t kMaxMeetingNotesBytes = 10'000'000;
+
+// The name a client asks for a meeting by ("id" in the meeting list): its file
+// name without extension, or, when that is not UTF-8, the name with every byte
+// that is not part of UTF-8 written as "%XX" (and "%" as "%25"), so that every
+// listed meeting can be asked for. Empty without a file.
+std::string meetingFileId(const Meeting& meeting);
+
+// The meeting an identifier names: a file id (meetingFileId) that equals it,
+// then one that begins with it, then a title that contains it, all compared
+// in lower case. nullptr when none does.
 const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings);
 
 // The ready-made prompt of the summarize route for `meeting`, whose markdown

@@ -15,6 +15,7 @@
 
 #include "library/MeetingLibrary.h"
 #include "model/Meeting.h"
+#include "model/RecordingOutcome.h"
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
 #include "platform/Lifetime.h"
@@ -101,6 +102,10 @@ public:
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
+    // How the last finished recording ended (the meeting finisher sets it
+    // before the state returns to idle); none before the first.
+    const std::optional<RecordingOutcome>& lastRecordingOutcome() const { return lastRecordingOutcome_; }
+    void setLastRecordingOutcome(RecordingOutcome outcome) { lastRecordingOutcome_ = std::move(outcome); }
 
     // --- Meetings ---------------------------------------------------------
     // Continues `meeting` as a new recording with its segments and notes
@@ -129,6 +134,7 @@ private:
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
+    std::optional<RecordingOutcome> lastRecordingOutcome_;
 
     ObserverList<Property> observers_;
     Lifetime lifetime_;

@@ -17,6 +17,11 @@ std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return s
 void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
 std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.models.modelNotice(); }
+std::vector<std::string> AppStateHTTPHost::warnings() const { return services_.state.warnings(); }
+std::optional<std::string> AppStateHTTPHost::lastError() const { return services_.state.errorMessage(); }
+std::optional<RecordingOutcome> AppStateHTTPHost::lastRecordingOutcome() const {
+    return services_.state.lastRecordingOutcome();
+}
 
 void AppStateHTTPHost::startRecording(const std::string& title) {
     services_.coordinator.startRecording(title, std::nullopt);

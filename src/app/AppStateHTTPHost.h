@@ -36,6 +36,9 @@ public:
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;
     std::optional<std::string> modelNotice() const override;
+    std::vector<std::string> warnings() const override;
+    std::optional<std::string> lastError() const override;
+    std::optional<RecordingOutcome> lastRecordingOutcome() const override;
 
     void startRecording(const std::string& title) override;
     void stopRecording() override;

@@ -115,24 +115,58 @@ void MeetingFinisher::exported(std::uint64_t run, std::shared_ptr<Meeting> meeti
                                Result<std::filesystem::path, std::string> written) {
     if (run != run_) return;
     AppState& app = services_.appState;
-    std::optional<std::string> saveError;
     if (written.ok()) {
         meeting->outputPath = written.value();
-    } else {
-        saveError = written.error();
-        log.error("Export failed: {}", *saveError);
-        app.setErrorMessage("Export failed: " + *saveError);
+        app.setCurrentMeeting(*meeting);
+        complete(run, std::nullopt);
+        return;
     }
+    const std::string saveError = written.error();
+    log.error("Export failed: {}", saveError);
+    app.setErrorMessage("Export failed: " + saveError);
     app.setCurrentMeeting(*meeting);
-    complete(run, std::move(saveError));
+    if (isEmptyMeeting()) {
+        complete(run, saveError);
+        return;
+    }
+    // The text lives only in memory now. The autosave gets the finished
+    // meeting, so the next start writes it (the retry); the recording is over
+    // once it is known whether that copy could be kept.
+    // Its text is complete: a recovery only writes it, and keeps its audio until then.
+    autosaveTimer_.reset();
+    const TranscriptStorageService& storage = services_.transcriptStorage;
+    onFileWorker(
+        [&storage, finished = *meeting, folder = services_.config.outputDirectory.get()] {
+            return storage.autosave(finished, folder, std::numeric_limits<double>::max());
+        },
+        [this, run, saveError](bool keptForRecovery) { complete(run, saveError, keptForRecovery); });
 }
 
-void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> saveError) {
+bool MeetingFinisher::isEmptyMeeting() const {
+    return services_.transcript.segments().empty() && isBlank(services_.appState.meetingNotes());
+}
+
+void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> saveError, bool keptForRecovery) {
+    if (run != run_) return;
     AppState& app = services_.appState;
+    const bool empty = isEmptyMeeting();
+    RecordingOutcome outcome;
+    if (const auto& current = app.currentMeeting()) outcome.meetingId = current->id;
+    if (empty || !app.currentMeeting()) {
+        outcome.kind = RecordingOutcome::Kind::empty;
+    } else if (saveError) {
+        outcome.kind = RecordingOutcome::Kind::notSaved;
+        outcome.error = *saveError;
+        outcome.keptForRecovery = keptForRecovery;
+    } else {
+        outcome.kind = RecordingOutcome::Kind::saved;
+        outcome.file = app.currentMeeting()->outputPath;
+    }
+    // Known before the state is idle again: whoever waits for the stop reads it then.
+    app.setLastRecordingOutcome(std::move(outcome));
     if (auto over = std::exchange(over_, nullptr)) over();
     autosaveTimer_.reset();
 
-    const bool empty = services_.transcript.segments().empty() && isBlank(app.meetingNotes());
     MeetingDetectionService* detection = services_.meetingDetection;
     if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
     const TranscriptStorageService& storage = services_.transcriptStorage;
@@ -166,21 +200,14 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
     const Meeting finished = *app.currentMeeting();
     auto* notifications = services_.notifications;
     if (saveError) {
-        // The text lives only in memory now. The autosave gets the finished
-        // meeting, so the next start writes it (the retry); the user is told
-        // whether that copy could be kept.
-        // Its text is complete: a recovery only writes it, and keeps its audio until then.
         settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}});
-        onFileWorker([&storage, finished,
-                      folder] { return storage.autosave(finished, folder, std::numeric_limits<double>::max()); },
-                     [finished, error = *saveError, notifications](bool keptForRecovery) {
-                         if (notifications != nullptr) {
-                             notifications->sendSaveFailedNotification(finished, error, keptForRecovery);
-                         }
-                         log.error("Recording stopped — transcript not saved: {} ({})", error,
-                                   std::string(keptForRecovery ? "kept in the autosave for the next start"
-                                                               : "the autosave could not be written either"));
-                     });
+        if (notifications != nullptr) notifications->sendSaveFailedNotification(finished, *saveError, keptForRecovery);
+        log.error("Recording stopped — transcript not saved: {} ({})", *saveError,
+                  std::string(keptForRecovery ? "kept in the autosave for the next start"
+                                              : "the autosave could not be written either"));
+        if (!keptForRecovery) {
+            app.addWarning("The unsaved meeting could not be kept for recovery either");
+        }
         services_.library.reloadRecentMeetings();
         return;
     }

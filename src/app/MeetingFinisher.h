@@ -104,7 +104,9 @@ private:
     void exportMeeting(std::uint64_t run);
     void exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
                   Result<std::filesystem::path, std::string> written);
-    void complete(std::uint64_t run, std::optional<std::string> saveError);
+    // The outcome is known: the application state gets it, then the recording is over.
+    void complete(std::uint64_t run, std::optional<std::string> saveError, bool keptForRecovery = false);
+    bool isEmptyMeeting() const;
     void selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath);
     void autosave();
     // What becomes of a recording's spooled audio once its meeting is settled.

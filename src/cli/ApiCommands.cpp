@@ -1,12 +1,14 @@
 #include "cli/ApiCommands.h"
 
 #include "api/ApiClient.h"
+#include "cli/StopOutcome.h"
 #include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
 #include <cctype>
 #include <ostream>
+#include <thread>
 
 namespace quillmere {
 namespace {
@@ -26,6 +28,11 @@ std::string percentEncoded(std::string_view text) {
     return out;
 }
 
+// Command-line text need not be UTF-8: what cannot be read travels as U+FFFD.
+std::string jsonText(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::string stringMember(const nlohmann::json& object, const char* key) {
     auto member = object.find(key);
     if (member == object.end() || !member->is_string()) return {};
@@ -43,6 +50,26 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
                 << ")\n";
             out << "Elapsed: " << stringMember(body, "elapsedTime") << "\n";
         }
+        if (auto warnings = body.find("warnings"); warnings != body.end() && warnings->is_array()) {
+            for (const auto& warning : *warnings) {
+                if (warning.is_string()) out << "Warning: " << warning.get<std::string>() << "\n";
+            }
+        }
+        if (const std::string error = stringMember(body, "lastError"); !error.empty())
+            out << "Error: " << error << "\n";
+        if (auto last = body.find("lastRecording"); last != body.end() && last->is_object()) {
+            const std::string outcome = stringMember(*last, "outcome");
+            out << "Last recording: ";
+            if (outcome == "saved") {
+                out << "saved to " << stringMember(*last, "file");
+            } else if (outcome == "notSaved") {
+                out << "not saved — "
+                    << (last->value("keptForRecovery", false) ? "kept for recovery" : "not kept for recovery either");
+            } else {
+                out << "nothing to save";
+            }
+            out << "\n";
+        }
     } else if (command == "meetings") {
         auto meetings = body.find("meetings");
         if (meetings == body.end() || !meetings->is_array() || meetings->empty()) {
@@ -52,7 +79,9 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
         for (const auto& meeting : *meetings) {
             out << stringMember(meeting, "date") << "  " << stringMember(meeting, "duration") << "  "
                 << stringMember(meeting, "title");
-            const std::string file = stringMember(meeting, "filename");
+            // The id asks for the meeting; the file name may show replacement characters.
+            std::string file = stringMember(meeting, "id");
+            if (file.empty()) file = stringMember(meeting, "filename");
             if (!file.empty()) out << "  [" << file << "]";
             out << "\n";
         }
@@ -66,6 +95,21 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
     } else {
         out << stringMember(body, "message") << "\n";
     }
+}
+
+// The stop was accepted; what became of the meeting decides the exit status.
+int reportStop(const nlohmann::json& answer, const Result<nlohmann::json, std::string>& outcome, bool rawJson,
+               std::ostream& out, std::ostream& err) {
+    if (!outcome.ok()) {
+        if (rawJson) out << jsonText(answer) << "\n";
+        err << "quillmere: Recording stopped, but " << outcome.error() << "\n";
+        return 1;
+    }
+    if (!rawJson) return reportStopOutcome(*outcome, out, err);
+    nlohmann::json merged = answer;
+    merged["lastRecording"] = *outcome;
+    out << jsonText(merged) << "\n";
+    return stringMember(*outcome, "outcome") == "notSaved" ? 1 : 0;
 }
 
 void printUsage(std::ostream& err) {
@@ -126,11 +170,11 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         }
         method = "POST";
         path = "/api/v1/notes";
-        body = nlohmann::json{{"text", joined()}}.dump();
+        body = jsonText(nlohmann::json{{"text", joined()}});
     } else if (command == "start") {
         method = "POST";
         path = "/api/v1/start";
-        body = nlohmann::json{{"title", joined()}}.dump();
+        body = jsonText(nlohmann::json{{"title", joined()}});
     } else {
         if (!rest.empty()) {
             printUsage(err);
@@ -146,6 +190,20 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         return 1;
     }
     const auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
+    if (command == "stop" && reply->status == 200 && parsed.is_object()) {
+        StopWait wait;
+        wait.status = [apiPort = *port]() -> Result<nlohmann::json, std::string> {
+            auto status = sendApiRequest(apiPort, "GET", "/api/v1/status");
+            if (!status.ok()) return fail(status.error().description());
+            auto body = nlohmann::json::parse(status->body, nullptr, false);
+            if (status->status != 200 || !body.is_object()) {
+                return fail("the status answer was HTTP " + std::to_string(status->status));
+            }
+            return body;
+        };
+        wait.sleep = [](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); };
+        return reportStop(parsed, waitForStopOutcome(wait, stringMember(parsed, "meetingId")), rawJson, out, err);
+    }
     if (rawJson) {
         out << reply->body << "\n";
     } else if (reply->status == 200 && parsed.is_object()) {

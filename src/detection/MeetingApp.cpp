@@ -65,7 +65,9 @@ std::optional<MeetingApp> meetingAppFromRawValue(std::string_view appId) {
 }
 
 const std::set<std::string, std::less<>>& voiceTranscriptionApps() {
-    static const std::set<std::string, std::less<>> apps{"com.brightwhorl.app", "com.quillmere.app"};
+    // Never this application itself: a second process of ours (the command
+    // line's `transcribe`, another subcommand) is not somebody dictating.
+    static const std::set<std::string, std::less<>> apps{"com.brightwhorl.app"};
     return apps;
 }
 
@@ -83,7 +85,6 @@ const std::vector<LinuxClientSignature>& linuxClientSignatures() {
         {"com.apple.FaceTime", {}, {}},
         // Dictation applications, so their microphone use is recognised.
         {"com.brightwhorl.app", {"brightwhorl"}, {"com.brightwhorl.app"}},
-        {"com.quillmere.app", {"quillmere"}, {"com.quillmere.app"}},
     };
     return signatures;
 }

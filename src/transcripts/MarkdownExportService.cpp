@@ -4,7 +4,6 @@
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <cerrno>
-#include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,22 +15,13 @@ const Logger& exportLog() {
     return log;
 }
 
-DateTime wholeSeconds(DateTime time) { return std::chrono::floor<std::chrono::seconds>(time); }
-
-// Whether `file` is the earlier export of `meeting`: a transcript whose front
-// matter has its start time (the file keeps whole seconds).
+// Whether `file` is the earlier export of `meeting`: the very file this
+// meeting was written to before (its identity is that path, never its start
+// time: two meetings may start in the same second), and still a regular file.
 bool isOwnFile(const std::filesystem::path& file, const Meeting& meeting) {
+    if (!meeting.outputPath || *meeting.outputPath != file) return false;
     struct stat info {};
-    if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return false;
-    std::string prefix(kMetadataPrefixBytes, '\0');
-    in.read(prefix.data(), static_cast<std::streamsize>(prefix.size()));
-    prefix.resize(static_cast<size_t>(in.gcount()));
-    // A file without a readable date is nobody's own: never replaced.
-    const auto metadata = parseMetadataBytes(prefix, file, DateTime::min());
-    return metadata && metadata->startTime != DateTime::min() &&
-           wholeSeconds(metadata->startTime) == wholeSeconds(meeting.startTime);
+    return ::lstat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
 // The folder's own limit (some encrypting file systems allow far fewer than 255 bytes).

@@ -21,9 +21,10 @@ public:
     explicit MarkdownExportService(const DateFormatters& formatters) : formatters_(formatters) {}
 
     // Creates the folder when needed and writes the file atomically. A file of
-    // the same name is replaced only when it is this meeting's own (its front
-    // matter has the same start time); another meeting's file, or any other
-    // file, is left alone and the name gets " (2)", " (3)", ... instead.
+    // the same name is replaced only when it is this meeting's own: the file
+    // its `outputPath` names (an earlier export of this very meeting). Another
+    // meeting's file, even one started in the same second, or any other file
+    // is left alone and the name gets " (2)", " (3)", ... instead.
     // Returns the file's location or the file system's error; the meeting
     // itself is never changed.
     Result<std::filesystem::path, FileError> exportMeeting(const Meeting& meeting,

@@ -117,6 +117,9 @@ std::optional<FrontMatterBounds> locateFrontMatter(std::string_view text) {
 enum class Section { transcript, notes, summary };
 
 std::optional<Section> knownSection(std::string_view trimmedLine) {
+    // A last line may end in a lone carriage return (a CRLF file cut short).
+    while (!trimmedLine.empty() && trimmedLine.back() == '\r')
+        trimmedLine = trimSpacesAndTabs(trimmedLine.substr(0, trimmedLine.size() - 1));
     if (trimmedLine == kTranscriptHeading) return Section::transcript;
     if (trimmedLine == kNotesHeading) return Section::notes;
     if (trimmedLine == kSummaryHeading) return Section::summary;
@@ -124,7 +127,9 @@ std::optional<Section> knownSection(std::string_view trimmedLine) {
 }
 
 // One line of a text: [start, end) is its content without the line feed and
-// a carriage return before it; `next` is where the following line starts.
+// a carriage return before it; `next` is where the following line starts. The
+// last line may end in a carriage return alone (a CRLF file cut after it):
+// that is its line end too, `crlf` without `hasLineFeed`.
 struct LineSpan {
     size_t start = 0;
     size_t end = 0;
@@ -132,6 +137,13 @@ struct LineSpan {
     bool hasLineFeed = false;
     bool crlf = false;
 };
+
+// What completes the line end of a last line without a line feed, in the
+// file's line ends: the missing line feed after a lone carriage return.
+std::string_view completingLineEnd(const LineSpan& line, std::string_view lineEnd) {
+    if (line.hasLineFeed) return {};
+    return line.crlf ? std::string_view("\n") : lineEnd;
+}
 
 std::vector<LineSpan> lineSpans(std::string_view text) {
     std::vector<LineSpan> lines;
@@ -143,7 +155,7 @@ std::vector<LineSpan> lineSpans(std::string_view text) {
         line.hasLineFeed = feed != std::string_view::npos;
         line.end = line.hasLineFeed ? feed : text.size();
         line.next = line.hasLineFeed ? feed + 1 : text.size() + 1;
-        if (line.hasLineFeed && line.end > line.start && text[line.end - 1] == '\r') {
+        if (line.end > line.start && text[line.end - 1] == '\r') {
             --line.end;
             line.crlf = true;
         }
@@ -151,6 +163,41 @@ std::vector<LineSpan> lineSpans(std::string_view text) {
         start = line.next;
     }
     return lines;
+}
+
+// A notes line that would read as a section heading once a backslash or more
+// are taken from its front: where those backslashes start, and how many there are.
+struct HeadingLikeLine {
+    size_t backslashes = 0;
+    size_t at = 0;
+};
+std::optional<HeadingLikeLine> headingLikeLine(std::string_view line) {
+    HeadingLikeLine found;
+    found.at = line.find_first_not_of(" \t");
+    if (found.at == std::string_view::npos) return std::nullopt;
+    size_t pos = found.at;
+    while (pos < line.size() && line[pos] == '\\') ++pos;
+    found.backslashes = pos - found.at;
+    if (!knownSection(trimSpacesAndTabs(line.substr(pos)))) return std::nullopt;
+    return found;
+}
+
+// Applies `edit` to every line of `notes` (split at line feeds, which stay).
+template <class Edit>
+std::string editingLines(std::string_view notes, Edit edit) {
+    std::string out;
+    out.reserve(notes.size() + 16);
+    size_t start = 0;
+    while (true) {
+        const size_t feed = notes.find('\n', start);
+        std::string line(notes.substr(start, feed == std::string_view::npos ? feed : feed - start));
+        if (auto found = headingLikeLine(line)) edit(line, *found);
+        out += line;
+        if (feed == std::string_view::npos) break;
+        out += '\n';
+        start = feed + 1;
+    }
+    return out;
 }
 
 // DateTime holds nanoseconds in 64 bits (years 1678 to 2261); dates outside
@@ -369,7 +416,7 @@ std::string buildMarkdown(const Meeting& meeting) {
     if (!meeting.notes.empty()) {
         lines.emplace_back(kNotesHeading);
         lines.emplace_back();
-        lines.push_back(meeting.notes);
+        lines.push_back(escapedNotes(meeting.notes));
         lines.emplace_back();
     }
 
@@ -528,7 +575,7 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
     flush();
 
     meeting.segments = std::move(segments);
-    meeting.notes = std::string(trimWhitespaceAndNewlines(notes));
+    meeting.notes = unescapedNotes(trimWhitespaceAndNewlines(notes));
     return meeting;
 }
 
@@ -556,7 +603,10 @@ std::string sectionText(std::string_view text, std::string_view heading) {
     }
     if (!start) return {};
     std::string normalized;
-    return std::string(trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized)));
+    const std::string_view section =
+        trimWhitespaceAndNewlines(withLineFeeds(text.substr(*start, end - *start), normalized));
+    if (own == Section::notes) return unescapedNotes(section);
+    return std::string(section);
 }
 
 MeetingFileContent meetingFileContent(std::string_view text) {
@@ -599,10 +649,11 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
             break;
         }
     }
-    const bool crlf = headingLine != nullptr ? headingLine->crlf : (!lines.empty() && lines.front().crlf);
+    const bool crlf = headingLine != nullptr ? headingLine->crlf
+                                             : (!lines.empty() && lines.front().hasLineFeed && lines.front().crlf);
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
     std::string validNotes;
-    for (char c : toValidUtf8(notes)) {
+    for (char c : escapedNotes(toValidUtf8(notes))) {
         if (c == '\n') {
             if (!validNotes.empty() && validNotes.back() == '\r') validNotes.pop_back();
             validNotes += lineEnd;
@@ -614,7 +665,7 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
     std::string out(text);
     if (headingLine != nullptr) {
         std::string replacement;
-        if (!headingLine->hasLineFeed) replacement += lineEnd;
+        replacement += completingLineEnd(*headingLine, lineEnd);
         if (!validNotes.empty()) replacement.append(lineEnd).append(validNotes).append(lineEnd);
         const size_t start = std::min(headingLine->next, text.size());
         size_t end = text.size();
@@ -673,7 +724,7 @@ std::optional<std::string> replacingTranscriptSection(std::string_view text,
     std::vector<std::string> newLines;
     appendTranscriptLines(segments, newLines);
     std::string replacement;
-    if (!headingLine->hasLineFeed) replacement += lineEnd;
+    replacement += completingLineEnd(*headingLine, lineEnd);
     replacement += lineEnd;
     for (const std::string& line : newLines) replacement.append(toValidUtf8(line)).append(lineEnd);
     if (nextSection != nullptr) replacement += lineEnd;
@@ -700,6 +751,16 @@ std::optional<std::string> replacingAudioLine(std::string_view text, std::string
     }
     out.insert(bounds->end, newLine);
     return out;
+}
+
+std::string escapedNotes(std::string_view notes) {
+    return editingLines(notes, [](std::string& line, const HeadingLikeLine& found) { line.insert(found.at, 1, '\\'); });
+}
+
+std::string unescapedNotes(std::string_view notes) {
+    return editingLines(notes, [](std::string& line, const HeadingLikeLine& found) {
+        if (found.backslashes > 0) line.erase(found.at, 1);
+    });
 }
 
 }  // namespace quillmere

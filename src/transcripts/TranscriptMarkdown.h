@@ -65,6 +65,15 @@ std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::fi
 // another of them, so the user's own headings inside the notes belong to the
 // notes.
 
+// Notes are the user's free text, so a notes line may read like one of those
+// headings. Such a line is written with one more backslash in front
+// ("\## Transcript", which Markdown shows as the plain text) and read back
+// without it, so notes can neither end early nor run into another section.
+// A line that already starts with backslashes before such a heading gets one
+// more, so every text reads back as it was written.
+std::string escapedNotes(std::string_view notes);
+std::string unescapedNotes(std::string_view notes);
+
 // Adds the segments and notes of the whole file `text` to `metadata` (from
 // parseMetadataText). Consecutive lines of one speaker become one segment
 // whose text keeps them as lines; a summary section is not transcript.

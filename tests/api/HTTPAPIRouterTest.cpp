@@ -213,7 +213,7 @@ TEST_F(HTTPAPIRouterTest, NotesBecomeTheNotesThenFollowAfterALineBreak) {
 
 TEST_F(HTTPAPIRouterTest, StatusShowsTheMeetingOnlyWhileThereIsOne) {
     EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
-              R"({"isModelLoaded":true,"recordingState":"idle"})");
+              R"({"isModelLoaded":true,"recordingState":"idle","warnings":[]})");
 
     host_.state = RecordingState::recording;
     host_.modelLoaded = false;
@@ -223,14 +223,122 @@ TEST_F(HTTPAPIRouterTest, StatusShowsTheMeetingOnlyWhileThereIsOne) {
     host_.elapsed = "12:03";
     EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
               R"({"currentMeeting":{"startTime":"2024-05-01T14:03:22Z","title":"Sprint\/Planning"},)"
-              R"("elapsedTime":"12:03","isModelLoaded":false,"recordingState":"recording"})");
+              R"("elapsedTime":"12:03","isModelLoaded":false,"recordingState":"recording","warnings":[]})");
+}
+
+// Nothing fails silently: what the user is warned of, the last error and how
+// the last recording ended are all in the status answer.
+TEST_F(HTTPAPIRouterTest, StatusCarriesWarningsTheLastErrorAndHowTheLastRecordingEnded) {
+    const Uuid id = *Uuid::parse("6F2A1C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B");
+    struct Case {
+        const char* name;
+        std::vector<std::string> warnings;
+        std::optional<std::string> error;
+        std::optional<RecordingOutcome> outcome;
+        json expected;
+    };
+    const std::vector<Case> cases = {
+        {"capture lost and spool stopped, in order",
+         {"System audio lost", "Low disk space: the audio is no longer kept"},
+         std::nullopt,
+         std::nullopt,
+         json::parse(R"({"isModelLoaded":true,"recordingState":"idle",
+                         "warnings":["System audio lost","Low disk space: the audio is no longer kept"]})")},
+        {"saved",
+         {},
+         std::nullopt,
+         RecordingOutcome{id, RecordingOutcome::Kind::saved, std::filesystem::path("/t/Sync.md"), "", false},
+         json::parse(R"({"isModelLoaded":true,"recordingState":"idle","warnings":[],
+                         "lastRecording":{"meetingId":"6F2A1C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","outcome":"saved",
+                                          "file":"/t/Sync.md"}})")},
+        {"not saved, kept for recovery",
+         {},
+         "Export failed: No space left on device",
+         RecordingOutcome{id, RecordingOutcome::Kind::notSaved, std::nullopt, "No space left on device", true},
+         json::parse(R"({"isModelLoaded":true,"recordingState":"idle","warnings":[],
+                         "lastError":"Export failed: No space left on device",
+                         "lastRecording":{"meetingId":"6F2A1C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","outcome":"notSaved",
+                                          "error":"No space left on device","keptForRecovery":true}})")},
+        {"nothing to save",
+         {},
+         std::nullopt,
+         RecordingOutcome{id, RecordingOutcome::Kind::empty, std::nullopt, "", false},
+         json::parse(R"({"isModelLoaded":true,"recordingState":"idle","warnings":[],
+                         "lastRecording":{"meetingId":"6F2A1C3E-0B4D-4E5F-8A9B-0C1D2E3F4A5B","outcome":"empty"}})")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.warningList = c.warnings;
+        host_.error = c.error;
+        host_.outcome = c.outcome;
+        const auto response = route("GET", "/api/v1/status");
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, c.expected);
+    }
+}
+
+TEST_F(HTTPAPIRouterTest, AStopNamesTheMeetingWhoseOutcomeToWaitFor) {
+    host_.state = RecordingState::recording;
+    host_.meeting = Meeting{};
+    const auto response = route("POST", "/api/v1/stop");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, json({{"message", "Recording stopped"}, {"meetingId", host_.meeting->id.toString()}}));
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"stop"});
+}
+
+TEST_F(HTTPAPIRouterTest, NotesAreCappedPerNoteAndPerMeeting) {
+    host_.state = RecordingState::recording;
+    auto add = [this](size_t bytes) {
+        return route("POST", "/api/v1/notes", json({{"text", std::string(bytes, 'n')}}).dump());
+    };
+    EXPECT_EQ(add(kMaxNoteBytes + 1).status, 413);
+    EXPECT_EQ(host_.notes, "") << "a refused note changes nothing";
+    EXPECT_EQ(add(kMaxNoteBytes).status, 200);
+
+    // Nine full notes and their line breaks fit; a tenth would pass 10 MB by nine bytes.
+    for (int i = 0; i < 8; ++i) ASSERT_EQ(add(kMaxNoteBytes).status, 200) << i;
+    const auto refused = add(kMaxNoteBytes);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(refused.body, json({{"error", "Notes full: a meeting's notes may hold at most 10 MB in all"}}));
+    EXPECT_EQ(host_.notes.size(), 9 * kMaxNoteBytes + 8);
+    // What still fits is taken.
+    EXPECT_EQ(add(kMaxMeetingNotesBytes - host_.notes.size() - 1).status, 200);
+    EXPECT_EQ(host_.notes.size(), kMaxMeetingNotesBytes);
+    EXPECT_EQ(add(1).status, 413);
+}
+
+// One file whose name is not UTF-8 is listed (shown with replacement
+// characters, asked for by its encoded id) and the others are still there.
+TEST_F(HTTPAPIRouterTest, AFileNameThatIsNotUtf8IsListedAndServedByItsId) {
+    Meeting odd;
+    odd.title = std::string("Caf\xe9 100%");  // a title read from the file name
+    odd.startTime = utc(kStart + 3600);
+    odd.endTime = utc(kStart + 3660);
+    odd.outputPath = folder_.path() / std::string("Caf\xe9 100%.md");
+    writeFile(*odd.outputPath, "---\ntitle: x\n---\nLatin-1 name\n");
+    host_.meetings.insert(host_.meetings.begin(), odd);
+
+    const auto list = route("GET", "/api/v1/meetings");
+    ASSERT_EQ(list.status, 200);
+    const json parsed = json::parse(httpAPIJsonText(list.body));
+    ASSERT_EQ(parsed["meetings"].size(), 4u);
+    EXPECT_EQ(parsed["meetings"][0]["filename"], "Caf\xef\xbf\xbd 100%");
+    EXPECT_EQ(parsed["meetings"][0]["title"], "Caf\xef\xbf\xbd 100%");
+    EXPECT_EQ(parsed["meetings"][0]["id"], "Caf%E9 100%25");
+    EXPECT_EQ(parsed["meetings"][1]["id"], "Design Review 2024-05-01 1403");
+
+    // As a client sends the id: percent-encoded once more.
+    const auto shown = route("GET", "/api/v1/meetings/Caf%25E9%20100%2525");
+    ASSERT_EQ(shown.status, 200);
+    EXPECT_EQ(shown.body["content"], "---\ntitle: x\n---\nLatin-1 name\n");
+    EXPECT_EQ(route("GET", "/api/v1/summarize/caf%25e9").status, 200) << "a beginning, in any case";
 }
 
 TEST_F(HTTPAPIRouterTest, StatusSaysWhichModelStandsInForTheChosenOne) {
     host_.notice = "Using the tiny.en-converted model: openai_whisper-medium is not available";
     EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
               R"({"isModelLoaded":true,"modelNotice":"Using the tiny.en-converted model: openai_whisper-medium is )"
-              R"(not available","recordingState":"idle"})");
+              R"(not available","recordingState":"idle","warnings":[]})");
 }
 
 TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
@@ -238,8 +346,9 @@ TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
     EXPECT_EQ(response.status, 200);
     EXPECT_EQ(response.body, json::parse(R"({"meetings":[
         {"title":"Design review","date":"2024-05-01T14:03:22Z","duration":"1:15:00",
-         "filename":"Design Review 2024-05-01 1403"},
-        {"title":"Weekly sync notes","date":"2024-04-30T14:03:22Z","duration":"5:00","filename":"standup"},
+         "filename":"Design Review 2024-05-01 1403","id":"Design Review 2024-05-01 1403"},
+        {"title":"Weekly sync notes","date":"2024-04-30T14:03:22Z","duration":"5:00","filename":"standup",
+         "id":"standup"},
         {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}]})"));
 }
 
@@ -336,8 +445,8 @@ TEST(HTTPAPIWireFormat, ResponseBytesAndJsonText) {
     // Slashes after backslashes and inside keys; nothing else changes.
     EXPECT_EQ(httpAPIJsonText(json{{"b/", "a\\/b"}, {"a", {1, "//"}}}), R"({"a":[1,"\/\/"],"b\/":"a\\\/b"})");
     EXPECT_EQ(json::parse(httpAPIJsonText(json{{"k", "x/\\/y"}}))["k"], "x/\\/y");
-    // Text that is not UTF-8 cannot be serialized.
-    EXPECT_EQ(httpAPIJsonText(json{{"k", std::string("\xff")}}), "{}");
+    // Text that is not UTF-8 is shown with replacement characters; the rest of the answer stays.
+    EXPECT_EQ(httpAPIJsonText(json{{"k", std::string("a\xff/b")}, {"n", 1}}), "{\"k\":\"a\xef\xbf\xbd\\/b\",\"n\":1}");
     for (auto [status, phrase] : std::vector<std::pair<int, std::string>>{{200, "OK"},
                                                                           {400, "Bad Request"},
                                                                           {404, "Not Found"},

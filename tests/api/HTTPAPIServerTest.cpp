@@ -201,8 +201,8 @@ TEST_F(HTTPAPIServerTest, PublishesItsPortPrivatelyAndAnswersOnIt) {
 
     const std::string response = exchange(port, get("/api/v1/status", "", port));
     EXPECT_EQ(response,
-              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 46\r\nConnection: close\r\n\r\n"
-              R"({"isModelLoaded":true,"recordingState":"idle"})");
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 60\r\nConnection: close\r\n\r\n"
+              R"({"isModelLoaded":true,"recordingState":"idle","warnings":[]})");
 }
 
 TEST_F(HTTPAPIServerTest, TakenPortsFallToTheNextCandidateThenToAnyFreePort) {

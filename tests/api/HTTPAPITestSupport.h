@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +26,11 @@ public:
     std::vector<TranscriptSegment> segments;
     std::string notes;
     std::vector<std::string> calls;  // "start:TITLE", "stop", ...
+    std::vector<std::string> warningList;
+    std::optional<std::string> error;
+    std::optional<RecordingOutcome> outcome;
+    // Runs after a stop was recorded (a test settles the recording there).
+    std::function<void()> onStop;
 
     RecordingState recordingState() const override { return state; }
     bool isModelLoaded() const override { return modelLoaded; }
@@ -34,8 +40,14 @@ public:
     std::vector<Meeting> recentMeetings() const override { return meetings; }
     std::vector<TranscriptSegment> liveSegments() const override { return segments; }
     std::string meetingNotes() const override { return notes; }
+    std::vector<std::string> warnings() const override { return warningList; }
+    std::optional<std::string> lastError() const override { return error; }
+    std::optional<RecordingOutcome> lastRecordingOutcome() const override { return outcome; }
     void startRecording(const std::string& title) override { calls.push_back("start:" + title); }
-    void stopRecording() override { calls.push_back("stop"); }
+    void stopRecording() override {
+        calls.push_back("stop");
+        if (onStop) onStop();
+    }
     void pauseRecording() override { calls.push_back("pause"); }
     void resumeRecording() override { calls.push_back("resume"); }
     void setMeetingNotes(const std::string& text) override { notes = text; }

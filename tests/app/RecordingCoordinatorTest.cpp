@@ -239,9 +239,13 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithoutWordsOrNotesLeavesNoFileAndNoAut
     h.loop.advance(31s);
     ASSERT_TRUE(std::filesystem::exists(h.autosaveFile()));
     h.navigation.setSelectedDestination(SidebarDestination::settings());
+    const Uuid id = app.currentMeeting()->id;
     h.stopAndFinish();
 
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
+    ASSERT_TRUE(app.lastRecordingOutcome());
+    EXPECT_EQ(app.lastRecordingOutcome()->meetingId, id);
+    EXPECT_EQ(app.lastRecordingOutcome()->kind, RecordingOutcome::Kind::empty);
     EXPECT_TRUE(h.markdownFiles().empty());
     EXPECT_FALSE(std::filesystem::exists(h.autosaveFile()));
     EXPECT_FALSE(app.currentMeeting());
@@ -261,10 +265,15 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     h.detection.setAutoStartedByApp(MeetingApp::teams);
     h.startRecording("Notes only");
     app.setMeetingNotes("remember the budget");
+    const Uuid id = app.currentMeeting()->id;
     h.stopAndFinish();
 
     EXPECT_EQ(app.recordingState(), RecordingState::idle);
     ASSERT_EQ(h.markdownFiles().size(), 1u);
+    ASSERT_TRUE(app.lastRecordingOutcome());
+    EXPECT_EQ(app.lastRecordingOutcome()->meetingId, id);
+    EXPECT_EQ(app.lastRecordingOutcome()->kind, RecordingOutcome::Kind::saved);
+    EXPECT_EQ(app.lastRecordingOutcome()->file, h.markdownFiles()[0]);
     ASSERT_TRUE(app.currentMeeting());
     ASSERT_TRUE(app.currentMeeting()->outputPath);
     EXPECT_EQ(*app.currentMeeting()->outputPath, h.markdownFiles()[0]);
@@ -276,6 +285,29 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_FALSE(h.detection.autoStartedByApp());
     ASSERT_EQ(exported.size(), 1u);
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
+}
+
+// Two recordings started within one second (the file keeps whole seconds):
+// the second never replaces the first one's file.
+TEST_F(RecordingCoordinatorTest, TwoMeetingsStartedInOneSecondLeaveTwoFiles) {
+    // Started and stopped at once: the captures are still starting up.
+    coordinator.startRecording("Standup", std::nullopt);
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Words of the first meeting."));
+    const auto firstStart = app.currentMeeting()->startTime;
+    h.stopAndFinish();
+    const auto firstFile = app.currentMeeting()->outputPath;
+    coordinator.startRecording("Standup", std::nullopt);
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Words of the second meeting."));
+    ASSERT_EQ(std::chrono::floor<std::chrono::seconds>(app.currentMeeting()->startTime),
+              std::chrono::floor<std::chrono::seconds>(firstStart));
+    h.stopAndFinish();
+    const auto secondFile = app.currentMeeting()->outputPath;
+
+    ASSERT_TRUE(firstFile && secondFile);
+    EXPECT_NE(*firstFile, *secondFile);
+    EXPECT_THAT(readFile(*firstFile).value(), HasSubstr("Words of the first meeting."));
+    EXPECT_THAT(readFile(*secondFile).value(), HasSubstr("Words of the second meeting."));
+    EXPECT_EQ(h.markdownFiles().size(), 2u);
 }
 
 // As a new user tries it: two short recordings with the default title within
@@ -411,9 +443,22 @@ TEST_F(RecordingCoordinatorTest, AFailedExportIsReportedAsNotSavedAndKeptForTheN
         h.startRecording("Doomed");
         h.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
         h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
+        // The outcome is there by the time the state is idle again: a caller
+        // waiting for the stop reads both together.
+        std::optional<RecordingOutcome> outcomeWhenIdle;
+        const Subscription watch = h.app.observe([&](AppState::Property property) {
+            if (property == AppState::Property::recordingState && h.app.recordingState() == RecordingState::idle) {
+                outcomeWhenIdle = h.app.lastRecordingOutcome();
+            }
+        });
         h.stopAndFinish();
 
         EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
+        ASSERT_TRUE(outcomeWhenIdle);
+        EXPECT_EQ(outcomeWhenIdle->kind, RecordingOutcome::Kind::notSaved);
+        EXPECT_EQ(outcomeWhenIdle->keptForRecovery, c.keptForRecovery);
+        EXPECT_FALSE(outcomeWhenIdle->error.empty());
+        EXPECT_FALSE(outcomeWhenIdle->file);
         ASSERT_TRUE(h.app.errorMessage());
         EXPECT_THAT(*h.app.errorMessage(), StartsWith("Export failed: "));
         ASSERT_TRUE(h.app.currentMeeting());

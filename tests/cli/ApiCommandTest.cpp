@@ -78,7 +78,7 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
     };
     const std::vector<Case> cases = {
         {{"status"}, 0, "State: idle\nModel loaded: yes\n", ""},
-        {{"status", "--json"}, 0, "{\"isModelLoaded\":true,\"recordingState\":\"idle\"}\n", ""},
+        {{"status", "--json"}, 0, "{\"isModelLoaded\":true,\"recordingState\":\"idle\",\"warnings\":[]}\n", ""},
         {{"meetings"}, 0, "2024-05-01T14:03:22Z  5:00  Weekly sync notes  [Weekly sync 2024-05-01 1403]\n", ""},
         {{"show", "Weekly sync 2024"}, 0, "---\ntitle: x\n---\nHello there\n", ""},
         {{"summarize", "weekly"},
@@ -112,6 +112,75 @@ TEST_F(ApiCommandTest, TitlesAndNotesTravelAsJsonText) {
     const std::string title = "Q3 \"plan\" / é; $(rm -rf ~)";
     EXPECT_EQ(runCommand({"start", title}, portFile_).code, 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"start:" + title});
+}
+
+// `stop` answers once the meeting is settled, and a meeting that could not be
+// written is no success: the transcript folder was unwritable at the stop.
+TEST_F(ApiCommandTest, StopWaitsForTheMeetingAndFailsWhenItWasNotSaved) {
+    struct Case {
+        const char* name;
+        RecordingOutcome::Kind kind;
+        bool kept;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"saved", RecordingOutcome::Kind::saved, false, 0, "Recording stopped — saved to /t/Standup.md\n", ""},
+        {"not saved", RecordingOutcome::Kind::notSaved, true, 1, "",
+         "quillmere: Recording stopped, but the transcript was not saved — kept for recovery (it is written at the "
+         "app's next start): Permission denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::promise<void> set;
+        loop_.loop().post([&] {
+            host_.state = RecordingState::recording;
+            host_.meeting = Meeting{};
+            // The app answers the stop at once and settles the meeting a moment later.
+            host_.onStop = [this, c] {
+                host_.state = RecordingState::exporting;
+                loop_.loop().postDelayed(std::chrono::milliseconds(300), [this, c] {
+                    RecordingOutcome outcome{host_.meeting->id, c.kind, std::nullopt, "", c.kept};
+                    if (c.kind == RecordingOutcome::Kind::saved) outcome.file = "/t/Standup.md";
+                    if (c.kind == RecordingOutcome::Kind::notSaved) outcome.error = "Permission denied";
+                    host_.outcome = outcome;
+                    host_.state = RecordingState::idle;
+                });
+            };
+            set.set_value();
+        });
+        set.get_future().wait();
+        const auto run = runCommand({"stop"}, portFile_);
+        EXPECT_EQ(run.code, c.code);
+        EXPECT_EQ(run.out, c.out);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+// One transcript whose file name is not UTF-8 neither hides the others nor
+// stays out of reach: it is listed by an id that `show` takes.
+TEST_F(ApiCommandTest, AFileNameThatIsNotUtf8IsListedAndShown) {
+    std::promise<void> set;
+    loop_.loop().post([&] {
+        Meeting odd;
+        odd.title = "Caf\xe9";
+        odd.startTime = testing::utc(1714575802);
+        odd.endTime = odd.startTime + std::chrono::minutes(1);
+        odd.outputPath = folder_.path() / "Caf\xe9.md";
+        EXPECT_TRUE(writeFileAtomically(*odd.outputPath, "---\ntitle: x\n---\nBonjour\n").ok());
+        host_.meetings.insert(host_.meetings.begin(), odd);
+        set.set_value();
+    });
+    set.get_future().wait();
+    const auto list = runCommand({"meetings"}, portFile_);
+    EXPECT_EQ(list.code, 0);
+    EXPECT_EQ(list.out,
+              "2024-05-01T15:03:22Z  1:00  Caf\xef\xbf\xbd  [Caf%E9]\n"
+              "2024-05-01T14:03:22Z  5:00  Weekly sync notes  [Weekly sync 2024-05-01 1403]\n");
+    const auto shown = runCommand({"show", "Caf%E9"}, portFile_);
+    EXPECT_EQ(shown.code, 0);
+    EXPECT_EQ(shown.out, "---\ntitle: x\n---\nBonjour\n");
 }
 
 TEST(ApiCommandNoInstance, ExplainsWhyNothingAnswers) {

@@ -26,8 +26,7 @@ TEST(MeetingApp, OnlyTheFiveRawValuesMapToAnApplication) {
 }
 
 TEST(MeetingApp, DictationApplications) {
-    EXPECT_EQ(voiceTranscriptionApps(),
-              (std::set<std::string, std::less<>>{"com.brightwhorl.app", "com.quillmere.app"}));
+    EXPECT_EQ(voiceTranscriptionApps(), (std::set<std::string, std::less<>>{"com.brightwhorl.app"}));
 }
 
 struct ProcessCase {
@@ -64,7 +63,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"slackFlatpak", process("", "slack", "", "com.slack.Slack"), "com.tinyspeck.slackmacgap"},
         ProcessCase{"webex", process("CiscoCollabHost", "CiscoCollabHost", "CiscoCollabHost"),
                     "com.webex.meetingmanager"},
-        ProcessCase{"quillmere", process("quillmere", "quillmere", "quillmere"), "com.quillmere.app"},
+        // Our own processes (the application, `quillmere transcribe`, any
+        // other subcommand, our flatpak) are nobody's dictation.
+        ProcessCase{"ourApplication", process("quillmere", "quillmere", "quillmere"), std::nullopt},
+        ProcessCase{"ourCommandLine", process("quillmere", "quillmere", "/usr/bin/quillmere"), std::nullopt},
+        ProcessCase{"ourFlatpak", process("quillmere", "quillmere", "quillmere", "com.quillmere.app"), std::nullopt},
+        ProcessCase{"brightwhorl", process("brightwhorl", "brightwhorl", "brightwhorl"), "com.brightwhorl.app"},
         ProcessCase{"brightwhorlFlatpak", process("", "bw", "", "com.brightwhorl.app"), "com.brightwhorl.app"},
         // Another user's process: no executable, only its names.
         ProcessCase{"otherUsersSlack", process("", "slack", "slack"), "com.tinyspeck.slackmacgap"},

@@ -110,10 +110,12 @@ TEST_F(ProcessWorkspaceTest, ApplicationsRunningBeforeObservingAreRunningButNotL
                             RunningApplication{"com.tinyspeck.slackmacgap", 400, {400}}));
 }
 
-TEST_F(ProcessWorkspaceTest, OurOwnProcessIsNoApplication) {
+TEST_F(ProcessWorkspaceTest, OurOwnProcessesAreNoApplication) {
     table->start(::getpid(), "quillmere");
-    table->start(700, "quillmere");  // another instance
-    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.quillmere.app", 700, {700}}));
+    table->start(700, "quillmere");  // `quillmere transcribe` in a terminal
+    table->start(710, "quillmere");  // another instance
+    table->start(800, "brightwhorl");
+    EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.brightwhorl.app", 800, {800}}));
 }
 
 TEST_F(ProcessWorkspaceTest, ScansOnlyWhileObserved) {

@@ -72,8 +72,8 @@ TEST_F(MarkdownExport, AnotherMeetingsFileIsNeverReplaced) {
     EXPECT_EQ(storage.loadRecentMeetings(dir_).size(), 3u);
 }
 
-// Writing the same meeting again (same start time) replaces its own file,
-// whichever number it got.
+// Writing the same meeting again (it carries the path it was written to)
+// replaces its own file, whichever number it got.
 TEST_F(MarkdownExport, TheSameMeetingReplacesItsOwnFile) {
     const Meeting other = meeting("Sync");
     Meeting mine = meeting("Sync");
@@ -81,6 +81,7 @@ TEST_F(MarkdownExport, TheSameMeetingReplacesItsOwnFile) {
     ASSERT_TRUE(exporter.exportMeeting(other, dir_));
     auto first = exporter.exportMeeting(mine, dir_);
     ASSERT_TRUE(first);
+    mine.outputPath = *first;
     mine.notes = "added later";
     auto again = exporter.exportMeeting(mine, dir_);
     ASSERT_TRUE(again);
@@ -89,6 +90,39 @@ TEST_F(MarkdownExport, TheSameMeetingReplacesItsOwnFile) {
     EXPECT_EQ(readFile(*again).value(), exporter.buildMarkdown(mine));
     EXPECT_EQ(readFile(dir_ / "Sync \u2014 2025-01-15 1430.md").value(), exporter.buildMarkdown(other));
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+// Meetings are told apart by who wrote the file, not by their start time: two
+// recordings started within one second (the file keeps whole seconds), or a
+// recovered copy of a meeting that is already on disk, each keep a file.
+TEST_F(MarkdownExport, MeetingsStartedInTheSameSecondKeepTwoFiles) {
+    Meeting first = meeting("Sync");
+    first.notes = "first";
+    Meeting second = meeting("Sync");
+    second.startTime += std::chrono::milliseconds(400);
+    second.notes = "second";
+    Meeting sameInstant = meeting("Sync");
+    sameInstant.notes = "same instant";
+    std::vector<fs::path> written;
+    for (const Meeting* m : {&first, &second, &sameInstant}) {
+        auto location = exporter.exportMeeting(*m, dir_);
+        ASSERT_TRUE(location) << location.error().description();
+        written.push_back(*location);
+    }
+    EXPECT_EQ(written[0].filename(), "Sync \u2014 2025-01-15 1430.md");
+    EXPECT_EQ(written[1].filename(), "Sync \u2014 2025-01-15 1430 (2).md");
+    EXPECT_EQ(written[2].filename(), "Sync \u2014 2025-01-15 1430 (3).md");
+    EXPECT_EQ(readFile(written[0]).value(), exporter.buildMarkdown(first));
+    EXPECT_EQ(readFile(written[1]).value(), exporter.buildMarkdown(second));
+
+    // A meeting that names another meeting's file as its own (a stale path)
+    // replaces only that path, never a file of the same start elsewhere.
+    Meeting moved = meeting("Sync");
+    moved.outputPath = dir_ / "elsewhere.md";
+    auto location = exporter.exportMeeting(moved, dir_);
+    ASSERT_TRUE(location);
+    EXPECT_EQ(location->filename(), "Sync \u2014 2025-01-15 1430 (4).md");
+    EXPECT_EQ(readFile(written[0]).value(), exporter.buildMarkdown(first));
 }
 
 // What sits at the name and is not a transcript of this meeting stays as it is.

@@ -473,6 +473,89 @@ TEST(NotesReplacement, ReplacesNotesWithTheirOwnHeadingsWhole) {
     EXPECT_EQ(sectionText(editedWithSummary, "## Notes"), edited.notes);
 }
 
+// Notes are free text: a line of them that reads like one of the file's
+// section headings must neither end the notes nor start a section when the
+// file is read again, through every writer and reader of the notes.
+TEST(NotesReplacement, NotesLinesThatLookLikeSectionHeadingsReadBackAsWritten) {
+    struct Case {
+        const char* what;
+        std::string notes;
+    };
+    const Case cases[] = {
+        {"the transcript heading", "Before\n## Transcript\n**You** [00:01]\nnot said"},
+        {"the notes heading", "## Notes\nsecond list"},
+        {"a summary heading with blanks", "a\n  ## AI Summary  \nb"},
+        {"an escaped-looking heading the user typed", "\\## Transcript\n\\## Notes\n\\\\## AI Summary"},
+        {"a heading as the last line", "done\n## Transcript"},
+        {"carriage return line ends", "x\r\n## Transcript\r\ny"},
+    };
+    // The transcript as it reads back without notes (the two first passages of You are one).
+    const size_t passages = readBack(buildMarkdown(fullMeeting())).segments.size();
+    for (const auto& c : cases) {
+        Meeting meeting = fullMeeting();
+        meeting.notes = c.notes;
+        const std::string text = buildMarkdown(meeting);
+        // The readers give plain line feeds.
+        std::string expected = std::string(trimWhitespaceAndNewlines(meeting.notes));
+        std::erase(expected, '\r');
+        const Meeting back = readBack(text);
+        EXPECT_EQ(back.notes, expected) << c.what;
+        EXPECT_EQ(back.segments.size(), passages) << c.what;
+        EXPECT_EQ(sectionText(text, "## Notes"), expected) << c.what;
+        EXPECT_EQ(meetingFileContent(text).notes, expected) << c.what;
+        EXPECT_EQ(meetingFileContent(text).summary, "") << c.what;
+
+        // Saved over older notes, with the summary another tool added after them.
+        const std::string withSummary = buildMarkdown(fullMeeting()) + "\n## AI Summary\n\nShipping.\n";
+        const std::string edited = replacingNotesSection(withSummary, meeting.notes);
+        EXPECT_EQ(sectionText(edited, "## Notes"), expected) << c.what;
+        EXPECT_EQ(sectionText(edited, "## AI Summary"), "Shipping.") << c.what;
+        EXPECT_EQ(readBack(edited).segments.size(), passages) << c.what;
+        // Edited once more, nothing of the earlier notes is left behind.
+        EXPECT_EQ(sectionText(replacingNotesSection(edited, "plain"), "## Notes"), "plain") << c.what;
+    }
+    // Escaped the Markdown way, so other Markdown readers show the line as text.
+    Meeting meeting = fullMeeting();
+    meeting.notes = "## Transcript";
+    EXPECT_NE(buildMarkdown(meeting).find("\n\\## Transcript\n"), std::string::npos);
+    // Files written before the escape read as they always did.
+    EXPECT_EQ(sectionText(std::string(kFullMeetingText), "## Notes"), "Follow up\n- send numbers");
+}
+
+TEST(NotesReplacement, EscapingIsExactlyUndoneLineByLine) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"## Notes", "\\## Notes"},
+        {"\\## Notes", "\\\\## Notes"},
+        {"  ## Transcript", "  \\## Transcript"},
+        {"## Notes later", "## Notes later"},
+        {"### Transcript", "### Transcript"},
+        {"\\# Notes", "\\# Notes"},
+        {"a\n## AI Summary\n", "a\n\\## AI Summary\n"},
+    };
+    for (const auto& [notes, written] : cases) {
+        EXPECT_EQ(escapedNotes(notes), written) << notes;
+        EXPECT_EQ(unescapedNotes(written), notes) << notes;
+    }
+}
+
+// A file whose last line is the notes heading ended by a lone carriage return
+// (a CRLF file cut short): the edit must become the notes section.
+TEST(NotesReplacement, AHeadingEndedByALoneCarriageReturnIsTheSection) {
+    const std::string cases[] = {
+        std::string("A\0\n## No\0\n## Notes\r", 19),
+        "---\ndate: 2025-01-15T14:30:00Z\n---\n\n## Transcript\r\n\r\n## Notes\r",
+        "## Transcript\r",
+    };
+    for (const auto& text : cases) {
+        const std::string edited = replacingNotesSection(text, "edited\nnotes");
+        EXPECT_EQ(sectionText(edited, "## Notes"), "edited\nnotes") << ::testing::PrintToString(text);
+        EXPECT_EQ(sectionText(replacingNotesSection(edited, "again"), "## Notes"), "again");
+    }
+    // The notes heading closes with the line feed it lacked: the file stays CRLF.
+    EXPECT_EQ(replacingNotesSection("## Notes\r", "n"), "## Notes\r\n\r\nn\r\n");
+}
+
 // Transcribing a meeting again replaces its text and nothing else.
 TEST(TranscriptReplacement, GivesTheWritersLayoutAndKeepsEverythingElse) {
     const std::vector<TranscriptSegment> again{segment(4.0, SpeakerLabel::others(), "Hello again."),
