@@ -13,6 +13,7 @@
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -132,7 +133,11 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
     if (auto over = std::exchange(over_, nullptr)) over();
     autosaveTimer_.reset();
 
-    const bool empty = services_.transcript.segments().empty() && isBlank(app.meetingNotes());
+    // The recorder's own notices (an outage's gap) are not something said.
+    const auto& segments = services_.transcript.segments();
+    const bool empty = std::all_of(segments.begin(), segments.end(),
+                                   [](const TranscriptSegment& segment) { return isTranscriptNotice(segment); }) &&
+                       isBlank(app.meetingNotes());
     MeetingDetectionService* detection = services_.meetingDetection;
     if (detection != nullptr) detection->setAutoStartedByApp(std::nullopt);
     const TranscriptStorageService& storage = services_.transcriptStorage;
