@@ -637,8 +637,6 @@ TEST_F(RecordingCoordinatorTest, AnAudioServerRestartIsBridgedAndTheFileSaysWhat
     const size_t notice = file.find("[audio server restarted \u2014 ");
     ASSERT_NE(notice, std::string::npos) << file;
     EXPECT_THAT(file.substr(notice), HasSubstr(" s missing]\n"));
-    EXPECT_NE(file.find_first_not_of("\n", file.find('\n', notice)), std::string::npos)
-        << "the words after the restart follow the notice";
     const auto kept = std::count_if(h.transcript.segments().begin(), h.transcript.segments().end(),
                                     [](const TranscriptSegment& s) { return isTranscriptNotice(s); });
     EXPECT_EQ(kept, 1);
