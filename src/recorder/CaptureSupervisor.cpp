@@ -172,28 +172,28 @@ void CaptureSupervisor::startUp(std::uint64_t run) {
 }
 
 void CaptureSupervisor::startSystemAudio(std::uint64_t run, std::function<void()> then, bool restart) {
-    services_.systemAudioCapture.start(
-        [this, lifetime = lifetime_.handle(), run, then = std::move(then), restart](Result<void, AudioCaptureError> result) {
-            if (!lifetime.alive()) return;
-            if (!result.ok()) {
-                log.error("System audio capture failed: {}", result.error());
-                if (isCapturing(run)) {
-                    services_.listener.captureWarning(kSystemAudioUnavailable);
-                    services_.listener.systemAudioUnavailable();
-                    // Stopped for a restart and refused now: reconnected like
-                    // a capture that ended by itself.
-                    if (restart) captureEnded(Side::systemAudio, result.error());
-                }
-                if (restart) return;
-            } else if (!isCapturing(run)) {
-                startCompletedLate(Side::systemAudio, true);
-                return;
-            } else {
-                captureBack(Side::systemAudio);
+    services_.systemAudioCapture.start([this, lifetime = lifetime_.handle(), run, then = std::move(then),
+                                        restart](Result<void, AudioCaptureError> result) {
+        if (!lifetime.alive()) return;
+        if (!result.ok()) {
+            log.error("System audio capture failed: {}", result.error());
+            if (isCapturing(run)) {
+                services_.listener.captureWarning(kSystemAudioUnavailable);
+                services_.listener.systemAudioUnavailable();
+                // Stopped for a restart and refused now: reconnected like
+                // a capture that ended by itself.
+                if (restart) captureEnded(Side::systemAudio, result.error());
             }
-            if (!isCapturing(run)) return;
-            if (then) then();
-        });
+            if (restart) return;
+        } else if (!isCapturing(run)) {
+            startCompletedLate(Side::systemAudio, true);
+            return;
+        } else {
+            captureBack(Side::systemAudio);
+        }
+        if (!isCapturing(run)) return;
+        if (then) then();
+    });
 }
 
 // --- Health check ----------------------------------------------------------------
@@ -266,7 +266,8 @@ void CaptureSupervisor::outputDeviceChanged() {
             after(kOutputChangeRestartDelay, [this, run] {
                 // A pause that came meanwhile must not leave system audio stopped.
                 if (!isCapturing(run)) return;
-                startSystemAudio(run, [this, run] { startHealthCheck(run); }, true);
+                startSystemAudio(
+                    run, [this, run] { startHealthCheck(run); }, true);
             });
         }));
     }));
