@@ -64,9 +64,10 @@ public:
     static constexpr Duration kPullInterval = std::chrono::seconds(1);
     static constexpr int kPullsPerSync = 2;
     static constexpr std::uint64_t kMinimumFreeBytes = 64ull * 1024 * 1024;
-    // Both sides of an hour of speech as the spool encodes it (16 kHz 16-bit
-    // FLAC): a little under 100 MB measured; rounded up.
-    static constexpr std::uint64_t kEstimatedBytesPerHour = 120ull * 1000 * 1000;
+    // An hour of both sides as the spool encodes them (16 kHz 16-bit FLAC)
+    // when both carry speech throughout: a recorded speech sample encodes to
+    // about 64 MB an hour per side. A quiet side needs far less, noise more.
+    static constexpr std::uint64_t kEstimatedBytesPerHour = 128ull * 1000 * 1000;
     // Seconds of audio written before the measured rate is trusted.
     static constexpr double kMeasuredAfterSeconds = 30.0;
     // The free space below which spooling stops, for a recording that wrote
