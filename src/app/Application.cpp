@@ -352,8 +352,17 @@ void Application::Parts::recoverSpooledRecordings() {
                         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                     if (!recovered) {
                         appLog().error("Recovery: {}", recovered.error().description());
-                    } else if (*recovered) {
-                        appLog().info("Recovered \"{}\" in {:.1f} s", (*recovered)->title, took);
+                        continue;
+                    }
+                    if (recovered->meeting) {
+                        appLog().info("Recovered \"{}\" in {:.1f} s", recovered->meeting->title, took);
+                    }
+                    if (const auto& kept = recovered->keptUnreadable) {
+                        // Never deleted: the user learns where it is.
+                        const std::string warning =
+                            "A recording's audio could not be read after a crash; it is kept in " + kept->string();
+                        appLog().error("Recovery: {}", warning);
+                        loop.post(lifetime.guard([this, warning] { state.addWarning(warning); }));
                     }
                 }
                 loop.post(lifetime.guard([this] { library.reloadRecentMeetings(); }));

@@ -13,6 +13,7 @@
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 
+#include <algorithm>
 #include <limits>
 #include <string_view>
 #include <system_error>
@@ -143,7 +144,11 @@ void MeetingFinisher::exported(std::uint64_t run, std::shared_ptr<Meeting> meeti
 }
 
 bool MeetingFinisher::isEmptyMeeting() const {
-    return services_.transcript.segments().empty() && isBlank(services_.appState.meetingNotes());
+    // The recorder's own notices (an outage's gap) are not something said.
+    const auto& segments = services_.transcript.segments();
+    return std::all_of(segments.begin(), segments.end(),
+                       [](const TranscriptSegment& segment) { return isTranscriptNotice(segment); }) &&
+           isBlank(services_.appState.meetingNotes());
 }
 
 void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> saveError, bool keptForRecovery) {

@@ -37,11 +37,17 @@ RecordingCoordinator::RecordingCoordinator(Services services)
         services_.spool->onSpoolingStopped = [this](const std::string& warning) {
             services_.appState.addWarning(warning);
         };
+        services_.spool->onLowDiskSpace = [this](const std::string& warning) {
+            services_.appState.addWarning(warning);
+        };
     }
 }
 
 RecordingCoordinator::~RecordingCoordinator() {
-    if (services_.spool != nullptr) services_.spool->onSpoolingStopped = nullptr;
+    if (services_.spool != nullptr) {
+        services_.spool->onSpoolingStopped = nullptr;
+        services_.spool->onLowDiskSpace = nullptr;
+    }
 }
 
 bool RecordingCoordinator::isRecording() const { return services_.appState.recordingState() != RecordingState::idle; }
@@ -185,11 +191,20 @@ void RecordingCoordinator::captureWarningWithdrawn(const std::string& warning) {
 
 void RecordingCoordinator::systemAudioUnavailable() { services_.appState.setSystemAudioAvailable(false); }
 
+void RecordingCoordinator::systemAudioAvailable() { services_.appState.setSystemAudioAvailable(true); }
+
 void RecordingCoordinator::captureStarted() {
     // A pause during the start-up leaves the loop to resumeRecording().
     if (services_.appState.recordingState() == RecordingState::recording) {
         services_.chunkedTranscription.startLoop();
     }
+}
+
+void RecordingCoordinator::captureGap(const CaptureGap& gap) {
+    // In the transcript where the audio is missing, so the file says so too;
+    // and as a warning for as long as the recording runs.
+    services_.transcript.addNotice(std::chrono::duration<double>(gap.start).count(), gap.transcriptText());
+    services_.appState.addWarning(gap.warningText());
 }
 
 void RecordingCoordinator::levelsMeasured(float micLevel, float systemAudioLevel) {

@@ -134,8 +134,10 @@ private:
     void captureWarning(const std::string& warning) override;
     void captureWarningWithdrawn(const std::string& warning) override;
     void systemAudioUnavailable() override;
+    void systemAudioAvailable() override;
     void captureStarted() override;
     void levelsMeasured(float micLevel, float systemAudioLevel) override;
+    void captureGap(const CaptureGap& gap) override;
 
     void finishStop(std::uint64_t run);
     // The meeting's outcome is known: the recording is over.

@@ -9,6 +9,7 @@ const char* toString(AudioCaptureError::Code code) {
     case AudioCaptureError::Code::systemAudioUnavailable: return "systemAudioUnavailable";
     case AudioCaptureError::Code::audioServerUnavailable: return "audioServerUnavailable";
     case AudioCaptureError::Code::captureInterrupted: return "captureInterrupted";
+    case AudioCaptureError::Code::audioServerLost: return "audioServerLost";
     }
     return "unknown";
 }
@@ -26,6 +27,7 @@ std::string AudioCaptureError::description() const {
         return "Audio server unavailable (" + detail_ +
                ") — check that PulseAudio or PipeWire is running and this user may use it";
     case Code::captureInterrupted: return "Audio capture interrupted: " + detail_;
+    case Code::audioServerLost: return "Lost the connection to the audio server: " + detail_;
     }
     return "Audio capture failed";
 }

@@ -1,9 +1,12 @@
 #pragma once
 
 // The errors of both capture services. The first three are the cases the
-// rest of the application knows; the last two are what PulseAudio adds: the
-// audio server cannot be reached or refuses the stream (at start), and a
-// running capture that ends without being stopped.
+// rest of the application knows; the last three are what PulseAudio adds: the
+// audio server cannot be reached or refuses the stream (at start), a running
+// capture that ends without being stopped (its device went away, or the
+// server put the stream on a device we did not ask for), and a running
+// capture whose connection to the audio server was lost (the server crashed
+// or restarted: every stream ended with it).
 
 #include <string>
 
@@ -17,6 +20,7 @@ public:
         systemAudioUnavailable,
         audioServerUnavailable,
         captureInterrupted,
+        audioServerLost,
     };
 
     AudioCaptureError() = default;
@@ -36,6 +40,9 @@ public:
     }
     static AudioCaptureError captureInterrupted(std::string detail) {
         return AudioCaptureError(Code::captureInterrupted, std::move(detail));
+    }
+    static AudioCaptureError audioServerLost(std::string detail) {
+        return AudioCaptureError(Code::audioServerLost, std::move(detail));
     }
 
     Code code() const { return code_; }

@@ -156,8 +156,10 @@ Result<void, PulseError> PulseCaptureEngine::openStream(const PulseSourceInfo& s
     if (!stream_) return fail(PulseError::orElse(pa_context_errno(context_.get()), PA_ERR_INTERNAL));
     pa_stream_set_state_callback(stream_.get(), onStreamState, this);
     pa_stream_set_read_callback(stream_.get(), onReadable, this);
+    pa_stream_set_moved_callback(stream_.get(), onMoved, this);
     streamSpec_ = spec;
     streamStartPending_ = true;
+    silenceAfterMove_ = false;
 
     // Fragments of 1 024 frames: small enough for live levels, large enough
     // to keep wake-ups down.
@@ -206,6 +208,7 @@ void PulseCaptureEngine::close() {
                 if (pa_stream_get_state(stream_.get()) == PA_STREAM_READY) readAvailable();
                 pa_stream_set_state_callback(stream_.get(), nullptr, nullptr);
                 pa_stream_set_read_callback(stream_.get(), nullptr, nullptr);
+                pa_stream_set_moved_callback(stream_.get(), nullptr, nullptr);
                 if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get()))) pa_stream_disconnect(stream_.get());
                 stream_.reset();
             }
@@ -231,7 +234,7 @@ void PulseCaptureEngine::close() {
 void PulseCaptureEngine::onContextState(pa_context* context, void* userdata) {
     auto* self = static_cast<PulseCaptureEngine*>(userdata);
     if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context)) && !self->closing_) {
-        self->reportInterruption(interruptionReason(pa_context_errno(context)));
+        self->reportInterruption(interruptionReason(pa_context_errno(context)), true);
     }
     self->loop_->signal();
 }
@@ -239,9 +242,43 @@ void PulseCaptureEngine::onContextState(pa_context* context, void* userdata) {
 void PulseCaptureEngine::onStreamState(pa_stream* stream, void* userdata) {
     auto* self = static_cast<PulseCaptureEngine*>(userdata);
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !self->closing_) {
-        self->reportInterruption(interruptionReason(pa_context_errno(pa_stream_get_context(stream))));
+        pa_context* context = pa_stream_get_context(stream);
+        const int error = pa_context_errno(context);
+        // The stream fails first when the whole connection goes.
+        const bool serverLost =
+            error == PA_ERR_CONNECTIONTERMINATED || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
+        self->reportInterruption(interruptionReason(error), serverLost);
     }
     self->loop_->signal();
+}
+
+void PulseCaptureEngine::onMoved(pa_stream* stream, void* userdata) {
+    auto* self = static_cast<PulseCaptureEngine*>(userdata);
+    if (self->closing_ || !self->options_.refuseMonitorAfterMove) return;
+    // Which source the server chose is asked of it; until the answer comes
+    // what arrives is kept as silence.
+    self->silenceAfterMove_ = true;
+    pa_operation* operation = pa_context_get_source_info_by_index(
+        pa_stream_get_context(stream), pa_stream_get_device_index(stream), onMovedSource, self);
+    if (operation == nullptr) {
+        self->reportInterruption("the audio server moved the recording to another source", false);
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+void PulseCaptureEngine::onMovedSource(pa_context*, const pa_source_info* source, int eol, void* userdata) {
+    auto* self = static_cast<PulseCaptureEngine*>(userdata);
+    if (eol != 0 || self->closing_ || !self->stream_) return;
+    if (source == nullptr || source->monitor_of_sink != PA_INVALID_INDEX) {
+        // Without an input left the server falls back on an output's monitor:
+        // that is the far side, never the user.
+        const std::string name = source != nullptr && source->name != nullptr ? source->name : "an unknown source";
+        self->reportInterruption("the audio server moved the recording to " + name + ", the monitor of an output",
+                                 false);
+        return;
+    }
+    self->silenceAfterMove_ = false;
 }
 
 void PulseCaptureEngine::onReadable(pa_stream*, size_t, void* userdata) {
@@ -260,10 +297,14 @@ void PulseCaptureEngine::readAvailable() {
         if (pa_stream_peek(stream_.get(), &data, &bytes) < 0 || bytes == 0) break;
         const size_t first = block.size();
         block.resize(first + bytes / sizeof(float), 0.0f);  // a hole stays silence, keeping the time line
-        if (data != nullptr) std::memcpy(block.data() + first, data, (bytes / sizeof(float)) * sizeof(float));
+        if (data != nullptr && !silenceAfterMove_) {
+            std::memcpy(block.data() + first, data, (bytes / sizeof(float)) * sizeof(float));
+        }
         pa_stream_drop(stream_.get());
     }
-    if (block.empty()) return;
+    // A stream that goes on after its capture ended (moved to a source we
+    // refuse) adds nothing: the next capture's start fills the gap.
+    if (block.empty() || interruptionReported_) return;
     // The first block of a stream places the stream on the buffer's time
     // axis: its first sample was captured one block's duration ago.
     std::optional<ThreadSafeAudioBuffer::TimePoint> firstSampleTime;
@@ -277,16 +318,16 @@ void PulseCaptureEngine::readAvailable() {
         [this, block = std::move(block), firstSampleTime]() mutable { process(std::move(block), firstSampleTime); });
 }
 
-void PulseCaptureEngine::reportInterruption(const std::string& reason) {
+void PulseCaptureEngine::reportInterruption(const std::string& reason, bool serverLost) {
     // Once per capture, and only for a capture that was running.
     if (interruptionReported_ || !capturing_) return;
     interruptionReported_ = true;
     capturing_ = false;
-    processing_.submit([this, reason] {
+    processing_.submit([this, reason, serverLost] {
         // The buffer is complete before anyone hears of the end.
         appendTail();
         tailFlushed_ = true;
-        if (interrupted_) interrupted_(reason);
+        if (interrupted_) interrupted_(reason, serverLost);
     });
 }
 

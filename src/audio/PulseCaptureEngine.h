@@ -31,6 +31,10 @@ struct PulseCaptureOptions {
     std::string processingThreadName;
     std::string streamName;                   // what mixers such as pavucontrol show
     std::chrono::milliseconds timeout{5000};  // for connecting and each server request
+    // A stream that the server moves onto the monitor of an output ends the
+    // capture (the microphone: recording the far side as the user would be
+    // wrong); otherwise a move is followed.
+    bool refuseMonitorAfterMove = false;
 };
 
 // A source as the audio server describes it.
@@ -47,8 +51,9 @@ public:
     // Runs on the processing thread after each append, with the samples appended.
     using AppendedHook = std::function<void(std::span<const float> samples)>;
     // Runs on the processing thread after every block captured before the
-    // capture ended without close().
-    using InterruptedHook = std::function<void(const std::string& reason)>;
+    // capture ended without close(); `serverLost` when the connection to the
+    // audio server ended (rather than the stream alone).
+    using InterruptedHook = std::function<void(const std::string& reason, bool serverLost)>;
 
     PulseCaptureEngine(ThreadSafeAudioBuffer& buffer, PulseCaptureOptions options, AppendedHook appended,
                        InterruptedHook interrupted);
@@ -93,10 +98,12 @@ private:
     static void onContextState(pa_context* context, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
     static void onReadable(pa_stream* stream, size_t bytes, void* userdata);
+    static void onMoved(pa_stream* stream, void* userdata);
+    static void onMovedSource(pa_context* context, const pa_source_info* source, int eol, void* userdata);
 
     Result<PulseSourceInfo, PulseError> querySource(const std::function<pa_operation*(pa_context*, void*)>& issue);
     void readAvailable();
-    void reportInterruption(const std::string& reason);
+    void reportInterruption(const std::string& reason, bool serverLost);
     // `firstSampleTime`: set for a stream's first block, when it was captured.
     void process(std::vector<float> block, std::optional<ThreadSafeAudioBuffer::TimePoint> firstSampleTime);
     void appendTail();
@@ -118,6 +125,10 @@ private:
     bool streamOpened_ = false;
     pa_sample_spec streamSpec_{};
     bool streamStartPending_ = false;  // the next block read is the stream's first
+    // The server moved the stream and the new source is not checked yet (or
+    // was refused): what arrives meanwhile is kept as silence, so the time
+    // line stays and nothing of the wrong source is kept.
+    bool silenceAfterMove_ = false;
 
     // Used on the processing thread; replaced only while it is idle.
     std::unique_ptr<AudioFormatConverter> converter_;

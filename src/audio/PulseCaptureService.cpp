@@ -37,8 +37,8 @@ PulseCaptureService::PulseCaptureService(MainLoop& loop, CaptureTarget target, A
     engine_ = std::make_unique<PulseCaptureEngine>(
         buffer_,
         PulseCaptureOptions{std::move(options.server), target_.loopThreadName, target_.processingThreadName,
-                            target_.streamName, options.timeout},
-        std::move(appended), [this](const std::string& reason) { interrupted(reason); });
+                            target_.streamName, options.timeout, recordsInput()},
+        std::move(appended), [this](const std::string& reason, bool serverLost) { interrupted(reason, serverLost); });
 }
 
 PulseCaptureService::~PulseCaptureService() {
@@ -181,9 +181,10 @@ const void* PulseCaptureService::converterIdentity() const {
     return engine_->converter();
 }
 
-void PulseCaptureService::interrupted(const std::string& reason) {
+void PulseCaptureService::interrupted(const std::string& reason, bool serverLost) {
     // On the processing thread, after every block captured before the end.
-    const AudioCaptureError error = AudioCaptureError::captureInterrupted(reason);
+    const AudioCaptureError error =
+        serverLost ? AudioCaptureError::audioServerLost(reason) : AudioCaptureError::captureInterrupted(reason);
     log_.error("{} capture interrupted: {}", target_.label, error);
     loop_.post([this, lifetime = lifetime_.handle(), error] {
         if (!lifetime.alive()) return;

@@ -6,7 +6,9 @@
 //
 // The microphone target records the input device passed to start(), or the
 // server's default source when none is (then the capture follows the default
-// when it changes); a source that is the monitor of an output is refused. The
+// when it changes); a source that is the monitor of an output is refused, at
+// start and when the server moves the stream there (the default input went
+// away): the capture then ends as interrupted. The
 // system-audio target records the monitor of the server's current default
 // output (sink) and stays on it: when the default changes, the recording
 // coordinator restarts the capture (DefaultOutputWatcher). A monitor carries
@@ -87,7 +89,7 @@ private:
     Result<PulseSourceInfo, AudioCaptureError> findSource(std::optional<AudioDeviceId> deviceID);
     AudioCaptureError unreachable(const PulseError& error) const;
     AudioCaptureError streamRefused(const PulseSourceInfo& source, const PulseError& error) const;
-    void interrupted(const std::string& reason);
+    void interrupted(const std::string& reason, bool serverLost);
 
     MainLoop& loop_;
     const CaptureTarget target_;

@@ -21,4 +21,14 @@ struct TranscriptSegment {
     bool operator==(const TranscriptSegment&) const = default;
 };
 
+// A line the recorder itself puts into the transcript, such as "[audio server
+// restarted — 2 s missing]": one bracketed line. The recognizer's own
+// bracketed annotations never reach a transcript, so no speech looks like
+// this. A notice is neither merged with speech nor cleaned as speech.
+inline bool isTranscriptNotice(const TranscriptSegment& segment) {
+    const std::string& text = segment.text;
+    return text.size() >= 2 && text.front() == '[' && text.back() == ']' && text.find('\n') == std::string::npos &&
+           text.find(']') == text.size() - 1;
+}
+
 }  // namespace quillmere

@@ -111,8 +111,16 @@ std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::str
 std::vector<TranscriptSegment> FullTranscriptPipeline::process(std::vector<TranscriptSegment> segments) const {
     size_t runStart = 0;
     while (runStart < segments.size()) {
+        // A notice of the recorder is no speech: it is left as it is and ends a run.
+        if (isTranscriptNotice(segments[runStart])) {
+            ++runStart;
+            continue;
+        }
         size_t runEnd = runStart + 1;
-        while (runEnd < segments.size() && segments[runEnd].speaker == segments[runEnd - 1].speaker) ++runEnd;
+        while (runEnd < segments.size() && segments[runEnd].speaker == segments[runEnd - 1].speaker &&
+               !isTranscriptNotice(segments[runEnd])) {
+            ++runEnd;
+        }
         std::vector<std::string> texts;
         texts.reserve(runEnd - runStart);
         for (size_t i = runStart; i < runEnd; ++i) texts.push_back(std::move(segments[i].text));

@@ -56,6 +56,7 @@ public:
     // change. Each run of consecutive segments with the same speaker is joined
     // with the delimiter and cleaned as one text; when the result no longer
     // splits into one piece per segment, the run keeps its texts (logged).
+    // A recorder's notice (isTranscriptNotice) is kept as it is and ends a run.
     std::vector<TranscriptSegment> process(std::vector<TranscriptSegment> segments) const;
 
     // One run: the texts joined with the delimiter, cleaned, split again. On a

@@ -3,6 +3,8 @@
 #include "platform/Log.h"
 #include "recorder/AudioDeviceService.h"
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <utility>
 
@@ -17,14 +19,50 @@ constexpr const char* kMicrophoneUnavailable = "Microphone unavailable — check
 constexpr const char* kSystemAudioUnavailable = "System audio unavailable — recording mic only";
 constexpr const char* kMicrophoneLost = "Microphone stopped — recording the other side only while it restarts";
 constexpr const char* kSystemAudioLost = "System audio stopped — recording the microphone only while it restarts";
+constexpr const char* kAudioServerLost = "Audio server lost — reconnecting; the recording goes on";
+
+// Failed reconnections are logged at the first, second, fourth, eighth, ... attempt.
+bool worthLogging(std::int64_t attempt) { return (attempt & (attempt - 1)) == 0; }
 
 }  // namespace
 
+// --- Gaps ------------------------------------------------------------------------
+
+std::int64_t CaptureGap::seconds() const {
+    return std::max<std::int64_t>(1, std::llround(std::chrono::duration<double>(length).count()));
+}
+
+std::string CaptureGap::transcriptText() const {
+    const std::string missing = std::to_string(seconds()) + " s missing]";
+    switch (cause) {
+    case Cause::audioServerRestarted: return "[audio server restarted \u2014 " + missing;
+    case Cause::microphoneLost: return "[microphone lost \u2014 " + missing;
+    case Cause::systemAudioLost: return "[system audio lost \u2014 " + missing;
+    }
+    return "[audio lost \u2014 " + missing;
+}
+
+std::string CaptureGap::warningText() const {
+    const std::string missing = std::to_string(seconds()) + " s of audio missing";
+    switch (cause) {
+    case Cause::audioServerRestarted: return "Audio server restarted \u2014 " + missing;
+    case Cause::microphoneLost: return "Microphone lost for a while \u2014 " + missing + " from your side";
+    case Cause::systemAudioLost: return "System audio lost for a while \u2014 " + missing + " from the other side";
+    }
+    return "Audio lost \u2014 " + missing;
+}
+
+Duration CaptureSupervisor::reconnectDelay(std::int64_t attempt) {
+    Duration delay = kReconnectFirstDelay;
+    for (std::int64_t i = 1; i < attempt && delay < kReconnectMaxDelay; ++i) delay *= 2;
+    return std::min(delay, kReconnectMaxDelay);
+}
+
 CaptureSupervisor::CaptureSupervisor(Services services) : services_(std::move(services)) {
     services_.micCapture.setInterruptionHandler(
-        lifetime_.guard([this](const AudioCaptureError& error) { microphoneEnded(error); }));
+        lifetime_.guard([this](const AudioCaptureError& error) { captureEnded(Side::microphone, error); }));
     services_.systemAudioCapture.setInterruptionHandler(
-        lifetime_.guard([this](const AudioCaptureError& error) { systemAudioEnded(error); }));
+        lifetime_.guard([this](const AudioCaptureError& error) { captureEnded(Side::systemAudio, error); }));
 }
 
 CaptureSupervisor::~CaptureSupervisor() {
@@ -51,6 +89,10 @@ void CaptureSupervisor::clearBuffers() {
 void CaptureSupervisor::begin() {
     phase_ = Phase::running;
     const std::uint64_t run = ++run_;
+    begunAt_ = services_.loop.now();
+    micOutage_ = {};
+    systemOutage_ = {};
+    serverLostSince_.reset();
     installOutputListener();
     services_.loop.post(lifetime_.guard([this, run] { startUp(run); }));
     levelTimer_ =
@@ -104,10 +146,17 @@ void CaptureSupervisor::startUp(std::uint64_t run) {
         if (!lifetime.alive()) return;
         if (!result.ok()) {
             log.error("Mic capture failed: {}", result.error());
-            if (isCapturing(run)) services_.listener.captureWarning(kMicrophoneUnavailable);
+            if (isCapturing(run)) {
+                services_.listener.captureWarning(kMicrophoneUnavailable);
+                // No audio server yet (it is starting, or restarting): the
+                // microphone is connected as soon as there is one.
+                if (result.error().code() == AudioCaptureError::Code::audioServerUnavailable) {
+                    captureEnded(Side::microphone, AudioCaptureError::audioServerLost(result.error().detail()));
+                }
+            }
         } else if (!isCapturing(run)) {
             // The stop came while the capture was starting: it must not be left running.
-            if (!isUnderWay()) services_.micCapture.stop({});
+            startCompletedLate(Side::microphone, true);
             return;
         }
         if (!isCapturing(run)) return;
@@ -122,23 +171,29 @@ void CaptureSupervisor::startUp(std::uint64_t run) {
     services_.micCapture.start(deviceID, std::move(started));
 }
 
-void CaptureSupervisor::startSystemAudio(std::uint64_t run, std::function<void()> then) {
-    services_.systemAudioCapture.start(
-        [this, lifetime = lifetime_.handle(), run, then = std::move(then)](Result<void, AudioCaptureError> result) {
-            if (!lifetime.alive()) return;
-            if (!result.ok()) {
-                log.error("System audio capture failed: {}", result.error());
-                if (isCapturing(run)) {
-                    services_.listener.captureWarning(kSystemAudioUnavailable);
-                    services_.listener.systemAudioUnavailable();
-                }
-            } else if (!isCapturing(run)) {
-                if (!isUnderWay()) services_.systemAudioCapture.stop({});
-                return;
+void CaptureSupervisor::startSystemAudio(std::uint64_t run, std::function<void()> then, bool restart) {
+    services_.systemAudioCapture.start([this, lifetime = lifetime_.handle(), run, then = std::move(then),
+                                        restart](Result<void, AudioCaptureError> result) {
+        if (!lifetime.alive()) return;
+        if (!result.ok()) {
+            log.error("System audio capture failed: {}", result.error());
+            if (isCapturing(run)) {
+                services_.listener.captureWarning(kSystemAudioUnavailable);
+                services_.listener.systemAudioUnavailable();
+                // Stopped for a restart and refused now: reconnected like
+                // a capture that ended by itself.
+                if (restart) captureEnded(Side::systemAudio, result.error());
             }
-            if (!isCapturing(run)) return;
-            if (then) then();
-        });
+            if (restart) return;
+        } else if (!isCapturing(run)) {
+            startCompletedLate(Side::systemAudio, true);
+            return;
+        } else {
+            captureBack(Side::systemAudio);
+        }
+        if (!isCapturing(run)) return;
+        if (then) then();
+    });
 }
 
 // --- Health check ----------------------------------------------------------------
@@ -168,14 +223,17 @@ void CaptureSupervisor::healthCheckStep(std::uint64_t run, std::uint64_t check, 
             // Stopped above, so started again even when a pause came meanwhile:
             // capture runs on while paused.
             if (check != healthCheck_ || !isCapturing(run)) return;
-            startSystemAudio(run, [this, run, check, attempt] {
-                if (attempt >= kHealthCheckAttempts) {
-                    log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
-                    return;
-                }
-                after(kLaterHealthCheckDelay,
-                      [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
-            });
+            startSystemAudio(
+                run,
+                [this, run, check, attempt] {
+                    if (attempt >= kHealthCheckAttempts) {
+                        log.error("System audio health check: all {} retries exhausted", kHealthCheckAttempts);
+                        return;
+                    }
+                    after(kLaterHealthCheckDelay,
+                          [this, run, check, attempt] { healthCheckStep(run, check, attempt + 1); });
+                },
+                true);
         });
     }));
 }
@@ -208,7 +266,8 @@ void CaptureSupervisor::outputDeviceChanged() {
             after(kOutputChangeRestartDelay, [this, run] {
                 // A pause that came meanwhile must not leave system audio stopped.
                 if (!isCapturing(run)) return;
-                startSystemAudio(run, [this, run] { startHealthCheck(run); });
+                startSystemAudio(
+                    run, [this, run] { startHealthCheck(run); }, true);
             });
         }));
     }));
@@ -216,66 +275,112 @@ void CaptureSupervisor::outputDeviceChanged() {
 
 // --- A capture that ends by itself -----------------------------------------------------
 //
-// The audio server went away, or the device or output disappeared. The
-// recording goes on with the other side (the chunk loop transcribes whichever
-// is live), the user is told, and the capture is started again.
+// The audio server went away (it crashed or restarted: both sides end), or the
+// device or output disappeared, or the server moved the microphone onto an
+// output's monitor. The recording goes on with whichever side is live, the
+// user is told, and the capture is started again, with a growing delay, for as
+// long as the recording runs. Once it is back the gap is reported.
 
-void CaptureSupervisor::microphoneEnded(const AudioCaptureError& error) {
+void CaptureSupervisor::captureEnded(Side side, const AudioCaptureError& error) {
     if (!isCapturing(run_)) return;  // a stop is under way
-    log.error("Mic capture ended by itself: {} — restarting it", error);
-    services_.listener.captureWarning(kMicrophoneLost);
-    recoverMicrophone(run_, 1);
+    Outage& lost = outage(side);
+    if (lost.active) return;  // already reconnecting
+    const bool serverLost = error.code() == AudioCaptureError::Code::audioServerLost;
+    lost = Outage{true, services_.loop.now(), serverLost, ++outages_};
+    const bool microphone = side == Side::microphone;
+    log.error("{} capture ended by itself: {} \u2014 reconnecting", microphone ? "Mic" : "System audio", error);
+    if (serverLost) {
+        if (!serverLostSince_) serverLostSince_ = lost.since;
+        services_.listener.captureWarning(kAudioServerLost);
+    } else {
+        services_.listener.captureWarning(microphone ? kMicrophoneLost : kSystemAudioLost);
+    }
+    reconnect(side, run_, lost.id, 1);
 }
 
-void CaptureSupervisor::recoverMicrophone(std::uint64_t run, std::int64_t attempt) {
-    after(kCaptureRecoveryDelay, [this, run, attempt] {
-        if (!isCapturing(run)) return;
+void CaptureSupervisor::reconnect(Side side, std::uint64_t run, std::uint64_t outageId, std::int64_t attempt) {
+    after(reconnectDelay(attempt), [this, side, run, outageId, attempt] {
+        const Outage& lost = outage(side);
+        if (!isCapturing(run) || !lost.active || lost.id != outageId) return;
+        auto done = lifetime_.guard([this, side, run, outageId, attempt](Result<void, AudioCaptureError> result) {
+            if (!isCapturing(run)) {
+                startCompletedLate(side, result.ok());
+                return;
+            }
+            const Outage& now = outage(side);
+            if (!now.active || now.id != outageId) return;  // another start brought it back
+            if (result.ok()) {
+                log.info("{} capture back after {} attempt(s)", side == Side::microphone ? "Mic" : "System audio",
+                         attempt);
+                captureBack(side);
+                if (side == Side::systemAudio) startHealthCheck(run);
+                return;
+            }
+            if (worthLogging(attempt)) {
+                log.error("{} capture not back yet (attempt {}): {}", side == Side::microphone ? "Mic" : "System audio",
+                          attempt, result.error());
+            }
+            reconnect(side, run, outageId, attempt + 1);
+        });
+        if (side == Side::systemAudio) {
+            services_.systemAudioCapture.start(std::move(done));
+            return;
+        }
         // The chosen device, unless it is missing and the default input stands in.
         std::optional<AudioDeviceId> deviceID;
         auto* devices = services_.audioDevices;
         if (devices != nullptr && !micOnDefaultInstead_) deviceID = devices->selectedDeviceID();
-        auto restarted = [this, run, attempt](Result<void, AudioCaptureError> result) {
-            if (!isCapturing(run)) {
-                if (result.ok() && !isUnderWay()) services_.micCapture.stop({});
-                return;
-            }
-            if (result.ok()) {
-                log.info("Mic capture restarted (attempt {})", attempt);
-                services_.listener.captureWarningWithdrawn(kMicrophoneLost);
-                return;
-            }
-            if (attempt >= kCaptureRecoveryAttempts) {
-                log.error("Mic capture could not be restarted after {} attempts: {}", attempt, result.error());
-                return;
-            }
-            recoverMicrophone(run, attempt + 1);
-        };
-        services_.micCapture.start(deviceID, lifetime_.guard(std::move(restarted)));
+        services_.micCapture.start(deviceID, std::move(done));
     });
 }
 
-void CaptureSupervisor::systemAudioEnded(const AudioCaptureError& error) {
-    if (!isCapturing(run_)) return;
-    log.error("System audio capture ended by itself: {} — restarting it", error);
-    services_.listener.captureWarning(kSystemAudioLost);
-    const std::uint64_t run = run_;
-    after(kHealthCheckRestartPause, [this, run] {
-        if (!isCapturing(run)) return;
-        services_.systemAudioCapture.start(lifetime_.guard([this, run](Result<void, AudioCaptureError> result) {
-            if (!isCapturing(run)) {
-                if (result.ok() && !isUnderWay()) services_.systemAudioCapture.stop({});
-                return;
+void CaptureSupervisor::captureBack(Side side) {
+    Outage& lost = outage(side);
+    if (!lost.active) return;
+    lost.active = false;
+    const auto now = services_.loop.now();
+    std::optional<CaptureGap> gap;
+    if (lost.serverLost) {
+        // The first side back ends the server's outage; the other one has
+        // nothing more to say.
+        if (serverLostSince_) {
+            gap = CaptureGap{CaptureGap::Cause::audioServerRestarted, *serverLostSince_ - begunAt_,
+                             now - *serverLostSince_};
+            serverLostSince_.reset();
+        }
+        if (!micOutage_.active || !micOutage_.serverLost) {
+            if (!systemOutage_.active || !systemOutage_.serverLost) {
+                services_.listener.captureWarningWithdrawn(kAudioServerLost);
             }
-            if (!result.ok()) {
-                log.error("System audio capture failed: {}", result.error());
-                services_.listener.systemAudioUnavailable();
-                return;  // the warning stays: the recording goes on with the microphone
-            }
-            log.info("System audio capture restarted");
-            services_.listener.captureWarningWithdrawn(kSystemAudioLost);
-            startHealthCheck(run);
-        }));
-    });
+        }
+    } else {
+        const bool microphone = side == Side::microphone;
+        gap = CaptureGap{microphone ? CaptureGap::Cause::microphoneLost : CaptureGap::Cause::systemAudioLost,
+                         lost.since - begunAt_, now - lost.since};
+        services_.listener.captureWarningWithdrawn(microphone ? kMicrophoneLost : kSystemAudioLost);
+    }
+    if (side == Side::microphone) {
+        services_.listener.captureWarningWithdrawn(kMicrophoneUnavailable);
+    } else {
+        services_.listener.captureWarningWithdrawn(kSystemAudioUnavailable);
+        services_.listener.systemAudioAvailable();
+    }
+    if (gap && gap->length >= kShortestReportedGap) {
+        log.info("Recording resumed after {} s without audio ({})", gap->seconds(), gap->transcriptText());
+        services_.listener.captureGap(*gap);
+    }
+}
+
+void CaptureSupervisor::startCompletedLate(Side side, bool ok) {
+    // A newer recording that captures owns the capture now; otherwise the
+    // stop under way (or done) must find it stopped, whatever order the
+    // capture completes its calls in.
+    if (!ok || isCapturing(run_)) return;
+    if (side == Side::microphone) {
+        services_.micCapture.stop({});
+    } else {
+        services_.systemAudioCapture.stop({});
+    }
 }
 
 // --- Chosen microphone -------------------------------------------------------------
@@ -320,7 +425,11 @@ void CaptureSupervisor::restartMicrophone(std::uint64_t run, std::optional<Audio
                 }
                 return;
             }
-            if (!isCapturing(run) && !isUnderWay()) services_.micCapture.stop({});
+            if (!isCapturing(run)) {
+                startCompletedLate(Side::microphone, true);
+                return;
+            }
+            captureBack(Side::microphone);
         });
 }
 

@@ -3,11 +3,18 @@
 // Keeps a recording's two captures going: starts the microphone, then (1.5 s
 // later) system audio with a health check that restarts a silent capture up
 // to three times; follows changes of the default output and of the chosen
-// microphone (the default input stands in while it is unplugged); starts a
-// capture again when it ended by itself (the other side goes on meanwhile);
-// and measures the levels every 100 ms. What the user must hear of (a capture
-// that failed or stopped, the default input standing in) and the levels go to
-// the listener, which owns the state that shows them.
+// microphone (the default input stands in while it is unplugged); reconnects
+// a capture that ended by itself (the audio server restarted, the device went
+// away) with a growing delay for as long as the recording runs, the other
+// side going on meanwhile; and measures the levels every 100 ms. What the
+// user must hear of (a capture that failed or stopped, the default input
+// standing in, the stretch of audio an outage cost) and the levels go to the
+// listener, which owns the state that shows them.
+//
+// The missing stretch stays on the recording's time axis: a capture that
+// comes back places its first block at the moment it was captured, and the
+// buffer fills the gap with silence (ThreadSafeAudioBuffer), so what follows
+// keeps its true time.
 //
 // Its owner drives it through a recording: begin() when the recording starts,
 // setPaused() (capture runs on while paused; the health check and the output
@@ -34,6 +41,26 @@ namespace quillmere {
 
 class AudioDeviceService;
 
+// A stretch of a recording that no capture heard: from when a capture was
+// lost until it (or, for the audio server, the first of the two) was back.
+struct CaptureGap {
+    enum class Cause {
+        audioServerRestarted,  // the connection to the audio server ended: both sides
+        microphoneLost,        // the microphone alone (its device went away)
+        systemAudioLost,       // system audio alone (the output went away)
+    };
+    Cause cause = Cause::audioServerRestarted;
+    Duration start{};  // since the recording began
+    Duration length{};
+
+    // Whole seconds, at least 1.
+    std::int64_t seconds() const;
+    // The line the transcript gets, e.g. "[audio server restarted — 2 s missing]".
+    std::string transcriptText() const;
+    // The warning the user sees.
+    std::string warningText() const;
+};
+
 class CaptureSupervisor {
 public:
     static constexpr Duration kLevelInterval = std::chrono::milliseconds(100);
@@ -45,10 +72,14 @@ public:
     static constexpr std::int64_t kHealthCheckAttempts = 3;
     static constexpr std::int64_t kHealthCheckWindowSamples = 16'000;
     static constexpr float kHealthCheckMinimumRms = 0.001f;
-    // A microphone capture that ended by itself is started again this long
-    // after, up to this many times.
-    static constexpr Duration kCaptureRecoveryDelay = std::chrono::milliseconds(1500);
-    static constexpr std::int64_t kCaptureRecoveryAttempts = 3;
+    // A capture that ended by itself is started again after
+    // reconnectDelay(1), then after each failure with twice the delay, up to
+    // kReconnectMaxDelay, until it is back or the recording stops.
+    static constexpr Duration kReconnectFirstDelay = std::chrono::milliseconds(250);
+    static constexpr Duration kReconnectMaxDelay = std::chrono::seconds(2);
+    static Duration reconnectDelay(std::int64_t attempt);
+    // Shorter outages cost no audio worth a line in the transcript.
+    static constexpr Duration kShortestReportedGap = std::chrono::milliseconds(500);
 
     // What the supervisor reports, on the main loop.
     class Listener {
@@ -59,10 +90,14 @@ public:
         virtual void captureWarningWithdrawn(const std::string& warning) = 0;
         // System audio could not be started: the recording has the microphone only.
         virtual void systemAudioUnavailable() = 0;
+        // System audio runs again after it could not be started.
+        virtual void systemAudioAvailable() {}
         // Both captures were started (each of them running or failed): the
         // recording can be transcribed. Once per run, not after a stop.
         virtual void captureStarted() = 0;
         virtual void levelsMeasured(float micLevel, float systemAudioLevel) = 0;
+        // A capture lost for a while is back: the recording misses `gap`.
+        virtual void captureGap(const CaptureGap& gap) = 0;
     };
 
     struct Services {
@@ -106,13 +141,29 @@ private:
     bool isUnderWay() const { return phase_ != Phase::idle; }
 
     void startUp(std::uint64_t run);
-    void startSystemAudio(std::uint64_t run, std::function<void()> then);
+    // `restart`: system audio ran before, so a failure is an outage to
+    // reconnect from (the audio server may be restarting).
+    void startSystemAudio(std::uint64_t run, std::function<void()> then, bool restart = false);
     void startHealthCheck(std::uint64_t run);
     void healthCheckStep(std::uint64_t run, std::uint64_t check, std::int64_t attempt);
     bool healthCheckCancelled(std::uint64_t run, std::uint64_t check) const;
-    void microphoneEnded(const AudioCaptureError& error);
-    void recoverMicrophone(std::uint64_t run, std::int64_t attempt);
-    void systemAudioEnded(const AudioCaptureError& error);
+    // One capture's outage: since when it is lost, and why.
+    struct Outage {
+        bool active = false;
+        MonotonicClock::time_point since{};
+        bool serverLost = false;
+        std::uint64_t id = 0;
+    };
+    enum class Side { microphone, systemAudio };
+
+    void captureEnded(Side side, const AudioCaptureError& error);
+    void reconnect(Side side, std::uint64_t run, std::uint64_t outage, std::int64_t attempt);
+    // The side's capture runs again: its outage (if any) is over and reported.
+    void captureBack(Side side);
+    Outage& outage(Side side) { return side == Side::microphone ? micOutage_ : systemOutage_; }
+    // A start of run `run` completed after that run stopped capturing: the
+    // capture must not be left running, unless a newer run records.
+    void startCompletedLate(Side side, bool ok);
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();
@@ -132,6 +183,13 @@ private:
 
     // Each begin() starts a new run.
     std::uint64_t run_ = 0;
+    MonotonicClock::time_point begunAt_{};
+    Outage micOutage_;
+    Outage systemOutage_;
+    std::uint64_t outages_ = 0;
+    // The audio server went away: one gap for both sides, from the first loss
+    // until the first capture is back.
+    std::optional<MonotonicClock::time_point> serverLostSince_;
     // Each health check (and its cancellation) takes a new number.
     std::uint64_t healthCheck_ = 0;
 

@@ -4,8 +4,11 @@
 #include "model/DateTimeText.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
+#include "samples/SampleRate.h"
 #include "samples/ThreadSafeAudioBuffer.h"
 #include "transcripts/TranscriptStorageService.h"
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
@@ -16,6 +19,7 @@
 #include <limits>
 #include <mutex>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -40,6 +44,10 @@ struct RecordingSpool::Files {
     int pulls = 0;
     std::atomic<bool> lowDisk{false};
     std::atomic<bool> failed{false};
+    // Free space is short but spooling goes on: the warning, for the main loop.
+    std::atomic<bool> lowDiskSoon{false};
+    std::string lowDiskSoonText;   // written before lowDiskSoon is set
+    bool lowDiskSoonTold = false;  // main loop only
     std::mutex failureLock;
     std::string failure;
 
@@ -56,7 +64,44 @@ struct RecordingSpool::Files {
         return failure;
     }
     bool usable() const { return !failed && !lowDisk; }
+
+    // Bytes on disk and seconds of audio so far (writer only).
+    std::uint64_t bytesWritten() const {
+        std::uint64_t bytes = 0;
+        for (const auto& writer : writers) {
+            std::error_code error;
+            if (writer) bytes += static_cast<std::uint64_t>(std::filesystem::file_size(writer->path(), error));
+        }
+        return bytes;
+    }
+    double secondsWritten() const {
+        std::uint64_t frames = 0;
+        for (const auto& writer : writers) {
+            if (writer) frames = std::max(frames, writer->frames());
+        }
+        return static_cast<double>(frames) / kSampleRate;
+    }
+
+    // Compares the free space with the floor: false when spooling must stop.
+    bool enoughSpace(std::uint64_t free) {
+        const std::uint64_t floor = freeSpaceFloor(bytesWritten(), secondsWritten());
+        if (free < floor) return false;
+        if (free < 2 * floor && !lowDiskSoon) {
+            constexpr double kMB = 1024.0 * 1024.0;
+            lowDiskSoonText = std::string(kLowDiskSoonWarning) +
+                              fmt::format("{:.0f} MB free; audio is kept for crash recovery until {:.0f} MB are left",
+                                          static_cast<double>(free) / kMB, static_cast<double>(floor) / kMB);
+            lowDiskSoon = true;
+        }
+        return true;
+    }
 };
+
+std::uint64_t RecordingSpool::freeSpaceFloor(std::uint64_t bytes, double seconds) {
+    double perHour = static_cast<double>(kEstimatedBytesPerHour);
+    if (seconds >= kMeasuredAfterSeconds) perHour = static_cast<double>(bytes) * 3600.0 / seconds;
+    return std::max(kMinimumFreeBytes, static_cast<std::uint64_t>(2.0 * perHour));
+}
 
 struct RecordingSpool::Recording {
     std::shared_ptr<Files> files;
@@ -100,7 +145,7 @@ void RecordingSpool::begin(const Meeting& meeting, double earlierSeconds) {
         std::filesystem::create_directories(root, error);
         // The recordings are the user's alone.
         ::chmod(root.c_str(), 0700);
-        if (const auto free = freeSpace(root); free && *free < kFreeSpaceFloorBytes) {
+        if (const auto free = freeSpace(root); free && !files->enoughSpace(*free)) {
             files->lowDisk = true;
             return;
         }
@@ -145,6 +190,11 @@ void RecordingSpool::pull() {
         stopSpooling("Audio is no longer kept for crash recovery: " + recording.files->failureText());
         return;
     }
+    if (recording.files->lowDiskSoon && !std::exchange(recording.files->lowDiskSoonTold, true)) {
+        const std::string warning = recording.files->lowDiskSoonText;
+        spoolLog().error("Spool: {}", warning);
+        if (onLowDiskSpace) onLowDiskSpace(warning);
+    }
     std::array<std::vector<float>, 2> pieces;
     for (size_t side = 0; side < 2; ++side) {
         ThreadSafeAudioBuffer& buffer = side == 0 ? services_.microphone : services_.others;
@@ -170,7 +220,7 @@ void RecordingSpool::pull() {
             if (!files->usable() || !files->writers[0]) return;
             const int pull = ++files->pulls;
             if (pull % kPullsPerSpaceCheck == 0) {
-                if (const auto free = freeSpace(root); free && *free < kFreeSpaceFloorBytes) {
+                if (const auto free = freeSpace(root); free && !files->enoughSpace(*free)) {
                     files->lowDisk = true;
                     files->writers = {};
                     return;

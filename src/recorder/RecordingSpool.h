@@ -16,9 +16,15 @@
 // Every second the main loop copies what the captures added since (the copy
 // is cheap; the capture buffers keep the audio far longer than that) and the
 // writer, a thread of its own, encodes and appends it and makes it durable
-// every two seconds. When free space falls below kFreeSpaceFloorBytes, or the
-// disk fails, spooling stops for the rest of the recording (the recording
-// goes on) and the user is warned once.
+// every two seconds.
+//
+// Spooling goes on while the disk keeps at least kMinimumFreeBytes and twice
+// what the next hour of this recording would need (measured on what it
+// wrote so far; kEstimatedBytesPerHour until there is enough to measure)
+// free; the user is warned once when free space falls below twice that
+// floor, while spooling still goes on. Below the floor, or when the disk
+// fails, spooling stops for the rest of the recording (the recording goes
+// on) and the user is warned once.
 //
 // Main loop only, except the writer's jobs. The writer must run its jobs one
 // at a time, in order, and must outlive the spool's jobs (the application
@@ -57,12 +63,23 @@ class RecordingSpool {
 public:
     static constexpr Duration kPullInterval = std::chrono::seconds(1);
     static constexpr int kPullsPerSync = 2;
-    static constexpr std::uint64_t kFreeSpaceFloorBytes = 500ull * 1024 * 1024;
+    static constexpr std::uint64_t kMinimumFreeBytes = 64ull * 1024 * 1024;
+    // An hour of both sides as the spool encodes them (16 kHz 16-bit FLAC)
+    // when both carry speech throughout: a recorded speech sample encodes to
+    // about 64 MB an hour per side. A quiet side needs far less, noise more.
+    static constexpr std::uint64_t kEstimatedBytesPerHour = 128ull * 1000 * 1000;
+    // Seconds of audio written before the measured rate is trusted.
+    static constexpr double kMeasuredAfterSeconds = 30.0;
+    // The free space below which spooling stops, for a recording that wrote
+    // `bytes` for `seconds` of audio so far.
+    static std::uint64_t freeSpaceFloor(std::uint64_t bytes, double seconds);
     static constexpr std::string_view kMicrophoneFile = "microphone.flac";
     static constexpr std::string_view kOthersFile = "others.flac";
     static constexpr std::string_view kManifestFile = "recording.json";
     static constexpr std::string_view kLowDiskWarning =
         "Low disk space \u2014 audio is no longer kept for crash recovery";
+    // Told while spooling still goes on: the figures follow.
+    static constexpr std::string_view kLowDiskSoonWarning = "Disk space is running low \u2014 ";
 
     // Free bytes on the file system holding the path; none when unknown.
     using FreeSpace = std::function<std::optional<std::uint64_t>(const std::filesystem::path&)>;
@@ -97,6 +114,9 @@ public:
     // Told once per recording, on the main loop, that spooling stopped (the
     // low-disk text, or the disk's error).
     std::function<void(const std::string&)> onSpoolingStopped;
+    // Told once per recording, on the main loop, that free space is getting
+    // short while spooling goes on (starts with kLowDiskSoonWarning).
+    std::function<void(const std::string&)> onLowDiskSpace;
 
     bool isSpooling() const { return recording_ != nullptr; }
     // Samples of each side handed to the writer in this recording.

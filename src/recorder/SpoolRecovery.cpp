@@ -15,9 +15,12 @@
 #include "transcripts/TranscriptStorageService.h"
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <system_error>
 
@@ -97,27 +100,60 @@ Result<void, AudioFileError> skip(AudioFileDecoder& decoder, double seconds) {
     return {};
 }
 
-std::optional<std::unique_ptr<AudioFileDecoder>> openSide(const std::filesystem::path& file, double fromSeconds,
-                                                          std::uint64_t& frames) {
+// One side of the spool, opened from `fromSeconds` on.
+struct OpenedSide {
+    std::unique_ptr<AudioFileDecoder> decoder;  // none: missing, or nothing after `fromSeconds`
+    std::uint64_t frames = 0;
+    bool unreadable = false;  // the file is there but cannot be decoded
+};
+
+OpenedSide openSide(const std::filesystem::path& file, double fromSeconds) {
+    OpenedSide side;
     std::error_code missing;
-    if (!std::filesystem::exists(file, missing)) return std::nullopt;
+    if (!std::filesystem::exists(file, missing)) return side;
     auto repaired = repairSpoolFile(file);
     if (!repaired) {
         recoveryLog().error("Recovery: {}", repaired.error().description());
-        return std::nullopt;
+        side.unreadable = true;
+        return side;
     }
-    frames = *repaired;
-    if (static_cast<double>(frames) / kSampleRate <= fromSeconds) return std::nullopt;
+    side.frames = *repaired;
+    if (static_cast<double>(side.frames) / kSampleRate <= fromSeconds) return side;
     auto decoder = AudioFileDecoder::open(file);
     if (!decoder) {
         recoveryLog().error("Recovery: {}", decoder.error().description());
-        return std::nullopt;
+        side.unreadable = true;
+        return side;
     }
     if (auto skipped = skip(**decoder, fromSeconds); !skipped) {
         recoveryLog().error("Recovery: {}", skipped.error().description());
+        side.unreadable = true;
+        return side;
+    }
+    side.decoder = std::move(decoder.value());
+    return side;
+}
+
+// Moves a spool that cannot be read into the folder for those, keeping its
+// name (numbered when taken). Returns where it went; none when it could not
+// be moved (it then stays where it is, for the next start).
+std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& spoolFolder) {
+    const std::filesystem::path aside = SpoolRecovery::unreadableFolder(spoolFolder.parent_path());
+    std::error_code error;
+    std::filesystem::create_directories(aside, error);
+    ::chmod(aside.c_str(), 0700);  // the user's recordings, like the spool
+    std::filesystem::path target = aside / spoolFolder.filename();
+    for (int number = 2; std::filesystem::exists(target, error) && number < 1000; ++number) {
+        target = aside / (spoolFolder.filename().string() + "-" + std::to_string(number));
+    }
+    if (::rename(spoolFolder.c_str(), target.c_str()) != 0) {
+        recoveryLog().error("Recovery: cannot move the unreadable recording {} to {}: {}", spoolFolder.string(),
+                            target.string(), std::generic_category().message(errno));
         return std::nullopt;
     }
-    return std::move(decoder.value());
+    recoveryLog().error("Recovery: the recording's audio in {} cannot be read; kept in {}", spoolFolder.string(),
+                        target.string());
+    return target;
 }
 
 bool isBlank(std::string_view text) {
@@ -130,6 +166,10 @@ bool isBlank(std::string_view text) {
 SpoolRecovery::SpoolRecovery(const TranscriptStorageService& storage, const MarkdownExportService& exporter,
                              const FullTranscriptPipeline* pipeline)
     : storage_(storage), exporter_(exporter), pipeline_(pipeline) {}
+
+std::filesystem::path SpoolRecovery::unreadableFolder(const std::filesystem::path& spoolRoot) {
+    return spoolRoot.parent_path() / kUnreadableFolder;
+}
 
 std::vector<std::filesystem::path> SpoolRecovery::pendingFolders(const std::filesystem::path& root) {
     std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> found;
@@ -147,22 +187,25 @@ std::vector<std::filesystem::path> SpoolRecovery::pendingFolders(const std::file
     return folders;
 }
 
-Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
+Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
     const std::filesystem::path& spoolFolder, const std::filesystem::path& transcriptFolder,
     FileTranscriber& transcriber, const std::function<void(double)>& progress, bool keepAudio) const {
+    SpoolRecoveryOutcome outcome;
     const auto manifest = RecordingSpool::readManifest(spoolFolder);
     if (!manifest) {
-        auto moved = moveAside(spoolFolder, "unreadable");
-        recoveryLog().error("Recovery: the recording spool {} cannot be read, moved aside to {}", spoolFolder.string(),
-                            moved ? moved->string() : std::string("(could not move it)"));
-        return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
+        recoveryLog().error("Recovery: the manifest of the recording spool {} cannot be read", spoolFolder.string());
+        outcome.keptUnreadable = keepUnreadable(spoolFolder);
+        if (!outcome.keptUnreadable) {
+            return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
+        }
+        return outcome;
     }
     const AutosaveRecovery autosaves(storage_, exporter_, pipeline_);
     std::error_code ignored;
     if (autosaves.hasTranscriptStartingAt(transcriptFolder, manifest->startTime)) {
         // Written before the crash; only the clearing was missed.
         std::filesystem::remove_all(spoolFolder, ignored);
-        return std::optional<Meeting>{};
+        return outcome;
     }
 
     Meeting meeting;
@@ -179,29 +222,30 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
 
     // Its time axis: the spool starts where the earlier part of a resumed meeting ended.
     const double from = std::max(0.0, through - kOverlapSeconds);
-    std::uint64_t micFrames = 0;
-    std::uint64_t othersFrames = 0;
-    auto microphone = openSide(spoolFolder / RecordingSpool::kMicrophoneFile, from, micFrames);
-    auto others = openSide(spoolFolder / RecordingSpool::kOthersFile, from, othersFrames);
-    const double spooledSeconds = static_cast<double>(std::max(micFrames, othersFrames)) / kSampleRate;
+    OpenedSide microphone = openSide(spoolFolder / RecordingSpool::kMicrophoneFile, from);
+    OpenedSide others = openSide(spoolFolder / RecordingSpool::kOthersFile, from);
+    // Audio that could not be read (or transcribed) is kept, never deleted.
+    bool unreadable = microphone.unreadable || others.unreadable;
+    const double spooledSeconds = static_cast<double>(std::max(microphone.frames, others.frames)) / kSampleRate;
 
-    if (microphone || others) {
+    if (microphone.decoder || others.decoder) {
         recoveryLog().info("Recovering \"{}\": transcribing {:.0f} s of its kept audio", meeting.title,
                            spooledSeconds - from);
         // The side that is missing is silence; the transcriber needs a first side.
-        AudioFileDecoder& first = microphone ? **microphone : **others;
-        AudioFileDecoder* second = microphone && others ? others->get() : nullptr;
+        AudioFileDecoder& first = microphone.decoder ? *microphone.decoder : *others.decoder;
+        AudioFileDecoder* second = microphone.decoder && others.decoder ? others.decoder.get() : nullptr;
         auto transcribed = transcriber.transcribe(first, second, [&](const FileTranscriptionProgress& step) {
             if (progress && step.phase == FileTranscriptionProgress::Phase::transcribing) progress(step.fraction);
         });
         if (!transcribed) {
             recoveryLog().error("Recovery: {}", transcribed.error().description());
+            unreadable = true;
         } else {
             std::string before = lastWords(meeting.segments);
             const double offset = manifest->earlierSeconds + from;
             for (TranscriptSegment segment : transcribed->chunkSegments) {
                 if (segment.isPreview) continue;
-                if (!microphone) {
+                if (!microphone.decoder) {
                     // Only the others' side was read, in the first place.
                     segment.channel = AudioChannel::system;
                     segment.speaker = SpeakerLabel::others();
@@ -217,11 +261,21 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
             }
         }
     }
+    // The decoders are done with the files before they are moved or removed.
+    microphone.decoder.reset();
+    others.decoder.reset();
 
     if (meeting.segments.empty() && isBlank(meeting.notes)) {
+        if (unreadable) {
+            outcome.keptUnreadable = keepUnreadable(spoolFolder);
+            if (!outcome.keptUnreadable) {
+                return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
+            }
+            return outcome;
+        }
         recoveryLog().info("Recovery: nothing was said in \"{}\"; its kept audio is deleted", meeting.title);
         std::filesystem::remove_all(spoolFolder, ignored);
-        return std::optional<Meeting>{};
+        return outcome;
     }
     meeting.title += AutosaveRecovery::kRecoveredSuffix;
     const double seconds = std::max(spooledSeconds + manifest->earlierSeconds,
@@ -239,17 +293,24 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> SpoolRecovery::recover(
         return fail(AutosaveRecoveryError{"Recovering the recorded meeting failed: " + written.error().description()});
     }
     meeting.outputPath = *written;
-    if (keepAudio) {
-        auto kept = RecordingSpool::keepAudio(spoolFolder, *written, storage_);
-        if (kept) {
-            meeting.audioFile = kept->filename().string();
-        } else {
-            recoveryLog().error("Recovery: the meeting's audio could not be kept: {}", kept.error());
+    if (unreadable) {
+        // What could be read is written; the rest is kept for the user (and
+        // not recovered again: it leaves the spool).
+        outcome.keptUnreadable = keepUnreadable(spoolFolder);
+    } else {
+        if (keepAudio) {
+            auto kept = RecordingSpool::keepAudio(spoolFolder, *written, storage_);
+            if (kept) {
+                meeting.audioFile = kept->filename().string();
+            } else {
+                recoveryLog().error("Recovery: the meeting's audio could not be kept: {}", kept.error());
+            }
         }
+        std::filesystem::remove_all(spoolFolder, ignored);
     }
-    std::filesystem::remove_all(spoolFolder, ignored);
     recoveryLog().info("Recovered meeting from its kept audio: {}", meeting.title);
-    return std::optional<Meeting>{std::move(meeting)};
+    outcome.meeting = std::move(meeting);
+    return outcome;
 }
 
 }  // namespace quillmere

@@ -28,7 +28,8 @@ size_t addTranscribedSegment(std::vector<TranscriptSegment>& segments, const Tra
     if (!segment.isPreview) {
         auto lastFinal =
             std::find_if(segments.rbegin(), segments.rend(), [](const TranscriptSegment& s) { return !s.isPreview; });
-        if (lastFinal != segments.rend() && lastFinal->speaker == segment.speaker) {
+        if (lastFinal != segments.rend() && lastFinal->speaker == segment.speaker && !isTranscriptNotice(*lastFinal) &&
+            !isTranscriptNotice(segment)) {
             if (goesOn(segment.text)) dropCutFullStop(lastFinal->text);
             lastFinal->text += ' ';
             lastFinal->text += segment.text;

@@ -54,7 +54,35 @@ void LiveTranscript::mirrorChunkLoop() {
 void LiveTranscript::handleSegmentTranscribed(const TranscriptSegment& segment) {
     TranscriptSegment placed = segment;
     placed.timestamp += timeOffset_;
+    // Notices at the end that belong after this segment's moment wait until it is in.
+    std::vector<TranscriptSegment> later;
+    while (!segments_.empty() && isTranscriptNotice(segments_.back()) &&
+           segments_.back().timestamp > placed.timestamp) {
+        later.insert(later.begin(), std::move(segments_.back()));
+        segments_.pop_back();
+    }
     changedFrom_ = addTranscribedSegment(segments_, placed);
+    for (auto& notice : later) {
+        // In the passage of the speaker before it.
+        notice.speaker = segments_.back().speaker;
+        notice.channel = segments_.back().channel;
+        segments_.push_back(std::move(notice));
+    }
+    notify(Property::segments);
+}
+
+void LiveTranscript::addNotice(double recordingSeconds, std::string text) {
+    TranscriptSegment notice;
+    notice.timestamp = recordingSeconds + timeOffset_;
+    notice.text = std::move(text);
+    size_t at = segments_.size();
+    while (at > 0 && segments_[at - 1].timestamp > notice.timestamp) --at;
+    if (at > 0) {
+        notice.speaker = segments_[at - 1].speaker;
+        notice.channel = segments_[at - 1].channel;
+    }
+    segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(at), std::move(notice));
+    changedFrom_ = at;
     notify(Property::segments);
 }
 

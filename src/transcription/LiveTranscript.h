@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -80,6 +81,12 @@ public:
     // ones.
     void handleSegmentTranscribed(const TranscriptSegment& segment);
     void handleSegmentUpdated(const TranscriptSegment& segment);
+    // A recorder's notice (isTranscriptNotice), such as a stretch of audio an
+    // outage cost, at `recordingSeconds` of this recording (the time offset
+    // is added). It goes among the segments by time, in the passage of the
+    // speaker before it; speech that the chunk loop delivers later for an
+    // earlier moment still goes before it.
+    void addNotice(double recordingSeconds, std::string text);
     // Seconds of the meeting before this recording began (0 for a new one);
     // set by the recording coordinator at each start.
     void setTimeOffset(double seconds) { timeOffset_ = seconds; }

@@ -646,6 +646,88 @@ TEST_F(RecordingCoordinatorTest, WithoutAMicrophoneTheOtherSideIsStillTranscribe
     }
 }
 
+// --- The audio server restarting ------------------------------------------------------------
+
+// The audio server goes away for two seconds while the other side speaks:
+// both captures come back, the recording never stops, and both the user and
+// the file learn what is missing, at its place in the transcript.
+TEST_F(RecordingCoordinatorTest, AnAudioServerRestartIsBridgedAndTheFileSaysWhatIsMissing) {
+    h.startRecording("Restart");
+    const auto speak = [&](int quarters) {
+        for (int i = 0; i < quarters; ++i) {
+            h.appendSystemAudio(0.25, 0.1f);
+            h.loop.advance(250ms);
+        }
+    };
+    speak(34);  // ten seconds in
+    const auto refused = fail(AudioCaptureError::audioServerUnavailable("Connection refused"));
+    h.mic.nextStartResult = refused;
+    h.system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("Connection refused"));
+    h.mic.interrupt(AudioCaptureError::audioServerLost("the connection to the audio server was lost"));
+    h.system.interrupt(AudioCaptureError::audioServerLost("the connection to the audio server was lost"));
+    h.loop.advance(2s);
+    EXPECT_EQ(app.recordingState(), RecordingState::recording);
+    EXPECT_THAT(app.warnings(), ElementsAre(StartsWith("Audio server lost")));
+
+    h.mic.nextStartResult = Result<void, AudioCaptureError>();
+    h.system.nextStartResult = Result<void, AudioCaptureError>();
+    h.loop.advance(CaptureSupervisor::kReconnectMaxDelay);
+    EXPECT_TRUE(h.mic.capturing && h.system.capturing);
+    EXPECT_THAT(app.warnings(), ElementsAre(StartsWith("Audio server restarted \u2014 ")));
+    speak(80);
+    h.stopAndFinish();
+
+    ASSERT_EQ(h.markdownFiles().size(), 1u);
+    const std::string file = readFile(h.markdownFiles()[0]).value();
+    const size_t notice = file.find("[audio server restarted \u2014 ");
+    ASSERT_NE(notice, std::string::npos) << file;
+    EXPECT_THAT(file.substr(notice), HasSubstr(" s missing]\n"));
+    const auto kept = std::count_if(h.transcript.segments().begin(), h.transcript.segments().end(),
+                                    [](const TranscriptSegment& s) { return isTranscriptNotice(s); });
+    EXPECT_EQ(kept, 1);
+}
+
+// A meeting in which nothing was said leaves no file, even when the audio
+// server restarted during it.
+TEST_F(RecordingCoordinatorTest, AMeetingWithOnlyANoticeIsEmpty) {
+    h.startRecording("Quiet");
+    h.mic.nextStartResult = fail(AudioCaptureError::audioServerUnavailable("Connection refused"));
+    h.mic.interrupt(AudioCaptureError::audioServerLost("lost"));
+    h.loop.advance(3s);
+    h.mic.nextStartResult = Result<void, AudioCaptureError>();
+    h.loop.advance(3s);
+    ASSERT_EQ(h.transcript.segments().size(), 1u);
+    h.stopAndFinish();
+    EXPECT_TRUE(h.markdownFiles().empty());
+}
+
+// The stop comes while the microphone is still starting, and the meeting
+// takes a while to finish (the whole-transcript pass is slow): once the
+// start completes, the capture is stopped, not left running while the
+// meeting is finished and for ever after.
+TEST(RecordingCoordinatorLateStart, AStartCompletingWhileThePreviousMeetingIsStillBeingFinishedIsStopped) {
+    ManualQueue background;
+    AppHarness h(background.submitter());
+    h.loadModels();
+    h.mic.deferCompletions = true;
+    h.coordinator.startRecording("Late", std::nullopt);
+    h.loop.runPending();
+    ASSERT_EQ(h.mic.startCount, 1);
+    h.coordinator.stopRecording();
+    h.loop.advance(1s);
+    ASSERT_TRUE(isFinishingMeeting(h.app.recordingState()));
+
+    h.mic.completeStart();  // the server answers late
+    h.loop.advance(1s);
+    EXPECT_FALSE(h.mic.capturing);
+
+    background.runAll();
+    h.loop.advance(5s);
+    EXPECT_EQ(h.app.recordingState(), RecordingState::idle);
+    EXPECT_FALSE(h.mic.capturing);
+    EXPECT_FALSE(h.system.capturing);
+}
+
 // --- Stop or pause during the start-up -------------------------------------------------------
 
 TEST_F(RecordingCoordinatorTest, AStopDuringTheStartUpLeavesNoCaptureAndNoLoopRunning) {

@@ -27,6 +27,8 @@ TEST(AudioCaptureError, DescriptionsTellTheUserWhatToCheck) {
          "this user may use it"},
         {AudioCaptureError::captureInterrupted("the recorded device was removed"),
          "Audio capture interrupted: the recorded device was removed"},
+        {AudioCaptureError::audioServerLost("the connection to the audio server was lost"),
+         "Lost the connection to the audio server: the connection to the audio server was lost"},
     };
     for (const Case& c : cases) EXPECT_EQ(c.error.description(), c.description) << toString(c.error.code());
     EXPECT_EQ(AudioCaptureError::noMicrophoneAvailable("No such entity").detail(), "No such entity");

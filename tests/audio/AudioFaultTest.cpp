@@ -82,7 +82,7 @@ TEST_F(AudioFaults, AServerKilledDuringCaptureIsReportedAndALaterStartWorks) {
 
     ASSERT_TRUE(server.kill());
     ASSERT_TRUE(waitFor([&] { return !micErrors.empty() && !systemErrors.empty(); }, &loop));
-    const AudioCaptureError lost = AudioCaptureError::captureInterrupted("the connection to the audio server was lost");
+    const AudioCaptureError lost = AudioCaptureError::audioServerLost("the connection to the audio server was lost");
     EXPECT_EQ(micErrors, std::vector{lost});
     EXPECT_EQ(systemErrors, std::vector{lost});
     EXPECT_FALSE(mic.isCapturing());
@@ -144,6 +144,52 @@ TEST_F(AudioFaults, TheChosenDeviceVanishingEndsTheCaptureWithAnError) {
     ASSERT_FALSE(again.ok());
     EXPECT_EQ(again.error().code(), Code::noMicrophoneAvailable);
     server.unloadModule(*sink);
+}
+
+// The default microphone is unplugged while the capture follows the default
+// input, and nothing else records: the server moves the stream onto an
+// output's monitor. The capture ends there, and of what the speakers play
+// meanwhile nothing reaches the buffer; once the microphone is back a new
+// start records it again.
+TEST_F(AudioFaults, AMicrophoneMovedOntoAnOutputsMonitorEndsAndKeepsNothingOfIt) {
+    QUILLMERE_REQUIRE_TOOL("sox");
+    ASSERT_TRUE(server.start());
+    const auto tone = folder.path() / "tone.wav";
+    ASSERT_TRUE(test::writeTone(tone, 48'000, 440.0, 3.0, 0.5));
+    PulseCaptureService mic(loop, CaptureTarget::microphone(), options());
+    std::vector<AudioCaptureError> errors;
+    mic.setInterruptionHandler([&](const AudioCaptureError& e) { errors.push_back(e); });
+    ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    ASSERT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > 1600; }));
+
+    std::optional<std::uint32_t> micModule;
+    std::istringstream modules(server.pactl({"list", "short", "modules"}).output);
+    for (std::string row; std::getline(modules, row);) {
+        if (row.find("module-remap-source") != std::string::npos &&
+            row.find(TestAudioServer::kMic) != std::string::npos) {
+            micModule = static_cast<std::uint32_t>(std::stoul(row));
+        }
+    }
+    ASSERT_TRUE(micModule);
+    server.unloadModule(*micModule);
+    ASSERT_TRUE(waitFor([&] { return !errors.empty(); }, &loop));
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().code(), Code::captureInterrupted);
+    EXPECT_FALSE(mic.isCapturing());
+
+    const std::int64_t before = mic.buffer().sampleCount();
+    ASSERT_TRUE(server.play(tone));  // the other side, on the speakers
+    const auto heard = mic.buffer().samples(before, mic.buffer().sampleCount());
+    EXPECT_FALSE(test::audibleSpan(heard, 0.05f)) << "the speakers recorded as the microphone";
+    mic.stopNow();
+
+    ASSERT_TRUE(server.loadModule("module-remap-source", {"master=quillmere_test_mic_feed.monitor",
+                                                          std::string("source_name=") + TestAudioServer::kMic}));
+    server.pactl({"set-default-source", TestAudioServer::kMic});
+    const std::int64_t back = mic.buffer().sampleCount();
+    ASSERT_TRUE(mic.startNow(std::nullopt).ok());
+    EXPECT_TRUE(waitFor([&] { return mic.buffer().sampleCount() > back + 1600; }));
+    mic.stopNow();
 }
 
 // Outputs and inputs going away one after the other. Without a microphone

@@ -208,6 +208,20 @@ TEST(FullTranscriptPipeline, CleansEachRunAsOneText) {
     }
 }
 
+// A recorder's notice sits between the words of one speaker: it is kept
+// word for word, and the words on each side are cleaned as runs of their own
+// (the capital after it is the new run's).
+TEST(FullTranscriptPipeline, ANoticeIsKeptAsItIsAndSplitsTheRunAroundIt) {
+    const std::string notice = "[audio server restarted \u2014 2 s missing]";
+    const std::vector<TranscriptSegment> input{segment(SpeakerLabel::you(), "and so my fellow americans"),
+                                               segment(SpeakerLabel::you(), notice),
+                                               segment(SpeakerLabel::you(), "ask not what your country can do")};
+    const auto result = FullTranscriptPipeline().process(input);
+    EXPECT_THAT(texts(result), ElementsAre("And so my fellow americans", notice, "Ask not what your country can do"));
+    const std::vector<TranscriptSegment> alone{segment(SpeakerLabel::others(), notice)};
+    EXPECT_THAT(texts(FullTranscriptPipeline().process(alone)), ElementsAre(notice));
+}
+
 TEST(FullTranscriptPipeline, ARunThatLosesADelimiterKeepsItsTexts) {
     ScopedLogCapture capture;
     // The clause that "scratch that" retracts began in the segment before.

@@ -58,10 +58,12 @@ public:
         this->micLevel = micLevel;
         this->systemAudioLevel = systemAudioLevel;
     }
+    void captureGap(const CaptureGap& gap) override { gaps.push_back(gap); }
 
     std::vector<std::string> warnings;
     bool systemAudioAvailable = true;
     int startUps = 0;
+    std::vector<CaptureGap> gaps;
     float micLevel = -1.0f;  // never measured
     float systemAudioLevel = -1.0f;
 };
@@ -259,31 +261,152 @@ TEST_F(CaptureSupervisorTest, APauseDuringARestartDoesNotLeaveSystemAudioStopped
 
 // --- A capture that ends by itself ------------------------------------------------------
 
-TEST_F(CaptureSupervisorTest, SystemAudioThatEndsByItselfIsRestartedAndSaidSo) {
-    const std::string lost = "System audio stopped — recording the microphone only while it restarts";
+TEST_F(CaptureSupervisorTest, ReconnectionsWaitLongerAfterEachFailureUpToTwoSeconds) {
+    const std::pair<std::int64_t, Duration> cases[] = {
+        {1, 250ms}, {2, 500ms}, {3, 1s}, {4, 2s}, {5, 2s}, {1000, 2s},
+    };
+    for (const auto& [attempt, delay] : cases) {
+        EXPECT_EQ(CaptureSupervisor::reconnectDelay(attempt), delay) << "attempt " << attempt;
+    }
+}
+
+// The audio server goes away mid-meeting and comes back after a while (an
+// update restarts it, a crash, a Bluetooth profile switch): both captures
+// are reconnected as soon as it answers again, however long it takes, and
+// the stretch it cost is reported once, for both sides.
+TEST_F(CaptureSupervisorTest, AnAudioServerThatComesBackIsReconnectedHoweverLongItWasAway) {
+    const std::string serverLost = "Audio server lost — reconnecting; the recording goes on";
+    for (const Duration down : {Duration(2s), Duration(10s), Duration(3min)}) {
+        SCOPED_TRACE(std::chrono::duration<double>(down).count());
+        listener.gaps.clear();
+        begin();
+        appendSystemAudio(1.0, 0.1f);  // the health check finds sound
+        loop.advance(8400ms);          // ten seconds in
+        const int micStarts = mic.startCount;
+        const int systemStarts = system.startCount;
+        const auto lost = AudioCaptureError::audioServerLost("the connection to the audio server was lost");
+        mic.nextStartResult = fail(AudioCaptureError::audioServerUnavailable("Connection refused"));
+        system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("Connection refused"));
+        mic.interrupt(lost);
+        system.interrupt(lost);
+        EXPECT_THAT(listener.warnings, ElementsAre(serverLost));
+
+        loop.advance(down);
+        EXPECT_FALSE(mic.capturing || system.capturing);
+        EXPECT_GT(mic.startCount, micStarts + 1) << "tried again and again";
+        EXPECT_GT(system.startCount, systemStarts + 1);
+
+        // The server answers again: both are back within the longest wait.
+        mic.nextStartResult = Result<void, AudioCaptureError>();
+        system.nextStartResult = Result<void, AudioCaptureError>();
+        loop.advance(CaptureSupervisor::kReconnectMaxDelay);
+        EXPECT_TRUE(mic.capturing && system.capturing);
+        EXPECT_THAT(listener.warnings, IsEmpty());
+        ASSERT_EQ(listener.gaps.size(), 1u) << "one outage, one gap";
+        const CaptureGap& gap = listener.gaps.front();
+        EXPECT_EQ(gap.cause, CaptureGap::Cause::audioServerRestarted);
+        EXPECT_EQ(gap.start, 10s);
+        EXPECT_GE(gap.length, down);
+        EXPECT_LE(gap.length, down + CaptureSupervisor::kReconnectMaxDelay);
+        stop();
+    }
+}
+
+TEST_F(CaptureSupervisorTest, AGapIsNamedAfterWhatWasLostAndAMomentaryOneIsNotReported) {
+    struct Case {
+        const char* name;
+        bool microphone;  // else system audio
+        AudioCaptureError error;
+        Duration away;
+        std::optional<std::string> transcriptLine;  // none: no gap reported
+    };
+    const Case cases[] = {
+        {"server, microphone first", true, AudioCaptureError::audioServerLost("lost"), 2s,
+         "[audio server restarted — 2 s missing]"},
+        {"the microphone moved onto a monitor", true,
+         AudioCaptureError::captureInterrupted("moved to the monitor of an output"), 9s,
+         "[microphone lost — 9 s missing]"},
+        {"the output went away", false, AudioCaptureError::captureInterrupted("the recorded device was removed"), 4s,
+         "[system audio lost — 4 s missing]"},
+        {"back at the first try", true, AudioCaptureError::audioServerLost("lost"), 0s, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        listener.gaps.clear();
+        begin();
+        const auto refused = fail(AudioCaptureError::audioServerUnavailable("Connection refused"));
+        if (c.microphone) {
+            mic.nextStartResult = refused;
+            mic.interrupt(c.error);
+        } else {
+            system.nextStartResult = refused;
+            system.interrupt(c.error);
+        }
+        loop.advance(c.away);
+        mic.nextStartResult = Result<void, AudioCaptureError>();
+        system.nextStartResult = Result<void, AudioCaptureError>();
+        loop.advance(CaptureSupervisor::kReconnectMaxDelay);
+        EXPECT_TRUE(mic.capturing && system.capturing);
+        if (c.transcriptLine) {
+            ASSERT_EQ(listener.gaps.size(), 1u);
+            // Rounded to whole seconds: the retry lands within 250 ms of the return here.
+            CaptureGap gap = listener.gaps.front();
+            gap.length = c.away;
+            EXPECT_EQ(gap.transcriptText(), *c.transcriptLine);
+            EXPECT_FALSE(gap.warningText().empty());
+        } else {
+            EXPECT_THAT(listener.gaps, IsEmpty());
+        }
+        EXPECT_THAT(listener.warnings, IsEmpty());
+        stop();
+    }
+}
+
+TEST_F(CaptureSupervisorTest, AReconnectionStopsWithTheRecordingAndDuringAPauseGoesOn) {
     begin();
-    appendSystemAudio(1.0, 0.1f);
-    system.interrupt(AudioCaptureError::captureInterrupted("the output disappeared"));
-    EXPECT_THAT(listener.warnings, ElementsAre(lost));
-    loop.advance(500ms);
-    EXPECT_EQ(system.startCount, 2);
-    EXPECT_TRUE(system.capturing);
-    EXPECT_THAT(listener.warnings, IsEmpty()) << "back again";
-
-    // Ended for good: the warning stays and the microphone goes on.
-    system.nextStartResult = fail(AudioCaptureError::systemAudioUnavailable("no output"));
-    system.interrupt(AudioCaptureError::captureInterrupted("the server went away"));
-    loop.advance(500ms);
-    EXPECT_THAT(listener.warnings, ElementsAre(lost));
-    EXPECT_FALSE(listener.systemAudioAvailable);
-    EXPECT_TRUE(mic.capturing);
-
-    // After the stop an interruption is nothing to restart.
-    stop();
-    const int starts = system.startCount;
-    system.interrupt(AudioCaptureError::captureInterrupted("late"));
+    mic.nextStartResult = fail(AudioCaptureError::audioServerUnavailable("Connection refused"));
+    mic.interrupt(AudioCaptureError::audioServerLost("lost"));
+    supervisor.setPaused(true);
     loop.advance(5s);
-    EXPECT_EQ(system.startCount, starts);
+    const int whilePaused = mic.startCount;
+    EXPECT_GT(whilePaused, 2) << "capture runs on while paused, so it is reconnected too";
+
+    stop();
+    loop.advance(1min);
+    EXPECT_EQ(mic.startCount, whilePaused) << "nothing is restarted after the stop";
+    // After the stop an interruption is nothing to reconnect either.
+    mic.nextStartResult = Result<void, AudioCaptureError>();
+    system.interrupt(AudioCaptureError::audioServerLost("late"));
+    loop.advance(1min);
+    EXPECT_EQ(mic.startCount, whilePaused);
+    EXPECT_FALSE(system.capturing);
+}
+
+// A capture whose start completes only after its recording stopped (the
+// server answered late) is stopped then, even while the meeting is still
+// being written; a start completing for a recording that is over leaves a
+// newer recording's capture alone.
+TEST_F(CaptureSupervisorTest, AStartThatCompletesAfterTheStopIsStoppedWhileTheMeetingIsStillBeingFinished) {
+    mic.deferCompletions = true;
+    supervisor.begin();
+    loop.runPending();
+    ASSERT_EQ(mic.startCount, 1);
+    supervisor.stop([this] { ++stopsCompleted; });
+    loop.runPending();
+    ASSERT_EQ(stopsCompleted, 1);
+    // The meeting is being exported: the supervisor is not ended yet.
+    mic.completeStart();
+    loop.runPending();
+    EXPECT_FALSE(mic.capturing) << "left running after the stop";
+    supervisor.end();
+
+    // A start of the old recording completing during a new one is the new one's business.
+    supervisor.begin();
+    loop.runPending();
+    ASSERT_EQ(mic.startCount, 2);
+    mic.completeStart();
+    EXPECT_TRUE(mic.capturing);
+    stop();
 }
 
 // --- Chosen microphone ----------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "recorder/RecordingSpool.h"
 #include "samples/ThreadSafeAudioBuffer.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
@@ -154,26 +155,86 @@ TEST_F(RecordingSpoolTest, WhatAKilledProcessWroteIsReadableUpToItsLastBlock) {
     finish(spool);
 }
 
-TEST_F(RecordingSpoolTest, LowDiskSpaceStopsSpoolingOnceAndTheRecordingKeepsWhatWasWritten) {
-    std::uint64_t free = 10ull << 30;
-    RecordingSpool spool = makeSpool([&free](const std::filesystem::path&) { return std::optional(free); });
-    std::vector<std::string> warnings;
-    spool.onSpoolingStopped = [&](const std::string& warning) { warnings.push_back(warning); };
-    microphone.clear();
-    others.clear();
-    spool.begin(meeting, 0.0);
-    microphone.append(constant(10 * kSecond, 0.5f));
-    loop.advance(6s);
-    free = RecordingSpool::kFreeSpaceFloorBytes - 1;
-    for (int second = 0; second < 20; ++second) {
-        microphone.append(constant(kSecond, 0.5f));
-        loop.advance(1s);
+TEST(RecordingSpoolFloor, IsTwiceTheNextHoursNeedAndNeverUnderTheMinimum) {
+    constexpr std::uint64_t MB = 1024 * 1024;
+    struct Case {
+        std::uint64_t bytes;
+        double seconds;
+        std::uint64_t floor;
+    };
+    const Case cases[] = {
+        {0, 0.0, 2 * RecordingSpool::kEstimatedBytesPerHour},         // nothing measured yet: the estimate
+        {50 * MB, 10.0, 2 * RecordingSpool::kEstimatedBytesPerHour},  // too little to trust
+        {500 * MB, 3600.0, 1000 * MB},                                // measured: twice an hour's worth
+        {1 * MB, 3600.0, RecordingSpool::kMinimumFreeBytes},          // near silence: the minimum
+        {60 * MB, 3600.0, 120 * MB},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RecordingSpool::freeSpaceFloor(c.bytes, c.seconds), c.floor) << c.bytes << " B in " << c.seconds;
     }
-    EXPECT_EQ(warnings, std::vector<std::string>{std::string(RecordingSpool::kLowDiskWarning)});
-    EXPECT_FALSE(spool.isSpooling() && spool.spooledSamples(0) > 20 * kSecond);
-    const auto kept = finish(spool);
-    ASSERT_TRUE(kept);
-    EXPECT_GE(readSamples(*kept / RecordingSpool::kMicrophoneFile).size(), static_cast<size_t>(10 * kSecond));
+}
+
+// Free space falls mid-recording. What the recording writes decides how much
+// it needs: near-silence keeps spooling down to the minimum, loud noise (the
+// hardest audio to compress) stops earlier. Below twice the floor the user is
+// warned once while spooling goes on; below it spooling stops, once.
+TEST_F(RecordingSpoolTest, SpoolingGoesOnWhileTheNextHourFitsTwiceAndWarnsBeforeItStops) {
+    constexpr std::uint64_t MB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        bool noise;  // else a constant level
+        std::uint64_t freeMB;
+        bool warned;
+        bool stopped;
+    };
+    const Case cases[] = {
+        {"plenty of room", false, 10'000, false, false}, {"quiet, 100 MB left", false, 100, true, false},
+        {"quiet, 60 MB left", false, 60, false, true},   {"noise, 500 MB left", true, 500, true, false},
+        {"noise, 200 MB left", true, 200, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t free = 10ull << 30;
+        RecordingSpool spool = makeSpool([&free](const std::filesystem::path&) { return std::optional(free); });
+        std::vector<std::string> warnings;
+        std::vector<std::string> stops;
+        spool.onLowDiskSpace = [&](const std::string& warning) { warnings.push_back(warning); };
+        spool.onSpoolingStopped = [&](const std::string& warning) { stops.push_back(warning); };
+        microphone.clear();
+        others.clear();
+        meeting.id = Uuid::random();
+        spool.begin(meeting, 0.0);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> level(-0.9f, 0.9f);
+        const auto second = [&] {
+            std::vector<float> samples(kSecond, 0.5f);
+            if (c.noise) {
+                for (float& sample : samples) sample = level(random);
+            }
+            microphone.append(samples);
+            others.append(samples);
+            loop.advance(1s);
+        };
+        for (int i = 0; i < 40; ++i) second();  // enough to measure
+        free = c.freeMB * MB;
+        for (int i = 0; i < 20; ++i) second();
+
+        EXPECT_EQ(warnings.size(), c.warned ? 1u : 0u);
+        if (c.warned) {
+            EXPECT_THAT(warnings.front(), ::testing::StartsWith(RecordingSpool::kLowDiskSoonWarning));
+        }
+        EXPECT_EQ(stops, c.stopped ? std::vector<std::string>{std::string(RecordingSpool::kLowDiskWarning)}
+                                   : std::vector<std::string>{});
+        const auto kept = finish(spool);
+        ASSERT_TRUE(kept);
+        const auto samples = readSamples(*kept / RecordingSpool::kMicrophoneFile).size();
+        if (c.stopped) {
+            EXPECT_GE(samples, static_cast<size_t>(40 * kSecond)) << "what was written is kept";
+            EXPECT_LT(samples, static_cast<size_t>(50 * kSecond));
+        } else {
+            EXPECT_EQ(samples, static_cast<size_t>(60 * kSecond));
+        }
+    }
 }
 
 TEST_F(RecordingSpoolTest, NoSpaceAtTheStartKeepsNothing) {

@@ -127,6 +127,29 @@ TEST_F(LiveTranscriptTest, CancellingTheThrottleDropsThePendingPreview) {
     EXPECT_FALSE(transcript.isPreviewThrottleRunning());
 }
 
+// The audio server restarted 12 s into a resumed meeting; the chunk loop
+// delivers the words said before the outage only later. They go before the
+// notice, the words said after it follow it, and nothing merges with it.
+TEST_F(LiveTranscriptTest, ANoticeStaysAtItsMomentAndIsNeverMergedWithSpeech) {
+    const std::string notice = "[audio server restarted \u2014 2 s missing]";
+    transcript.setSegments({segment("Earlier.", SpeakerLabel::you(), false, 0.0)});
+    transcript.setTimeOffset(60.0);
+    transcript.handleSegmentTranscribed(segment("And so my fellow Americans,", SpeakerLabel::you(), false, 1.0));
+    transcript.addNotice(12.0, notice);
+    EXPECT_EQ(transcript.changedFrom(), 1u);
+    transcript.handleSegmentTranscribed(segment("Others said this before.", SpeakerLabel::others(), false, 8.0));
+    transcript.handleSegmentTranscribed(segment("ask not", SpeakerLabel::others(), false, 14.0));
+    transcript.handleSegmentTranscribed(segment("what your country", SpeakerLabel::others(), false, 16.0));
+
+    EXPECT_THAT(texts(transcript.segments()),
+                ElementsAre("Earlier. And so my fellow Americans,", "Others said this before.", notice,
+                            "ask not what your country"));
+    const TranscriptSegment& placed = transcript.segments()[2];
+    EXPECT_TRUE(isTranscriptNotice(placed));
+    EXPECT_DOUBLE_EQ(placed.timestamp, 72.0);
+    EXPECT_EQ(placed.speaker, SpeakerLabel::others()) << "in the passage of the speaker before it";
+}
+
 TEST_F(LiveTranscriptTest, SegmentsOfAResumedMeetingFollowItsEarlierPart) {
     transcript.setSegments({segment("Earlier.", SpeakerLabel::you(), false, 0.0)});
     transcript.setTimeOffset(90.0);
