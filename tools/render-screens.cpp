@@ -104,7 +104,6 @@ std::vector<Meeting> sampleMeetings(WallClock::time_point now) {
             meeting("Design review", midnight - 6 * 24h + 15h, 50min)};
 }
 
-
 // --- Contrast ---------------------------------------------------------------------------
 
 // One piece of text on one screen: what colour it is drawn in and what the
@@ -162,7 +161,8 @@ std::vector<TextSample> measureText(const std::string& screen, QWidget& root, co
     std::vector<TextSample> samples;
     const double scale = image.devicePixelRatio();
     for (QWidget* widget : root.findChildren<QWidget*>()) {
-        if (!widget->isVisibleTo(&root) || !widget->isEnabled() || widget->width() < 2 || widget->height() < 2) continue;
+        if (!widget->isVisibleTo(&root) || !widget->isEnabled() || widget->width() < 2 || widget->height() < 2)
+            continue;
         // Only what is on screen in the grab.
         const QRect box(widget->mapTo(&root, QPoint(0, 0)), widget->size());
         if (!root.rect().intersects(box)) continue;
@@ -183,7 +183,8 @@ std::vector<TextSample> measureText(const std::string& screen, QWidget& root, co
             if (field->text().isEmpty() && field->placeholderText().isEmpty()) continue;
             text = field->text().isEmpty() ? field->placeholderText() : field->text();
             colour = field->palette().color(field->text().isEmpty() ? QPalette::PlaceholderText : QPalette::Text);
-            if (colour.alphaF() < 1) colour = blendedOver(colour, field->palette().color(QPalette::Base), colour.alphaF());
+            if (colour.alphaF() < 1)
+                colour = blendedOver(colour, field->palette().color(QPalette::Base), colour.alphaF());
         } else {
             continue;
         }
@@ -635,9 +636,8 @@ void renderEveryState(Renderer& render) {
         });
     for (const auto& [name, step] :
          {std::pair{"sheet-onboarding-welcome", 0}, std::pair{"sheet-onboarding-permissions", 1},
-          std::pair{"sheet-onboarding-permissions-granted", 11},
-          std::pair{"sheet-onboarding-record-automatically", 2}, std::pair{"sheet-onboarding-ready", 3},
-          std::pair{"sheet-onboarding-ready-model-loaded", 13}}) {
+          std::pair{"sheet-onboarding-permissions-granted", 11}, std::pair{"sheet-onboarding-record-automatically", 2},
+          std::pair{"sheet-onboarding-ready", 3}, std::pair{"sheet-onboarding-ready-model-loaded", 13}}) {
         const int stored = step;
         render.sheet(
             name,
@@ -780,13 +780,14 @@ int main(int argc, char** argv) {
     const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
     int status = 0;
     if (!scale) {
-        status = QProcess::execute(QString::fromLocal8Bit(argv[0]),
-                                   {QString::fromStdString(folder.string()), QStringLiteral("--scale"), QStringLiteral("2")});
+        status = QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromStdString(folder.string()),
+                                                                     QStringLiteral("--scale"), QStringLiteral("2")});
         if (status != 0) std::fprintf(stderr, "render-screens: the run at scale 2 failed (%d)\n", status);
     }
     const std::string suffix = "-" + std::to_string(scale.value_or(1)) + "x";
     const QPalette light = QApplication::style()->standardPalette();
-    for (const auto& [theme, palette] : {std::pair{std::string("light"), light}, std::pair{std::string("dark"), darkPalette()}}) {
+    for (const auto& [theme, palette] :
+         {std::pair{std::string("light"), light}, std::pair{std::string("dark"), darkPalette()}}) {
         QApplication::setPalette(palette);
         const std::filesystem::path themed = folder / (theme + suffix);
         std::filesystem::create_directories(themed);

@@ -19,8 +19,7 @@ void SilentSideDetector::levels(float mic, float system, MonotonicClock::time_po
     update(others_, system, now);
 }
 
-bool SilentSideDetector::silentWhileOtherTalks(const Track& quiet, const Track& other,
-                                               MonotonicClock::time_point now) {
+bool SilentSideDetector::silentWhileOtherTalks(const Track& quiet, const Track& other, MonotonicClock::time_point now) {
     return now - quiet.lastHeard >= kSilentFor && other.lastTalked && *other.lastTalked > quiet.lastHeard &&
            now - *other.lastTalked <= kTalkedWithin;
 }

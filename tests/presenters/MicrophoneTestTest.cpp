@@ -40,9 +40,9 @@ TEST_F(MicrophoneTestTest, TheVerdictFollowsWhatTheCaptureHears) {
         float amplitude;
         Phase verdict;
     };
-    for (const Case& c : {Case{"speech", 0.05f, Phase::heard}, Case{"a soft voice", 0.004f, Phase::heard},
-                          Case{"a muted microphone", 0.0f, Phase::silent},
-                          Case{"a hiss far below speech", 0.0005f, Phase::silent}}) {
+    for (const Case& c :
+         {Case{"speech", 0.05f, Phase::heard}, Case{"a soft voice", 0.004f, Phase::heard},
+          Case{"a muted microphone", 0.0f, Phase::silent}, Case{"a hiss far below speech", 0.0005f, Phase::silent}}) {
         micTest.start(std::nullopt);
         ASSERT_EQ(micTest.phase(), Phase::listening) << c.what;
         capture16k(c.amplitude, MicrophoneTest::kLength + 100ms);

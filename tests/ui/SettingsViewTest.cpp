@@ -135,7 +135,8 @@ TEST_F(GeneralTabTest, TheModelInUseIsShownAndDiffersFromThePickWhenItIsNotReady
     harness.loadModels();
     const std::string inUse = harness.models.modelInUse();
     ASSERT_FALSE(inUse.empty());
-    EXPECT_TRUE(tab.modelInUseLabel()->text().startsWith("In use now: ")) << tab.modelInUseLabel()->text().toStdString();
+    EXPECT_TRUE(tab.modelInUseLabel()->text().startsWith("In use now: "))
+        << tab.modelInUseLabel()->text().toStdString();
     const bool pickedIsInUse = tab.modelInUseLabel()->text().endsWith(".") &&
                                !tab.modelInUseLabel()->text().contains("until the model picked above is ready");
     // Whatever the harness loaded, the label never claims the pick is in use when it is not.

@@ -41,8 +41,13 @@ inline MainWindow::Services windowServices(AppHarness& harness) {
 }
 
 inline OnboardingView::Services onboardingServices(AppHarness& harness) {
-    return {harness.navigation, harness.onboarding, &harness.permissions, &harness.userDefaults, &harness.config,
-            &harness.models, [](QWidget*) { return std::optional<std::filesystem::path>("/srv/meetings/notes"); }};
+    return {harness.navigation,
+            harness.onboarding,
+            &harness.permissions,
+            &harness.userDefaults,
+            &harness.config,
+            &harness.models,
+            [](QWidget*) { return std::optional<std::filesystem::path>("/srv/meetings/notes"); }};
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {

@@ -197,9 +197,7 @@ bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholde
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }
 
-bool LiveRecordingView::isShowingListening() const {
-    return !isShowingPlaceholder() && listening_->isVisibleTo(this);
-}
+bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholder() && listening_->isVisibleTo(this); }
 
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();

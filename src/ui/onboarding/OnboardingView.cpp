@@ -3,8 +3,8 @@
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/SpeechModels.h"
-#include "settings/MeetingConfiguration.h"
 #include "recorder/PermissionService.h"
+#include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "ui/onboarding/PermissionRowView.h"
 #include "ui/widgets/Buttons.h"
@@ -209,8 +209,8 @@ QWidget* OnboardingView::makeRecordAutomatically() {
     layout->addStretch();
     layout->addWidget(symbolLabel(QStringLiteral("video.fill"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
     layout->addWidget(centred(headingLabel(QStringLiteral("Record meetings automatically?"), page, 1.4)));
-    recordAutomatically_ = new QCheckBox(
-        QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), page);
+    recordAutomatically_ =
+        new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), page);
     recordAutomatically_->setAccessibleName(recordAutomatically_->text());
     connect(recordAutomatically_, &QCheckBox::toggled, this, [this](bool on) {
         MeetingConfiguration* config = services_.config;
@@ -242,8 +242,8 @@ QWidget* OnboardingView::makeReady() {
     layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kGrantedGreen, page), 0,
                       Qt::AlignHCenter);
     layout->addWidget(centred(headingLabel(QStringLiteral("You're All Set"), page, 1.7)));
-    layout->addWidget(centred(secondaryLabel(
-        QStringLiteral("Quillmere lives in your system tray: start a recording from its menu."), page)));
+    layout->addWidget(centred(
+        secondaryLabel(QStringLiteral("Quillmere lives in your system tray: start a recording from its menu."), page)));
     modelStatus_ = centred(secondaryLabel(QString(), page));
     modelStatus_->setVisible(services_.models != nullptr);
     layout->addWidget(modelStatus_);

@@ -15,8 +15,8 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QSignalBlocker>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 namespace quillmere {
@@ -91,9 +91,10 @@ AudioSettingsTab::AudioSettingsTab(Services services, QWidget* parent) : QWidget
 AudioSettingsTab::~AudioSettingsTab() = default;
 
 QWidget* AudioSettingsTab::makeMicrophoneTest(QWidget* parent) {
-    test_ = std::make_unique<MicrophoneTest>(MicrophoneTest::Services{
-        *services_.loop, *services_.microphone,
-        [this] { return services_.state.recordingState() == RecordingState::idle; }});
+    test_ = std::make_unique<MicrophoneTest>(MicrophoneTest::Services{*services_.loop, *services_.microphone, [this] {
+                                                                          return services_.state.recordingState() ==
+                                                                                 RecordingState::idle;
+                                                                      }});
     test_->onChange = [this] { refreshTest(); };
     auto* box = new QWidget(parent);
     auto* layout = new QVBoxLayout(box);

@@ -10,8 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QPushButton>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillmere {
@@ -71,8 +71,7 @@ void AutomationRow::resizeEvent(QResizeEvent* event) {
 void AutomationRow::elideCommand() {
     // A long command ends in an ellipsis; the tool tip has it whole.
     const int room = command_->contentsRect().width();
-    command_->setText(room > 0 ? command_->fontMetrics().elidedText(fullCommand_, Qt::ElideRight, room)
-                               : fullCommand_);
+    command_->setText(room > 0 ? command_->fontMetrics().elidedText(fullCommand_, Qt::ElideRight, room) : fullCommand_);
 }
 
 QMenu* AutomationRow::makeContextMenu() {

@@ -47,9 +47,8 @@ AutomationsView::AutomationsView(MeetingConfiguration& config, QWidget* parent) 
     auto* empty = new QWidget(stack_);
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
-    emptyLayout->addWidget(
-        symbolLabel(QStringLiteral("bolt.slash"), 40, secondaryText(palette()), empty), 0,
-        Qt::AlignHCenter);
+    emptyLayout->addWidget(symbolLabel(QStringLiteral("bolt.slash"), 40, secondaryText(palette()), empty), 0,
+                           Qt::AlignHCenter);
     auto* emptyTitle = headingLabel(QStringLiteral("No automations configured"), empty, 1.1);
     setTextRole(emptyTitle, TextRole::secondary);
     emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);

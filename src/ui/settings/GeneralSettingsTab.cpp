@@ -331,8 +331,9 @@ void GeneralSettingsTab::refreshModelInUse(int selected) {
     const std::optional<std::string> notice = models.modelNotice();
     QString shown;
     if (inUse.empty()) {
-        shown = models.isDownloadingModel() ? QStringLiteral("No model in use yet: recordings can start once the "
-                                                             "download has finished.")
+        shown = models.isDownloadingModel() ? QStringLiteral(
+                                                  "No model in use yet: recordings can start once the "
+                                                  "download has finished.")
                                             : QStringLiteral("No model in use yet.");
     } else {
         // The picker's title for the model in use, when it has one.

@@ -4,11 +4,11 @@
 #include "app/Navigation.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/SettingsView.h"
-#include "ui/widgets/ViewStyle.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
 #include "ui/shell/RecordingToolbar.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -82,13 +82,12 @@ void MainWindow::presentOnboarding() {
     }
     if (onboarding_ || !isVisible()) return;
     onboarding_ = new OnboardingView(
-        OnboardingView::Services{services_.detail.navigation, services_.detail.onboarding,
-                                 services_.detail.settings.general.permissions, services_.userDefaults,
-                                 &services_.detail.settings.general.config,
-                                 &services_.detail.settings.general.speechModels,
-                                 services_.detail.settings.general.chooseFolder
-                                     ? services_.detail.settings.general.chooseFolder
-                                     : &SettingsView::chooseFolderWithDialog},
+        OnboardingView::Services{
+            services_.detail.navigation, services_.detail.onboarding, services_.detail.settings.general.permissions,
+            services_.userDefaults, &services_.detail.settings.general.config,
+            &services_.detail.settings.general.speechModels,
+            services_.detail.settings.general.chooseFolder ? services_.detail.settings.general.chooseFolder
+                                                           : &SettingsView::chooseFolderWithDialog},
         this);
     onboarding_->setAttribute(Qt::WA_DeleteOnClose);
     onboarding_->open();

@@ -35,10 +35,9 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
     // Details fade towards the row's background and still read on it: the
     // selection's highlight or the list's base.
-    const QColor secondary =
-        selected ? readableOn(blendedOver(primary, palette.color(QPalette::Highlight), 0.85),
-                              palette.color(QPalette::Highlight))
-                 : secondaryText(palette, QPalette::Base);
+    const QColor secondary = selected ? readableOn(blendedOver(primary, palette.color(QPalette::Highlight), 0.85),
+                                                   palette.color(QPalette::Highlight))
+                                      : secondaryText(palette, QPalette::Base);
     const QRect area = option.rect.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
 
     painter->save();

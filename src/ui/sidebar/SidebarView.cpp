@@ -181,15 +181,13 @@ void SidebarView::refresh() {
             placeholderText_->setText(QString());
         } else if (!services_.navigation.searchText().empty()) {
             placeholderIcon_->setPixmap(
-                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette()))
-                    .pixmap(40, 40));
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
             placeholderTitle_->setText(
                 QStringLiteral("No Results for “%1”").arg(QString::fromStdString(services_.navigation.searchText())));
             placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
         } else {
             placeholderIcon_->setPixmap(
-                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette()))
-                    .pixmap(40, 40));
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
             placeholderTitle_->setText(QStringLiteral("No Meetings Yet"));
             placeholderText_->setText(QStringLiteral("Recorded meetings will appear here"));
         }

@@ -40,8 +40,11 @@ void FocusRing::install() {
 
 FocusRing* FocusRing::instance() {
     auto* app = QCoreApplication::instance();
-    return app != nullptr ? app->findChild<FocusRing*>(QStringLiteral("focusRingFilter"), Qt::FindDirectChildrenOnly)
-                          : nullptr;
+    // Made by install() alone, under this name.
+    QObject* found = app != nullptr
+                         ? app->findChild<QObject*>(QStringLiteral("focusRingFilter"), Qt::FindDirectChildrenOnly)
+                         : nullptr;
+    return static_cast<FocusRing*>(found);
 }
 
 bool FocusRing::eventFilter(QObject* watched, QEvent* event) {

@@ -46,7 +46,7 @@ void LevelMeter::setUnavailable(bool unavailable) {
 
 void LevelMeter::updateAccessibleText() {
     setAccessibleName(QStringLiteral("%1 level").arg(name_));
-    const QString state = unavailable_            ? QStringLiteral("not available")
+    const QString state = unavailable_           ? QStringLiteral("not available")
                           : filledFraction() > 0 ? QStringLiteral("sound heard")
                                                  : QStringLiteral("silent");
     setAccessibleDescription(state);

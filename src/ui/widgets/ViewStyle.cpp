@@ -50,12 +50,14 @@ QColor fadedText(const QPalette& palette, QPalette::ColorRole background, double
 // Recolours the widgets given a text role when the desktop's palette changes.
 class TextRoleFollower final : public QObject {
 public:
-    static TextRoleFollower& instance(QWidget* widget) {
-        // One per widget, owned by it.
-        auto* existing = widget->findChild<TextRoleFollower*>(QString(), Qt::FindDirectChildrenOnly);
-        return existing != nullptr ? *existing : *new TextRoleFollower(widget);
+    // One per widget, owned by it.
+    static void ensure(QWidget* widget) {
+        if (widget->property(kFollowedProperty).toBool()) return;
+        widget->setProperty(kFollowedProperty, true);
+        new TextRoleFollower(widget);
     }
     explicit TextRoleFollower(QWidget* widget) : QObject(widget) { widget->installEventFilter(this); }
+    static constexpr const char* kFollowedProperty = "textRoleFollowed";
 
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ParentChange) {
@@ -98,9 +100,7 @@ QColor readableOn(const QColor& colour, const QColor& background, double minimum
     return result;
 }
 
-double contrastBetween(const QColor& first, const QColor& second) {
-    return contrastRatio(toRgb(first), toRgb(second));
-}
+double contrastBetween(const QColor& first, const QColor& second) { return contrastRatio(toRgb(first), toRgb(second)); }
 
 const char* textRoleName(TextRole role) {
     switch (role) {
@@ -119,7 +119,7 @@ const char* textRoleName(TextRole role) {
 
 void setTextRole(QWidget* widget, TextRole role) {
     widget->setProperty(kTextRoleProperty, static_cast<int>(role));
-    TextRoleFollower::instance(widget);
+    TextRoleFollower::ensure(widget);
     TextRoleFollower::apply(widget);
 }
 
@@ -212,6 +212,8 @@ void fixPlaceholderColour() {
     if (changed) QApplication::setPalette(palette);
 }
 
+const QString kPlaceholderKeeperName = QStringLiteral("placeholderKeeper");
+
 class PlaceholderKeeper final : public QObject {
 public:
     using QObject::QObject;
@@ -228,8 +230,10 @@ public:
 void keepPlaceholdersReadable() {
     auto* app = QCoreApplication::instance();
     if (app == nullptr) return;
-    if (app->findChild<PlaceholderKeeper*>(QString(), Qt::FindDirectChildrenOnly) == nullptr) {
-        app->installEventFilter(new PlaceholderKeeper(app));
+    if (app->findChild<QObject*>(kPlaceholderKeeperName, Qt::FindDirectChildrenOnly) == nullptr) {
+        auto* keeper = new PlaceholderKeeper(app);
+        keeper->setObjectName(kPlaceholderKeeperName);
+        app->installEventFilter(keeper);
     }
     fixPlaceholderColour();
 }
