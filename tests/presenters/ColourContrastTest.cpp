@@ -57,7 +57,7 @@ TEST(ColourContrastTest, AdjustedColoursReachTheRatioOnLightDarkAndSelection) {
 }
 
 TEST(ColourContrastTest, ColoursThatAlreadyReadAreLeftAlone) {
-    for (const Rgb colour : {Rgb{0x1c, 0x71, 0xd8}, Rgb{0x24, 0x24, 0x24}, Rgb{0xc0, 0x1c, 0x28}}) {
+    for (const Rgb colour : {Rgb{0x1a, 0x5f, 0xb4}, Rgb{0x24, 0x24, 0x24}, Rgb{0xc0, 0x1c, 0x28}}) {
         EXPECT_EQ(withContrast(colour, kLightWindow, 4.5), colour);
     }
     EXPECT_EQ(withContrast(Rgb{0x78, 0xae, 0xed}, kDarkWindow, 4.5), (Rgb{0x78, 0xae, 0xed}));

@@ -45,7 +45,7 @@ TEST_F(MicrophoneTestTest, TheVerdictFollowsWhatTheCaptureHears) {
           Case{"a muted microphone", 0.0f, Phase::silent}, Case{"a hiss far below speech", 0.0005f, Phase::silent}}) {
         micTest.start(std::nullopt);
         ASSERT_EQ(micTest.phase(), Phase::listening) << c.what;
-        capture16k(c.amplitude, MicrophoneTest::kLength + 100ms);
+        capture16k(c.amplitude, MicrophoneTest::kLength);
         EXPECT_EQ(micTest.phase(), c.verdict) << c.what;
         EXPECT_FALSE(capture.capturing) << c.what << ": the capture is closed after the test";
         EXPECT_EQ(capture.buffer().sampleCount(), 0) << c.what << ": nothing heard is kept";
@@ -66,7 +66,7 @@ TEST_F(MicrophoneTestTest, TheLevelIsShownWhileListening) {
 }
 
 TEST_F(MicrophoneTestTest, AFailedStartSaysWhy) {
-    capture.nextStartResult = AudioCaptureError::noMicrophoneAvailable("no source");
+    capture.nextStartResult = fail(AudioCaptureError::noMicrophoneAvailable("no source"));
     micTest.start(std::nullopt);
     EXPECT_EQ(micTest.phase(), Phase::failed);
     EXPECT_FALSE(micTest.error().empty());

@@ -63,7 +63,7 @@ private:
 LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript, MeetingLibrary& library,
                                      RecordingCoordinator* coordinator,
                                      std::function<void(const Meeting&)> openTranscript, QWidget* parent)
-    : QWidget(parent), state_(state), transcript_(transcript) {
+    : QWidget(parent), state_(state), liveTranscript_(transcript) {
     setObjectName(QStringLiteral("liveRecording"));
     setAccessibleName(QStringLiteral("Live recording"));
     pages_ = new QStackedLayout(this);
@@ -128,7 +128,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     meters_ = new LevelMeters(state_, hearing_);
     hearingLayout->addWidget(meters_, 0, Qt::AlignRight | Qt::AlignVCenter);
     stack->addWidget(hearing_);
-    transcript_ = new TranscriptView(state_, transcript_, content_);
+    transcript_ = new TranscriptView(state_, liveTranscript_, content_);
     stack->addWidget(transcript_, 1);
     handle_ = new DragHandle(content_);
     handle_->onDragChanged = [this](double translation) { dragNotes(translation); };
@@ -149,7 +149,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     stack->addWidget(postArea_);
     pages_->addWidget(content_);
 
-    overlay_ = new ProcessingOverlay(state_, transcript_, this);
+    overlay_ = new ProcessingOverlay(state_, liveTranscript_, this);
     overlay_->hide();
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
@@ -161,14 +161,14 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
         default: break;
         }
     });
-    transcriptSubscription_ = transcript_.observe([this](const LiveTranscript::Property& property) {
+    transcriptSubscription_ = liveTranscript_.observe([this](const LiveTranscript::Property& property) {
         using P = LiveTranscript::Property;
         switch (property) {
         case P::processingProgress: refresh(); break;
         case P::segments:
             // Only the placeholder and "Listening…" depend on it.
-            if (isShowingPlaceholder() == transcript_.segments().empty() &&
-                listening_->isVisibleTo(this) == transcript_.segments().empty()) {
+            if (isShowingPlaceholder() == liveTranscript_.segments().empty() &&
+                listening_->isVisibleTo(this) == liveTranscript_.segments().empty()) {
                 break;
             }
             refresh();
@@ -193,7 +193,6 @@ void LiveRecordingView::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange && overlay_ != nullptr) applyColours();
 }
 
-bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholder() && listening_->isVisibleTo(this); }
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }
 
@@ -201,7 +200,7 @@ bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholde
 
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();
-    const bool nothing = state == RecordingState::idle && transcript_.segments().empty();
+    const bool nothing = state == RecordingState::idle && liveTranscript_.segments().empty();
     pages_->setCurrentWidget(nothing ? placeholder_ : content_);
     const auto& meeting = state_.currentMeeting();
     titleArea_->setVisible(meeting.has_value());
@@ -209,7 +208,7 @@ void LiveRecordingView::refresh() {
     postArea_->setVisible(state == RecordingState::idle && meeting && meeting->outputPath);
     const bool underWay = state == RecordingState::recording || state == RecordingState::paused;
     hearing_->setVisible(underWay);
-    listening_->setVisible(state == RecordingState::recording && transcript_.segments().empty());
+    listening_->setVisible(state == RecordingState::recording && liveTranscript_.segments().empty());
     postBar_->refresh();
     const bool finishing = !nothing && isFinishingMeeting(state);
     overlay_->refresh();
