@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/Navigation.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/settings/AboutTab.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
