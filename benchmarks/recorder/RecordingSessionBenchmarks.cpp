@@ -11,7 +11,6 @@
 
 #include "../InstantSpeech.h"
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
@@ -23,6 +22,7 @@
 #include "settings/MeetingConfiguration.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 

@@ -257,17 +257,13 @@ void Application::Parts::createRecorder() {
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop,          state,
-        transcript,    library,
-        speechModels,
-        navigation,    micCapture,
-        systemCapture, *chunkLoop,
-        storage,       exporter,
-        config,        fullTranscript,
-        formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
-        fileWork(),    &audioServer,
-        &startSound,   spool.get(),
-        &audioDevices, &detection,
+        loop,           state,         transcript,
+        library,        speechModels,  navigation,
+        micCapture,     systemCapture, *chunkLoop,
+        storage,        exporter,      config,
+        fullTranscript, formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
+        fileWork(),     &audioServer,  &startSound,
+        spool.get(),    &audioDevices, &detection,
         &notifications});
     state.setRecordingCoordinator(coordinator.get());
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
@@ -299,8 +295,8 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost =
-        std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator});
+    httpHost = std::make_unique<AppStateHTTPHost>(
+        AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 

@@ -1,7 +1,6 @@
 #include "app/MeetingFinisher.h"
 
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
@@ -10,6 +9,7 @@
 #include "recorder/RecordingSpool.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 

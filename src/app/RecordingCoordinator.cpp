@@ -25,11 +25,11 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     : services_(std::move(services)),
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
-      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.transcript, services_.library, services_.navigation,
-                                          services_.chunkedTranscription, services_.transcriptStorage,
-                                          services_.markdownExport, services_.config, services_.fullTranscriptPipeline,
-                                          services_.background, services_.fileWork, services_.spool,
-                                          services_.meetingDetection, services_.notifications}) {
+      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.transcript, services_.library,
+                                          services_.navigation, services_.chunkedTranscription,
+                                          services_.transcriptStorage, services_.markdownExport, services_.config,
+                                          services_.fullTranscriptPipeline, services_.background, services_.fileWork,
+                                          services_.spool, services_.meetingDetection, services_.notifications}) {
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
@@ -75,7 +75,8 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         if (resumingFrom->endTime) {
             earlierSeconds = std::chrono::duration<double>(*resumingFrom->endTime - resumingFrom->startTime).count();
         }
-        for (const auto& segment : services_.transcript.segments()) earlierSeconds = std::max(earlierSeconds, segment.timestamp);
+        for (const auto& segment : services_.transcript.segments())
+            earlierSeconds = std::max(earlierSeconds, segment.timestamp);
         earlierSeconds = std::max(0.0, earlierSeconds);
     }
     Meeting meeting;

@@ -66,7 +66,8 @@ void LiveTranscript::handleSegmentUpdated(const TranscriptSegment& incoming) {
         if (!previewThrottleTimer_.active()) {
             flushPendingPreview();
             previewThrottleTimer_ = ScopedTimer(
-                loop_, loop_.startRepeating(kPreviewThrottleInterval, lifetime_.guard([this] { flushPendingPreview(); })));
+                loop_,
+                loop_.startRepeating(kPreviewThrottleInterval, lifetime_.guard([this] { flushPendingPreview(); })));
         }
         return;
     }

@@ -7,7 +7,6 @@
 // fake desktop facilities.
 
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
@@ -29,6 +28,7 @@
 #include "speech/ModelFallback.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
+#include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 #include "updates/UpdateService.h"
@@ -141,17 +141,27 @@ struct AppHarness {
           models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
           onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
-          coordinator(RecordingCoordinator::Services{loop,          app,
-                                                     transcript,    library,
-                                                     models,        navigation,
-                                                     mic,           system,
+          coordinator(RecordingCoordinator::Services{loop,
+                                                     app,
+                                                     transcript,
+                                                     library,
+                                                     models,
+                                                     navigation,
+                                                     mic,
+                                                     system,
                                                      chunkLoop,
-                                                     storage,       exporter,
-                                                     config,        pipeline,
-                                                     formatters,    std::move(background),
-                                                     fileWork,      &outputWatcher,
-                                                     &sound,        &spool,
-                                                     &devices,      &detection,
+                                                     storage,
+                                                     exporter,
+                                                     config,
+                                                     pipeline,
+                                                     formatters,
+                                                     std::move(background),
+                                                     fileWork,
+                                                     &outputWatcher,
+                                                     &sound,
+                                                     &spool,
+                                                     &devices,
+                                                     &detection,
                                                      &notifications}) {
         app.setRecordingCoordinator(&coordinator);
         transcript.connectChunkLoop(&chunkLoop);

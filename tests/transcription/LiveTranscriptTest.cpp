@@ -80,12 +80,12 @@ TEST_F(LiveTranscriptTest, EachChangeOfTheLiveTranscriptSaysWhereItBegins) {
     });
     transcript.handleSegmentTranscribed(segment("one", SpeakerLabel::you()));  // appended at 0
     auto preview = segment("pre", SpeakerLabel::you(), true, 5.0);
-    transcript.handleSegmentTranscribed(preview);                                            // appended at 1
+    transcript.handleSegmentTranscribed(preview);                                // appended at 1
     transcript.handleSegmentTranscribed(segment("two", SpeakerLabel::you()));    // merged into 0
     transcript.handleSegmentTranscribed(segment("hi", SpeakerLabel::others()));  // appended at 2
     preview.isPreview = false;
     transcript.handleSegmentUpdated(preview);  // replaced at 1
-    transcript.setSegments({});            // everything
+    transcript.setSegments({});                // everything
     EXPECT_THAT(from, ElementsAre(0u, 1u, 0u, 2u, 1u, 0u));
 }
 

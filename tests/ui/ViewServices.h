@@ -22,18 +22,10 @@ inline SettingsView::Services settingsServices(AppHarness& harness, QString vers
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
-    return {harness.app,
-            harness.transcript,
-            harness.navigation,
-            harness.loop,
-            harness.formatters,
-            harness.library,
-            harness.models,
-            harness.onboarding,
-            harness.config,
-            &harness.coordinator,
-            settingsServices(harness),
-            {}};
+    return {harness.app,          harness.transcript,        harness.navigation,
+            harness.loop,         harness.formatters,        harness.library,
+            harness.models,       harness.onboarding,        harness.config,
+            &harness.coordinator, settingsServices(harness), {}};
 }
 
 inline MainWindow::Services windowServices(AppHarness& harness) {

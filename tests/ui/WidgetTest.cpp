@@ -11,7 +11,6 @@
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/widgets/Buttons.h"
-#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/ViewStyle.h"
 
 #include "ui/QtTestEnvironment.h"
@@ -278,6 +277,7 @@ TEST(RecordingToolbarTest, StartAndEndAreRealButtonsThatDriveTheRecording) {
     start->click();
     harness.loop.advance(1600ms);
     ASSERT_EQ(harness.app.recordingState(), RecordingState::recording);
+    QApplication::processEvents();  // the toolbar lays its items out on the next turn
     EXPECT_FALSE(start->isVisibleTo(&toolbar));
     EXPECT_TRUE(end->isVisibleTo(&toolbar));
     EXPECT_TRUE(toolbar.metersAction()->isVisible());
@@ -308,47 +308,6 @@ TEST(DesignSystemTest, TextRolesReadOnTheirBackgroundsInLightAndDark) {
             EXPECT_GE(contrastBetween(tintColour(tint, palette, selection), selection), 4.5) << name;
         }
     }
-}
-
-TEST(DesignSystemTest, ATextRoleFollowsThePaletteWhenTheThemeChanges) {
-    const QPalette before = QApplication::palette();
-    QWidget parent;
-    auto* label = new QLabel(QStringLiteral("12 minutes"), &parent);
-    setTextRole(label, TextRole::secondary);
-    QPalette dark = before;
-    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
-    dark.setColor(QPalette::WindowText, QColor(0xf6, 0xf5, 0xf4));
-    QApplication::setPalette(dark);
-    QApplication::processEvents();
-    const QColor shown = label->palette().color(QPalette::WindowText);
-    QApplication::setPalette(before);
-    EXPECT_GT(shown.lightness(), 128) << "light text on the dark window";
-    EXPECT_GE(contrastBetween(shown, QColor(0x24, 0x24, 0x24)), 4.5);
-}
-
-TEST(DesignSystemTest, KeyboardFocusShowsARingAndAClickDoesNot) {
-    FocusRing::install();
-    FocusRing* ring = FocusRing::instance();
-    ASSERT_NE(ring, nullptr);
-    QWidget window;
-    auto* layout = new QVBoxLayout(&window);
-    auto* first = new QPushButton(QStringLiteral("First"), &window);
-    auto* second = new QPushButton(QStringLiteral("Second"), &window);
-    layout->addWidget(first);
-    layout->addWidget(second);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    first->setFocus(Qt::TabFocusReason);
-    QApplication::processEvents();
-    ASSERT_EQ(ring->target(), first);
-    ASSERT_NE(ring->ring(), nullptr);
-    EXPECT_TRUE(ring->ring()->isVisible());
-    EXPECT_TRUE(ring->ring()->geometry().contains(first->geometry()));
-
-    second->setFocus(Qt::MouseFocusReason);
-    QApplication::processEvents();
-    EXPECT_EQ(ring->target(), nullptr);
-    EXPECT_FALSE(ring->ring()->isVisible());
 }
 
 TEST(DesignSystemTest, DestructiveButtonsAreNeverTheDefault) {

@@ -6,8 +6,8 @@
 #include "ui/live/ProcessingOverlay.h"
 
 #include "app/AppState.h"
-#include "transcription/LiveTranscript.h"
 #include "app/RecordingCoordinator.h"
+#include "transcription/LiveTranscript.h"
 #include "ui/meeting/NotesView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
@@ -192,7 +192,6 @@ void LiveRecordingView::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange && overlay_ != nullptr) applyColours();
 }
-
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }
 

@@ -49,7 +49,8 @@ public:
     // `openTranscript` opens the saved file with the desktop's default application.
     // Without a coordinator (start-up not done) "Start Recording" does nothing.
     LiveRecordingView(AppState& state, LiveTranscript& transcript, MeetingLibrary& library,
-                      RecordingCoordinator* coordinator, std::function<void(const Meeting&)> openTranscript, QWidget* parent = nullptr);
+                      RecordingCoordinator* coordinator, std::function<void(const Meeting&)> openTranscript,
+                      QWidget* parent = nullptr);
 
     int notesHeight() const { return notesHeight_; }
     bool notesExpanded() const { return notesExpanded_; }

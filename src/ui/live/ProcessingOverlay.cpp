@@ -56,7 +56,9 @@ OverlayContent overlayContent(RecordingState state, double processingProgress) {
     return content;
 }
 
-void ProcessingOverlay::refresh() { present(overlayContent(state_.recordingState(), transcript_.processingProgress())); }
+void ProcessingOverlay::refresh() {
+    present(overlayContent(state_.recordingState(), transcript_.processingProgress()));
+}
 
 void ProcessingOverlay::present(const OverlayContent& content) {
     progress_->setVisible(content.showsBar);

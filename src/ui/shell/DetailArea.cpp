@@ -37,9 +37,8 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     auto* meetingLayout = new QVBoxLayout(meetingPage_);
     meetingLayout->setContentsMargins(0, 0, 0, 0);
     stack_->addWidget(meetingPage_);
-    liveView_ =
-        new LiveRecordingView(state_, services_.transcript, services_.library, services_.coordinator,
-                                  services_.openTranscript, stack_);
+    liveView_ = new LiveRecordingView(state_, services_.transcript, services_.library, services_.coordinator,
+                                      services_.openTranscript, stack_);
     stack_->addWidget(liveView_);
     automations_ = new AutomationsView(services_.config, stack_);
     stack_->addWidget(automations_);

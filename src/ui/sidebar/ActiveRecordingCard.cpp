@@ -116,7 +116,8 @@ void ActiveRecordingCard::applyColours() {
     if (selected_) {
         // Colours that read on the list's base rarely read on its highlight:
         // the selection's own text colour does.
-        const QColor onSelection = palette().color(QPalette::HighlightedText);
+        const QColor highlight = palette().color(QPalette::Highlight);
+        const QColor onSelection = readableOn(palette().color(QPalette::HighlightedText), highlight);
         for (QLabel* label : {status_, title_, elapsed_}) {
             label->setProperty(kTextRoleProperty, QVariant());
             setTextColour(label, onSelection);

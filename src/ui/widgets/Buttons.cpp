@@ -82,6 +82,8 @@ QPushButton* addActionButton(QToolBar& toolbar, QAction* action, ButtonKind kind
         item->setVisible(action->isVisible());
     };
     QObject::connect(action, &QAction::changed, button, mirror);
+    QObject::connect(action, &QAction::visibleChanged, button, mirror);
+    QObject::connect(action, &QAction::enabledChanged, button, mirror);
     QObject::connect(button, &QPushButton::clicked, action, [action] { action->trigger(); });
     mirror();
     return button;
