@@ -1,12 +1,20 @@
 // Renders every screen state of the desktop shell to PNG files, so that a
 // reviewer can look at each one without a desktop session:
 //
-//     quillmere-render-screens OUTPUT_FOLDER
+//     quillmere-render-screens OUTPUT_FOLDER [--scale N]
+//
+// Every state is drawn in a light and a dark theme, into OUTPUT_FOLDER/light-1x,
+// dark-1x, and the same at 2x (without --scale the tool runs itself again at
+// scale 2). Next to the pictures, contrast.csv lists every piece of text on
+// screen with its role, its colour and the background colour measured on the
+// rendered pixels, and contrast-minimum.csv the lowest ratio per role: body
+// text should reach 4.5:1, large text 3:1.
 //
 // Runs on the offscreen platform with the application state in virtual time
 // (15 January 2025, 14:05 UTC) and a temporary transcript folder.
 
 #include "app/AppTestHarness.h"
+#include "app/SilentSideWatch.h"
 #include "platform/FileSystem.h"
 #include "platform/Version.h"
 #include "presenters/StatusIconAnimator.h"
@@ -30,12 +38,17 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/widgets/FocusRing.h"
 #include "ui/widgets/SectionHeader.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -43,6 +56,7 @@
 #include <QPalette>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QScrollArea>
@@ -59,6 +73,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <unordered_map>
 
 using namespace quillmere;
 using namespace quillmere::testing;
@@ -87,11 +105,125 @@ std::vector<Meeting> sampleMeetings(WallClock::time_point now) {
             meeting("Design review", midnight - 6 * 24h + 15h, 50min)};
 }
 
+// --- Contrast ---------------------------------------------------------------------------
+
+// One piece of text on one screen: what colour it is drawn in and what the
+// pixels behind it are.
+struct TextSample {
+    std::string screen;
+    std::string role;
+    std::string text;
+    QColor colour;
+    QColor background;
+    bool large = false;
+    double ratio() const { return contrastBetween(colour, background); }
+    double required() const { return large ? 3.0 : 4.5; }
+};
+
+// What a widget's text is, for the report: the design system's role when it
+// has one, else the kind of widget.
+std::string roleOf(const QWidget& widget) {
+    const QVariant role = widget.property(kTextRoleProperty);
+    if (role.isValid()) return textRoleName(static_cast<TextRole>(role.toInt()));
+    if (qobject_cast<const QCheckBox*>(&widget) != nullptr) return "check box";
+    if (widget.inherits("QPushButton")) return "push button";
+    if (widget.inherits("QToolButton")) return "tool button";
+    if (widget.inherits("QAbstractButton")) return "button";
+    if (qobject_cast<const QLineEdit*>(&widget) != nullptr) return "text field";
+    return "label";
+}
+
+bool isLarge(const QFont& font) {
+    const double points = font.pointSizeF() > 0 ? font.pointSizeF() : font.pixelSize() * 0.75;
+    return points >= 18 || (font.bold() && points >= 14);
+}
+
+// The colour most of `area` is painted in: the background, as text covers
+// only a small share of its own box.
+QColor dominantColour(const QImage& image, QRect area) {
+    area = area.intersected(image.rect());
+    std::unordered_map<QRgb, int> counts;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    }
+    QRgb best = 0xffffffffu;
+    int most = -1;
+    for (const auto& [colour, count] : counts) {
+        if (count > most) {
+            best = colour;
+            most = count;
+        }
+    }
+    return QColor::fromRgb(best);
+}
+
+// Every visible piece of text in `root`, measured on `image` (root's grab).
+std::vector<TextSample> measureText(const std::string& screen, QWidget& root, const QImage& image) {
+    std::vector<TextSample> samples;
+    const double scale = image.devicePixelRatio();
+    for (QWidget* widget : root.findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(&root) || !widget->isEnabled() || widget->width() < 2 || widget->height() < 2)
+            continue;
+        // Only what is on screen in the grab.
+        const QRect box(widget->mapTo(&root, QPoint(0, 0)), widget->size());
+        if (!root.rect().intersects(box)) continue;
+        QString text;
+        QColor colour;
+        if (auto* label = qobject_cast<QLabel*>(widget)) {
+            if (label->text().isEmpty() || label->textFormat() == Qt::RichText ||
+                (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()))) {
+                continue;
+            }
+            text = label->text();
+            colour = label->palette().color(label->foregroundRole());
+        } else if (auto* button = qobject_cast<QAbstractButton*>(widget)) {
+            if (button->text().isEmpty()) continue;
+            text = button->text();
+            colour = button->palette().color(QPalette::ButtonText);
+        } else if (auto* field = qobject_cast<QLineEdit*>(widget)) {
+            if (field->text().isEmpty() && field->placeholderText().isEmpty()) continue;
+            text = field->text().isEmpty() ? field->placeholderText() : field->text();
+            colour = field->palette().color(field->text().isEmpty() ? QPalette::PlaceholderText : QPalette::Text);
+            if (colour.alphaF() < 1)
+                colour = blendedOver(colour, field->palette().color(QPalette::Base), colour.alphaF());
+        } else {
+            continue;
+        }
+        const QRect pixels(qRound(box.x() * scale), qRound(box.y() * scale), qRound(box.width() * scale),
+                           qRound(box.height() * scale));
+        TextSample sample;
+        sample.screen = screen;
+        sample.role = roleOf(*widget);
+        if (qobject_cast<QLineEdit*>(widget) != nullptr && static_cast<QLineEdit*>(widget)->text().isEmpty()) {
+            sample.role = "text field placeholder";
+        }
+        sample.text = text.simplified().left(60).toStdString();
+        sample.colour = colour;
+        sample.background = dominantColour(image, pixels);
+        sample.large = isLarge(widget->font());
+        samples.push_back(std::move(sample));
+    }
+    return samples;
+}
+
+std::string csvField(const std::string& text) {
+    std::string quoted = "\"";
+    for (char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
 class Renderer {
 public:
     explicit Renderer(std::filesystem::path folder) : folder_(std::move(folder)) {}
 
-    void save(const QPixmap& pixmap, const std::string& name) {
+    // Saves `pixmap` (the grab of `root`) and measures its text.
+    void save(const QPixmap& pixmap, const std::string& name, QWidget* root = nullptr) {
+        if (root != nullptr) {
+            for (auto& sample : measureText(name, *root, pixmap.toImage())) samples_.push_back(std::move(sample));
+        }
         const auto file = folder_ / (name + ".png");
         if (!pixmap.save(QString::fromStdString(file.string()))) {
             std::fprintf(stderr, "render-screens: could not write %s\n", file.c_str());
@@ -115,7 +247,7 @@ public:
         if (interact) interact(window);
         // Item views lay out on a zero timer: let them settle before the grab.
         for (int i = 0; i < 3; ++i) QApplication::processEvents();
-        save(window.grab(), name);
+        save(window.grab(), name, &window);
         window.close();
     }
 
@@ -135,7 +267,7 @@ public:
             failed_ = true;
             return;
         }
-        save(dialog->grab(), name);
+        save(dialog->grab(), name, dialog);
         window.close();
     }
 
@@ -197,9 +329,40 @@ public:
 
     bool failed() const { return failed_; }
 
+    // contrast.csv (every sample) and contrast-minimum.csv (the lowest per
+    // role); returns the roles below their goal.
+    std::vector<std::string> writeContrastReport() {
+        std::ofstream all(folder_ / "contrast.csv");
+        all << "screen,role,text,colour,background,ratio,required\n";
+        std::map<std::string, const TextSample*> lowest;
+        for (const TextSample& sample : samples_) {
+            all << csvField(sample.screen) << ',' << csvField(sample.role) << ',' << csvField(sample.text) << ','
+                << sample.colour.name().toStdString() << ',' << sample.background.name().toStdString() << ','
+                << QString::number(sample.ratio(), 'f', 2).toStdString() << ',' << sample.required() << '\n';
+            const TextSample*& worst = lowest[sample.role];
+            // Judged against its own goal: large text may go lower.
+            if (worst == nullptr || sample.ratio() / sample.required() < worst->ratio() / worst->required()) {
+                worst = &sample;
+            }
+        }
+        std::ofstream minimum(folder_ / "contrast-minimum.csv");
+        minimum << "role,minimum,required,screen,text\n";
+        std::vector<std::string> short_;
+        for (const auto& [role, sample] : lowest) {
+            minimum << csvField(role) << ',' << QString::number(sample->ratio(), 'f', 2).toStdString() << ','
+                    << sample->required() << ',' << csvField(sample->screen) << ',' << csvField(sample->text) << '\n';
+            if (sample->ratio() < sample->required()) {
+                short_.push_back(role + " " + QString::number(sample->ratio(), 'f', 2).toStdString() + " on " +
+                                 sample->screen + " (\"" + sample->text + "\")");
+            }
+        }
+        return short_;
+    }
+
 private:
     std::filesystem::path folder_;
     bool failed_ = false;
+    std::vector<TextSample> samples_;
 };
 
 std::vector<Automation> sampleAutomations() {
@@ -273,7 +436,8 @@ QPalette darkPalette() {
     p.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
     p.setColor(QPalette::HighlightedText, Qt::white);
     p.setColor(QPalette::Link, QColor(0x78, 0xae, 0xed));
-    p.setColor(QPalette::PlaceholderText, QColor(0x9a, 0x99, 0x96));
+    // Left as Qt's default, as several dark themes do: near black. The
+    // application must keep its hints readable all the same.
     p.setColor(QPalette::ToolTipBase, button);
     p.setColor(QPalette::ToolTipText, text);
     p.setColor(QPalette::Light, QColor(0x40, 0x40, 0x40));
@@ -338,27 +502,14 @@ void liveRecording(AppHarness& h, bool withNotes = true) {
     h.transcript.handleSegmentTranscribed(
         AppHarness::segment("So the next thing on the list would be the", SpeakerLabel::others(), true, 171));
     if (withNotes) h.app.setMeetingNotes("Travel 8 % over\nAsk Priya about the Acme visit");
+    // Both sides heard: the meters show it.
+    h.app.setMicLevel(0.3f);
+    h.app.setSystemAudioLevel(0.5f);
 }
 
 LiveRecordingView* liveView(MainWindow& window) { return window.detail()->liveView(); }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "Usage: quillmere-render-screens OUTPUT_FOLDER\n");
-        return 2;
-    }
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    setenv("TZ", "UTC", 1);
-    tzset();
-    QApplication application(argc, argv);
-    QApplication::setStyle(new StillStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
-    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
-    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
-    std::filesystem::create_directories(folder);
-    Renderer render(folder);
-
+void renderEveryState(Renderer& render) {
     render.window("window-first-run-no-meetings", [](AppHarness& h) { h.loadModels(); });
     render.window("window-meetings", [](AppHarness& h) {
         h.loadModels();
@@ -437,15 +588,12 @@ int main(int argc, char** argv) {
         [](MainWindow& w) { settingsTab(w, 0); });
     render.window("window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
     render.window(
-        "window-settings-audio-advanced",
+        "window-settings-audio-system-unavailable",
         [](AppHarness& h) {
             settings(h);
             h.app.setSystemAudioAvailable(false);
         },
-        [](MainWindow& w) {
-            settingsTab(w, 1);
-            w.detail()->settings()->audio()->advancedToggle()->click();
-        });
+        [](MainWindow& w) { settingsTab(w, 1); });
     render.window("window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
     render.window(
         "window-settings-about-update",
@@ -489,14 +637,16 @@ int main(int argc, char** argv) {
         });
     for (const auto& [name, step] :
          {std::pair{"sheet-onboarding-welcome", 0}, std::pair{"sheet-onboarding-permissions", 1},
-          std::pair{"sheet-onboarding-permissions-granted", 11}, std::pair{"sheet-onboarding-ready", 2}}) {
+          std::pair{"sheet-onboarding-permissions-granted", 11}, std::pair{"sheet-onboarding-record-automatically", 2},
+          std::pair{"sheet-onboarding-ready", 3}, std::pair{"sheet-onboarding-ready-model-loaded", 13}}) {
         const int stored = step;
         render.sheet(
             name,
             [stored](AppHarness& h) {
                 h.config.hasCompletedOnboarding.set(false);
-                h.userDefaults.set(Onboarding::kStepKey, stored == 11 ? 1 : stored);
+                h.userDefaults.set(Onboarding::kStepKey, stored == 11 ? 1 : stored == 13 ? 3 : stored);
                 if (stored == 11) h.permissionProbe.systemAudio = true;
+                if (stored == 13) h.loadModels();
                 h.navigation.setShowingOnboarding(true);
             },
             [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
@@ -530,6 +680,18 @@ int main(int argc, char** argv) {
         }
     });
     render.window("live-recording", [](AppHarness& h) { liveRecording(h); });
+    render.window("live-recording-listening", [](AppHarness& h) {
+        recording(h, RecordingState::recording);
+        h.app.setFormattedElapsedTime("0:04");
+        h.app.setMicLevel(0.35f);
+        h.app.setSystemAudioLevel(0.12f);
+    });
+    render.window("live-recording-other-side-silent", [](AppHarness& h) {
+        liveRecording(h);
+        h.app.setMicLevel(0.4f);
+        h.app.setSystemAudioLevel(0.0f);
+        h.app.addWarning(SilentSideWatch::kOthersSilent);
+    });
     render.window("live-recording-placeholder", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
@@ -577,34 +739,6 @@ int main(int argc, char** argv) {
         h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
 
-    // The same in the dark.
-    const QPalette light = QApplication::palette();
-    QApplication::setPalette(darkPalette());
-    render.window("dark-meeting-detail", finishedMeeting);
-    render.window("dark-live-recording", [](AppHarness& h) { liveRecording(h); });
-    render.window(
-        "dark-live-recording-overlay",
-        [](AppHarness& h) {
-            liveRecording(h);
-            h.app.setRecordingState(RecordingState::processing);
-        },
-        [](MainWindow& w) { liveView(w)->overlay()->present(overlayContent(RecordingState::processing, 0.42)); });
-    render.window(
-        "dark-live-recording-post-recording-bar",
-        [](AppHarness& h) {
-            h.loadModels();
-            h.startRecording("Weekly team meeting");
-            for (const auto& segment : conversation()) h.transcript.handleSegmentTranscribed(segment);
-            h.stopAndFinish();
-            h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
-        },
-        [](MainWindow& w) { liveView(w)->setNotesExpanded(false, false); });
-    render.window("dark-window-meetings", [](AppHarness& h) {
-        h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
-    });
-    QApplication::setPalette(light);
-
     render.menu("menu-idle", [](AppHarness& h) {
         h.loadModels();
         h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
@@ -623,43 +757,48 @@ int main(int argc, char** argv) {
         h.updates.checkNow(false);
     });
     render.menu("menu-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
-    render.trayIcons();
+}
 
-    // The same screens in a dark theme.
-    QPalette dark;
-    const QColor text(0xf6, 0xf5, 0xf4);
-    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
-    dark.setColor(QPalette::WindowText, text);
-    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    dark.setColor(QPalette::AlternateBase, QColor(0x2a, 0x2a, 0x2a));
-    dark.setColor(QPalette::Text, text);
-    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
-    dark.setColor(QPalette::ButtonText, text);
-    dark.setColor(QPalette::Highlight, QColor(0x35, 0x84, 0xe4));
-    dark.setColor(QPalette::HighlightedText, Qt::white);
-    QColor faint = text;
-    faint.setAlphaF(0.6);
-    dark.setColor(QPalette::PlaceholderText, faint);
-    dark.setColor(QPalette::Disabled, QPalette::ButtonText, QColor(0x80, 0x80, 0x80));
-    dark.setColor(QPalette::Disabled, QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-    QApplication::setPalette(dark);
-    render.window("dark-window-settings-general-permissions", settings,
-                  [](MainWindow& w) { generalTabScrolled(w, 0.5); });
-    render.sheet("dark-popup-settings-model-list", settings, openModelList);
-    render.window("dark-window-settings-about", settings, [](MainWindow& w) { settingsTab(w, 2); });
-    render.window("dark-window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
-    render.window("dark-window-automations", [](AppHarness& h) {
-        h.loadModels();
-        h.config.automations.set(sampleAutomations());
-        h.navigation.setSelectedDestination(SidebarDestination::automations());
-    });
-    render.sheet(
-        "dark-sheet-onboarding-permissions",
-        [](AppHarness& h) {
-            h.config.hasCompletedOnboarding.set(false);
-            h.userDefaults.set(Onboarding::kStepKey, 1);
-            h.navigation.setShowingOnboarding(true);
-        },
-        [](AppHarness&, MainWindow& w) -> QWidget* { return w.onboarding(); });
-    return render.failed() ? 1 : 0;
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::optional<int> scale;
+    if (argc == 4 && std::string(argv[2]) == "--scale") scale = std::atoi(argv[3]);
+    if (argc != 2 && !(scale && *scale >= 1 && *scale <= 4)) {
+        std::fprintf(stderr, "Usage: quillmere-render-screens OUTPUT_FOLDER [--scale N]\n");
+        return 2;
+    }
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    setenv("TZ", "UTC", 1);
+    // The scale applies to the whole process: another scale is another run.
+    setenv("QT_SCALE_FACTOR", std::to_string(scale.value_or(1)).c_str(), 1);
+    tzset();
+    QApplication application(argc, argv);
+    QApplication::setStyle(new StillStyle(QStyleFactory::create(QStringLiteral("Fusion"))));
+    QApplication::setApplicationVersion(QString::fromLatin1(kVersion));
+    keepPlaceholdersReadable();
+    FocusRing::install();
+    const std::filesystem::path folder = std::filesystem::absolute(argv[1]);
+    int status = 0;
+    if (!scale) {
+        status = QProcess::execute(QString::fromLocal8Bit(argv[0]), {QString::fromStdString(folder.string()),
+                                                                     QStringLiteral("--scale"), QStringLiteral("2")});
+        if (status != 0) std::fprintf(stderr, "render-screens: the run at scale 2 failed (%d)\n", status);
+    }
+    const std::string suffix = "-" + std::to_string(scale.value_or(1)) + "x";
+    const QPalette light = QApplication::style()->standardPalette();
+    for (const auto& [theme, palette] :
+         {std::pair{std::string("light"), light}, std::pair{std::string("dark"), darkPalette()}}) {
+        QApplication::setPalette(palette);
+        const std::filesystem::path themed = folder / (theme + suffix);
+        std::filesystem::create_directories(themed);
+        Renderer render(themed);
+        renderEveryState(render);
+        if (theme == "light") render.trayIcons();
+        for (const std::string& role : render.writeContrastReport()) {
+            std::printf("%s%s: below its contrast goal: %s\n", theme.c_str(), suffix.c_str(), role.c_str());
+        }
+        if (render.failed()) status = 1;
+    }
+    return status;
 }

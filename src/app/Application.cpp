@@ -7,6 +7,7 @@
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
+#include "app/SilentSideWatch.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
 #include "audio/PulseCaptureService.h"
@@ -201,6 +202,8 @@ struct Application::Parts {
     Navigation navigation;
     LiveTranscript transcript;
     AppState state;
+    // A side silent for a minute while the other talks becomes a warning.
+    SilentSideWatch silentSides{SilentSideWatch::Services{loop, state}};
     SpeechModels speechModels;
     Onboarding onboarding;
 
@@ -409,6 +412,7 @@ SpeechModels& Application::speechModels() { return parts_->speechModels; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }
+MicAudioCapture& Application::microphone() { return parts_->micCapture; }
 TranscriptStorageService& Application::storage() { return parts_->storage; }
 RecordingCoordinator& Application::coordinator() { return *parts_->coordinator; }
 PermissionService& Application::permissions() { return parts_->permissions; }

@@ -32,6 +32,7 @@ class LiveTranscript;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class MicAudioCapture;
 class Navigation;
 class Onboarding;
 class ModelLibrary;
@@ -105,6 +106,8 @@ public:
     Onboarding& onboarding();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();
+    // The recordings' microphone capture (Settings' microphone test uses it while none runs).
+    MicAudioCapture& microphone();
     TranscriptStorageService& storage();
     RecordingCoordinator& coordinator();
     PermissionService& permissions();

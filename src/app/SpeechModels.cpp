@@ -58,6 +58,10 @@ std::optional<std::string> SpeechModels::modelNotice() const {
     return services_.modelFallback->notice();
 }
 
+std::string SpeechModels::modelInUse() const {
+    return services_.transcription.isModelLoaded() ? services_.transcription.modelName() : std::string();
+}
+
 std::string SpeechModels::configuredModelName(WhisperModel configured) const {
     const std::string chosen = services_.config.speechModel.get();
     return chosen.empty() ? folderName(configured) : chosen;

@@ -68,6 +68,10 @@ public:
     bool isDownloadingModel() const { return isDownloadingModel_; }
     // Which model stands in for the chosen one and why; none while the chosen one is in use.
     std::optional<std::string> modelNotice() const;
+    // The name of the model that transcribes now (empty before the first load):
+    // what recordings actually use, which may differ from the settings while
+    // the chosen model is still on its way or a stand-in is in use.
+    std::string modelInUse() const;
 
     // True when a start may go ahead; otherwise shows why (a warning) and
     // brings the window forward.

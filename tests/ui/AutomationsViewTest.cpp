@@ -116,6 +116,36 @@ TEST_F(AutomationsViewTest, SwitchAndContextMenuBothPersistAtOnce) {
     EXPECT_TRUE(view.isShowingEmptyState());
 }
 
+TEST_F(AutomationsViewTest, EditAndDeleteAreVisibleOnEachRowAndACutCommandEndsInAnEllipsis) {
+    view.resize(520, 400);
+    view.show();
+    const std::string longCommand =
+        "notify-team --channel meetings --file \"$TRANSCRIPT_PATH\" --title \"$MEETING_TITLE\" --verbose --retry 3";
+    add("Post notes", longCommand);
+    add("Archive", "cp \"$TRANSCRIPT_PATH\" ~/Archive/");
+    ASSERT_EQ(view.rows().size(), 2u);
+    AutomationRow* first = row(0);
+    QApplication::processEvents();
+    EXPECT_TRUE(first->editButton()->isVisible());
+    EXPECT_TRUE(first->deleteButton()->isVisible());
+    EXPECT_FALSE(first->deleteButton()->autoDefault());
+    EXPECT_FALSE(first->deleteButton()->isDefault());
+    EXPECT_TRUE(first->commandLabel()->text().endsWith(QStringLiteral("…")))
+        << first->commandLabel()->text().toStdString();
+    EXPECT_EQ(first->commandLabel()->toolTip().toStdString(), longCommand);
+
+    first->editButton()->click();
+    ASSERT_NE(view.editor(), nullptr);
+    EXPECT_EQ(view.editor()->nameField()->text().toStdString(), "Post notes");
+    view.editor()->reject();
+
+    first->deleteButton()->click();
+    settle();
+    ASSERT_EQ(view.rows().size(), 1u);
+    EXPECT_EQ(row(0)->nameLabel()->text().toStdString(), "Archive");
+    EXPECT_EQ(storedAutomations(harness).size(), 1u);
+}
+
 TEST_F(AutomationsViewTest, EditingTheTriggerMovesTheRowButKeepsTheStoredOrder) {
     add("First", "one");
     add("Second", "two");

@@ -2,6 +2,7 @@
 // overlay while a meeting is finished, and the bar of follow-up actions.
 
 #include "ui/live/DragHandle.h"
+#include "ui/live/LevelMeters.h"
 #include "ui/live/LiveRecordingView.h"
 #include "ui/live/PostRecordingBar.h"
 #include "ui/live/ProcessingOverlay.h"
@@ -9,6 +10,7 @@
 #include "ui/meeting/TitleField.h"
 #include "ui/meeting/TranscriptView.h"
 #include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/LevelMeter.h"
 #include "ui/widgets/SectionHeader.h"
 
 #include "ui/QtTestEnvironment.h"
@@ -22,6 +24,8 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 namespace quillmere::testing {
 namespace {
@@ -54,6 +58,47 @@ TEST_F(LiveRecordingViewTest, APlaceholderUntilThereIsSomethingToShow) {
     harness.transcript.handleSegmentTranscribed(AppHarness::segment("words"));
     EXPECT_FALSE(view.isShowingPlaceholder()) << "an idle state with words still shows them";
     EXPECT_FALSE(view.titleField()->isVisible()) << "no current meeting, no title";
+}
+
+TEST_F(LiveRecordingViewTest, ListeningUntilTheFirstWordsAndBothSidesLevelsWhileRecording) {
+    enterState(harness, RecordingState::recording);
+    EXPECT_TRUE(view.isShowingListening());
+    ASSERT_NE(view.meters(), nullptr);
+    EXPECT_TRUE(view.meters()->isVisibleTo(&view));
+
+    // The levels come from the state the capture already fills.
+    harness.app.setMicLevel(0.25f);
+    harness.app.setSystemAudioLevel(0.0f);
+    EXPECT_GT(view.meters()->you()->filledFraction(), 0.4) << "a soft voice still moves the bar";
+    EXPECT_EQ(view.meters()->others()->filledFraction(), 0.0);
+
+    harness.transcript.handleSegmentTranscribed(AppHarness::segment("Good morning everyone."));
+    EXPECT_FALSE(view.isShowingListening()) << "the words replace the promise of them";
+
+    // Paused hears nothing: the bars rest and the levels no longer show.
+    harness.app.setRecordingState(RecordingState::paused);
+    EXPECT_EQ(view.meters()->you()->filledFraction(), 0.0);
+    EXPECT_TRUE(view.meters()->isVisibleTo(&view));
+    harness.app.setRecordingState(RecordingState::processing);
+    EXPECT_FALSE(view.meters()->isVisibleTo(&view));
+}
+
+TEST(LevelMeterTest, LevelsAreClampedAndAnUnavailableSideShowsNothing) {
+    struct Case {
+        float level;
+        double filled;
+    };
+    for (const Case& c : {Case{0.0f, 0.0}, Case{1.0f, 1.0}, Case{4.0f, 1.0}, Case{-1.0f, 0.0},
+                          Case{std::numeric_limits<float>::quiet_NaN(), 0.0}, Case{0.04f, 0.2}}) {
+        LevelMeter meter(QStringLiteral("You"));
+        meter.setLevel(c.level);
+        EXPECT_NEAR(meter.filledFraction(), c.filled, 1e-6) << c.level;
+    }
+    LevelMeter meter(QStringLiteral("Others"));
+    meter.setLevel(0.5f);
+    meter.setUnavailable(true);
+    EXPECT_EQ(meter.filledFraction(), 0.0);
+    EXPECT_EQ(meter.accessibleDescription(), QStringLiteral("not available"));
 }
 
 TEST(OverlayContentTest, ABarOnlyOnceFinalisingReportsProgress) {

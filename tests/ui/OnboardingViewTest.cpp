@@ -9,6 +9,8 @@
 #include "ui/UiTestSupport.h"
 #include "ui/ViewServices.h"
 
+#include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -23,7 +25,8 @@ TEST(OnboardingViewTest, OpensOnTheStoredStep) {
         {std::nullopt, OnboardingStep::welcome},
         {0, OnboardingStep::welcome},
         {1, OnboardingStep::permissions},
-        {2, OnboardingStep::ready},
+        {2, OnboardingStep::recordAutomatically},
+        {3, OnboardingStep::ready},
         {7, OnboardingStep::welcome},
         {-1, OnboardingStep::welcome},
     };
@@ -56,6 +59,10 @@ TEST(OnboardingViewTest, StepsMoveForwardAndBackAndAreRemembered) {
     EXPECT_EQ(view.currentStep(), OnboardingStep::welcome);
 
     view.primaryButton()->click();
+    view.primaryButton()->click();
+    EXPECT_EQ(view.currentStep(), OnboardingStep::recordAutomatically);
+    EXPECT_FALSE(view.backButton()->isHidden());
+    EXPECT_EQ(view.primaryButton()->text().toStdString(), "Continue");
     view.primaryButton()->click();
     EXPECT_EQ(view.currentStep(), OnboardingStep::ready);
     EXPECT_TRUE(view.backButton()->isHidden());
@@ -94,7 +101,7 @@ TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwo
     harness.loop.advance(2s);
 
     view.primaryButton()->click();
-    EXPECT_EQ(view.currentStep(), OnboardingStep::ready);
+    EXPECT_EQ(view.currentStep(), OnboardingStep::recordAutomatically);
     EXPECT_FALSE(harness.permissions.isPolling());
     view.previous();
     EXPECT_TRUE(harness.permissions.isPolling());
@@ -102,13 +109,65 @@ TEST(OnboardingViewTest, ContinueWaitsForSystemAudioWhichThePollNoticesWithinTwo
 
 TEST(OnboardingViewTest, GetStartedOnTheLastStepFinishesOnboarding) {
     AppHarness harness;
-    harness.userDefaults.set(Onboarding::kStepKey, 2);
+    harness.userDefaults.set(Onboarding::kStepKey, 3);
     harness.navigation.setShowingOnboarding(true);
     OnboardingView view(onboardingServices(harness));
     view.primaryButton()->click();
     EXPECT_FALSE(harness.navigation.showingOnboarding());
     EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
     EXPECT_FALSE(harness.userDefaults.contains(Onboarding::kStepKey));
+}
+
+TEST(OnboardingViewTest, ThePermissionsHeadingAsksOnlyWhenSomethingIsMissing) {
+    for (const bool systemAudio : {false, true}) {
+        AppHarness harness;
+        harness.permissionProbe.systemAudio = systemAudio;
+        harness.userDefaults.set(Onboarding::kStepKey, 1);
+        OnboardingView view(onboardingServices(harness));
+        EXPECT_EQ(view.permissionsHeading()->text().contains("needs a few permissions"), !systemAudio) << systemAudio;
+    }
+}
+
+TEST(OnboardingViewTest, RecordingAutomaticallyIsShownAsSetAndKeepsItsDefault) {
+    AppHarness harness;
+    ASSERT_TRUE(harness.config.autoDetectMeetings.get());
+    ASSERT_TRUE(harness.config.autoStartTranscription.get());
+    harness.userDefaults.set(Onboarding::kStepKey, 2);
+    OnboardingView view(onboardingServices(harness));
+    ASSERT_EQ(view.currentStep(), OnboardingStep::recordAutomatically);
+    EXPECT_TRUE(view.recordAutomatically()->isChecked()) << "the default is shown as it is, not changed";
+    view.primaryButton()->click();
+    EXPECT_TRUE(harness.config.autoStartTranscription.get());
+
+    view.previous();
+    view.recordAutomatically()->setChecked(false);
+    EXPECT_FALSE(harness.config.autoStartTranscription.get()) << "off: a notification offers to record instead";
+    EXPECT_TRUE(harness.config.autoDetectMeetings.get());
+
+    // Detection off elsewhere: the step says it is off; turning it on turns on both.
+    harness.config.autoDetectMeetings.set(false);
+    harness.config.autoStartTranscription.set(true);
+    EXPECT_FALSE(view.recordAutomatically()->isChecked());
+    view.recordAutomatically()->setChecked(true);
+    EXPECT_TRUE(harness.config.autoDetectMeetings.get());
+    EXPECT_TRUE(harness.config.autoStartTranscription.get());
+}
+
+TEST(OnboardingViewTest, TheLastStepSaysWhetherAModelIsReadyAndTheWholeTranscriptFolder) {
+    AppHarness harness;
+    harness.config.outputDirectory.set("/data/team/Meeting Transcripts");
+    harness.userDefaults.set(Onboarding::kStepKey, 3);
+    OnboardingView view(onboardingServices(harness));
+    EXPECT_FALSE(view.modelStatus()->text().contains("ready:")) << "no model loaded yet";
+    harness.loadModels();
+    EXPECT_TRUE(view.modelStatus()->text().contains("ready")) << view.modelStatus()->text().toStdString();
+    EXPECT_FALSE(view.modelStatus()->text().contains("download"));
+
+    EXPECT_EQ(view.folderLabel()->text(), "/data/team/Meeting Transcripts");
+    ASSERT_NE(view.changeFolderButton(), nullptr);
+    view.changeFolderButton()->click();
+    EXPECT_EQ(harness.config.outputDirectory.get(), std::filesystem::path("/srv/meetings/notes"));
+    EXPECT_EQ(view.folderLabel()->text(), "/srv/meetings/notes");
 }
 
 TEST(OnboardingViewTest, DismissingLeavesOnboardingDueAndTheStepStored) {

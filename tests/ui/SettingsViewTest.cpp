@@ -3,6 +3,7 @@
 // loads, the permission rows against the permission service, and the About
 // tab against the update service.
 
+#include "presenters/MicrophoneTest.h"
 #include "ui/onboarding/PermissionRowView.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AudioSettingsTab.h"
@@ -11,6 +12,7 @@
 #include "ui/settings/VocabularyEditor.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MainWindow.h"
+#include "ui/widgets/LevelMeter.h"
 #include "ui/widgets/StatusBadge.h"
 
 #include "ui/QtTestEnvironment.h"
@@ -99,9 +101,14 @@ TEST_F(GeneralTabTest, SwitchingDetectionOffHidesItsOptionsAndKeepsTheirValues) 
 }
 
 TEST_F(GeneralTabTest, AppTogglesEditTheWatchedSetAndAllOffLeavesAnEmptyList) {
-    ASSERT_EQ(tab.appToggles().size(), 5u);
+    // FaceTime has no Linux client: not listed, and its stored choice is kept.
+    ASSERT_EQ(tab.appToggles().size(), 4u);
     EXPECT_EQ(tab.appToggles()[0]->text().toStdString(), "Zoom");
-    for (QCheckBox* toggle : tab.appToggles()) toggle->click();
+    for (QCheckBox* toggle : tab.appToggles()) EXPECT_NE(toggle->text().toStdString(), "FaceTime");
+    harness.config.watchedApps.set({"us.zoom.xos", "com.microsoft.teams2"});
+    for (QCheckBox* toggle : tab.appToggles()) {
+        if (toggle->isChecked()) toggle->click();
+    }
     EXPECT_TRUE(harness.config.watchedApps.get().empty());
     EXPECT_EQ(settingsFile(harness)["watchedApps"], nlohmann::json::array());
     tab.appToggles()[2]->click();
@@ -118,7 +125,28 @@ TEST_F(GeneralTabTest, ChooseSetsTheFolderAndCancelLeavesIt) {
     tab.chooseButton()->click();
     EXPECT_EQ(harness.config.outputDirectory.get(), *chooserAnswer);
     EXPECT_EQ(settingsFile(harness)["outputDirectory"], chooserAnswer->string());
-    EXPECT_EQ(tab.folderLabel()->text().toStdString(), "Meeting Notes");
+    // The whole path, not a bare folder name: shortened in the middle at most.
+    EXPECT_EQ(tab.folderLabel()->toolTip().toStdString(), chooserAnswer->string());
+    EXPECT_EQ(tab.folderLabel()->accessibleName().toStdString(), chooserAnswer->string());
+}
+
+TEST_F(GeneralTabTest, TheModelInUseIsShownAndDiffersFromThePickWhenItIsNotReady) {
+    harness.loadModels();
+    const std::string inUse = harness.models.modelInUse();
+    ASSERT_FALSE(inUse.empty());
+    EXPECT_TRUE(tab.modelInUseLabel()->text().startsWith("In use now: "))
+        << tab.modelInUseLabel()->text().toStdString();
+    const bool pickedIsInUse = tab.modelInUseLabel()->text().endsWith(".") &&
+                               !tab.modelInUseLabel()->text().contains("until the model picked above is ready");
+    // Whatever the harness loaded, the label never claims the pick is in use when it is not.
+    const int picked = tab.modelPicker()->currentIndex();
+    ASSERT_GE(picked, 0);
+    const std::string pickedTitle = tab.modelPicker()->itemText(picked).toStdString();
+    if (pickedIsInUse) {
+        EXPECT_TRUE(tab.modelInUseLabel()->text().contains(QString::fromStdString(pickedTitle)));
+    } else {
+        EXPECT_TRUE(tab.modelInUseLabel()->text().contains("until the model picked above is ready"));
+    }
 }
 
 TEST_F(GeneralTabTest, ModelPickerReloadsOnlyForAnotherModel) {
@@ -221,6 +249,31 @@ TEST_F(GeneralTabTest, VocabularyCorrectionsAreWrittenAndAppliedAtOnce) {
     EXPECT_EQ(CorrectionService(harness.corrections.storageURL()).corrections().size(), static_cast<size_t>(seeded));
 }
 
+TEST(AudioTabTest, TheMicrophoneTestShowsTheLevelOfTheChosenInputAndGivesWayToARecording) {
+    AppHarness harness;
+    harness.deviceSource.change(std::vector<AudioInputDevice>{{4, "alsa_input.usb-headset", "USB Headset"}});
+    harness.devices.setSelectedDeviceUID("alsa_input.usb-headset");
+    AudioSettingsTab tab({harness.app, harness.config, &harness.devices, &harness.loop, &harness.mic});
+    tab.show();
+    ASSERT_NE(tab.testButton(), nullptr);
+    tab.testButton()->click();
+    EXPECT_EQ(harness.mic.startedWith.back(), std::optional<AudioDeviceId>(4)) << "the input chosen above";
+    for (int i = 0; i < 10; ++i) {
+        harness.mic.buffer().append(std::vector<float>(1600, 0.05f));
+        harness.loop.advance(100ms);
+    }
+    EXPECT_GT(tab.testMeter()->filledFraction(), 0.5);
+    EXPECT_EQ(tab.testButton()->text(), "Stop Test");
+
+    // A meeting starts: the recording owns the microphone now.
+    const int stops = harness.mic.stopCount;
+    harness.app.setRecordingState(RecordingState::recording);
+    EXPECT_FALSE(tab.microphoneTest()->isRunning());
+    EXPECT_EQ(harness.mic.stopCount, stops);
+    EXPECT_FALSE(tab.testButton()->isEnabled());
+    EXPECT_EQ(tab.testMeter()->filledFraction(), 0.0);
+}
+
 TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
     AppHarness harness;
     harness.deviceSource.change(std::vector<AudioInputDevice>{{1, "alsa_input.usb-headset", "USB Headset"},
@@ -248,10 +301,6 @@ TEST(AudioTabTest, InputPickerStoresTheChoiceAndTheBadgeFollowsSystemAudio) {
     harness.app.setSystemAudioAvailable(true);
     EXPECT_EQ(tab.systemAudioBadge()->text().toStdString(), "Available");
     EXPECT_TRUE(tab.systemAudioBadge()->isActive());
-
-    EXPECT_TRUE(tab.advancedRows()->isHidden());
-    tab.advancedToggle()->click();
-    EXPECT_FALSE(tab.advancedRows()->isHidden());
 
     // Keeping the audio is off until asked for, and stored once asked.
     EXPECT_FALSE(tab.keepAudioToggle()->isChecked());

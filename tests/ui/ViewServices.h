@@ -17,7 +17,8 @@ inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
 }
 
 inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {
-    return {generalServices(harness), harness.app, &harness.devices, &harness.updates, std::move(version)};
+    return {generalServices(harness), harness.app,   &harness.devices, &harness.updates,
+            std::move(version),       &harness.loop, &harness.mic};
 }
 
 inline DetailArea::Services detailServices(AppHarness& harness) {
@@ -32,7 +33,13 @@ inline MainWindow::Services windowServices(AppHarness& harness) {
 }
 
 inline OnboardingView::Services onboardingServices(AppHarness& harness) {
-    return {harness.navigation, harness.onboarding, &harness.permissions, &harness.userDefaults};
+    return {harness.navigation,
+            harness.onboarding,
+            &harness.permissions,
+            &harness.userDefaults,
+            &harness.config,
+            &harness.models,
+            [](QWidget*) { return std::optional<std::filesystem::path>("/srv/meetings/notes"); }};
 }
 
 inline TrayManager::Services trayServices(AppHarness& harness) {

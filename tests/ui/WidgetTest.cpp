@@ -10,6 +10,8 @@
 #include "ui/shell/WindowController.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/widgets/Buttons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include "ui/QtTestEnvironment.h"
 #include "ui/UiTestSupport.h"
@@ -25,6 +27,7 @@
 #include <QSystemTrayIcon>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -208,6 +211,21 @@ TEST_F(SidebarTest, RunningRecordingComesFirstWithItsState) {
     EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::liveRecording());
 }
 
+TEST_F(SidebarTest, TheSelectedRecordingCardReadsOnTheSelection) {
+    for (RecordingState state : {RecordingState::recording, RecordingState::paused, RecordingState::processing}) {
+        enterState(harness, state);
+        sidebar.list()->setCurrentRow(0);
+        auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(card->isSelected()) << toString(state);
+        const QColor highlight = sidebar.list()->palette().color(QPalette::Highlight);
+        for (QLabel* label : {card->statusLabel(), card->titleLabel()}) {
+            EXPECT_GE(contrastBetween(label->palette().color(QPalette::WindowText), highlight), 4.5)
+                << toString(state) << " " << label->text().toStdString();
+        }
+    }
+}
+
 TEST(RecordingToolbarTest, ControlsFitEachState) {
     struct Case {
         RecordingState state;
@@ -238,6 +256,69 @@ TEST(RecordingToolbarTest, ControlsFitEachState) {
             EXPECT_EQ(toolbar.busyLabel()->text().toStdString(), c.busy);
         }
     }
+}
+
+TEST(RecordingToolbarTest, StartAndEndAreRealButtonsThatDriveTheRecording) {
+    AppHarness harness;
+    harness.loadModels();
+    RecordingToolbar toolbar(harness.app, harness.models, &harness.coordinator);
+    toolbar.show();
+    QPushButton* start = nullptr;
+    QPushButton* end = nullptr;
+    for (auto* button : toolbar.findChildren<QPushButton*>()) {
+        if (button->text() == "Start Meeting") start = button;
+        if (button->text() == "End Meeting") end = button;
+    }
+    ASSERT_NE(start, nullptr);
+    ASSERT_NE(end, nullptr);
+    EXPECT_TRUE(start->isVisibleTo(&toolbar));
+    EXPECT_FALSE(end->isVisibleTo(&toolbar));
+    EXPECT_FALSE(end->autoDefault()) << "Return never ends a meeting by accident";
+    start->click();
+    harness.loop.advance(1600ms);
+    ASSERT_EQ(harness.app.recordingState(), RecordingState::recording);
+    QApplication::processEvents();  // the toolbar lays its items out on the next turn
+    EXPECT_FALSE(start->isVisibleTo(&toolbar));
+    EXPECT_TRUE(end->isVisibleTo(&toolbar));
+    EXPECT_TRUE(toolbar.metersAction()->isVisible());
+}
+
+TEST(DesignSystemTest, TextRolesReadOnTheirBackgroundsInLightAndDark) {
+    QPalette light = QApplication::style()->standardPalette();
+    QPalette dark = light;
+    const QColor text(0xf6, 0xf5, 0xf4);
+    dark.setColor(QPalette::Window, QColor(0x24, 0x24, 0x24));
+    dark.setColor(QPalette::WindowText, text);
+    dark.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
+    dark.setColor(QPalette::Text, text);
+    dark.setColor(QPalette::Button, QColor(0x33, 0x33, 0x33));
+    // A dark theme whose placeholder colour is near-black: the fault the roles avoid.
+    dark.setColor(QPalette::PlaceholderText, QColor(0x30, 0x30, 0x30));
+    for (const auto& [name, palette] : {std::pair{"light", light}, std::pair{"dark", dark}}) {
+        for (auto background : {QPalette::Window, QPalette::Base}) {
+            const QColor under = palette.color(background);
+            for (const QColor& colour : {secondaryText(palette, background), tertiaryText(palette, background),
+                                         faintText(palette, background)}) {
+                EXPECT_GE(contrastBetween(colour, under), 4.5) << name;
+            }
+        }
+        for (Tint tint : {Tint::blue, Tint::teal, Tint::orange, Tint::green, Tint::red}) {
+            EXPECT_GE(contrastBetween(tintColour(tint, palette), palette.color(QPalette::Window)), 4.5) << name;
+            const QColor selection = palette.color(QPalette::Highlight);
+            EXPECT_GE(contrastBetween(tintColour(tint, palette, selection), selection), 4.5) << name;
+        }
+    }
+}
+
+TEST(DesignSystemTest, DestructiveButtonsAreNeverTheDefault) {
+    QWidget dialog;
+    QPushButton* remove = pushButton(QStringLiteral("Delete"), ButtonKind::destructive, &dialog);
+    remove->setDefault(true);  // as a form might
+    setButtonKind(remove, ButtonKind::destructive);
+    EXPECT_FALSE(remove->isDefault());
+    EXPECT_FALSE(remove->autoDefault());
+    EXPECT_GE(contrastBetween(remove->palette().color(QPalette::ButtonText), remove->palette().color(QPalette::Button)),
+              4.5);
 }
 
 TEST(RecordingToolbarTest, StartIsDisabledUntilAModelIsLoaded) {
@@ -280,11 +361,12 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
     EXPECT_TRUE(harness.navigation.selectedDestination());
 
+    // The first-run sheet is the only welcome: no second one in the window.
     harness.navigation.setShowingOnboarding(true);
-    EXPECT_EQ(detail.currentPage(), DetailArea::Page::onboarding);
-    detail.getStartedButton()->click();
-    EXPECT_FALSE(harness.navigation.showingOnboarding());
-    EXPECT_TRUE(harness.config.hasCompletedOnboarding.get());
+    EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
+    for (auto* button : detail.findChildren<QPushButton*>()) {
+        EXPECT_FALSE(button->isVisibleTo(&detail) && button->text() == "Get Started");
+    }
 }
 
 struct WindowTest : ::testing::Test {

@@ -4,8 +4,8 @@ and a tray see it.
 
 Starts Xvfb, a private session bus (which activates the accessibility bus), a
 minimal tray host (tray-host.py) and then `quillmere` itself, and checks:
-the tray icon registers; the first-run window opens and its Get Started button
-works through AT-SPI; every control in the window has an accessible name;
+the tray icon registers; the first-run window opens with its first-run sheet
+(the only welcome), whose steps are walked through AT-SPI; every control in the window has an accessible name;
 closing the window leaves the tray icon; the window opens from the tray menu
 (over D-Bus, as a tray host opens it) and from the Super+Shift+T shortcut;
 a meeting picked in the sidebar shows its detail, whose notes typed through
@@ -256,12 +256,35 @@ def run(args, work, children):
         return pyatspi.findDescendant(root, lambda a: a is not None and a.getRole() == role and a.name == name and
                                       a.getState().contains(pyatspi.STATE_SHOWING))
 
-    # First run: the window opens by itself with the welcome page.
+    def sheet():
+        """The first-run sheet, a dialog of the application, while it shows."""
+        found = application()
+        if found is None:
+            return None
+        for i in range(found.childCount):
+            child = found.getChildAtIndex(i)
+            if child is not None and child.getRole() == pyatspi.ROLE_DIALOG and child.name == "Onboarding" and \
+                    child.getState().contains(pyatspi.STATE_VISIBLE):
+                return child
+        return None
+
+    def enabled_button(root, name):
+        found = descendant(root, pyatspi.ROLE_PUSH_BUTTON, name)
+        return found if found is not None and found.getState().contains(pyatspi.STATE_ENABLED) else None
+
+    # First run: the window opens by itself with the first-run sheet over it,
+    # and no second welcome inside the window.
     frame = wait_for("the first-run window", window, 30)
-    get_started = wait_for("Get Started", lambda: descendant(window(), pyatspi.ROLE_PUSH_BUTTON, "Get Started"))
-    press(get_started)
-    wait_for("the welcome page to go", lambda: descendant(window(), pyatspi.ROLE_PUSH_BUTTON, "Get Started") is None)
-    print("ok: first-run window opened; Get Started pressed through AT-SPI")
+    wait_for("the first-run sheet", sheet, 30)
+    if descendant(window(), pyatspi.ROLE_PUSH_BUTTON, "Get Started") is not None:
+        raise Failure("the window shows a welcome page of its own behind the first-run sheet")
+    # Welcome, permissions (enabled once the sound server offers both sides),
+    # recording automatically, ready.
+    for step, label in enumerate(("Get Started", "Continue", "Continue", "Get Started")):
+        press(wait_for("%s (step %d)" % (label, step + 1), lambda label=label: enabled_button(sheet(), label)))
+        time.sleep(0.3)  # the next step's button is the same one, renamed
+    wait_for("the first-run sheet to close", lambda: sheet() is None)
+    print("ok: first-run window opened; its sheet walked through AT-SPI")
 
     # Every control a user can reach has a name a screen reader can say.
     frame = window()

@@ -1,6 +1,7 @@
 #include "ui/live/LiveRecordingView.h"
 
 #include "ui/live/DragHandle.h"
+#include "ui/live/LevelMeters.h"
 #include "ui/live/PostRecordingBar.h"
 #include "ui/live/ProcessingOverlay.h"
 
@@ -102,6 +103,31 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     titleLayout->addWidget(title_);
     titleLayout->addWidget(divider(titleArea_));
     stack->addWidget(titleArea_);
+    // What the recording hears: both sides' levels, and until the first words
+    // arrive a word that it is listening (transcription runs some seconds behind).
+    hearing_ = new QWidget(content_);
+    auto* hearingLayout = new QHBoxLayout(hearing_);
+    hearingLayout->setContentsMargins(spacing::l, spacing::s, spacing::l, spacing::s);
+    hearingLayout->setSpacing(spacing::s);
+    listening_ = new QWidget(hearing_);
+    auto* listeningLayout = new QHBoxLayout(listening_);
+    listeningLayout->setContentsMargins(0, 0, 0, 0);
+    listeningLayout->setSpacing(spacing::s);
+    listeningSpinner_ = new BusyIndicator(14, listening_);
+    listeningLayout->addWidget(listeningSpinner_);
+    listeningLabel_ = styledLabel(QStringLiteral("Listening…"), TextStyle::headline, listening_);
+    listeningLayout->addWidget(listeningLabel_);
+    auto* listeningHint =
+        styledLabel(QStringLiteral("The first words appear here a few seconds after they are spoken."),
+                    TextStyle::subheadline, listening_);
+    setTextRole(listeningHint, TextRole::secondary);
+    listeningHint->setWordWrap(true);
+    listeningLayout->addWidget(listeningHint, 1);
+    hearingLayout->addWidget(listening_, 1);
+    hearingLayout->addStretch();
+    meters_ = new LevelMeters(state_, hearing_);
+    hearingLayout->addWidget(meters_, 0, Qt::AlignRight | Qt::AlignVCenter);
+    stack->addWidget(hearing_);
     transcript_ = new TranscriptView(state_, liveTranscript_, content_);
     stack->addWidget(transcript_, 1);
     handle_ = new DragHandle(content_);
@@ -140,8 +166,11 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
         switch (property) {
         case P::processingProgress: refresh(); break;
         case P::segments:
-            // Only the placeholder depends on it.
-            if (isShowingPlaceholder() == liveTranscript_.segments().empty()) break;
+            // Only the placeholder and "Listening…" depend on it.
+            if (isShowingPlaceholder() == liveTranscript_.segments().empty() &&
+                listening_->isVisibleTo(this) == liveTranscript_.segments().empty()) {
+                break;
+            }
             refresh();
             break;
         default: break;
@@ -166,6 +195,8 @@ void LiveRecordingView::changeEvent(QEvent* event) {
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }
 
+bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholder() && listening_->isVisibleTo(this); }
+
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();
     const bool nothing = state == RecordingState::idle && liveTranscript_.segments().empty();
@@ -174,6 +205,9 @@ void LiveRecordingView::refresh() {
     titleArea_->setVisible(meeting.has_value());
     if (meeting && !title_->isEditing()) title_->setTitle(QString::fromStdString(meeting->title));
     postArea_->setVisible(state == RecordingState::idle && meeting && meeting->outputPath);
+    const bool underWay = state == RecordingState::recording || state == RecordingState::paused;
+    hearing_->setVisible(underWay);
+    listening_->setVisible(state == RecordingState::recording && liveTranscript_.segments().empty());
     postBar_->refresh();
     const bool finishing = !nothing && isFinishingMeeting(state);
     overlay_->refresh();

@@ -1,7 +1,8 @@
 #pragma once
 
 // The detail area while the sidebar selects the running recording: its
-// title, the live transcript, a handle to resize the notes, the live notes
+// title, what it hears (both sides' levels; "Listening…" until the first
+// words), the live transcript, a handle to resize the notes, the live notes
 // and, once the meeting is saved, a bar of follow-up actions. While the
 // recording is finalised or exported a translucent overlay with its progress
 // covers it all. With no recording and nothing transcribed: a placeholder.
@@ -29,6 +30,7 @@ class MeetingLibrary;
 class RecordingCoordinator;
 class BusyIndicator;
 class DragHandle;
+class LevelMeters;
 class NotesView;
 class PostRecordingBar;
 class ProcessingOverlay;
@@ -66,6 +68,9 @@ public:
     QWidget* notesArea() const { return notesArea_; }
     ProcessingOverlay* overlay() const { return overlay_; }
     PostRecordingBar* postRecordingBar() const { return postBar_; }
+    LevelMeters* meters() const { return meters_; }
+    // "Listening…": shown while recording until the first words arrive.
+    bool isShowingListening() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -90,6 +95,11 @@ private:
     QWidget* content_ = nullptr;
     QWidget* titleArea_ = nullptr;
     TitleField* title_ = nullptr;
+    QWidget* hearing_ = nullptr;
+    QWidget* listening_ = nullptr;
+    BusyIndicator* listeningSpinner_ = nullptr;
+    QLabel* listeningLabel_ = nullptr;
+    LevelMeters* meters_ = nullptr;
     TranscriptView* transcript_ = nullptr;
     DragHandle* handle_ = nullptr;
     QWidget* notesArea_ = nullptr;

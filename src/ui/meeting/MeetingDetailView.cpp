@@ -37,6 +37,8 @@ namespace quillmere {
 namespace {
 
 constexpr int kMargin = 24;
+// The longest line of the page, in average characters of the body font.
+constexpr int kReadableCharacters = 100;
 constexpr int kNotesMinimumHeight = 80;
 constexpr int kNotesMaximumHeight = 200;
 
@@ -100,8 +102,17 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     outer->addWidget(scroll_);
 
-    auto* column = new QWidget(scroll_);
+    // The page keeps a readable measure on a wide window, in the middle.
+    auto* page = new QWidget(scroll_);
+    auto* centre = new QHBoxLayout(page);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(0);
+    auto* column = new QWidget(page);
     column->setAutoFillBackground(false);
+    column->setMaximumWidth(fontMetrics().averageCharWidth() * kReadableCharacters + 2 * kMargin);
+    centre->addStretch(1);
+    centre->addWidget(column, 1000);
+    centre->addStretch(1);
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     layout->setSpacing(12);
@@ -112,7 +123,7 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     layout->addWidget(divider(column));
     layout->addWidget(buildTranscript(column));
     layout->addStretch(1);
-    scroll_->setWidget(column);
+    scroll_->setWidget(page);
     scroll_->viewport()->setAutoFillBackground(false);
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
@@ -180,7 +191,11 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     };
     resume_ = makeButton(QStringLiteral("Resume Meeting"));
     resume_->setToolTip(QStringLiteral("Continue recording into this meeting"));
-    copy_ = makeButton(QStringLiteral("Copy Transcript"));
+    copy_ = makeButton(QStringLiteral("Copied!"));
+    // As wide as its longer text, so "Copied!" does not move the buttons beside it.
+    const int copiedWidth = copy_->sizeHint().width();
+    copy_->setText(QStringLiteral("Copy Transcript"));
+    copy_->setMinimumWidth(std::max(copiedWidth, copy_->sizeHint().width()));
     saveCopy_ = makeButton(QStringLiteral("Save a Copy…"));
     saveCopy_->setToolTip(QStringLiteral("Save a copy of the transcript file"));
     reveal_ = makeButton(QStringLiteral("Show in Files"));

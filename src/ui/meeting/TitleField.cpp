@@ -46,6 +46,9 @@ void TitleField::startEditing() {
     if (editing_) return;
     editing_ = true;
     editor_->setText(title_);
+    // A title on two lines keeps its height while its one-line editor shows:
+    // nothing below it jumps.
+    setMinimumHeight(height());
     stack_->setCurrentWidget(editor_);
     editor_->setFocus(Qt::MouseFocusReason);
     editor_->selectAll();
@@ -57,6 +60,7 @@ void TitleField::finishEditing(bool commit) {
     const QString text = editor_->text().trimmed();
     const bool hadFocus = editor_->hasFocus();
     stack_->setCurrentWidget(label_);
+    setMinimumHeight(0);
     if (hadFocus) label_->setFocus(Qt::OtherFocusReason);
     if (commit && onCommit) onCommit(text);
 }

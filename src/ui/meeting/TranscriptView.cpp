@@ -398,8 +398,22 @@ void TranscriptView::updateJumpButton() {
     jumpSlide_->start();
 }
 
+void TranscriptView::limitLineLength() {
+    // Lines longer than this are hard to follow: on a wide window the text
+    // keeps a readable measure in the middle.
+    const int readable = fontMetrics().averageCharWidth() * kReadableCharacters;
+    const double side = std::max(0, text_->viewport()->width() - readable) / 2.0;
+    QTextFrame* root = text_->document()->rootFrame();
+    QTextFrameFormat format = root->frameFormat();
+    if (format.leftMargin() == side && format.rightMargin() == side) return;
+    format.setLeftMargin(side);
+    format.setRightMargin(side);
+    root->setFrameFormat(format);
+}
+
 void TranscriptView::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    limitLineLength();
     jump_->adjustSize();
     if (jumpSlide_ == nullptr || jumpSlide_->state() != QAbstractAnimation::Running) jump_->move(jumpButtonPosition());
 }
@@ -422,6 +436,7 @@ void TranscriptView::restyle() {
                              .arg(border.alpha()));
     // The speakers' colours and the badge follow the palette.
     rebuildAll();
+    limitLineLength();
 }
 
 }  // namespace quillmere

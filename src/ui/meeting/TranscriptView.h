@@ -55,6 +55,8 @@ public:
     static constexpr int kAnchorHeight = 10;
     // A block's text starts a new paragraph beyond this many characters.
     static constexpr int kParagraphCharacters = 1200;
+    // The longest line, in average characters of the text's font.
+    static constexpr int kReadableCharacters = 90;
 
     TranscriptView(AppState& state, LiveTranscript& transcript, QWidget* parent = nullptr);
 
@@ -100,6 +102,7 @@ private:
     QPoint jumpButtonPosition() const;
     // Colours and fonts from the palette: the button, and the document anew.
     void restyle();
+    void limitLineLength();
     QString badgeImage();
 
     AppState& state_;

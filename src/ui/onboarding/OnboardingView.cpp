@@ -2,11 +2,17 @@
 
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
+#include "app/SpeechModels.h"
 #include "recorder/PermissionService.h"
+#include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "ui/onboarding/PermissionRowView.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/widgets/FormParts.h"
+#include "ui/widgets/ViewStyle.h"
 
+#include <QCheckBox>
+#include <QDir>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -38,8 +44,19 @@ QLabel* centred(QLabel* label) {
 OnboardingStep storedStep(const UserDefaults* defaults) {
     const auto stored = defaults != nullptr ? defaults->integer(Onboarding::kStepKey) : std::nullopt;
     if (stored == 1) return OnboardingStep::permissions;
-    if (stored == 2) return OnboardingStep::ready;
+    if (stored == 2) return OnboardingStep::recordAutomatically;
+    if (stored == 3) return OnboardingStep::ready;
     return OnboardingStep::welcome;
+}
+
+// The folder as the user knows it: the home folder as "~".
+QString shownPath(const std::filesystem::path& path) {
+    const QString full = QString::fromStdString(path.string());
+    const QString home = QDir::homePath();
+    if (!home.isEmpty() && home != QStringLiteral("/") && (full == home || full.startsWith(home + QLatin1Char('/')))) {
+        return QStringLiteral("~") + full.mid(home.size());
+    }
+    return full;
 }
 
 }  // namespace
@@ -54,7 +71,7 @@ OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(par
     auto* dots = new QHBoxLayout;
     dots->setSpacing(8);
     dots->addStretch();
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         dots_.push_back(new QLabel(this));
         dots->addWidget(dots_.back());
     }
@@ -63,6 +80,7 @@ OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(par
     pages_ = new QStackedWidget(this);
     pages_->addWidget(makeWelcome());
     pages_->addWidget(makePermissions());
+    pages_->addWidget(makeRecordAutomatically());
     pages_->addWidget(makeReady());
     layout->addWidget(pages_, 1);
     auto* bar = new QHBoxLayout;
@@ -74,6 +92,7 @@ OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(par
     bar->addWidget(back_);
     bar->addStretch();
     primary_ = new QPushButton(this);
+    setButtonKind(primary_, ButtonKind::primary);
     primary_->setDefault(true);
     connect(primary_, &QPushButton::clicked, this, [this] {
         if (step_ == OnboardingStep::ready) {
@@ -88,6 +107,12 @@ OnboardingView::OnboardingView(Services services, QWidget* parent) : QDialog(par
 
     if (PermissionService* permissions = services_.permissions) {
         permissionsWatch_ = permissions->observe([this](const auto&) { refresh(); });
+    }
+    if (SpeechModels* models = services_.models) modelsWatch_ = models->observe([this](const auto&) { refresh(); });
+    if (MeetingConfiguration* config = services_.config) {
+        configWatches_.push_back(config->outputDirectory.observe([this](const auto&) { refresh(); }));
+        configWatches_.push_back(config->autoDetectMeetings.observe([this](const auto&) { refresh(); }));
+        configWatches_.push_back(config->autoStartTranscription.observe([this](const auto&) { refresh(); }));
     }
     goTo(storedStep(services_.userDefaults));
 }
@@ -134,7 +159,8 @@ QWidget* OnboardingView::makePermissions() {
     layout->setSpacing(16);
     layout->addStretch();
     layout->addWidget(symbolLabel(QStringLiteral("shield.checkered"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
-    layout->addWidget(centred(headingLabel(QStringLiteral("Quillmere needs a few permissions"), page, 1.4)));
+    permissionsHeading_ = centred(headingLabel(QString(), page, 1.4));
+    layout->addWidget(permissionsHeading_);
     auto* box = new QFrame(page);
     box->setObjectName(QStringLiteral("permissionBox"));
     box->setFrameShape(QFrame::StyledPanel);
@@ -175,26 +201,74 @@ QWidget* OnboardingView::makePermissions() {
     return page;
 }
 
+QWidget* OnboardingView::makeRecordAutomatically() {
+    auto* page = new QWidget(pages_);
+    auto* layout = new QVBoxLayout(page);
+    layout->setContentsMargins(40, 0, 40, 0);
+    layout->setSpacing(spacing::l);
+    layout->addStretch();
+    layout->addWidget(symbolLabel(QStringLiteral("video.fill"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
+    layout->addWidget(centred(headingLabel(QStringLiteral("Record meetings automatically?"), page, 1.4)));
+    recordAutomatically_ =
+        new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), page);
+    recordAutomatically_->setAccessibleName(recordAutomatically_->text());
+    connect(recordAutomatically_, &QCheckBox::toggled, this, [this](bool on) {
+        MeetingConfiguration* config = services_.config;
+        if (config == nullptr) return;
+        // On means both: the apps are watched, and a meeting found starts a recording.
+        if (on && !config->autoDetectMeetings.get()) config->autoDetectMeetings.set(true);
+        if (config->autoStartTranscription.get() != on) config->autoStartTranscription.set(on);
+    });
+    layout->addWidget(recordAutomatically_);
+    auto* consequence = secondaryLabel(
+        QStringLiteral("When it is on, Quillmere starts recording and transcribing as soon as Zoom, Teams, Slack or "
+                       "another meeting app uses your microphone, without asking, and stops when the call ends. "
+                       "Everyone in the call is recorded; tell them.\n\n"
+                       "When it is off, Quillmere only sends a notification offering to record.\n\n"
+                       "You can change this at any time in Settings › General › Meeting Detection."),
+        page);
+    consequence->setWordWrap(true);
+    layout->addWidget(consequence);
+    layout->addStretch();
+    return page;
+}
+
 QWidget* OnboardingView::makeReady() {
     auto* page = new QWidget(pages_);
     auto* layout = new QVBoxLayout(page);
     layout->setContentsMargins(32, 0, 32, 0);
-    layout->setSpacing(16);
+    layout->setSpacing(spacing::l);
     layout->addStretch();
     layout->addWidget(symbolLabel(QStringLiteral("checkmark.circle.fill"), 64, kGrantedGreen, page), 0,
                       Qt::AlignHCenter);
     layout->addWidget(centred(headingLabel(QStringLiteral("You're All Set"), page, 1.7)));
-    layout->addWidget(centred(secondaryLabel(
-        QStringLiteral("Quillmere lives in your system tray.\nA speech model is downloading in the background — "
-                       "you'll be ready to record shortly."),
-        page)));
-    layout->addSpacing(4);
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    row->addWidget(symbolLabel(QStringLiteral("folder.fill"), 14, palette().color(QPalette::PlaceholderText), page));
-    row->addWidget(secondaryLabel(QStringLiteral("Transcripts are stored locally on your computer"), page, 0.85));
-    row->addStretch();
-    layout->addLayout(row);
+    layout->addWidget(centred(
+        secondaryLabel(QStringLiteral("Quillmere lives in your system tray: start a recording from its menu."), page)));
+    modelStatus_ = centred(secondaryLabel(QString(), page));
+    modelStatus_->setVisible(services_.models != nullptr);
+    layout->addWidget(modelStatus_);
+    layout->addSpacing(spacing::xs);
+    if (services_.config != nullptr) {
+        auto* where = centred(secondaryLabel(QStringLiteral("Transcripts are saved on this computer, in:"), page));
+        layout->addWidget(where);
+        auto* row = new QHBoxLayout;
+        row->setSpacing(spacing::s);
+        row->addWidget(symbolLabel(QStringLiteral("folder.fill"), 16, secondaryText(palette()), page));
+        folder_ = new QLabel(page);
+        folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        folder_->setMinimumWidth(0);
+        folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        row->addWidget(folder_, 1);
+        if (services_.chooseFolder) {
+            changeFolder_ = new QPushButton(QStringLiteral("Change…"), page);
+            changeFolder_->setAutoDefault(false);
+            connect(changeFolder_, &QPushButton::clicked, this, [this] {
+                if (auto chosen = services_.chooseFolder(this)) services_.config->outputDirectory.set(*chosen);
+            });
+            row->addWidget(changeFolder_);
+        }
+        layout->addLayout(row);
+    }
     layout->addStretch();
     return page;
 }
@@ -233,18 +307,46 @@ void OnboardingView::goTo(OnboardingStep step) {
 
 void OnboardingView::refresh() {
     for (size_t i = 0; i < dots_.size(); ++i) {
-        QColor faint = palette().color(QPalette::PlaceholderText);
-        faint.setAlphaF(0.3);
+        QColor faint = faintText(palette());
+        faint.setAlphaF(0.45);
         dots_[i]->setPixmap(dot(static_cast<int>(i) <= static_cast<int>(step_) ? kAccentBlue : faint));
     }
-    back_->setVisible(step_ == OnboardingStep::permissions);
-    primary_->setText(step_ == OnboardingStep::permissions ? QStringLiteral("Continue")
-                                                           : QStringLiteral("Get Started"));
+    back_->setVisible(step_ == OnboardingStep::permissions || step_ == OnboardingStep::recordAutomatically);
+    const bool firstOrLast = step_ == OnboardingStep::welcome || step_ == OnboardingStep::ready;
+    primary_->setText(firstOrLast ? QStringLiteral("Get Started") : QStringLiteral("Continue"));
     primary_->setEnabled(canAdvance());
-    if (const PermissionService* service = services_.permissions) {
+    const PermissionService* service = services_.permissions;
+    const bool allGranted =
+        service != nullptr && service->hasMicrophonePermission() && service->hasSystemAudioPermission();
+    // Only ask for what is missing.
+    permissionsHeading_->setText(allGranted ? QStringLiteral("Quillmere can hear both sides")
+                                            : QStringLiteral("Quillmere needs a few permissions"));
+    if (service != nullptr) {
         permissionRows_[0]->setGranted(service->hasMicrophonePermission());
         permissionRows_[1]->setGranted(service->hasSystemAudioPermission());
         permissionRows_[2]->setGranted(service->hasCalendarPermission());
+    }
+    if (const MeetingConfiguration* config = services_.config) {
+        const bool automatic = config->autoDetectMeetings.get() && config->autoStartTranscription.get();
+        if (recordAutomatically_->isChecked() != automatic) recordAutomatically_->setChecked(automatic);
+        const std::filesystem::path folder = config->outputDirectory.get();
+        folder_->setText(shownPath(folder));
+        folder_->setToolTip(QString::fromStdString(folder.string()));
+        folder_->setAccessibleName(QStringLiteral("Transcript folder: ") + QString::fromStdString(folder.string()));
+    }
+    recordAutomatically_->setEnabled(services_.config != nullptr);
+    if (const SpeechModels* models = services_.models) {
+        // Says what is true now: ready, on its way, or not there.
+        if (models->isModelLoaded()) {
+            modelStatus_->setText(QStringLiteral("The speech model is ready: you can record right away."));
+        } else if (models->isDownloadingModel()) {
+            modelStatus_->setText(
+                QStringLiteral("The speech model is downloading (%1%). You can record as soon as it is ready.")
+                    .arg(static_cast<int>(models->modelLoadingProgress() * 100)));
+        } else {
+            modelStatus_->setText(
+                QStringLiteral("The speech model is being prepared. You can record as soon as it is ready."));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "ui/settings/AboutTab.h"
 
+#include "app/SpeechModels.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "updates/UpdateService.h"
@@ -12,7 +14,8 @@
 
 namespace quillmere {
 
-AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent) : QWidget(parent), updates_(updates) {
+AboutTab::AboutTab(UpdateService* updates, QString version, SpeechModels* models, QWidget* parent)
+    : QWidget(parent), updates_(updates), models_(models) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(40, 36, 40, 16);
     layout->setSpacing(12);
@@ -28,13 +31,19 @@ AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent) : Q
         QStringLiteral("Local meeting transcription for Linux.\nYour meetings. Your data. Your computer."), this);
     tagline->setAlignment(Qt::AlignHCenter);
     layout->addWidget(tagline, 0, Qt::AlignHCenter);
+    if (models_ != nullptr) {
+        model_ = secondaryLabel(QString(), this, 0.9);
+        model_->setAlignment(Qt::AlignHCenter);
+        model_->setWordWrap(true);
+        model_->setAccessibleName(QStringLiteral("Speech model in use"));
+        layout->addWidget(model_);
+        modelsSubscription_ = models_->observe([this](const auto&) { refreshModel(); });
+        refreshModel();
+    }
     layout->addSpacing(8);
 
-    install_ = new QPushButton(symbolIcon(QStringLiteral("arrow.down.circle"), QColor(Qt::white)),
-                               QStringLiteral("Update Available — Install && Restart"), this);
-    install_->setStyleSheet(
-        QStringLiteral("QPushButton { background: #3584e4; color: white; border-radius: 6px; "
-                       "padding: 6px 14px; } QPushButton:pressed { background: #1c71d8; }"));
+    install_ = pushButton(QStringLiteral("Update Available — Install && Restart"), ButtonKind::primary, this);
+    install_->setIcon(symbolIcon(QStringLiteral("arrow.down.circle"), install_->palette().color(QPalette::ButtonText)));
     install_->setToolTip(QStringLiteral("Opens the release page in your browser"));
     check_ = new QPushButton(QStringLiteral("Check for Updates"), this);
     for (QPushButton* button : {install_, check_}) {
@@ -46,6 +55,8 @@ AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent) : Q
         layout->addWidget(button, 0, Qt::AlignHCenter);
     }
     result_ = secondaryLabel(QString(), this, 0.9);
+    // A line kept for the answer, so it appearing moves nothing.
+    result_->setMinimumHeight(result_->fontMetrics().lineSpacing());
     layout->addWidget(result_, 0, Qt::AlignHCenter);
     layout->addSpacing(4);
     automatic_ = new QCheckBox(QStringLiteral("Automatically check for updates"), this);
@@ -59,6 +70,15 @@ AboutTab::AboutTab(UpdateService* updates, QString version, QWidget* parent) : Q
         subscription_ = updates->observe([this](const UpdateService::Property&) { refresh(); });
     }
     refresh();
+}
+
+void AboutTab::refreshModel() {
+    const std::string inUse = models_->modelInUse();
+    QString text = inUse.empty() ? QStringLiteral("Speech model: none loaded yet")
+                                 : QStringLiteral("Speech model in use: %1").arg(QString::fromStdString(inUse));
+    // A stand-in says so, with the reason.
+    if (const auto notice = models_->modelNotice()) text += QStringLiteral("\n") + QString::fromStdString(*notice);
+    model_->setText(text);
 }
 
 void AboutTab::refresh() {

@@ -1,6 +1,7 @@
 #pragma once
 
-// Settings, About: the product, its version and the update check.
+// Settings, About (the application's one About page): the product, its
+// version, the speech model in use and the update check.
 
 #include "platform/Subscription.h"
 
@@ -12,21 +13,25 @@ class QPushButton;
 
 namespace quillmere {
 
+class SpeechModels;
 class UpdateService;
 
 class AboutTab final : public QWidget {
 public:
     // `version` empty: "Unknown". Without `updates` nothing can be checked.
-    AboutTab(UpdateService* updates, QString version, QWidget* parent = nullptr);
+    // Without `models` the model in use is not shown.
+    AboutTab(UpdateService* updates, QString version, SpeechModels* models = nullptr, QWidget* parent = nullptr);
 
     QLabel* versionLabel() const { return version_; }
     QPushButton* checkButton() const { return check_; }
     QPushButton* installButton() const { return install_; }
     QCheckBox* automaticChecks() const { return automatic_; }
     QLabel* checkResult() const { return result_; }
+    QLabel* modelLabel() const { return model_; }
 
 private:
     void refresh();
+    void refreshModel();
 
     UpdateService* updates_;
     QLabel* version_;
@@ -34,6 +39,9 @@ private:
     QPushButton* install_;
     QCheckBox* automatic_;
     QLabel* result_;
+    SpeechModels* models_;
+    QLabel* model_ = nullptr;
+    Subscription modelsSubscription_;
     bool userAsked_ = false;
     Subscription subscription_;
 };

@@ -1,19 +1,22 @@
 #include "ui/settings/AudioSettingsTab.h"
 
 #include "app/AppState.h"
+#include "presenters/MicrophoneTest.h"
 #include "recorder/AudioDeviceService.h"
 #include "settings/MeetingConfiguration.h"
 #include "ui/widgets/FormParts.h"
+#include "ui/widgets/LevelMeter.h"
 #include "ui/widgets/StatusBadge.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <QSignalBlocker>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace quillmere {
@@ -35,6 +38,7 @@ AudioSettingsTab::AudioSettingsTab(Services services, QWidget* parent) : QWidget
     inputLabel->setBuddy(input_);
     inputRow->addWidget(input_);
     rows->addLayout(inputRow);
+    if (services_.loop != nullptr && services_.microphone != nullptr) rows->addWidget(makeMicrophoneTest(sources));
     connect(input_, &QComboBox::activated, this, [this](int index) {
         const std::string uid = input_->itemData(index).toString().toStdString();
         if (AudioDeviceService* devices = services_.devices) devices->setSelectedDeviceUID(uid);
@@ -66,38 +70,15 @@ AudioSettingsTab::AudioSettingsTab(Services services, QWidget* parent) : QWidget
     });
     layout->addWidget(kept);
 
-    QVBoxLayout* advancedBox = nullptr;
-    QGroupBox* more = formSection(QString(), this, &advancedBox);
-    advancedToggle_ = new QToolButton(more);
-    advancedToggle_->setText(QStringLiteral("Advanced"));
-    advancedToggle_->setCheckable(true);
-    advancedToggle_->setChecked(false);
-    advancedToggle_->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-    advancedToggle_->setArrowType(Qt::RightArrow);
-    advancedToggle_->setAutoRaise(true);
-    advancedBox->addWidget(advancedToggle_);
-    advanced_ = new QWidget(more);
-    auto* fixed = new QVBoxLayout(advanced_);
-    fixed->setContentsMargins(20, 0, 0, 0);
-    for (const auto& [label, value] : {std::pair{"Chunk duration", "30 seconds"}, std::pair{"Overlap", "5 seconds"},
-                                       std::pair{"Autosave interval", "30 seconds"}}) {
-        auto* row = new QHBoxLayout;
-        row->addWidget(new QLabel(QString::fromUtf8(label), advanced_));
-        row->addStretch();
-        row->addWidget(secondaryLabel(QString::fromUtf8(value), advanced_));
-        fixed->addLayout(row);
-    }
-    advanced_->setVisible(false);
-    advancedBox->addWidget(advanced_);
-    connect(advancedToggle_, &QToolButton::toggled, this, [this](bool open) {
-        advanced_->setVisible(open);
-        advancedToggle_->setArrowType(open ? Qt::DownArrow : Qt::RightArrow);
-    });
-    layout->addWidget(more);
     layout->addStretch();
 
     subscriptions_.push_back(services_.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::isSystemAudioAvailable) refresh();
+        if (property == AppState::Property::recordingState) {
+            // A recording takes the microphone over: the test gives way.
+            if (test_ && services_.state.recordingState() != RecordingState::idle) test_->yieldToRecording();
+            refreshTest();
+        }
     }));
     subscriptions_.push_back(services_.config.keepAudioRecordings.observe([this](const auto&) { refresh(); }));
     if (AudioDeviceService* devices = services_.devices) {
@@ -105,6 +86,66 @@ AudioSettingsTab::AudioSettingsTab(Services services, QWidget* parent) : QWidget
         subscriptions_.push_back(devices->observeSelectedDeviceUID([this](const auto&) { refresh(); }));
     }
     refresh();
+}
+
+AudioSettingsTab::~AudioSettingsTab() = default;
+
+QWidget* AudioSettingsTab::makeMicrophoneTest(QWidget* parent) {
+    test_ = std::make_unique<MicrophoneTest>(MicrophoneTest::Services{*services_.loop, *services_.microphone, [this] {
+                                                                          return services_.state.recordingState() ==
+                                                                                 RecordingState::idle;
+                                                                      }});
+    test_->onChange = [this] { refreshTest(); };
+    auto* box = new QWidget(parent);
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(spacing::xs);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("Microphone test"), box));
+    row->addStretch();
+    testMeter_ = new LevelMeter(QStringLiteral("Level"), box);
+    row->addWidget(testMeter_);
+    testButton_ = new QPushButton(box);
+    testButton_->setAutoDefault(false);
+    connect(testButton_, &QPushButton::clicked, this, [this] {
+        if (test_->isRunning()) {
+            test_->cancel();
+            return;
+        }
+        std::optional<AudioDeviceId> device;
+        if (const AudioDeviceService* devices = services_.devices) device = devices->selectedDeviceID();
+        test_->start(device);
+    });
+    row->addWidget(testButton_);
+    layout->addLayout(row);
+    testStatus_ = secondaryLabel(QString(), box, 0.9);
+    testStatus_->setWordWrap(true);
+    layout->addWidget(testStatus_);
+    refreshTest();
+    return box;
+}
+
+void AudioSettingsTab::refreshTest() {
+    if (!test_) return;
+    const bool recording = services_.state.recordingState() != RecordingState::idle;
+    testButton_->setText(test_->isRunning() ? QStringLiteral("Stop Test") : QStringLiteral("Test Microphone"));
+    testButton_->setEnabled(!recording);
+    testMeter_->setLevel(test_->level());
+    QString status = QString::fromStdString(test_->statusText());
+    if (recording && !test_->isRunning()) status = QStringLiteral("The test is not available while recording.");
+    testStatus_->setText(status);
+    TextRole role = TextRole::secondary;
+    if (test_->phase() == MicrophoneTest::Phase::heard) role = TextRole::green;
+    if (test_->phase() == MicrophoneTest::Phase::silent || test_->phase() == MicrophoneTest::Phase::failed) {
+        role = TextRole::red;
+    }
+    setTextRole(testStatus_, role);
+}
+
+void AudioSettingsTab::hideEvent(QHideEvent* event) {
+    // The microphone is not left open behind a closed tab.
+    if (test_) test_->cancel();
+    QWidget::hideEvent(event);
 }
 
 void AudioSettingsTab::refresh() {

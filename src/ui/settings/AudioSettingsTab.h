@@ -1,24 +1,30 @@
 #pragma once
 
-// Settings, Audio: the microphone to record from, whether the system audio
-// can be recorded, whether each meeting's audio is kept, and the fixed
-// timings of the transcription.
+// Settings, Audio: the microphone to record from and a test that shows it
+// hears the user, whether the system audio can be recorded, and whether each
+// meeting's audio is kept.
 
 #include "platform/Subscription.h"
 
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QCheckBox;
 class QComboBox;
-class QToolButton;
+class QLabel;
+class QPushButton;
 
 namespace quillmere {
 
 class AppState;
 class AudioDeviceService;
+class LevelMeter;
+class MainLoop;
 class MeetingConfiguration;
+class MicAudioCapture;
+class MicrophoneTest;
 class StatusBadge;
 
 class AudioSettingsTab final : public QWidget {
@@ -27,25 +33,39 @@ public:
         AppState& state;  // whether system audio is available
         MeetingConfiguration& config;
         AudioDeviceService* devices = nullptr;  // none: only "System Default"
+        // The microphone test; either none: no test.
+        MainLoop* loop = nullptr;
+        MicAudioCapture* microphone = nullptr;
     };
 
     explicit AudioSettingsTab(Services services, QWidget* parent = nullptr);
+    ~AudioSettingsTab() override;
 
     QComboBox* inputPicker() const { return input_; }
     StatusBadge* systemAudioBadge() const { return badge_; }
     QCheckBox* keepAudioToggle() const { return keepAudio_; }
-    QToolButton* advancedToggle() const { return advancedToggle_; }
-    QWidget* advancedRows() const { return advanced_; }
+    // Null without a microphone test.
+    QPushButton* testButton() const { return testButton_; }
+    LevelMeter* testMeter() const { return testMeter_; }
+    QLabel* testStatus() const { return testStatus_; }
+    const MicrophoneTest* microphoneTest() const { return test_.get(); }
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     void refresh();
+    void refreshTest();
+    QWidget* makeMicrophoneTest(QWidget* parent);
 
     Services services_;
     QComboBox* input_;
     StatusBadge* badge_;
     QCheckBox* keepAudio_;
-    QToolButton* advancedToggle_;
-    QWidget* advanced_;
+    std::unique_ptr<MicrophoneTest> test_;
+    QPushButton* testButton_ = nullptr;
+    LevelMeter* testMeter_ = nullptr;
+    QLabel* testStatus_ = nullptr;
     std::vector<Subscription> subscriptions_;
 };
 

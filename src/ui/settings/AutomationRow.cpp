@@ -1,6 +1,8 @@
 #include "ui/settings/AutomationRow.h"
 
+#include "ui/widgets/Buttons.h"
 #include "ui/widgets/FormParts.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QContextMenuEvent>
@@ -9,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace quillmere {
@@ -32,9 +35,10 @@ AutomationRow::AutomationRow(const Automation& automation, Actions actions, QWid
     auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     name_ = new QLabel(name, this);
-    if (!automation.isEnabled) name_->setForegroundRole(QPalette::PlaceholderText);
+    if (!automation.isEnabled) setTextRole(name_, TextRole::tertiary);
     texts->addWidget(name_);
     const QString command = QString::fromStdString(automation.command).section(QLatin1Char('\n'), 0, 0);
+    fullCommand_ = command;
     command_ = secondaryLabel(command, this, 0.85);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(command_->font().pointSizeF());
@@ -44,6 +48,30 @@ AutomationRow::AutomationRow(const Automation& automation, Actions actions, QWid
     command_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(command_);
     layout->addLayout(texts, 1);
+    edit_ = new QPushButton(QStringLiteral("Edit…"), this);
+    edit_->setAccessibleName(QStringLiteral("Edit ") + name);
+    edit_->setAutoDefault(false);
+    connect(edit_, &QPushButton::clicked, this, [this] {
+        if (actions_.onEdit) actions_.onEdit();
+    });
+    layout->addWidget(edit_);
+    delete_ = pushButton(QStringLiteral("Delete"), ButtonKind::destructive, this);
+    delete_->setAccessibleName(QStringLiteral("Delete ") + name);
+    connect(delete_, &QPushButton::clicked, this, [this] {
+        if (actions_.onDelete) actions_.onDelete();
+    });
+    layout->addWidget(delete_);
+}
+
+void AutomationRow::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    elideCommand();
+}
+
+void AutomationRow::elideCommand() {
+    // A long command ends in an ellipsis; the tool tip has it whole.
+    const int room = command_->contentsRect().width();
+    command_->setText(room > 0 ? command_->fontMetrics().elidedText(fullCommand_, Qt::ElideRight, room) : fullCommand_);
 }
 
 QMenu* AutomationRow::makeContextMenu() {
@@ -58,10 +86,8 @@ QMenu* AutomationRow::makeContextMenu() {
     QAction* remove = menu->addAction(QStringLiteral("Delete"), this, [this] {
         if (actions_.onDelete) actions_.onDelete();
     });
+    // Not bold: bold marks a menu's default item, and deleting is never that.
     remove->setIcon(QIcon::fromTheme(QStringLiteral("edit-delete")));
-    QFont font = remove->font();
-    font.setBold(true);
-    remove->setFont(font);
     return menu;
 }
 

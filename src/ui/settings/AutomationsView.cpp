@@ -5,6 +5,7 @@
 #include "ui/settings/AutomationRow.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -46,11 +47,10 @@ AutomationsView::AutomationsView(MeetingConfiguration& config, QWidget* parent) 
     auto* empty = new QWidget(stack_);
     auto* emptyLayout = new QVBoxLayout(empty);
     emptyLayout->addStretch();
-    emptyLayout->addWidget(
-        symbolLabel(QStringLiteral("bolt.slash"), 40, palette().color(QPalette::PlaceholderText), empty), 0,
-        Qt::AlignHCenter);
+    emptyLayout->addWidget(symbolLabel(QStringLiteral("bolt.slash"), 40, secondaryText(palette()), empty), 0,
+                           Qt::AlignHCenter);
     auto* emptyTitle = headingLabel(QStringLiteral("No automations configured"), empty, 1.1);
-    emptyTitle->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(emptyTitle, TextRole::secondary);
     emptyLayout->addWidget(emptyTitle, 0, Qt::AlignHCenter);
     auto* emptyText =
         secondaryLabel(QStringLiteral("Add an automation to run scripts when meetings start or complete."), empty);

@@ -2,6 +2,8 @@
 
 #include "app/SpeechModels.h"
 #include "detection/MeetingApp.h"
+#include "model/WhisperModel.h"
+#include "presenters/ModelChoices.h"
 #include "recorder/PermissionService.h"
 #include "settings/MeetingConfiguration.h"
 #include "speech/ModelLibrary.h"
@@ -9,6 +11,7 @@
 #include "ui/settings/VocabularyEditor.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -22,8 +25,15 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <array>
+
 namespace quillmere {
 namespace {
+
+// The meeting apps that have a client on Linux; FaceTime has none, and a
+// stored choice for it is left as it is.
+constexpr std::array<MeetingApp, 4> kListedApps{MeetingApp::zoom, MeetingApp::teams, MeetingApp::slack,
+                                                MeetingApp::webex};
 
 QString appIcon(MeetingApp app) {
     switch (app) {
@@ -74,10 +84,9 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(services_.speechModels.observe([this](const SpeechModels::Property& property) {
-        if (property == SpeechModels::Property::isDownloadingModel ||
-            property == SpeechModels::Property::modelLoadingProgress) {
-            refresh();
-        }
+        // Every change may change which model is in use, or why.
+        (void)property;
+        refresh();
     }));
     if (PermissionService* permissions = services_.permissions) {
         subscriptions_.push_back(permissions->observe([this](const auto&) { refreshPermissions(); }));
@@ -92,11 +101,15 @@ QWidget* GeneralSettingsTab::makeOutput() {
     auto* row = new QHBoxLayout;
     row->addWidget(new QLabel(QStringLiteral("Transcript folder"), box));
     row->addStretch();
+    // The whole path in the body font, shortened in the middle only when the
+    // row is too narrow (the tool tip has it all).
     folder_ = secondaryLabel(QString(), box);
-    folder_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    folder_->setMaximumWidth(240);
-    row->addWidget(folder_);
-    choose_ = new QPushButton(QStringLiteral("Choose..."), box);
+    folder_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    folder_->setMinimumWidth(0);
+    folder_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    folder_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(folder_, 1);
+    choose_ = new QPushButton(QStringLiteral("Change…"), box);
     connect(choose_, &QPushButton::clicked, this, [this] {
         if (!services_.chooseFolder) return;
         // Cancelling leaves the folder as it was.
@@ -127,6 +140,10 @@ QWidget* GeneralSettingsTab::makeModel() {
     modelDescription_ = secondaryLabel(QString(), box, 0.9);
     modelDescription_->setAlignment(Qt::AlignRight);
     rows->addWidget(modelDescription_);
+    inUse_ = secondaryLabel(QString(), box, 0.9);
+    inUse_->setWordWrap(true);
+    inUse_->setAccessibleName(QStringLiteral("Model in use"));
+    rows->addWidget(inUse_);
     connect(model_, &QComboBox::activated, this, [this](int index) {
         if (index < 0 || index >= static_cast<int>(choices_.size())) return;
         applyModelChoice(choices_[static_cast<size_t>(index)], services_.config, services_.speechModels);
@@ -169,7 +186,8 @@ QWidget* GeneralSettingsTab::makeDetection() {
     auto* details = new QVBoxLayout(detectionDetails_);
     details->setContentsMargins(20, 0, 0, 0);
     details->setSpacing(6);
-    autoStart_ = new QCheckBox(QStringLiteral("Start transcription automatically"), detectionDetails_);
+    autoStart_ = new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app uses the microphone"),
+                               detectionDetails_);
     autoStart_->setToolTip(
         QStringLiteral("When enabled, recording starts immediately when a meeting app is detected. "
                        "When disabled, sends a notification instead."));
@@ -177,7 +195,7 @@ QWidget* GeneralSettingsTab::makeDetection() {
         if (config.autoStartTranscription.get() != on) config.autoStartTranscription.set(on);
     });
     details->addWidget(autoStart_);
-    for (MeetingApp app : kAllMeetingApps) {
+    for (MeetingApp app : kListedApps) {
         auto* toggle = new QCheckBox(qs(displayName(app)), detectionDetails_);
         toggle->setIcon(symbolIcon(appIcon(app)));
         const std::string id(rawValue(app));
@@ -265,9 +283,8 @@ void GeneralSettingsTab::showEvent(QShowEvent* event) {
 void GeneralSettingsTab::refresh() {
     const MeetingConfiguration& config = services_.config;
     const QString path = QString::fromStdString(config.outputDirectory.get().string());
-    const QString lastComponent = QString::fromStdString(config.outputDirectory.get().filename().string());
-    folder_->setText(folder_->fontMetrics().elidedText(lastComponent.isEmpty() ? path : lastComponent, Qt::ElideMiddle,
-                                                       folder_->maximumWidth()));
+    folderPath_ = path;
+    elideFolder();
     folder_->setToolTip(path);
     folder_->setAccessibleName(path);
 
@@ -278,6 +295,7 @@ void GeneralSettingsTab::refresh() {
     }
     modelDescription_->setText(
         selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
+    refreshModelInUse(selected);
     const bool downloading = services_.speechModels.isDownloadingModel();
     downloadRow_->setVisible(downloading);
     const double progress = std::clamp(services_.speechModels.modelLoadingProgress(), 0.0, 1.0);
@@ -292,9 +310,53 @@ void GeneralSettingsTab::refresh() {
     autoStart_->setChecked(config.autoStartTranscription.get());
     for (size_t i = 0; i < apps_.size(); ++i) {
         const QSignalBlocker blocker(apps_[i]);
-        apps_[i]->setChecked(config.watchedApps.get().contains(std::string(rawValue(kAllMeetingApps[i]))));
+        apps_[i]->setChecked(config.watchedApps.get().contains(std::string(rawValue(kListedApps[i]))));
     }
     floatOnTop_->setChecked(config.floatWindowOnTop.get());
+}
+
+void GeneralSettingsTab::elideFolder() {
+    const int room = folder_->contentsRect().width();
+    folder_->setText(room > 0 ? folder_->fontMetrics().elidedText(folderPath_, Qt::ElideMiddle, room) : folderPath_);
+}
+
+void GeneralSettingsTab::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideFolder();
+}
+
+void GeneralSettingsTab::refreshModelInUse(int selected) {
+    const SpeechModels& models = services_.speechModels;
+    const std::string inUse = models.modelInUse();
+    const std::optional<std::string> notice = models.modelNotice();
+    QString shown;
+    if (inUse.empty()) {
+        shown = models.isDownloadingModel() ? QStringLiteral(
+                                                  "No model in use yet: recordings can start once the "
+                                                  "download has finished.")
+                                            : QStringLiteral("No model in use yet.");
+    } else {
+        // The picker's title for the model in use, when it has one.
+        QString title = QString::fromStdString(inUse);
+        for (const ModelChoice& choice : choices_) {
+            const std::string name = choice.model ? std::string(finalModelName(*choice.model)) : choice.speechModel;
+            if (name == inUse) title = QString::fromStdString(choice.title);
+        }
+        const bool picked = selected >= 0 && [&] {
+            const ModelChoice& choice = choices_[static_cast<size_t>(selected)];
+            return (choice.model ? std::string(finalModelName(*choice.model)) : choice.speechModel) == inUse;
+        }();
+        if (picked && !notice) {
+            shown = QStringLiteral("In use now: %1.").arg(title);
+        } else if (notice) {
+            shown = QStringLiteral("In use now: %1. %2").arg(title, QString::fromStdString(*notice));
+        } else {
+            shown = QStringLiteral("In use now: %1, until the model picked above is ready.").arg(title);
+        }
+    }
+    inUse_->setText(shown);
+    // A stand-in is worth the user's attention; the picked model is not.
+    setTextRole(inUse_, notice ? TextRole::orange : TextRole::secondary);
 }
 
 void GeneralSettingsTab::refreshPermissions() {

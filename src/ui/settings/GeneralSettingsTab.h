@@ -49,6 +49,8 @@ public:
     explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
 
     QLabel* folderLabel() const { return folder_; }
+    // The model recordings use now, with the reason when it is not the one picked.
+    QLabel* modelInUseLabel() const { return inUse_; }
     QPushButton* chooseButton() const { return choose_; }
     QComboBox* modelPicker() const { return model_; }
     QWidget* downloadRow() const { return downloadRow_; }
@@ -63,6 +65,7 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QWidget* makeOutput();
@@ -72,12 +75,16 @@ private:
     QWidget* makePermissions();
     QWidget* makeVocabulary();
     void refresh();
+    void refreshModelInUse(int selected);
+    void elideFolder();
     void refreshPermissions();
 
     Services services_;
     std::vector<ModelChoice> choices_;
     QLabel* folder_ = nullptr;
+    QString folderPath_;
     QPushButton* choose_ = nullptr;
+    QLabel* inUse_ = nullptr;
     QComboBox* model_ = nullptr;
     QLabel* modelDescription_ = nullptr;
     QWidget* downloadRow_ = nullptr;

@@ -17,8 +17,9 @@ SettingsView::SettingsView(Services services, QWidget* parent) : QWidget(parent)
     tabs_ = new QTabWidget(this);
     tabs_->setDocumentMode(true);
     general_ = new GeneralSettingsTab(services.general, tabs_);
-    audio_ = new AudioSettingsTab({services.state, services.general.config, services.devices}, tabs_);
-    about_ = new AboutTab(services.updates, std::move(services.version), tabs_);
+    audio_ = new AudioSettingsTab(
+        {services.state, services.general.config, services.devices, services.loop, services.microphone}, tabs_);
+    about_ = new AboutTab(services.updates, std::move(services.version), &services.general.speechModels, tabs_);
     tabs_->addTab(general_, symbolIcon(QStringLiteral("gear")), QStringLiteral("General"));
     tabs_->addTab(audio_, symbolIcon(QStringLiteral("waveform")), QStringLiteral("Audio"));
     tabs_->addTab(about_, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("About"));

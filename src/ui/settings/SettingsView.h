@@ -13,6 +13,9 @@ class QTabWidget;
 
 namespace quillmere {
 
+class MainLoop;
+class MicAudioCapture;
+
 class AboutTab;
 class AppState;
 class UpdateService;
@@ -25,6 +28,9 @@ public:
         AudioDeviceService* devices = nullptr;
         UpdateService* updates = nullptr;
         QString version;  // empty: "Unknown"
+        // The microphone test in the audio tab; none: no test.
+        MainLoop* loop = nullptr;
+        MicAudioCapture* microphone = nullptr;
     };
 
     explicit SettingsView(Services services, QWidget* parent = nullptr);

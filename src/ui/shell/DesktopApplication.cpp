@@ -16,6 +16,8 @@
 #include "ui/desktop/X11GlobalShortcuts.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
+#include "ui/widgets/FocusRing.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -82,6 +84,8 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
 
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
+    keepPlaceholdersReadable();
+    FocusRing::install();
     QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("com.quillmere.Quillmere")));
     const std::filesystem::path geometryFile = options.paths.configDir / "window.ini";
     const DateFormatters formatters = DateFormatters::fromEnvironment();
@@ -99,7 +103,9 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
             core->state(),
             &core->audioDevices(),
             &core->updates(),
-            {}};
+            {},
+            &loop,
+            &core->microphone()};
         const DetailArea::Services detail{core->state(),
                                           core->transcript(),
                                           core->navigation(),

@@ -2,7 +2,6 @@
 
 #include "app/AppState.h"
 #include "app/Navigation.h"
-#include "app/Onboarding.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "presenters/StatusMenuModel.h"
@@ -13,6 +12,7 @@
 #include "ui/settings/AutomationsView.h"
 #include "ui/settings/SettingsView.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QHideEvent>
@@ -23,29 +23,6 @@
 #include <QVBoxLayout>
 
 namespace quillmere {
-namespace {
-
-QLabel* heading(const QString& text, QWidget* parent, double scale = 1.6) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setBold(true);
-    font.setPointSizeF(font.pointSizeF() * scale);
-    label->setFont(font);
-    label->setWordWrap(true);
-    label->setAccessibleName(text);
-    return label;
-}
-
-QLabel* body(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setWordWrap(true);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-}  // namespace
-
 DetailArea::DetailArea(Services services, QWidget* parent)
     : QWidget(parent), services_(std::move(services)), state_(services_.state) {
     setObjectName(QStringLiteral("detail"));
@@ -70,7 +47,6 @@ DetailArea::DetailArea(Services services, QWidget* parent)
     if (settings.version.isEmpty()) settings.version = QApplication::applicationVersion();
     settings_ = new SettingsView(std::move(settings), stack_);
     stack_->addWidget(settings_);
-    stack_->addWidget(makeOnboardingPage());
 
     navigationSubscription_ = services_.navigation.observe([this](const Navigation::Property& property) {
         if (property == Navigation::Property::selectedDestination ||
@@ -90,49 +66,21 @@ QWidget* DetailArea::makeEmptyState() {
     layout->setSpacing(16);
     layout->addStretch();
     auto* icon = new QLabel(page);
-    icon->setPixmap(symbolIcon(QStringLiteral("note.text"), palette().color(QPalette::PlaceholderText)).pixmap(48, 48));
+    icon->setPixmap(symbolIcon(QStringLiteral("note.text"), secondaryText(palette())).pixmap(48, 48));
     icon->setAlignment(Qt::AlignCenter);
     emptyTitle_ = new QLabel(QStringLiteral("Select a meeting or start recording"), page);
     QFont font = emptyTitle_->font();
     font.setBold(true);
     font.setPointSizeF(font.pointSizeF() * 1.15);
     emptyTitle_->setFont(font);
-    emptyTitle_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(emptyTitle_, TextRole::secondary);
     emptyTitle_->setAlignment(Qt::AlignCenter);
     auto* hint = new QLabel(QStringLiteral("Press Super+Shift+R to start a new recording"), page);
     hint->setAlignment(Qt::AlignCenter);
-    QPalette faint = hint->palette();
-    QColor colour = faint.color(QPalette::PlaceholderText);
-    colour.setAlphaF(0.75);
-    faint.setColor(QPalette::WindowText, colour);
-    hint->setPalette(faint);
+    setTextRole(hint, TextRole::tertiary);
     layout->addWidget(icon);
     layout->addWidget(emptyTitle_);
     layout->addWidget(hint);
-    layout->addStretch();
-    return page;
-}
-
-QWidget* DetailArea::makeOnboardingPage() {
-    auto* page = new QWidget(stack_);
-    auto* layout = new QVBoxLayout(page);
-    layout->setContentsMargins(32, 24, 32, 24);
-    layout->setSpacing(14);
-    layout->addStretch();
-    layout->addWidget(heading(QStringLiteral("Welcome to Quillmere"), page, 1.8));
-    layout->addWidget(
-        body(QStringLiteral("Quillmere records your meetings — your microphone and the sound of the call — and "
-                            "writes a transcript on this computer. Audio and text never leave it.\n\n"
-                            "It lives in the system tray: start and stop recordings from the tray menu or with "
-                            "Super+Shift+R and Super+Shift+S, and open this window with Super+Shift+T.\n\n"
-                            "The speech model is being prepared in the background; recording is possible as soon "
-                            "as it is ready."),
-             page));
-    getStarted_ = new QPushButton(QStringLiteral("Get Started"), page);
-    getStarted_->setAccessibleName(QStringLiteral("Get Started"));
-    getStarted_->setDefault(true);
-    connect(getStarted_, &QPushButton::clicked, this, [this] { services_.onboarding.complete(); });
-    layout->addWidget(getStarted_, 0, Qt::AlignLeft);
     layout->addStretch();
     return page;
 }
@@ -162,7 +110,8 @@ void DetailArea::dropMeetingView() {
 
 void DetailArea::refresh() {
     if (services_.navigation.showingOnboarding()) {
-        stack_->setCurrentIndex(static_cast<int>(Page::onboarding));
+        // The first-run sheet is the one welcome: behind it, the quiet empty state.
+        stack_->setCurrentIndex(static_cast<int>(Page::empty));
         reportLivePanel();
         return;
     }

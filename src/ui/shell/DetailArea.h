@@ -2,8 +2,7 @@
 
 // The right-hand side of the window: whatever the sidebar selects (a meeting,
 // the live recording, automations, settings), the empty state when nothing
-// is, and the welcome page behind the onboarding sheet while onboarding is
-// due.
+// is (also behind the first-run sheet, which is the one welcome).
 
 #include "platform/Subscription.h"
 #include "ui/settings/SettingsView.h"
@@ -35,7 +34,7 @@ struct Meeting;
 
 class DetailArea final : public QWidget {
 public:
-    enum class Page { empty, meeting, liveRecording, automations, settings, onboarding };
+    enum class Page { empty, meeting, liveRecording, automations, settings };
 
     struct Services {
         AppState& state;
@@ -45,7 +44,7 @@ public:
         const DateFormatters& formatters;
         MeetingLibrary& library;       // the meetings listed and their files
         SpeechModels& models;          // whether a recording may start; the model picker
-        Onboarding& onboarding;        // "Get Started"
+        Onboarding& onboarding;        // the first-run sheet's "Get Started"
         MeetingConfiguration& config;  // the automations
         RecordingCoordinator* coordinator = nullptr;
         // Settings' services; without a folder chooser the desktop's dialog,
@@ -62,7 +61,6 @@ public:
     // The view of the selected meeting; null unless a meeting is shown.
     MeetingDetailView* meetingView() const { return meetingView_; }
     LiveRecordingView* liveView() const { return liveView_; }
-    QPushButton* getStartedButton() const { return getStarted_; }
     AutomationsView* automations() const { return automations_; }
     SettingsView* settings() const { return settings_; }
 
@@ -76,7 +74,6 @@ private:
     // Tells the state whether the live panel is on screen.
     void reportLivePanel();
     QWidget* makeEmptyState();
-    QWidget* makeOnboardingPage();
     void showMeeting(const Meeting& meeting);
     void dropMeetingView();
 
@@ -89,7 +86,6 @@ private:
     LiveRecordingView* liveView_ = nullptr;
     AutomationsView* automations_ = nullptr;
     SettingsView* settings_ = nullptr;
-    QPushButton* getStarted_ = nullptr;
     Subscription librarySubscription_;
     Subscription navigationSubscription_;
 };

@@ -3,17 +3,19 @@
 #include "app/AppState.h"
 #include "app/Navigation.h"
 #include "ui/onboarding/OnboardingView.h"
+#include "ui/settings/AboutTab.h"
+#include "ui/settings/SettingsView.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MessageBanner.h"
 #include "ui/shell/RecordingToolbar.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QVBoxLayout>
@@ -56,7 +58,9 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     splitter->addWidget(column);
     splitter->setStretchFactor(0, 0);
     splitter->setStretchFactor(1, 1);
-    splitter->setSizes({162, kDefaultSize.width() - 162});
+    // A handle wide enough to grab: the sidebar widens for long titles.
+    splitter->setHandleWidth(spacing::xs + 2);
+    splitter->setSizes({SidebarView::kDefaultWidth, kDefaultSize.width() - SidebarView::kDefaultWidth});
     setCentralWidget(splitter);
 
     // Keyboard order: search, list, footer, then the controls on the right.
@@ -79,8 +83,12 @@ void MainWindow::presentOnboarding() {
     }
     if (onboarding_ || !isVisible()) return;
     onboarding_ = new OnboardingView(
-        OnboardingView::Services{services_.detail.navigation, services_.detail.onboarding,
-                                 services_.detail.settings.general.permissions, services_.userDefaults},
+        OnboardingView::Services{
+            services_.detail.navigation, services_.detail.onboarding, services_.detail.settings.general.permissions,
+            services_.userDefaults, &services_.detail.settings.general.config,
+            &services_.detail.settings.general.speechModels,
+            services_.detail.settings.general.chooseFolder ? services_.detail.settings.general.chooseFolder
+                                                           : &SettingsView::chooseFolderWithDialog},
         this);
     onboarding_->setAttribute(Qt::WA_DeleteOnClose);
     onboarding_->open();
@@ -119,11 +127,11 @@ void MainWindow::buildMenuBar() {
     window->addAction(QStringLiteral("Zoom"), this, [this] { isMaximized() ? showNormal() : showMaximized(); });
 
     QMenu* help = bar->addMenu(QStringLiteral("&Help"));
+    // One About: the settings' page, with the version, the model and updates.
     help->addAction(QStringLiteral("About Quillmere"), this, [this] {
-        QMessageBox::about(this, QStringLiteral("About Quillmere"),
-                           QStringLiteral("<b>Quillmere %1</b><p>Records meetings and transcribes them on this "
-                                          "computer. Audio and transcripts never leave it.</p>")
-                               .arg(QApplication::applicationVersion()));
+        services_.detail.navigation.showSettings();
+        SettingsView* settings = detail_->settings();
+        settings->tabs()->setCurrentWidget(settings->about());
     });
 }
 

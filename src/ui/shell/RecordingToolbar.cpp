@@ -3,31 +3,25 @@
 #include "app/AppState.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
+#include "ui/live/LevelMeters.h"
+#include "ui/widgets/BusyIndicator.h"
+#include "ui/widgets/Buttons.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QAction>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QToolButton>
 #include <QWidget>
 
 namespace quillmere {
 namespace {
 
-const QColor kGreen(0x26, 0xa2, 0x69);
-const QColor kRed(0xe0, 0x1b, 0x24);
-
-void colourButton(QToolBar& toolbar, QAction* action, const QColor& colour) {
-    if (auto* button = qobject_cast<QToolButton*>(toolbar.widgetForAction(action))) {
-        QPalette palette = button->palette();
-        // Only the enabled look: a disabled button keeps the style's grey.
-        palette.setColor(QPalette::Active, QPalette::ButtonText, colour);
-        palette.setColor(QPalette::Inactive, QPalette::ButtonText, colour);
-        button->setPalette(palette);
-        button->setAccessibleName(action->text());
-    }
+// The symbol in the colour of the button's text, so it reads as well as the words.
+void tintIcon(QAction* action, const QString& symbol, const QPushButton* button) {
+    action->setIcon(symbolIcon(symbol, button->palette().color(QPalette::ButtonText)));
 }
 
 }  // namespace
@@ -46,7 +40,9 @@ RecordingToolbar::RecordingToolbar(AppState& state, SpeechModels& models, Record
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     addWidget(spacer);
 
-    start_ = addAction(symbolIcon(QStringLiteral("record.circle"), kGreen), QStringLiteral("Start Meeting"));
+    // Start and End are the view's main actions: real push buttons, filled in
+    // the accent colour and in red; Pause and Resume stay tool buttons.
+    start_ = new QAction(QStringLiteral("Start Meeting"), this);
     start_->setToolTip(QStringLiteral("Start Recording (Super+Shift+R)"));
     connect(start_, &QAction::triggered, this, [this] {
         if (coordinator_ != nullptr) coordinator_->startRecording("", std::nullopt);
@@ -61,35 +57,39 @@ RecordingToolbar::RecordingToolbar(AppState& state, SpeechModels& models, Record
     connect(resume_, &QAction::triggered, this, [this] {
         if (coordinator_ != nullptr) coordinator_->resumeRecording();
     });
-    end_ = addAction(symbolIcon(QStringLiteral("stop.circle.fill"), kRed), QStringLiteral("End Meeting"));
+    end_ = new QAction(QStringLiteral("End Meeting"), this);
     end_->setToolTip(QStringLiteral("End the meeting and save its transcript"));
     connect(end_, &QAction::triggered, this, [this] {
         if (coordinator_ != nullptr) coordinator_->stopRecording();
     });
-    colourButton(*this, start_, kGreen);
-    colourButton(*this, end_, kRed);
+    // In the order they appear: Pause or Resume before End.
+    removeAction(pause_);
+    removeAction(resume_);
+    tintIcon(start_, QStringLiteral("record.circle"), addActionButton(*this, start_, ButtonKind::primary));
+    addAction(pause_);
+    addAction(resume_);
+    tintIcon(end_, QStringLiteral("stop.circle.fill"), addActionButton(*this, end_, ButtonKind::destructive));
     // Tool buttons take no keyboard focus by default; these are the only way
     // to the recording controls inside the window, so Tab must reach them.
-    for (QAction* action : {start_, pause_, resume_, end_}) {
+    for (QAction* action : {pause_, resume_}) {
         if (QWidget* button = widgetForAction(action)) button->setFocusPolicy(Qt::TabFocus);
     }
 
+    meters_ = new LevelMeters(state_, this);
+    metersAction_ = addWidget(meters_);
+
     elapsed_ = new QLabel(this);
     elapsed_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
-    elapsed_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(elapsed_, TextRole::secondary);
     elapsed_->setAccessibleName(QStringLiteral("Elapsed time"));
     elapsedAction_ = addWidget(elapsed_);
 
     auto* busy = new QWidget(this);
     auto* busyLayout = new QHBoxLayout(busy);
     busyLayout->setContentsMargins(6, 0, 6, 0);
-    spinner_ = new QProgressBar(busy);
-    spinner_->setRange(0, 0);
-    spinner_->setTextVisible(false);
-    spinner_->setFixedSize(16, 16);
-    spinner_->setAccessibleName(QStringLiteral("Working"));
+    spinner_ = new BusyIndicator(16, busy);
     busyLabel_ = new QLabel(busy);
-    busyLabel_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(busyLabel_, TextRole::secondary);
     busyLayout->addWidget(spinner_);
     busyLayout->addWidget(busyLabel_);
     busyAction_ = addWidget(busy);
@@ -112,6 +112,7 @@ void RecordingToolbar::refresh() {
     resume_->setVisible(state == RecordingState::paused);
     end_->setVisible(state == RecordingState::recording || state == RecordingState::paused);
     elapsedAction_->setVisible(state == RecordingState::recording || state == RecordingState::paused);
+    metersAction_->setVisible(state == RecordingState::recording || state == RecordingState::paused);
     elapsed_->setText(QStringLiteral(" %1 ").arg(QString::fromStdString(state_.formattedElapsedTime())));
     busyAction_->setVisible(isFinishingMeeting(state));
     busyLabel_->setText(state == RecordingState::exporting ? QStringLiteral("Exporting...")

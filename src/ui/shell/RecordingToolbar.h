@@ -2,7 +2,7 @@
 
 // The recording controls at the top of the detail area: what fits the
 // current recording state (start; pause or resume and end with the elapsed
-// time; a spinner while the meeting is finished).
+// time and the levels of both sides; a spinner while the meeting is finished).
 
 #include "platform/Subscription.h"
 
@@ -10,11 +10,12 @@
 
 class QAction;
 class QLabel;
-class QProgressBar;
 
 namespace quillmere {
 
 class AppState;
+class BusyIndicator;
+class LevelMeters;
 class SpeechModels;
 class RecordingCoordinator;
 
@@ -32,6 +33,8 @@ public:
     QLabel* busyLabel() const { return busyLabel_; }
     QAction* elapsedAction() const { return elapsedAction_; }
     QAction* busyAction() const { return busyAction_; }
+    LevelMeters* meters() const { return meters_; }
+    QAction* metersAction() const { return metersAction_; }
 
     void refresh();
 
@@ -45,7 +48,9 @@ private:
     QAction* end_;
     QLabel* elapsed_;
     QAction* elapsedAction_;
-    QProgressBar* spinner_;
+    BusyIndicator* spinner_;
+    LevelMeters* meters_;
+    QAction* metersAction_;
     QLabel* busyLabel_;
     QAction* busyAction_;
     Subscription subscription_;

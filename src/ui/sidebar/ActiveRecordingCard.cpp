@@ -1,6 +1,7 @@
 #include "ui/sidebar/ActiveRecordingCard.h"
 
 #include "app/AppState.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
@@ -8,6 +9,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace quillmere {
 
@@ -35,12 +38,14 @@ ActiveRecordingCard::ActiveRecordingCard(AppState& state, QWidget* parent) : QWi
     QFont small = title_->font();
     small.setPointSizeF(small.pointSizeF() * 0.8);
     title_->setFont(small);
-    title_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(title_, TextRole::secondary);
+    title_->setMinimumWidth(0);
+    title_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     elapsed_ = new QLabel(this);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(small.pointSizeF());
     elapsed_->setFont(mono);
-    elapsed_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(elapsed_, TextRole::secondary);
     text->addWidget(status_);
     text->addWidget(title_);
     text->addWidget(elapsed_);
@@ -74,33 +79,22 @@ bool ActiveRecordingCard::isPulsing() const { return pulse_->state() == QAbstrac
 
 void ActiveRecordingCard::refresh() {
     QString word;
-    QString colour;
     switch (state_.recordingState()) {
-    case RecordingState::recording:
-        word = QStringLiteral("Recording");
-        colour = QStringLiteral("#e01b24");
-        break;
-    case RecordingState::paused:
-        word = QStringLiteral("Paused");
-        colour = QStringLiteral("#f57900");
-        break;
-    case RecordingState::processing:
-        word = QStringLiteral("Finalizing...");
-        colour = QStringLiteral("#3584e4");
-        break;
-    case RecordingState::exporting:
-        word = QStringLiteral("Exporting...");
-        colour = QStringLiteral("#3584e4");
-        break;
+    case RecordingState::recording: word = QStringLiteral("Recording"); break;
+    case RecordingState::paused: word = QStringLiteral("Paused"); break;
+    case RecordingState::processing: word = QStringLiteral("Finalizing..."); break;
+    case RecordingState::exporting: word = QStringLiteral("Exporting..."); break;
     case RecordingState::idle: break;
     }
     status_->setText(word);
-    status_->setStyleSheet(QStringLiteral("color: %1;").arg(colour));
+    applyColours();
     const auto& meeting = state_.currentMeeting();
     title_->setVisible(meeting.has_value());
-    if (meeting) title_->setText(QString::fromStdString(meeting->title));
+    fullTitle_ = meeting ? QString::fromStdString(meeting->title) : QString();
+    title_->setToolTip(fullTitle_);
+    elideTitle();
     elapsed_->setText(QString::fromStdString(state_.formattedElapsedTime()));
-    setAccessibleName(QStringLiteral("%1 %2 %3").arg(word, title_->text(), elapsed_->text()).simplified());
+    setAccessibleName(QStringLiteral("%1 %2 %3").arg(word, fullTitle_, elapsed_->text()).simplified());
 
     const bool recording = state_.recordingState() == RecordingState::recording;
     if (recording && pulse_->state() != QAbstractAnimation::Running) {
@@ -110,6 +104,43 @@ void ActiveRecordingCard::refresh() {
         pulse_->stop();
         static_cast<QGraphicsOpacityEffect*>(dot_->graphicsEffect())->setOpacity(1.0);
     }
+}
+
+void ActiveRecordingCard::setSelected(bool selected) {
+    if (selected == selected_) return;
+    selected_ = selected;
+    applyColours();
+}
+
+void ActiveRecordingCard::applyColours() {
+    if (selected_) {
+        // Colours that read on the list's base rarely read on its highlight:
+        // the selection's own text colour does.
+        const QColor highlight = palette().color(QPalette::Highlight);
+        const QColor onSelection = readableOn(palette().color(QPalette::HighlightedText), highlight);
+        for (QLabel* label : {status_, title_, elapsed_}) {
+            label->setProperty(kTextRoleProperty, QVariant());
+            setTextColour(label, onSelection);
+        }
+        return;
+    }
+    TextRole status = TextRole::blue;
+    if (state_.recordingState() == RecordingState::recording) status = TextRole::red;
+    if (state_.recordingState() == RecordingState::paused) status = TextRole::orange;
+    setTextRole(status_, status);
+    setTextRole(title_, TextRole::secondary);
+    setTextRole(elapsed_, TextRole::secondary);
+}
+
+void ActiveRecordingCard::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideTitle();
+}
+
+void ActiveRecordingCard::elideTitle() {
+    // A long title ends in an ellipsis rather than being cut mid-letter.
+    const int room = std::max(0, title_->contentsRect().width());
+    title_->setText(room > 0 ? title_->fontMetrics().elidedText(fullTitle_, Qt::ElideRight, room) : fullTitle_);
 }
 
 }  // namespace quillmere

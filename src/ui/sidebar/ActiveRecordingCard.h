@@ -19,10 +19,19 @@ public:
     explicit ActiveRecordingCard(AppState& state, QWidget* parent = nullptr);
 
     QLabel* statusLabel() const { return status_; }
+    QLabel* titleLabel() const { return title_; }
     bool isPulsing() const;
+    // On the list's selection the words take the selection's text colour.
+    void setSelected(bool selected);
+    bool isSelected() const { return selected_; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void refresh();
+    void applyColours();
+    void elideTitle();
 
     AppState& state_;
     QWidget* dot_;
@@ -30,6 +39,8 @@ private:
     QLabel* title_;
     QLabel* elapsed_;
     QVariantAnimation* pulse_;
+    QString fullTitle_;
+    bool selected_ = false;
     Subscription subscription_;
 };
 

@@ -1,5 +1,7 @@
 #include "ui/sidebar/MeetingRowDelegate.h"
 
+#include "ui/widgets/ViewStyle.h"
+
 #include <QApplication>
 #include <QPainter>
 
@@ -31,7 +33,11 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool selected = (option.state & QStyle::State_Selected) != 0;
     const QPalette& palette = option.palette;
     const QColor primary = palette.color(selected ? QPalette::HighlightedText : QPalette::Text);
-    QColor secondary = selected ? primary : palette.color(QPalette::PlaceholderText);
+    // Details fade towards the row's background and still read on it: the
+    // selection's highlight or the list's base.
+    const QColor secondary = selected ? readableOn(blendedOver(primary, palette.color(QPalette::Highlight), 0.85),
+                                                   palette.color(QPalette::Highlight))
+                                      : secondaryText(palette, QPalette::Base);
     const QRect area = option.rect.adjusted(kHorizontalMargin, kVerticalMargin, -kHorizontalMargin, -kVerticalMargin);
 
     painter->save();
@@ -39,7 +45,7 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         QFont font = smallerFont(option.font, 0.85);
         font.setBold(true);
         painter->setFont(font);
-        painter->setPen(palette.color(QPalette::PlaceholderText));
+        painter->setPen(secondaryText(palette, QPalette::Base));
         painter->drawText(area, Qt::AlignLeft | Qt::AlignBottom, text);
         painter->restore();
         return;
@@ -56,7 +62,8 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setFont(detailFont);
     painter->setPen(secondary);
     QRect detailRect(area.left(), titleRect.bottom() + kLineGap, area.width(), QFontMetrics(detailFont).height());
-    painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter, details);
+    painter->drawText(detailRect, Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(detailFont).elidedText(details, Qt::ElideRight, area.width()));
     painter->restore();
 }
 

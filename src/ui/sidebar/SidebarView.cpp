@@ -10,6 +10,7 @@
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/MeetingRowDelegate.h"
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -46,8 +47,9 @@ QPushButton* footerButton(const QString& icon, const QString& label, QWidget* pa
 SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), services_(std::move(services)) {
     setObjectName(QStringLiteral("sidebar"));
     setAccessibleName(QStringLiteral("Meetings"));
-    setMinimumWidth(110);
-    setMaximumWidth(400);
+    // No narrower than its footer's buttons need (the layout's minimum), and
+    // as wide as the user drags it up to a sensible limit.
+    setMaximumWidth(kMaximumWidth);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 2, 0, 0);
@@ -83,7 +85,7 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     placeholderText_ = new QLabel(placeholder);
     placeholderText_->setAlignment(Qt::AlignCenter);
     placeholderText_->setWordWrap(true);
-    placeholderText_->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(placeholderText_, TextRole::secondary);
     placeholderLayout->addWidget(placeholderIcon_);
     placeholderLayout->addWidget(placeholderTitle_);
     placeholderLayout->addWidget(placeholderText_);
@@ -122,6 +124,16 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
         } else if (kind == meetingRow) {
             auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
             if (id) services_.navigation.setSelectedDestination(SidebarDestination::meeting(*id));
+        }
+    });
+    // The recording's card is a widget of its own: it learns of the selection to
+    // draw its words in the selection's colours.
+    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
+        for (int row = 0; row < list_->count(); ++row) {
+            QListWidgetItem* item = list_->item(row);
+            if (auto* card = dynamic_cast<ActiveRecordingCard*>(list_->itemWidget(item))) {
+                card->setSelected(item->isSelected());
+            }
         }
     });
     connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
@@ -169,15 +181,13 @@ void SidebarView::refresh() {
             placeholderText_->setText(QString());
         } else if (!services_.navigation.searchText().empty()) {
             placeholderIcon_->setPixmap(
-                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::PlaceholderText))
-                    .pixmap(40, 40));
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
             placeholderTitle_->setText(
                 QStringLiteral("No Results for “%1”").arg(QString::fromStdString(services_.navigation.searchText())));
             placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
         } else {
             placeholderIcon_->setPixmap(
-                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), palette().color(QPalette::PlaceholderText))
-                    .pixmap(40, 40));
+                symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
             placeholderTitle_->setText(QStringLiteral("No Meetings Yet"));
             placeholderText_->setText(QStringLiteral("Recorded meetings will appear here"));
         }

@@ -30,6 +30,9 @@ struct Meeting;
 
 class SidebarView final : public QWidget {
 public:
+    static constexpr int kDefaultWidth = 230;
+    static constexpr int kMaximumWidth = 480;
+
     struct Services {
         AppState& state;          // the recording row
         Navigation& navigation;   // the selection and the search, both ways

@@ -1,6 +1,7 @@
 #include "ui/widgets/FormParts.h"
 
 #include "ui/widgets/SymbolIcons.h"
+#include "ui/widgets/ViewStyle.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -19,7 +20,7 @@ QGroupBox* formSection(const QString& title, QWidget* parent, QVBoxLayout** rows
 
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale) {
     auto* label = new QLabel(text, parent);
-    label->setForegroundRole(QPalette::PlaceholderText);
+    setTextRole(label, TextRole::secondary);
     if (scale != 1.0) {
         QFont font = label->font();
         font.setPointSizeF(font.pointSizeF() * scale);
