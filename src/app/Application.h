@@ -33,6 +33,7 @@ class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
 class Navigation;
+class NotificationService;
 class Onboarding;
 class ModelLibrary;
 class PermissionService;
@@ -109,6 +110,7 @@ public:
     RecordingCoordinator& coordinator();
     PermissionService& permissions();
     UpdateService& updates();
+    NotificationService& notifications();
     const ModelLibrary& models() const;
     CorrectionService& corrections();
     UserDefaults& userDefaults();

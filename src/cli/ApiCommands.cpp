@@ -69,15 +69,15 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
 }
 
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID "
-           "[--json]\n";
+    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
+           "toggle-window [--json]\n";
 }
 
 }  // namespace
 
 bool isApiCommand(std::string_view name) {
     for (std::string_view command :
-         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize"}) {
+         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window"}) {
         if (name == command) return true;
     }
     return false;
@@ -127,6 +127,13 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         method = "POST";
         path = "/api/v1/notes";
         body = nlohmann::json{{"text", joined()}}.dump();
+    } else if (command == "toggle-window") {
+        if (!rest.empty()) {
+            printUsage(err);
+            return 2;
+        }
+        method = "POST";
+        path = "/api/v1/window/toggle";
     } else if (command == "start") {
         method = "POST";
         path = "/api/v1/start";

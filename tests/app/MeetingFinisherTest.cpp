@@ -30,7 +30,7 @@ protected:
         meeting.title = "Review";
         meeting.startTime = h.loop.wallNow();
         app.setCurrentMeeting(meeting);
-        app.setLiveSegments({});
+        h.transcript.setSegments({});
         app.setMeetingNotes(notes);
     }
 

@@ -62,7 +62,7 @@ private:
 LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript, MeetingLibrary& library,
                                      RecordingCoordinator* coordinator,
                                      std::function<void(const Meeting&)> openTranscript, QWidget* parent)
-    : QWidget(parent), state_(state), transcript_(transcript) {
+    : QWidget(parent), state_(state), liveTranscript_(transcript) {
     setObjectName(QStringLiteral("liveRecording"));
     setAccessibleName(QStringLiteral("Live recording"));
     pages_ = new QStackedLayout(this);
@@ -102,7 +102,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     titleLayout->addWidget(title_);
     titleLayout->addWidget(divider(titleArea_));
     stack->addWidget(titleArea_);
-    transcript_ = new TranscriptView(state_, transcript_, content_);
+    transcript_ = new TranscriptView(state_, liveTranscript_, content_);
     stack->addWidget(transcript_, 1);
     handle_ = new DragHandle(content_);
     handle_->onDragChanged = [this](double translation) { dragNotes(translation); };
@@ -123,7 +123,7 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     stack->addWidget(postArea_);
     pages_->addWidget(content_);
 
-    overlay_ = new ProcessingOverlay(state_, transcript_, this);
+    overlay_ = new ProcessingOverlay(state_, liveTranscript_, this);
     overlay_->hide();
 
     subscription_ = state_.observe([this](const AppState::Property& property) {
@@ -135,13 +135,13 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
         default: break;
         }
     });
-    transcriptSubscription_ = transcript_.observe([this](const LiveTranscript::Property& property) {
+    transcriptSubscription_ = liveTranscript_.observe([this](const LiveTranscript::Property& property) {
         using P = LiveTranscript::Property;
         switch (property) {
         case P::processingProgress: refresh(); break;
         case P::segments:
             // Only the placeholder depends on it.
-            if (isShowingPlaceholder() == transcript_.segments().empty()) break;
+            if (isShowingPlaceholder() == liveTranscript_.segments().empty()) break;
             refresh();
             break;
         default: break;
@@ -168,7 +168,7 @@ bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWid
 
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();
-    const bool nothing = state == RecordingState::idle && transcript_.segments().empty();
+    const bool nothing = state == RecordingState::idle && liveTranscript_.segments().empty();
     pages_->setCurrentWidget(nothing ? placeholder_ : content_);
     const auto& meeting = state_.currentMeeting();
     titleArea_->setVisible(meeting.has_value());

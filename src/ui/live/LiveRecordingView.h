@@ -77,7 +77,7 @@ private:
     void animateNotesHeight(int to, bool easeOut);
 
     AppState& state_;
-    LiveTranscript& transcript_;
+    LiveTranscript& liveTranscript_;
     int notesHeight_ = kDefaultNotesHeight;
     bool notesExpanded_ = true;
     std::optional<int> dragStartHeight_;

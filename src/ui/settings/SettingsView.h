@@ -9,12 +9,15 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QTabWidget;
 
 namespace quillmere {
 
 class AboutTab;
 class AppState;
+class GlobalShortcuts;
 class UpdateService;
 
 class SettingsView final : public QWidget {
@@ -25,6 +28,8 @@ public:
         AudioDeviceService* devices = nullptr;
         UpdateService* updates = nullptr;
         QString version;  // empty: "Unknown"
+        // The global shortcuts bound now; none before start-up made them.
+        std::function<const GlobalShortcuts*()> shortcuts = {};
     };
 
     explicit SettingsView(Services services, QWidget* parent = nullptr);

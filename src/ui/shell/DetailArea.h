@@ -75,6 +75,7 @@ protected:
 private:
     // Tells the state whether the live panel is on screen.
     void reportLivePanel();
+    void refreshStartHint();
     QWidget* makeEmptyState();
     QWidget* makeOnboardingPage();
     void showMeeting(const Meeting& meeting);
@@ -84,6 +85,7 @@ private:
     AppState& state_;
     QStackedWidget* stack_;
     QLabel* emptyTitle_ = nullptr;
+    QLabel* startHint_ = nullptr;
     QWidget* meetingPage_ = nullptr;
     MeetingDetailView* meetingView_ = nullptr;
     LiveRecordingView* liveView_ = nullptr;
