@@ -8,6 +8,8 @@
 #include "ui/QtTestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDBusVirtualObject>
 #include <QTimer>

@@ -44,7 +44,7 @@ public:
         RecordingCoordinator* coordinator = nullptr;
         UpdateService* updates = nullptr;
         // The Quit item: stops and saves a recording first, then ends the application.
-        std::function<void()> quit;
+        std::function<void()> quit = {};
     };
 
     explicit TrayManager(Services services);
