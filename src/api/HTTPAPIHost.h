@@ -61,6 +61,9 @@ public:
     virtual void resumeRecording() = 0;
     // Replaces the notes of the current recording.
     virtual void setMeetingNotes(const std::string& notes) = 0;
+    // Shows the window when it is hidden, hides it when it shows; returns
+    // whether it shows now. None without a window (headless).
+    virtual std::optional<bool> toggleWindow() { return std::nullopt; }
     // Adds `text` to the notes: becomes the notes when they are empty, else
     // follows them after a line break.
     virtual void appendMeetingNote(const std::string& text) {

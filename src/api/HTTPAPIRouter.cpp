@@ -192,6 +192,12 @@ HTTPAPIResponse resume(HTTPAPIHost& host) {
     return {200, {{"message", "Recording resumed"}}};
 }
 
+HTTPAPIResponse toggleWindow(HTTPAPIHost& host) {
+    const std::optional<bool> visible = host.toggleWindow();
+    if (!visible) return httpAPIError(409, "No window: Quillmere runs without a display");
+    return {200, {{"message", *visible ? "Window shown" : "Window hidden"}, {"visible", *visible}}};
+}
+
 HTTPAPIResponse addNote(HTTPAPIHost& host, const std::optional<std::string>& body) {
     if (host.recordingState() == RecordingState::idle) return httpAPIError(409, "No active recording");
     if (auto object = jsonObjectBody(body)) {
@@ -243,6 +249,7 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/stop") return stop(host);
         if (target == "/api/v1/pause") return pause(host);
         if (target == "/api/v1/resume") return resume(host);
+        if (target == "/api/v1/window/toggle") return toggleWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
     }
     return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));

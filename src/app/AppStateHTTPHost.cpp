@@ -1,6 +1,7 @@
 #include "app/AppStateHTTPHost.h"
 
 #include "app/AppState.h"
+#include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
@@ -30,5 +31,11 @@ void AppStateHTTPHost::stopRecording() { services_.coordinator.stopRecording(); 
 void AppStateHTTPHost::pauseRecording() { services_.coordinator.pauseRecording(); }
 void AppStateHTTPHost::resumeRecording() { services_.coordinator.resumeRecording(); }
 void AppStateHTTPHost::setMeetingNotes(const std::string& notes) { services_.state.setMeetingNotes(notes); }
+
+std::optional<bool> AppStateHTTPHost::toggleWindow() {
+    if (services_.navigation == nullptr) return std::nullopt;
+    services_.navigation->toggleMainWindow();
+    return services_.navigation->isWindowVisible();
+}
 
 }  // namespace quillmere

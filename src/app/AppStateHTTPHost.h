@@ -11,6 +11,7 @@ namespace quillmere {
 class AppState;
 class LiveTranscript;
 class MeetingLibrary;
+class Navigation;
 class RecordingCoordinator;
 class SpeechModels;
 
@@ -23,6 +24,8 @@ public:
         const MeetingLibrary& library;  // the recent meetings
         const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
+        // The window; none without one (headless).
+        Navigation* navigation = nullptr;
     };
 
     explicit AppStateHTTPHost(Services services) : services_(services) {}
@@ -45,6 +48,7 @@ public:
     void pauseRecording() override;
     void resumeRecording() override;
     void setMeetingNotes(const std::string& notes) override;
+    std::optional<bool> toggleWindow() override;
 
 private:
     Services services_;

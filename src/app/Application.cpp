@@ -3,11 +3,13 @@
 #include "api/HTTPAPIServer.h"
 #include "app/AppState.h"
 #include "app/AppStateHTTPHost.h"
+#include "app/BackgroundAlerts.h"
 #include "app/InputUseMicrophoneActivity.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SilentSideWatch.h"
+#include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
 #include "audio/PulseCaptureService.h"
@@ -31,6 +33,7 @@
 #include "updates/UpdateService.h"
 #ifdef QUILLMERE_HAVE_SYSTEMD
 #include "platform/DBusNotificationCenter.h"
+#include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
 #include "platform/Lifetime.h"
@@ -104,6 +107,24 @@ std::unique_ptr<NotificationCenter> makeNotificationCenter([[maybe_unused]] Main
                         (runtime != nullptr && std::filesystem::exists(std::filesystem::path(runtime) / "bus"));
     if (!hasBus) return std::make_unique<NoNotificationCenter>();
     return std::make_unique<DBusNotificationCenter>(loop);
+#endif
+}
+
+// Without a power manager: nothing is held back, sleep comes unannounced.
+class NoSystemPower final : public SystemPower {
+public:
+    std::unique_ptr<PowerInhibition> inhibit(const std::string&) override {
+        return std::make_unique<PowerInhibition>();
+    }
+    void setSleepHandler(SleepHandler) override {}
+};
+
+std::unique_ptr<SystemPower> makeSystemPower([[maybe_unused]] MainLoop& loop) {
+#ifndef QUILLMERE_HAVE_SYSTEMD
+    appLog().info("Sleep is not noticed and not held back: this build has no D-Bus support (libsystemd)");
+    return std::make_unique<NoSystemPower>();
+#else
+    return std::make_unique<LogindSystemPower>(loop);
 #endif
 }
 
@@ -216,8 +237,12 @@ struct Application::Parts {
     std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
     std::unique_ptr<RecordingSpool> spool;
     std::unique_ptr<RecordingCoordinator> coordinator;
+    std::unique_ptr<SystemPower> power;
+    std::unique_ptr<SleepGuard> sleepGuard;
     // Made by the start-up task.
     std::unique_ptr<MeetingHandlers> handlers;
+    // With a window: what goes wrong while it is hidden, and recovered meetings.
+    std::unique_ptr<BackgroundAlerts> alerts;
     std::unique_ptr<AppStateHTTPHost> httpHost;
     std::unique_ptr<HTTPAPIServer> http;
     std::vector<Subscription> observers;
@@ -266,6 +291,8 @@ void Application::Parts::createRecorder() {
         spool.get(),    &audioDevices, &detection,
         &notifications});
     state.setRecordingCoordinator(coordinator.get());
+    power = makeSystemPower(loop);
+    sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingStarted, meeting, config.automations.get(),
                         config.outputDirectory.get());
@@ -278,6 +305,10 @@ void Application::Parts::createRecorder() {
 
 void Application::Parts::startUp() {
     if (options.modelFile) appLog().info("Every speech model comes from {} (--model)", options.modelFile->string());
+    if (shell.presentation != nullptr) {
+        alerts = std::make_unique<BackgroundAlerts>(
+            BackgroundAlerts::Services{loop, state, navigation, library, notifications});
+    }
     updates.start();
     // A meeting a crash (or a failed save) left behind comes first, so that
     // the recent list and the API show it: the file worker runs its jobs in order.
@@ -286,8 +317,12 @@ void Application::Parts::startUp() {
         [this, folder = config.outputDirectory.get(), spoolRoot = spoolRoot()] {
             return AutosaveRecovery(storage, exporter, &fullTranscript).recover(folder, spoolRoot);
         },
-        [](Result<std::optional<Meeting>, AutosaveRecoveryError> recovered) {
-            if (!recovered) appLog().error("Autosave recovery: {}", recovered.error().description());
+        [this](Result<std::optional<Meeting>, AutosaveRecoveryError> recovered) {
+            if (!recovered) {
+                appLog().error("Autosave recovery: {}", recovered.error().description());
+            } else if (*recovered && alerts) {
+                alerts->meetingRecovered(**recovered);
+            }
         });
 
     detection.isRecording = [this] { return state.recordingState() != RecordingState::idle; };
@@ -295,8 +330,8 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost = std::make_unique<AppStateHTTPHost>(
-        AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator});
+    httpHost = std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{
+        state, transcript, library, speechModels, *coordinator, shell.presentation != nullptr ? &navigation : nullptr});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
@@ -359,6 +394,9 @@ void Application::Parts::recoverSpooledRecordings() {
                     }
                     if (recovered->meeting) {
                         appLog().info("Recovered \"{}\" in {:.1f} s", recovered->meeting->title, took);
+                        loop.post(lifetime.guard([this, meeting = *recovered->meeting] {
+                            if (alerts) alerts->meetingRecovered(meeting);
+                        }));
                     }
                     if (const auto& kept = recovered->keptUnreadable) {
                         // Never deleted: the user learns where it is.
@@ -417,6 +455,7 @@ TranscriptStorageService& Application::storage() { return parts_->storage; }
 RecordingCoordinator& Application::coordinator() { return *parts_->coordinator; }
 PermissionService& Application::permissions() { return parts_->permissions; }
 UpdateService& Application::updates() { return parts_->updates; }
+NotificationService& Application::notifications() { return parts_->notifications; }
 const ModelLibrary& Application::models() const { return parts_->models; }
 CorrectionService& Application::corrections() { return *parts_->corrections; }
 UserDefaults& Application::userDefaults() { return parts_->userDefaults; }

@@ -34,6 +34,7 @@ class MeetingConfiguration;
 class MeetingLibrary;
 class MicAudioCapture;
 class Navigation;
+class NotificationService;
 class Onboarding;
 class ModelLibrary;
 class PermissionService;
@@ -112,6 +113,7 @@ public:
     RecordingCoordinator& coordinator();
     PermissionService& permissions();
     UpdateService& updates();
+    NotificationService& notifications();
     const ModelLibrary& models() const;
     CorrectionService& corrections();
     UserDefaults& userDefaults();

@@ -113,15 +113,15 @@ int reportStop(const nlohmann::json& answer, const Result<nlohmann::json, std::s
 }
 
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID "
-           "[--json]\n";
+    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
+           "toggle-window [--json]\n";
 }
 
 }  // namespace
 
 bool isApiCommand(std::string_view name) {
     for (std::string_view command :
-         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize"}) {
+         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window"}) {
         if (name == command) return true;
     }
     return false;
@@ -171,6 +171,13 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         method = "POST";
         path = "/api/v1/notes";
         body = jsonText(nlohmann::json{{"text", joined()}});
+    } else if (command == "toggle-window") {
+        if (!rest.empty()) {
+            printUsage(err);
+            return 2;
+        }
+        method = "POST";
+        path = "/api/v1/window/toggle";
     } else if (command == "start") {
         method = "POST";
         path = "/api/v1/start";

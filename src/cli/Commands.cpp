@@ -104,6 +104,7 @@ const std::vector<Command>& commandTable() {
         apiCommand("pause", "[--json]", "pause the recording"),
         apiCommand("resume", "[--json]", "resume the paused recording"),
         apiCommand("note", "TEXT [--json]", "add a note to the meeting being recorded"),
+        apiCommand("toggle-window", "[--json]", "show the window, or hide it when it shows"),
         apiCommand("meetings", "[--json]", "list the recent meetings"),
         apiCommand("show", "MEETING [--json]", "print a meeting's transcript file"),
         apiCommand("summarize", "MEETING [--json]", "print a prompt that asks an assistant to summarize a meeting"),

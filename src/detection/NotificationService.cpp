@@ -37,6 +37,8 @@ std::vector<NotificationCategory> NotificationService::categories() {
         {kMeetingEndedCategory,
          {{kStopAction, "Stop & Export", true}, {kKeepRecordingAction, "Keep Recording", false}}},
         {kMeetingCompletedCategory, {}},
+        {kAttentionCategory, {{kOpenAction, "Open", true}}},
+        {kRecoveredCategory, {{kOpenAction, "Open", true}}},
     };
 }
 
@@ -79,6 +81,46 @@ NotificationRequest NotificationService::saveFailedRequest(const Meeting& meetin
         kMeetingCompletedCategory, {},          true};
 }
 
+NotificationRequest NotificationService::attentionRequest(const std::string& message) {
+    return {"attention-" + message, "Quillmere", message, kAttentionCategory, {}, true};
+}
+
+NotificationRequest NotificationService::recoveredRequest(const Meeting& meeting) {
+    std::map<std::string, std::string> info;
+    if (meeting.outputPath) info[kMeetingPathKey] = meeting.outputPath->string();
+    return {"recovered-" + meeting.id.toString(),
+            "Meeting Recovered",
+            "\"" + meeting.title + "\" was not saved when Quillmere stopped; its transcript is written now",
+            kRecoveredCategory,
+            std::move(info),
+            true};
+}
+
+void NotificationService::sendAttentionNotification(const std::string& message) {
+    center_.add(attentionRequest(message), [](Result<void, NotificationError> result) {
+        if (!result) notificationsLog().error("Failed to send a warning notification: {}", result.error());
+    });
+}
+
+void NotificationService::sendRecoveredNotification(const Meeting& meeting) {
+    center_.add(recoveredRequest(meeting), [](Result<void, NotificationError> result) {
+        if (!result) notificationsLog().error("Failed to send the recovered-meeting notification: {}", result.error());
+    });
+}
+
+void NotificationService::sendRunningInBackgroundNotification(const std::string& howToReturn) {
+    center_.add({"running-in-background",
+                 "Quillmere is still running",
+                 "It keeps detecting and recording meetings without its window. " + howToReturn,
+                 kAttentionCategory,
+                 {},
+                 false},
+                [](Result<void, NotificationError> result) {
+                    if (!result)
+                        notificationsLog().error("Failed to send the background notification: {}", result.error());
+                });
+}
+
 void NotificationService::requestPermission() {
     center_.requestSupport([](Result<NotificationSupport, NotificationError> answer) {
         notificationsLog().info("Notification permission granted: {}", answer.ok() && answer->available);
@@ -117,6 +159,17 @@ void NotificationService::handleResponse(const NotificationResponse& response) {
         app = meetingAppFromRawValue(found->second);
     }
     const std::string& action = response.actionIdentifier;
+    const std::string& category = response.categoryIdentifier;
+    if (category == kAttentionCategory || category == kRecoveredCategory) {
+        if (action != kOpenAction && action != kDefaultNotificationAction) return;
+        const auto path = response.userInfo.find(kMeetingPathKey);
+        if (category == kRecoveredCategory && path != response.userInfo.end()) {
+            if (onOpenMeetingAction) onOpenMeetingAction(path->second);
+        } else if (onOpenWindowAction) {
+            onOpenWindowAction();
+        }
+        return;
+    }
     if (action == kTranscribeAction) {
         if (!app) return;
         notificationsLog().info("User tapped Transcribe for {}", displayName(*app));

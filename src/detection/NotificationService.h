@@ -29,6 +29,12 @@ public:
     static constexpr const char* kStopAction = "stop";
     static constexpr const char* kKeepRecordingAction = "keepRecording";
     static constexpr const char* kAppIdKey = "appBundleID";
+    // What went wrong while the window was hidden; "Open" shows the window.
+    static constexpr const char* kAttentionCategory = "attention";
+    // A meeting written from what a crash left behind; "Open" shows it.
+    static constexpr const char* kRecoveredCategory = "meetingRecovered";
+    static constexpr const char* kOpenAction = "open";
+    static constexpr const char* kMeetingPathKey = "meetingPath";
 
     // Registers the three categories and receives the center's responses.
     // The center must outlive the service.
@@ -41,6 +47,9 @@ public:
     std::function<void(MeetingApp)> onDismissAction;
     std::function<void()> onStopAction;  // "Stop & Export"
     std::function<void()> onKeepRecordingAction;
+    std::function<void()> onOpenWindowAction;  // "Open" on a warning, or a click on it
+    // "Open" on a recovered meeting, or a click on it: its file.
+    std::function<void(const std::string& path)> onOpenMeetingAction;
 
     // Asks whether notifications can be shown; the answer is only logged.
     void requestPermission();
@@ -52,6 +61,14 @@ public:
     // whether the next start will write it.
     void sendSaveFailedNotification(const Meeting& meeting, const std::string& reason, bool keptForRecovery);
 
+    // A warning (microphone lost, export failed) for a user who does not
+    // see the window; a newer one with the same text replaces it on screen.
+    void sendAttentionNotification(const std::string& message);
+    void sendRecoveredNotification(const Meeting& meeting);
+    // The window closed and the application keeps running without a tray:
+    // `howToReturn` says how to get the window back. "Open" shows it.
+    void sendRunningInBackgroundNotification(const std::string& howToReturn);
+
     // A response from the center (the user's answer to a notification).
     void handleResponse(const NotificationResponse& response);
 
@@ -61,6 +78,8 @@ public:
     static NotificationRequest completionRequest(const Meeting& meeting);
     static NotificationRequest saveFailedRequest(const Meeting& meeting, const std::string& reason,
                                                  bool keptForRecovery);
+    static NotificationRequest attentionRequest(const std::string& message);
+    static NotificationRequest recoveredRequest(const Meeting& meeting);
 
 private:
     NotificationCenter& center_;

@@ -52,6 +52,16 @@ constexpr char shortcutDefaultKey(ShortcutName name) {
     return '?';
 }
 
+// How a combination is written for the user, whichever backend bound it:
+// "Super+Shift+R". The names the backends use for the logo key ("Meta" in Qt,
+// "LOGO" in xkbcommon, "Mod4" in X11) all become "Super", the others get their
+// usual spelling ("Ctrl", "Alt", "Shift"); the key itself is upper case when
+// it is a single letter. Empty text stays empty.
+std::string shortcutText(std::string_view binding);
+
+// The default combination of `name` as the user reads it ("Super+Shift+R").
+std::string defaultShortcutText(ShortcutName name);
+
 class GlobalShortcuts {
 public:
     using Handler = std::function<void(ShortcutName)>;
@@ -59,9 +69,21 @@ public:
 
     // Binds the four shortcuts; `handler` runs on the main loop on release.
     virtual void registerAll(Handler handler) = 0;
-    // The combination currently bound to `name` in portable text
-    // ("Meta+Shift+R"); none while it is unbound.
+    // The combination currently bound to `name` as shortcutText() writes it
+    // ("Super+Shift+R"); none while it is unbound.
     virtual std::optional<std::string> binding(ShortcutName name) const = 0;
 };
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+// The combination bound to `name`; none without shortcuts or while unbound.
+// Hints name a shortcut only through this, so that they never name one that
+// does not work.
+inline std::optional<std::string> boundShortcut(const GlobalShortcuts* shortcuts, ShortcutName name) {
+    if (shortcuts == nullptr) return std::nullopt;
+    return shortcuts->binding(name);
+}
 
 }  // namespace quillmere

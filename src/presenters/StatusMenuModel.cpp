@@ -39,30 +39,31 @@ Entry action(std::string title, StatusMenuAction what, std::optional<ShortcutNam
 }
 
 Entry microphoneMenu(const StatusMenuContext& context) {
-    std::string current = "System Default";
-    if (!context.selectedDeviceUid.empty()) {
-        for (const auto& device : context.devices) {
-            if (device.uid == context.selectedDeviceUid) {
-                current = device.name;
-                break;
-            }
+    // A device that is not plugged in is not used: the default is.
+    const AudioInputDevice* selected = nullptr;
+    for (const auto& device : context.devices) {
+        if (!context.selectedDeviceUid.empty() && device.uid == context.selectedDeviceUid) {
+            selected = &device;
+            break;
         }
     }
     Entry parent;
     parent.kind = Entry::Kind::submenu;
-    parent.title = "Microphone: " + current;
+    parent.title = "Microphone: " + (selected != nullptr ? selected->name : std::string("System Default"));
     parent.icon = "mic";
 
-    Entry systemDefault = action("System Default", StatusMenuAction::selectMicDevice);
-    systemDefault.checkable = true;
-    systemDefault.checked = context.selectedDeviceUid.empty();
-    parent.children.push_back(systemDefault);
+    auto choice = [](std::string title, bool checked) {
+        Entry item = action(std::move(title), StatusMenuAction::selectMicDevice);
+        item.checkable = true;
+        item.radio = true;
+        item.checked = checked;
+        return item;
+    };
+    parent.children.push_back(choice("System Default", selected == nullptr));
     parent.children.push_back(separator());
     for (const auto& device : context.devices) {
-        Entry item = action(device.name, StatusMenuAction::selectMicDevice);
+        Entry item = choice(device.name, selected == &device);
         item.deviceUid = device.uid;
-        item.checkable = true;
-        item.checked = !context.selectedDeviceUid.empty() && device.uid == context.selectedDeviceUid;
         parent.children.push_back(std::move(item));
     }
     return parent;
@@ -80,8 +81,6 @@ void addRecordingItems(const StatusMenuContext& context, std::vector<Entry>& men
         menu.push_back(title);
     }
     menu.push_back(separator());
-    menu.push_back(action(context.navigation.isWindowVisible() ? "Hide Window" : "Show Window",
-                          StatusMenuAction::toggleMainWindow, ShortcutName::toggleWindow));
     menu.push_back(recording ? action("Pause", StatusMenuAction::pauseRecording, ShortcutName::pauseResumeRecording)
                              : action("Resume", StatusMenuAction::resumeRecording, ShortcutName::pauseResumeRecording));
     Entry end = action("End Meeting", StatusMenuAction::stopRecording, ShortcutName::endMeeting);
@@ -141,6 +140,7 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
         break;
     case RecordingState::idle: addIdleItems(context, menu); break;
     }
+    menu.push_back(action("Show Quillmere", StatusMenuAction::showMainWindow, ShortcutName::toggleWindow));
     Entry settings = action("Settings", StatusMenuAction::openSettings);
     settings.settingsKey = true;
     settings.icon = "gear";
@@ -151,6 +151,9 @@ std::vector<StatusMenuEntry> buildStatusMenu(const StatusMenuContext& context) {
         update.icon = "arrow.down.circle.fill";
         menu.push_back(update);
     }
+    menu.push_back(separator());
+    // Quitting while a recording runs stops and saves it first.
+    menu.push_back(action("Quit Quillmere", StatusMenuAction::quit));
     return menu;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 // The tray menu as data: which entries the menu holds for the current state,
-// their titles and enabled states. The tray manager turns the list into a
+// their titles and enabled states. Whatever the state, the menu ends with the
+// ways back to the window and out of the application (Show Quillmere,
+// Settings, Quit Quillmere). The tray manager turns the list into a
 // QMenu each time the menu is about to open, so everything shown is as of
 // that moment.
 
@@ -28,11 +30,12 @@ enum class StatusMenuAction {
     pauseRecording,
     resumeRecording,
     stopRecording,
-    toggleMainWindow,
+    showMainWindow,
     openSettings,
     selectMicDevice,
     openRecentMeeting,
     checkForUpdates,  // with an update known: its release page
+    quit,
 };
 
 struct StatusMenuEntry {
@@ -44,6 +47,9 @@ struct StatusMenuEntry {
     bool enabled = true;
     bool checkable = false;
     bool checked = false;
+    // One of a one-of-many choice: the checkable items with this flag in one
+    // menu form a group of which exactly one is checked.
+    bool radio = false;
     Emphasis emphasis = Emphasis::normal;
     std::string icon;  // a name of ui/icons, empty for none
     StatusMenuAction action = StatusMenuAction::none;
@@ -58,7 +64,7 @@ struct StatusMenuContext {
     const AppState& state;
     const MeetingLibrary& library;           // the three most recent meetings
     const SpeechModels& models;              // start only with a model; the download's progress
-    const Navigation& navigation;            // Show or Hide Window
+    const Navigation& navigation;
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;
     std::vector<AudioInputDevice> devices;

@@ -204,6 +204,20 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
     }
 }
 
+TEST_F(HTTPAPIRouterTest, TheWindowTogglesInEveryRecordingStateAndNeedsOne) {
+    for (RecordingState state : {RecordingState::idle, RecordingState::recording, RecordingState::exporting}) {
+        host_.state = state;
+        host_.windowVisible = false;
+        EXPECT_EQ(route("POST", "/api/v1/window/toggle").body, json({{"message", "Window shown"}, {"visible", true}}));
+        EXPECT_EQ(route("POST", "/api/v1/window/toggle").body,
+                  json({{"message", "Window hidden"}, {"visible", false}}));
+    }
+    host_.windowVisible.reset();
+    const auto headless = route("POST", "/api/v1/window/toggle");
+    EXPECT_EQ(headless.status, 409);
+    EXPECT_EQ(route("GET", "/api/v1/window/toggle").status, 404);
+}
+
 TEST_F(HTTPAPIRouterTest, NotesBecomeTheNotesThenFollowAfterALineBreak) {
     host_.state = RecordingState::paused;
     EXPECT_EQ(route("POST", "/api/v1/notes", R"({"text":"first"})").body, json({{"message", "Note added"}}));

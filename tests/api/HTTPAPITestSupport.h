@@ -51,6 +51,12 @@ public:
     void pauseRecording() override { calls.push_back("pause"); }
     void resumeRecording() override { calls.push_back("resume"); }
     void setMeetingNotes(const std::string& text) override { notes = text; }
+    std::optional<bool> toggleWindow() override {
+        if (!windowVisible) return std::nullopt;
+        *windowVisible = !*windowVisible;
+        return windowVisible;
+    }
+    std::optional<bool> windowVisible;  // none: no window (headless)
 };
 
 // A PlainMainLoop running on its own thread until destroyed.

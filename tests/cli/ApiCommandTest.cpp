@@ -93,10 +93,17 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"start", "Team", "sync"}, 0, "Recording started: Team sync\n", ""},
         {{"note"}, 2, "", "quillmere note: give the text of the note\n"},
         {{"show"}, 2, "", "quillmere show: give one meeting (file name or part of the title)\n"},
+        {{"toggle-window"}, 1, "", "quillmere: No window: Quillmere runs without a display (HTTP 409)\n"},
         {{"pause", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]\n"},
+         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
+         "ID|toggle-window [--json]\n"},
+        {{"toggle-window", "now"},
+         2,
+         "",
+         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
+         "ID|toggle-window [--json]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());

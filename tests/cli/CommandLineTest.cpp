@@ -331,7 +331,7 @@ TEST_F(CommandLineTest, TheTableHoldsEveryCommandOnce) {
         EXPECT_EQ(isApiCommand(command.name), takesJson);
     }
     for (const char* name : {"clean", "transcribe", "retranscribe", "setup", "models", "status", "start", "stop",
-                             "pause", "resume", "note", "meetings", "show", "summarize"}) {
+                             "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window"}) {
         EXPECT_NE(findCommand(commandTable(), name), nullptr) << name;
     }
 }

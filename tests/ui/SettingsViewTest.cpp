@@ -351,13 +351,14 @@ TEST(SettingsViewTest, FloatOnTopRaisesTheOpenWindowAtOnce) {
     window.close();
 }
 
-TEST(SettingsViewTest, HasTheThreeTabsInOrder) {
+TEST(SettingsViewTest, HasItsTabsInOrder) {
     AppHarness harness;
     SettingsView view(settingsServices(harness, QStringLiteral("1.0.0")));
-    ASSERT_EQ(view.tabs()->count(), 3);
+    ASSERT_EQ(view.tabs()->count(), 4);
     EXPECT_EQ(view.tabs()->tabText(0).toStdString(), "General");
     EXPECT_EQ(view.tabs()->tabText(1).toStdString(), "Audio");
-    EXPECT_EQ(view.tabs()->tabText(2).toStdString(), "About");
+    EXPECT_EQ(view.tabs()->tabText(2).toStdString(), "Shortcuts");
+    EXPECT_EQ(view.tabs()->tabText(3).toStdString(), "About");
 }
 
 }  // namespace

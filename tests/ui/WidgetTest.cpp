@@ -18,6 +18,7 @@
 #include "ui/ViewServices.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -43,7 +44,7 @@ public:
     void registerAll(Handler) override {}
     std::optional<std::string> binding(ShortcutName name) const override {
         if (name == ShortcutName::endMeeting) return std::nullopt;  // taken by another program
-        return std::string("Meta+Shift+") + shortcutDefaultKey(name);
+        return defaultShortcutText(name);
     }
 };
 
@@ -77,23 +78,64 @@ struct TrayTest : ::testing::Test {
     }
     AppHarness harness;
     FixedShortcuts shortcuts;
-    TrayManager tray{trayServices(harness)};
+    int quits = 0;
+    TrayManager tray{[this] {
+        auto services = trayServices(harness);
+        services.quit = [this] { ++quits; };
+        return services;
+    }()};
 };
 
 TEST_F(TrayTest, MenuIsRebuiltFromTheStateEachTimeItOpens) {
     harness.loadModels();
     open();
-    EXPECT_THAT(lines(tray.menu()), ElementsAre(MenuLine{"Start Recording\tMeta+Shift+R", true},
-                                                MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
-                                                MenuLine{"Settings\tCtrl+,", true}));
+    EXPECT_THAT(
+        lines(tray.menu()),
+        ElementsAre(MenuLine{"Start Recording\tMeta+Shift+R", true}, MenuLine{"Microphone: System Default", true},
+                    MenuLine{"---", false}, MenuLine{"Show Quillmere\tMeta+Shift+T", true},
+                    MenuLine{"Settings\tCtrl+,", true}, MenuLine{"---", false}, MenuLine{"Quit Quillmere", true}));
     enterState(harness, RecordingState::recording);
     EXPECT_EQ(lines(tray.menu())[0].text, "Start Recording\tMeta+Shift+R") << "stays until the next opening";
     open();
-    EXPECT_THAT(lines(tray.menu()), ElementsAre(MenuLine{"Recording — 12:34", false}, MenuLine{"Design review", false},
-                                                MenuLine{"---", false}, MenuLine{"Show Window\tMeta+Shift+T", true},
-                                                MenuLine{"Pause\tMeta+Shift+P", true}, MenuLine{"End Meeting", true},
-                                                MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
-                                                MenuLine{"Settings\tCtrl+,", true}));
+    EXPECT_THAT(
+        lines(tray.menu()),
+        ElementsAre(MenuLine{"Recording — 12:34", false}, MenuLine{"Design review", false}, MenuLine{"---", false},
+                    MenuLine{"Pause\tMeta+Shift+P", true}, MenuLine{"End Meeting", true},
+                    MenuLine{"Microphone: System Default", true}, MenuLine{"---", false},
+                    MenuLine{"Show Quillmere\tMeta+Shift+T", true}, MenuLine{"Settings\tCtrl+,", true},
+                    MenuLine{"---", false}, MenuLine{"Quit Quillmere", true}));
+}
+
+TEST_F(TrayTest, ShowQuitAndALeftClickAreThereWhileFinishingToo) {
+    enterState(harness, RecordingState::exporting);
+    open();
+    find("Show Quillmere")->trigger();
+    EXPECT_TRUE(harness.navigation.isWindowVisible());
+    harness.navigation.hideMainWindow();
+
+    Q_EMIT tray.trayIcon().activated(QSystemTrayIcon::Trigger);
+    EXPECT_TRUE(harness.navigation.isWindowVisible()) << "a left click opens the window";
+
+    open();
+    find("Quit Quillmere")->trigger();
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(TrayTest, MicrophoneChoicesAreOneExclusiveGroup) {
+    harness.loadModels();
+    open();
+    QMenu* microphones = find("Microphone:")->menu();
+    ASSERT_NE(microphones, nullptr);
+    std::vector<QAction*> choices;
+    for (QAction* action : microphones->actions()) {
+        if (!action->isSeparator()) choices.push_back(action);
+    }
+    ASSERT_FALSE(choices.empty());
+    for (QAction* action : choices) {
+        ASSERT_NE(action->actionGroup(), nullptr) << action->text().toStdString();
+        EXPECT_EQ(action->actionGroup(), choices[0]->actionGroup());
+        EXPECT_TRUE(action->actionGroup()->isExclusive());
+    }
 }
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
@@ -114,9 +156,6 @@ TEST_F(TrayTest, ItemsReachTheApplication) {
     find("Start Recording")->trigger();
     harness.loop.advance(1600ms);
     EXPECT_EQ(harness.app.recordingState(), RecordingState::recording);
-    open();
-    find("Hide Window")->trigger();
-    EXPECT_FALSE(harness.navigation.isWindowVisible());
     open();
     find("Pause")->trigger();
     EXPECT_EQ(harness.app.recordingState(), RecordingState::paused);

@@ -7,7 +7,8 @@ minimal tray host (tray-host.py) and then `quillmere` itself, and checks:
 the tray icon registers; the first-run window opens with its first-run sheet
 (the only welcome), whose steps are walked through AT-SPI; every control in the window has an accessible name;
 closing the window leaves the tray icon; the window opens from the tray menu
-(over D-Bus, as a tray host opens it) and from the Super+Shift+T shortcut;
+(over D-Bus, as a tray host opens it) and from the Super+Shift+T shortcut pressed
+as real keys, Super+Shift+R without a model brings it up with the reason;
 a meeting picked in the sidebar shows its detail, whose notes typed through
 AT-SPI reach the file a second later and whose file, changed by another
 program, is read again; SIGTERM ends the application cleanly.
@@ -390,16 +391,30 @@ def run(args, work, children):
              app_lines.find("Shortcut toggleWindow:"), 30)
     if not app_lines.find("Shortcut toggleWindow bound"):
         raise Failure("the toggle-window shortcut could not be bound: %s" % app_lines.find("Shortcut toggleWindow"))
-    # Modifiers held the way a person holds them (xdotool's "key a+b" form
-    # does not press Super as a modifier on Xvfb).
-    press_shortcut = ["xdotool", "keydown", "super", "keydown", "shift", "key", "t", "keyup", "shift", "keyup", "super"]
-    subprocess.run(press_shortcut, env=env, check=True)
+    # Real key presses from the X server with no window of ours focused, in
+    # the order xdotool sends a chord: the modifiers come up before the letter.
+    def press_keys(chord):
+        subprocess.run(["xdotool", "key", chord], env=env, check=True)
+
+    press_keys("super+shift+t")
     wait_for("the window from Super+Shift+T", window, 20)
-    subprocess.run(press_shortcut, env=env, check=True)
+    press_keys("super+shift+t")
     wait_for("Super+Shift+T to hide the window", lambda: window() is None, 20)
     if not tray_items():
         raise Failure("the tray icon went away")
     print("ok: Super+Shift+T opened and hid the window; the tray icon stays")
+
+    # Super+Shift+R without a speech model (its download cannot reach its
+    # server here): the refusal brings the window up and says why.
+    press_keys("super+shift+r")
+    wait_for("the window from Super+Shift+R", window, 20)
+    wait_for("the reason in the window", lambda: pyatspi.findDescendant(
+        window(), lambda a: a is not None and "model" in a.name.lower() and
+        a.getState().contains(pyatspi.STATE_SHOWING)), 10)
+    print("ok: Super+Shift+R without a model brought the window up with the reason")
+    wait_for("keyboard focus in the window", lambda: window() is not None and
+             window().getState().contains(pyatspi.STATE_ACTIVE), 10)
+    close_window()
 
     with open("/proc/%d/status" % app.pid) as status:
         rss = next(line for line in status if line.startswith("VmRSS:"))

@@ -204,7 +204,7 @@ void PortalGlobalShortcuts::updateBindings(const QVariant& shortcuts) {
         if (trigger.isEmpty()) {
             bindings_.erase(*name);
         } else {
-            bindings_[*name] = trigger.toStdString();
+            bindings_[*name] = shortcutText(trigger.toStdString());
         }
     }
 }

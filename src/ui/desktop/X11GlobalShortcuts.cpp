@@ -37,12 +37,34 @@ Display* display() {
 
 }  // namespace
 
+void GrabbedKeys::clear() {
+    bound_.clear();
+    held_.clear();
+}
+
+bool GrabbedKeys::isBound(ShortcutName name) const {
+    for (const auto& [code, bound] : bound_) {
+        if (bound == name) return true;
+    }
+    return false;
+}
+
+bool GrabbedKeys::matches(unsigned keyCode, std::uint16_t state) const {
+    return bound_.contains(keyCode) && (state & modifiers_) == modifiers_;
+}
+
+std::optional<ShortcutName> GrabbedKeys::pressed(unsigned keyCode, std::uint16_t state) {
+    if (!matches(keyCode, state)) return std::nullopt;
+    if (!held_.insert(keyCode).second) return std::nullopt;  // held down: a repeat
+    return bound_.at(keyCode);
+}
+
 std::unique_ptr<X11GlobalShortcuts> X11GlobalShortcuts::create(MainLoop& loop) {
     if (connection() == nullptr || display() == nullptr) return nullptr;
     return std::unique_ptr<X11GlobalShortcuts>(new X11GlobalShortcuts(loop));
 }
 
-X11GlobalShortcuts::X11GlobalShortcuts(MainLoop& loop) : loop_(loop) {}
+X11GlobalShortcuts::X11GlobalShortcuts(MainLoop& loop) : loop_(loop), grabbed_(kModifiers) {}
 
 X11GlobalShortcuts::~X11GlobalShortcuts() {
     qGuiApp->removeNativeEventFilter(this);
@@ -80,7 +102,7 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
                                 std::string(shortcutId(name)), std::string(1, letter));
             continue;
         }
-        grabbed_[code] = name;
+        grabbed_.bind(code, name);
         shortcutLog().info("Shortcut {} bound to Super+Shift+{}", std::string(shortcutId(name)),
                            std::string(1, letter));
     }
@@ -89,23 +111,25 @@ void X11GlobalShortcuts::registerAll(Handler handler) {
 }
 
 std::optional<std::string> X11GlobalShortcuts::binding(ShortcutName name) const {
-    for (const auto& [code, bound] : grabbed_) {
-        if (bound == name) return std::string("Meta+Shift+") + shortcutDefaultKey(name);
-    }
-    return std::nullopt;
+    if (!grabbed_.isBound(name)) return std::nullopt;
+    return defaultShortcutText(name);
 }
 
 bool X11GlobalShortcuts::nativeEventFilter(const QByteArray& eventType, void* message, qintptr*) {
     if (eventType != "xcb_generic_event_t") return false;
     auto* event = static_cast<xcb_generic_event_t*>(message);
-    if ((event->response_type & ~0x80) != XCB_KEY_RELEASE) return false;
-    auto* key = reinterpret_cast<xcb_key_release_event_t*>(event);
-    const auto found = grabbed_.find(key->detail);
-    if (found == grabbed_.end()) return false;
-    if ((key->state & kModifiers) != kModifiers) return false;
-    const ShortcutName name = found->second;
+    const auto type = event->response_type & ~0x80;
+    if (type == XCB_KEY_RELEASE) {
+        // Consumed when its press was: the pair goes nowhere else.
+        return grabbed_.released(reinterpret_cast<xcb_key_release_event_t*>(event)->detail);
+    }
+    if (type != XCB_KEY_PRESS) return false;
+    auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+    // The same letter typed without the modifiers belongs to our own windows.
+    if (!grabbed_.matches(key->detail, key->state)) return false;
+    const std::optional<ShortcutName> name = grabbed_.pressed(key->detail, key->state);
     // Run outside of Qt's event dispatch, like every other main-loop job.
-    if (handler_) loop_.post([handler = handler_, name] { handler(name); });
+    if (name && handler_) loop_.post([handler = handler_, name = *name] { handler(name); });
     return true;
 }
 
@@ -116,7 +140,7 @@ void X11GlobalShortcuts::ungrabAll() {
         return;
     }
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data->root;
-    for (const auto& [code, name] : grabbed_) {
+    for (const auto& [code, name] : grabbed_.bound()) {
         for (std::uint16_t locks : kIgnoredLocks) {
             xcb_ungrab_key(xcb, static_cast<xcb_keycode_t>(code), root, kModifiers | locks);
         }

@@ -2,6 +2,7 @@
 
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AudioSettingsTab.h"
+#include "ui/settings/ShortcutsTab.h"
 #include "ui/widgets/SymbolIcons.h"
 
 #include <QFileDialog>
@@ -22,6 +23,8 @@ SettingsView::SettingsView(Services services, QWidget* parent) : QWidget(parent)
     about_ = new AboutTab(services.updates, std::move(services.version), &services.general.speechModels, tabs_);
     tabs_->addTab(general_, symbolIcon(QStringLiteral("gear")), QStringLiteral("General"));
     tabs_->addTab(audio_, symbolIcon(QStringLiteral("waveform")), QStringLiteral("Audio"));
+    tabs_->addTab(new ShortcutsTab(std::move(services.shortcuts), tabs_), symbolIcon(QStringLiteral("bolt.fill")),
+                  QStringLiteral("Shortcuts"));
     tabs_->addTab(about_, symbolIcon(QStringLiteral("info.circle")), QStringLiteral("About"));
     layout->addWidget(tabs_);
 }

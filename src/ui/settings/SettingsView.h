@@ -9,6 +9,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 class QTabWidget;
 
 namespace quillmere {
@@ -18,6 +20,7 @@ class MicAudioCapture;
 
 class AboutTab;
 class AppState;
+class GlobalShortcuts;
 class UpdateService;
 
 class SettingsView final : public QWidget {
@@ -31,6 +34,8 @@ public:
         // The microphone test in the audio tab; none: no test.
         MainLoop* loop = nullptr;
         MicAudioCapture* microphone = nullptr;
+        // The global shortcuts bound now; none before start-up made them.
+        std::function<const GlobalShortcuts*()> shortcuts = {};
     };
 
     explicit SettingsView(Services services, QWidget* parent = nullptr);

@@ -3,13 +3,16 @@
 #include "app/AppState.h"
 #include "app/Application.h"
 #include "app/Navigation.h"
+#include "detection/NotificationService.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "platform/TerminationSignals.h"
 #include "platform/Version.h"
 #include "presenters/ShortcutActions.h"
+#include "presenters/ShortcutHints.h"
 #include "settings/MeetingConfiguration.h"
+#include "ui/desktop/BackgroundPortal.h"
 #include "ui/desktop/DesktopFileRevealer.h"
 #include "ui/desktop/PortalGlobalShortcuts.h"
 #include "ui/desktop/QtMainLoop.h"
@@ -32,6 +35,7 @@
 #include <QUrl>
 
 #include <cstdlib>
+#include <utility>
 
 namespace quillmere {
 namespace {
@@ -105,7 +109,8 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
             &core->updates(),
             {},
             &loop,
-            &core->microphone()};
+            &core->microphone(),
+            [&shortcuts]() -> const GlobalShortcuts* { return shortcuts.get(); }};
         const DetailArea::Services detail{core->state(),
                                           core->transcript(),
                                           core->navigation(),
@@ -175,19 +180,37 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
     core = std::make_unique<Application>(loop, std::move(options), std::move(shell));
     AppState& state = core->state();
     Navigation& navigation = core->navigation();
-    windowController.onWindowClose = [&navigation, &core] {
+    // Without a tray (GNOME by default) the application keeps running when
+    // its window closes, so that detection and automations go on: the
+    // desktop's background portal is asked (it may ask the user), and a
+    // notification says how to get the window back. Only a desktop that
+    // refuses makes closing the window quit.
+    BackgroundPortal background;
+    bool toldRunningInBackground = false;
+    windowController.onWindowClose = [&] {
         navigation.windowClosed();
-        // Without a tray the window is the only way in: closing it quits.
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) core->requestQuit();
+        if (QSystemTrayIcon::isSystemTrayAvailable()) return;
+        background.request(
+            QStringLiteral("Quillmere detects and records meetings while its window is closed"),
+            [&](BackgroundPortal::Answer answer) {
+                if (navigation.isWindowVisible()) return;  // opened again meanwhile
+                if (answer == BackgroundPortal::Answer::refused) {
+                    appLog().info("The desktop does not let Quillmere run in the background: quitting");
+                    core->requestQuit();
+                    return;
+                }
+                if (std::exchange(toldRunningInBackground, true)) return;
+                core->notifications().sendRunningInBackgroundNotification(returnToWindowHint(shortcuts.get()));
+            });
     };
 
     const bool hasTray = QSystemTrayIcon::isSystemTrayAvailable();
     if (!hasTray) {
-        appLog().info("No system tray on this desktop: showing the window; closing it quits Quillmere");
+        appLog().info("No system tray on this desktop: showing the window; Quillmere keeps running when it closes");
     }
-    tray = std::make_unique<TrayManager>(TrayManager::Services{state, core->library(), core->speechModels(), navigation,
-                                                               loop, core->config(), formatters, &core->audioDevices(),
-                                                               &core->coordinator(), &core->updates()});
+    tray = std::make_unique<TrayManager>(TrayManager::Services{
+        state, core->library(), core->speechModels(), navigation, loop, core->config(), formatters,
+        &core->audioDevices(), &core->coordinator(), &core->updates(), [&core] { core->requestQuit(); }});
     appLog().info("Tray icon shown {} ms after start", static_cast<std::int64_t>(sinceStart.elapsed()));
 
     // Logging out asks the application to quit like the Quit item.
@@ -197,7 +220,9 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
     core->start();
     if (!hasTray) navigation.showMainWindow();
     const int status = application.exec();
-    // The window and the tray go before the state they read.
+    // The window and the tray go before the state they read; closing the
+    // window now asks nobody about the background.
+    windowController.onWindowClose = [&navigation] { navigation.windowClosed(); };
     windowController.destroyWindow();
     tray.reset();
     shortcuts.reset();

@@ -4,6 +4,7 @@
 #include "app/Navigation.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
+#include "presenters/ShortcutHints.h"
 #include "presenters/StatusMenuModel.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/LiveTranscript.h"
@@ -75,7 +76,10 @@ QWidget* DetailArea::makeEmptyState() {
     emptyTitle_->setFont(font);
     setTextRole(emptyTitle_, TextRole::secondary);
     emptyTitle_->setAlignment(Qt::AlignCenter);
-    auto* hint = new QLabel(QStringLiteral("Press Super+Shift+R to start a new recording"), page);
+    // Names the shortcut only while it is bound (see refreshStartHint).
+    auto* hint = new QLabel(page);
+    startHint_ = hint;
+    refreshStartHint();
     hint->setAlignment(Qt::AlignCenter);
     setTextRole(hint, TextRole::tertiary);
     layout->addWidget(icon);
@@ -135,12 +139,20 @@ void DetailArea::refresh() {
         }
     }
     if (page != Page::meeting) dropMeetingView();
+    if (page == Page::empty) refreshStartHint();
     stack_->setCurrentIndex(static_cast<int>(page));
     reportLivePanel();
 }
 
+void DetailArea::refreshStartHint() {
+    if (startHint_ == nullptr) return;
+    const GlobalShortcuts* shortcuts = services_.settings.shortcuts ? services_.settings.shortcuts() : nullptr;
+    startHint_->setText(QString::fromStdString(startRecordingHint(shortcuts)));
+}
+
 void DetailArea::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    refreshStartHint();
     reportLivePanel();
 }
 

@@ -73,6 +73,7 @@ protected:
 private:
     // Tells the state whether the live panel is on screen.
     void reportLivePanel();
+    void refreshStartHint();
     QWidget* makeEmptyState();
     void showMeeting(const Meeting& meeting);
     void dropMeetingView();
@@ -81,6 +82,7 @@ private:
     AppState& state_;
     QStackedWidget* stack_;
     QLabel* emptyTitle_ = nullptr;
+    QLabel* startHint_ = nullptr;
     QWidget* meetingPage_ = nullptr;
     MeetingDetailView* meetingView_ = nullptr;
     LiveRecordingView* liveView_ = nullptr;

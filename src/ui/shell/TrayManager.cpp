@@ -10,6 +10,7 @@
 #include "updates/UpdateService.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -27,6 +28,20 @@ QColor tintColour(StatusIconAppearance::Tint tint) {
     case StatusIconAppearance::Tint::none: break;
     }
     return {};
+}
+
+// The idle icon as the desktop's icon theme has it: a symbolic icon, which
+// the tray host draws in the panel's own text colour (light on a dark panel).
+// Installed with the application; a build run in place uses the bundled
+// symbol in the palette's text colour instead.
+constexpr const char* kIdleThemeIcon = "com.quillmere.Quillmere-symbolic";
+
+// A binding as the user reads it ("Super+Shift+R") as Qt's key sequence, which
+// calls the logo key Meta. The tray host's menu protocol names it Super again.
+QKeySequence keySequence(const std::string& binding) {
+    QString text = QString::fromStdString(binding);
+    text.replace(QStringLiteral("Super"), QStringLiteral("Meta"));
+    return QKeySequence::fromString(text, QKeySequence::PortableText);
 }
 
 // The spinner line shown while a speech model downloads.
@@ -56,9 +71,10 @@ TrayManager::TrayManager(Services services)
     menu_->setAccessibleName(QStringLiteral("Quillmere"));
     trayIcon_->setContextMenu(menu_.get());
     connect(menu_.get(), &QMenu::aboutToShow, this, [this] { rebuildMenu(); });
-    // A left click opens the same menu where the tray host leaves it to us.
+    // A left click (the tray host's Activate) opens the window; the menu is
+    // on the other button.
     connect(trayIcon_.get(), &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger) menu_->popup(QCursor::pos());
+        if (reason == QSystemTrayIcon::Trigger) services_.navigation.showMainWindow();
     });
     animator_ =
         std::make_unique<StatusIconAnimator>(services_.state, services_.models, services_.loop,
@@ -70,8 +86,12 @@ TrayManager::TrayManager(Services services)
 TrayManager::~TrayManager() = default;
 
 void TrayManager::show(const StatusIconAppearance& appearance) {
-    trayIcon_->setIcon(
-        symbolIcon(QString::fromStdString(appearance.icon), tintColour(appearance.tint), appearance.opacity));
+    const bool idle = services_.state.recordingState() == RecordingState::idle &&
+                      appearance.tint == StatusIconAppearance::Tint::none && appearance.opacity >= 1.0;
+    const QIcon themed = idle ? QIcon::fromTheme(QLatin1String(kIdleThemeIcon)) : QIcon();
+    trayIcon_->setIcon(!themed.isNull() ? themed
+                                        : symbolIcon(QString::fromStdString(appearance.icon),
+                                                     tintColour(appearance.tint), appearance.opacity));
     trayIcon_->setToolTip(QString::fromStdString(appearance.description));
 }
 
@@ -95,6 +115,8 @@ void TrayManager::rebuildMenu() {
 }
 
 void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& entries) {
+    // One exclusive group per menu for its one-of-many choices.
+    QActionGroup* choices = nullptr;
     for (const auto& entry : entries) {
         const QString title = QString::fromStdString(entry.title);
         switch (entry.kind) {
@@ -121,16 +143,21 @@ void TrayManager::addEntries(QMenu& menu, const std::vector<StatusMenuEntry>& en
         // The binding is only shown: the desktop owns the key, so the action
         // must never claim it as a window shortcut.
         action->setShortcutContext(Qt::WidgetShortcut);
-        if (entry.shortcut && shortcuts_ != nullptr) {
-            if (auto binding = shortcuts_->binding(*entry.shortcut)) {
-                action->setShortcut(QKeySequence::fromString(QString::fromStdString(*binding)));
-            }
+        if (entry.shortcut) {
+            if (auto binding = boundShortcut(shortcuts_, *entry.shortcut)) action->setShortcut(keySequence(*binding));
         }
         if (entry.settingsKey) action->setShortcut(QKeySequence(QStringLiteral("Ctrl+,")));
         action->setEnabled(entry.enabled && entry.action != StatusMenuAction::none);
         if (entry.checkable) {
             action->setCheckable(true);
             action->setChecked(entry.checked);
+            if (entry.radio) {
+                if (choices == nullptr) {
+                    choices = new QActionGroup(&menu);
+                    choices->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
+                }
+                choices->addAction(action);
+            }
         }
         if (!entry.icon.empty()) {
             const QColor colour = entry.icon == "record.circle.fill" ? QColor(0xe0, 0x1b, 0x24) : QColor();
@@ -171,7 +198,10 @@ void TrayManager::trigger(const StatusMenuEntry& entry) {
     case StatusMenuAction::stopRecording:
         if (coordinator != nullptr) coordinator->stopRecording();
         return;
-    case StatusMenuAction::toggleMainWindow: services_.navigation.toggleMainWindow(); return;
+    case StatusMenuAction::showMainWindow: services_.navigation.showMainWindow(); return;
+    case StatusMenuAction::quit:
+        if (services_.quit) services_.quit();
+        return;
     case StatusMenuAction::openSettings: services_.navigation.showSettings(); return;
     case StatusMenuAction::checkForUpdates:
         if (services_.updates != nullptr) services_.updates->checkForUpdates();

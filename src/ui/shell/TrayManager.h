@@ -9,6 +9,8 @@
 
 #include <QObject>
 
+#include <functional>
+
 #include <memory>
 
 class QMenu;
@@ -41,6 +43,8 @@ public:
         // None until start-up made it: the recording items do nothing.
         RecordingCoordinator* coordinator = nullptr;
         UpdateService* updates = nullptr;
+        // The Quit item: stops and saves a recording first, then ends the application.
+        std::function<void()> quit = {};
     };
 
     explicit TrayManager(Services services);
