@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "recorder/RecordingSpool.h"
+#include "recorder/SpoolRecovery.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
@@ -303,7 +304,14 @@ void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::fil
     onFileWorker(
         [&storage, transcript, spoolFolder]() -> Result<std::filesystem::path, std::string> {
             auto kept = RecordingSpool::keepAudio(spoolFolder, transcript, storage);
-            // The meeting is saved: its spool has no other use.
+            if (!kept) {
+                // The user asked for the audio: it is never deleted, only set aside.
+                if (auto aside = SpoolRecovery::keepAside(spoolFolder)) {
+                    return fail(kept.error() + "; it is kept in " + aside->string());
+                }
+                return fail(kept.error() + "; it stays in " + spoolFolder.string());
+            }
+            // The meeting is saved with its audio: the spool has no other use.
             std::error_code ignored;
             std::filesystem::remove_all(spoolFolder, ignored);
             return kept;

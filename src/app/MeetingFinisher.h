@@ -67,8 +67,8 @@ public:
         MainLoop& loop;
         AppState& appState;
         LiveTranscript& transcript;  // the segments written
-        MeetingLibrary& library;  // the list read again once the meeting is settled
-        Navigation& navigation;   // the saved meeting selected, or the live page after an empty one
+        MeetingLibrary& library;     // the list read again once the meeting is settled
+        Navigation& navigation;      // the saved meeting selected, or the live page after an empty one
         // Transcribes the buffers' tail; tells how far the autosaved text goes.
         ChunkedTranscriptionService& chunkedTranscription;
         TranscriptStorageService& transcriptStorage;

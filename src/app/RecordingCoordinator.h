@@ -77,9 +77,9 @@ public:
         MainLoop& loop;
         AppState& appState;
         LiveTranscript& transcript;  // emptied or continued at a start, its throttle stopped
-        MeetingLibrary& library;  // the list read again once a meeting is saved
-        SpeechModels& models;     // no start without a model
-        Navigation& navigation;   // the recording, then the saved meeting, selected
+        MeetingLibrary& library;     // the list read again once a meeting is saved
+        SpeechModels& models;        // no start without a model
+        Navigation& navigation;      // the recording, then the saved meeting, selected
         MicAudioCapture& micCapture;
         SystemAudioCapture& systemAudioCapture;
         ChunkedTranscriptionService& chunkedTranscription;

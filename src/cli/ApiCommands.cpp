@@ -191,7 +191,8 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         path = "/api/v1/" + command;
     }
 
-    auto reply = sendApiRequest(ApiClientOptions::forPortFile(portFile), method, path, body);
+    const ApiClientOptions client = ApiClientOptions::forPortFile(portFile);
+    auto reply = sendApiRequest(client, method, path, body);
     if (!reply.ok()) {
         err << "quillmere: " << reply.error().description() << "\n";
         return 1;
@@ -199,8 +200,8 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
     const auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
     if (command == "stop" && reply->status == 200 && parsed.is_object()) {
         StopWait wait;
-        wait.status = [apiPort = *port]() -> Result<nlohmann::json, std::string> {
-            auto status = sendApiRequest(apiPort, "GET", "/api/v1/status");
+        wait.status = [&client]() -> Result<nlohmann::json, std::string> {
+            auto status = sendApiRequest(client, "GET", "/api/v1/status");
             if (!status.ok()) return fail(status.error().description());
             auto body = nlohmann::json::parse(status->body, nullptr, false);
             if (status->status != 200 || !body.is_object()) {

@@ -62,8 +62,8 @@ struct StatusMenuEntry {
 
 struct StatusMenuContext {
     const AppState& state;
-    const MeetingLibrary& library;           // the three most recent meetings
-    const SpeechModels& models;              // start only with a model; the download's progress
+    const MeetingLibrary& library;  // the three most recent meetings
+    const SpeechModels& models;     // start only with a model; the download's progress
     const Navigation& navigation;
     const UpdateService* updates = nullptr;  // offers an update it found
     bool hasCompletedOnboarding = false;

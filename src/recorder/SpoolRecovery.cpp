@@ -134,10 +134,9 @@ OpenedSide openSide(const std::filesystem::path& file, double fromSeconds) {
     return side;
 }
 
-// Moves a spool that cannot be read into the folder for those, keeping its
-// name (numbered when taken). Returns where it went; none when it could not
-// be moved (it then stays where it is, for the next start).
-std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path& spoolFolder) {
+}  // namespace
+
+std::optional<std::filesystem::path> SpoolRecovery::keepAside(const std::filesystem::path& spoolFolder) {
     const std::filesystem::path aside = SpoolRecovery::unreadableFolder(spoolFolder.parent_path());
     std::error_code error;
     std::filesystem::create_directories(aside, error);
@@ -151,10 +150,11 @@ std::optional<std::filesystem::path> keepUnreadable(const std::filesystem::path&
                             target.string(), std::generic_category().message(errno));
         return std::nullopt;
     }
-    recoveryLog().error("Recovery: the recording's audio in {} cannot be read; kept in {}", spoolFolder.string(),
-                        target.string());
+    recoveryLog().error("The recording's audio in {} is kept in {}", spoolFolder.string(), target.string());
     return target;
 }
+
+namespace {
 
 bool isBlank(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
@@ -194,7 +194,7 @@ Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
     const auto manifest = RecordingSpool::readManifest(spoolFolder);
     if (!manifest) {
         recoveryLog().error("Recovery: the manifest of the recording spool {} cannot be read", spoolFolder.string());
-        outcome.keptUnreadable = keepUnreadable(spoolFolder);
+        outcome.keptUnreadable = SpoolRecovery::keepAside(spoolFolder);
         if (!outcome.keptUnreadable) {
             return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
         }
@@ -267,7 +267,7 @@ Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
 
     if (meeting.segments.empty() && isBlank(meeting.notes)) {
         if (unreadable) {
-            outcome.keptUnreadable = keepUnreadable(spoolFolder);
+            outcome.keptUnreadable = SpoolRecovery::keepAside(spoolFolder);
             if (!outcome.keptUnreadable) {
                 return fail(AutosaveRecoveryError{"The recording spool " + spoolFolder.string() + " cannot be read"});
             }
@@ -296,7 +296,7 @@ Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
     if (unreadable) {
         // What could be read is written; the rest is kept for the user (and
         // not recovered again: it leaves the spool).
-        outcome.keptUnreadable = keepUnreadable(spoolFolder);
+        outcome.keptUnreadable = SpoolRecovery::keepAside(spoolFolder);
     } else {
         if (keepAudio) {
             auto kept = RecordingSpool::keepAudio(spoolFolder, *written, storage_);

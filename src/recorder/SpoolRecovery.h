@@ -59,6 +59,10 @@ public:
 
     // Where spools that cannot be read are moved: beside the spool root.
     static std::filesystem::path unreadableFolder(const std::filesystem::path& spoolRoot);
+    // Moves a spool whose audio cannot be read or kept as asked into that
+    // folder, keeping its name (numbered when taken). Returns where it went;
+    // none when it could not be moved (it then stays where it is).
+    static std::optional<std::filesystem::path> keepAside(const std::filesystem::path& spoolFolder);
 
     // Recovers the recording in `spoolFolder` into `transcriptFolder`,
     // transcribing with `transcriber` (its model loaded). Returns the written

@@ -6,6 +6,7 @@
 #include "app/AppTestHarness.h"
 #include "audio/AudioFileDecoder.h"
 #include "recorder/AutosaveRecovery.h"
+#include "recorder/SpoolRecovery.h"
 #include "samples/AudioRMS.h"
 #include "transcripts/TranscriptMarkdown.h"
 
@@ -361,6 +362,40 @@ TEST_F(RecordingCoordinatorTest, TheKeptAudioGoesOnceTheMeetingIsSaved) {
     h.loop.runUntilIdle(1min);
     EXPECT_EQ(h.markdownFiles().size(), 1u);
     EXPECT_EQ(h.spooledRecordings(), 0u);
+}
+
+// Audio the user asked to keep that cannot go beside its transcript is set
+// aside with its manifest, never deleted with the spool.
+TEST_F(RecordingCoordinatorTest, AudioThatCannotBeKeptBesideItsTranscriptIsSetAsideNotDeleted) {
+    AppHarness h;
+    h.config.keepAudioRecordings.set(true);
+    h.loadModels();
+    h.startRecording("Audio kept");
+    const std::string stem =
+        std::filesystem::path(transcriptFileName("Audio kept", h.loop.wallNow(), h.formatters)).stem().string();
+    std::filesystem::create_directories(h.transcripts());
+    for (int number = 1; number <= 99; ++number) {  // every name the audio could take
+        const std::string name = number == 1 ? stem : stem + " (" + std::to_string(number) + ")";
+        ASSERT_TRUE(writeFileAtomically(h.transcripts() / (name + ".flac"), "the user's own file").ok());
+    }
+    h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.1f));
+    h.loop.advance(3s);
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Something was said."));
+    h.stopAndFinish();
+    h.loop.runUntilIdle(1min);
+
+    EXPECT_EQ(h.markdownFiles().size(), 1u);
+    EXPECT_EQ(h.spooledRecordings(), 0u);
+    const std::filesystem::path aside = SpoolRecovery::unreadableFolder(h.folder.path() / "spool");
+    std::vector<std::filesystem::path> kept;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(aside, error), end; !error && it != end; it.increment(error)) {
+        kept.push_back(it->path());
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(kept[0] / RecordingSpool::kMicrophoneFile));
+    ASSERT_FALSE(h.app.warnings().empty());
+    EXPECT_THAT(h.app.warnings().back(), HasSubstr(kept[0].string()));
 }
 
 TEST_F(RecordingCoordinatorTest, WithKeepAudioOnTheAudioStaysBesideTheTranscriptAndIsNamedInIt) {

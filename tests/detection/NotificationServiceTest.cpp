@@ -31,8 +31,8 @@ protected:
     std::vector<std::string> calls;
 };
 
-TEST_F(NotificationServiceTest, RegistersTheThreeCategoriesWithTheirButtonsInOrder) {
-    ASSERT_EQ(center.categories.size(), 3u);
+TEST_F(NotificationServiceTest, RegistersTheCategoriesWithTheirButtonsInOrder) {
+    ASSERT_EQ(center.categories.size(), 5u);
     const auto& detected = center.categories[0];
     EXPECT_EQ(detected.identifier, "meetingDetected");
     ASSERT_EQ(detected.actions.size(), 2u);
@@ -54,6 +54,15 @@ TEST_F(NotificationServiceTest, RegistersTheThreeCategoriesWithTheirButtonsInOrd
 
     EXPECT_EQ(center.categories[2].identifier, "meetingCompleted");
     EXPECT_THAT(center.categories[2].actions, IsEmpty());
+
+    // A problem told while the window is hidden, and a meeting recovered
+    // after a crash: both open the window.
+    for (size_t index : {3u, 4u}) {
+        const auto& category = center.categories[index];
+        ASSERT_EQ(category.actions.size(), 1u) << category.identifier;
+        EXPECT_EQ(category.actions[0].title, "Open");
+        EXPECT_TRUE(category.actions[0].bringsApplicationToFront);
+    }
 }
 
 TEST_F(NotificationServiceTest, AMeetingDetectedNotificationNamesTheApplication) {

@@ -171,6 +171,11 @@ def run(args, work, children):
     env.update(XDG_RUNTIME_DIR=runtime, QUILLMERE_HOME=os.path.join(work, "home"),
                QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1", LC_ALL="C.UTF-8", LANG="C.UTF-8",
                QUILLMERE_MODEL_BASE_URL="http://127.0.0.1:9/models")
+    # The run's private audio server, when there is one: the first-run sheet
+    # goes on once it offers both sides.
+    pulse = os.environ.get("QUILLMERE_TEST_PULSE_DIR")
+    if pulse and os.path.exists(os.path.join(pulse, "native")):
+        env["PULSE_SERVER"] = "unix:" + os.path.join(pulse, "native")
 
     # A display of our own, away from the low numbers a desktop may hold.
     for number in range(100 + os.getpid() % 300, 1000):

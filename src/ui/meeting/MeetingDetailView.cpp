@@ -195,6 +195,7 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     // As wide as its longer text, so "Copied!" does not move the buttons beside it.
     const int copiedWidth = copy_->sizeHint().width();
     copy_->setText(QStringLiteral("Copy Transcript"));
+    copy_->setAccessibleName(copy_->text());
     copy_->setMinimumWidth(std::max(copiedWidth, copy_->sizeHint().width()));
     saveCopy_ = makeButton(QStringLiteral("Save a Copy…"));
     saveCopy_->setToolTip(QStringLiteral("Save a copy of the transcript file"));
@@ -461,6 +462,7 @@ void MeetingDetailView::refreshButtons() {
     resume_->setEnabled(services_.models.isModelLoaded() && state.recordingState() == RecordingState::idle);
     copy_->setEnabled(transcriptContent_.has_value());
     copy_->setText(copiedFeedback_ ? QStringLiteral("Copied!") : QStringLiteral("Copy Transcript"));
+    copy_->setAccessibleName(copy_->text());  // a screen reader says what the button says
     copy_->setIcon(symbolIcon(copiedFeedback_ ? QStringLiteral("checkmark") : QStringLiteral("doc.on.doc"),
                               copiedFeedback_ ? tintColour(Tint::green, palette()) : QColor()));
     saveCopy_->setEnabled(meeting_.outputPath.has_value());

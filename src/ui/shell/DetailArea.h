@@ -39,7 +39,7 @@ public:
     struct Services {
         AppState& state;
         LiveTranscript& transcript;  // the live panel's; told whether it is on screen
-        Navigation& navigation;  // which page shows
+        Navigation& navigation;      // which page shows
         MainLoop& loop;
         const DateFormatters& formatters;
         MeetingLibrary& library;       // the meetings listed and their files
