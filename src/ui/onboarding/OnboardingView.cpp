@@ -209,9 +209,11 @@ QWidget* OnboardingView::makeRecordAutomatically() {
     layout->addStretch();
     layout->addWidget(symbolLabel(QStringLiteral("video.fill"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
     layout->addWidget(centred(headingLabel(QStringLiteral("Record meetings automatically?"), page, 1.4)));
+    // On two lines: a check box does not wrap, and the sheet is narrow.
     recordAutomatically_ =
-        new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), page);
-    recordAutomatically_->setAccessibleName(recordAutomatically_->text());
+        new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app\nuses the microphone"), page);
+    recordAutomatically_->setAccessibleName(
+        QStringLiteral("Record meetings automatically when a meeting app uses the microphone"));
     connect(recordAutomatically_, &QCheckBox::toggled, this, [this](bool on) {
         MeetingConfiguration* config = services_.config;
         if (config == nullptr) return;
