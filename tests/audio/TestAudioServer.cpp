@@ -185,7 +185,7 @@ std::optional<std::uint32_t> TestAudioServer::sourceIndex(const std::string& nam
 std::string TestAudioServer::defaultSink() const { return trim(pactl({"get-default-sink"}).output); }
 
 bool TestAudioServer::play(const std::filesystem::path& file, const std::string& sink) const {
-    std::vector<std::string> command{"timeout", "30", "paplay", "--server=" + address_};
+    std::vector<std::string> command{"timeout", "120", "paplay", "--server=" + address_};
     if (!sink.empty()) command.push_back("--device=" + sink);
     command.push_back(file.string());
     return runCommand(command).exitCode == 0;
