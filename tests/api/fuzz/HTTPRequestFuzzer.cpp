@@ -70,11 +70,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     std::optional<std::string> body;
     if (!request.body.empty()) body = request.body;
     const HTTPAPIResponse response = routeHTTPAPIRequest(fake, request.method, request.target, body);
+    // The answer is always JSON, and says what the body holds: text that is
+    // not UTF-8 (a request's own bytes echoed back) with each bad byte replaced.
     const std::string text = httpAPIJsonText(response.body);
-    if (text != "{}") {
-        const auto parsed = nlohmann::json::parse(text, nullptr, false);
-        if (parsed.is_discarded() || parsed != response.body) std::abort();
-    }
+    const auto parsed = nlohmann::json::parse(text, nullptr, false);
+    if (parsed.is_discarded()) std::abort();
+    const std::string replaced = response.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (parsed != nlohmann::json::parse(replaced, nullptr, false)) std::abort();
     const std::string wire = httpAPIResponseBytes(response);
     if (wire.compare(0, 9, "HTTP/1.1 ") != 0) std::abort();
     return 0;
