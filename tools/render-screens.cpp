@@ -139,22 +139,34 @@ bool isLarge(const QFont& font) {
 }
 
 // The colour most of `area` is painted in: the background, as text covers
-// only a small share of its own box.
+// only a small share of its own box. Near colours count together, so that a
+// fill drawn as a gradient (a push button's) outweighs the text's solid core;
+// the answer is the mean of the winning group.
 QColor dominantColour(const QImage& image, QRect area) {
+    struct Group {
+        int count = 0;
+        long red = 0;
+        long green = 0;
+        long blue = 0;
+    };
     area = area.intersected(image.rect());
-    std::unordered_map<QRgb, int> counts;
+    std::unordered_map<QRgb, Group> groups;
     for (int y = area.top(); y <= area.bottom(); ++y) {
-        for (int x = area.left(); x <= area.right(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
-    }
-    QRgb best = 0xffffffffu;
-    int most = -1;
-    for (const auto& [colour, count] : counts) {
-        if (count > most) {
-            best = colour;
-            most = count;
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            Group& group = groups[qRgb(qRed(pixel) >> 4, qGreen(pixel) >> 4, qBlue(pixel) >> 4)];
+            ++group.count;
+            group.red += qRed(pixel);
+            group.green += qGreen(pixel);
+            group.blue += qBlue(pixel);
         }
     }
-    return QColor::fromRgb(best);
+    const Group* best = nullptr;
+    for (const auto& [key, group] : groups) {
+        if (best == nullptr || group.count > best->count) best = &group;
+    }
+    if (best == nullptr) return QColor(Qt::white);
+    return QColor(int(best->red / best->count), int(best->green / best->count), int(best->blue / best->count));
 }
 
 // Every visible piece of text in `root`, measured on `image` (root's grab).
@@ -164,6 +176,8 @@ std::vector<TextSample> measureText(const std::string& screen, QWidget& root, co
     for (QWidget* widget : root.findChildren<QWidget*>()) {
         if (!widget->isVisibleTo(&root) || !widget->isEnabled() || widget->width() < 2 || widget->height() < 2)
             continue;
+        // A dialog is a window of its own: its pixels are not in this grab.
+        if (widget->window() != root.window()) continue;
         // Only what is on screen in the grab.
         const QRect box(widget->mapTo(&root, QPoint(0, 0)), widget->size());
         if (!root.rect().intersects(box)) continue;

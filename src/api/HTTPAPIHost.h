@@ -64,6 +64,8 @@ public:
     // Shows the window when it is hidden, hides it when it shows; returns
     // whether it shows now. None without a window (headless).
     virtual std::optional<bool> toggleWindow() { return std::nullopt; }
+    // Shows the window and brings it forward; false without a window.
+    virtual bool showWindow() { return false; }
     // Adds `text` to the notes: becomes the notes when they are empty, else
     // follows them after a line break.
     virtual void appendMeetingNote(const std::string& text) {

@@ -198,6 +198,11 @@ HTTPAPIResponse toggleWindow(HTTPAPIHost& host) {
     return {200, {{"message", *visible ? "Window shown" : "Window hidden"}, {"visible", *visible}}};
 }
 
+HTTPAPIResponse showWindow(HTTPAPIHost& host) {
+    if (!host.showWindow()) return httpAPIError(409, "No window: Quillmere runs without a display");
+    return {200, {{"message", "Window shown"}, {"visible", true}}};
+}
+
 HTTPAPIResponse addNote(HTTPAPIHost& host, const std::optional<std::string>& body) {
     if (host.recordingState() == RecordingState::idle) return httpAPIError(409, "No active recording");
     if (auto object = jsonObjectBody(body)) {
@@ -250,6 +255,7 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/pause") return pause(host);
         if (target == "/api/v1/resume") return resume(host);
         if (target == "/api/v1/window/toggle") return toggleWindow(host);
+        if (target == "/api/v1/window/show") return showWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
     }
     return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));

@@ -38,4 +38,10 @@ std::optional<bool> AppStateHTTPHost::toggleWindow() {
     return services_.navigation->isWindowVisible();
 }
 
+bool AppStateHTTPHost::showWindow() {
+    if (services_.navigation == nullptr) return false;
+    services_.navigation->showMainWindow();
+    return true;
+}
+
 }  // namespace quillmere

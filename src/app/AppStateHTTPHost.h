@@ -49,6 +49,7 @@ public:
     void resumeRecording() override;
     void setMeetingNotes(const std::string& notes) override;
     std::optional<bool> toggleWindow() override;
+    bool showWindow() override;
 
 private:
     Services services_;

@@ -127,6 +127,20 @@ bool isApiCommand(std::string_view name) {
     return false;
 }
 
+RunningInstance findRunningInstance(const std::filesystem::path& portFile, bool showWindow) {
+    ApiClientOptions client = ApiClientOptions::forPortFile(portFile);
+    client.timeout = std::chrono::seconds(3);
+    const auto reply = showWindow ? sendApiRequest(client, "POST", "/api/v1/window/show")
+                                  : sendApiRequest(client, "GET", "/api/v1/status");
+    if (!reply.ok()) {
+        using Kind = ApiClientError::Kind;
+        const Kind kind = reply.error().kind;
+        return kind == Kind::timeout || kind == Kind::badResponse ? RunningInstance::notAnswering
+                                                                  : RunningInstance::none;
+    }
+    return showWindow && reply->status == 200 ? RunningInstance::windowShown : RunningInstance::running;
+}
+
 int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                   const std::filesystem::path& portFile) {
     bool rawJson = false;

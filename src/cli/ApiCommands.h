@@ -16,6 +16,16 @@ namespace quillmere {
 int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                   const std::filesystem::path& portFile);
 
+// What starting the application finds of an instance of this user that
+// already runs: none; one whose window it has just shown; one without a
+// window (headless), or one that was not asked to show it; one that holds
+// the API but does not answer.
+enum class RunningInstance { none, windowShown, running, notAnswering };
+
+// Asks the instance behind `portFile`, if there is one, to show its window
+// when `showWindow`, else only whether it runs.
+RunningInstance findRunningInstance(const std::filesystem::path& portFile, bool showWindow);
+
 // The subcommands runApiCommand() serves.
 bool isApiCommand(std::string_view name);
 

@@ -166,11 +166,34 @@ void printVersion(std::ostream& out) {
     if (const auto engine = SpeechEngineFactory::version()) out << *engine << "\n";
 }
 
+// One instance per user: two would both detect and record the same meeting.
+// Starting the desktop application again shows the running one's window
+// instead; an exit status when this start ends here.
+std::optional<int> handOffToRunningInstance(const ApplicationEntry& application, const ApplicationOptions& options,
+                                            bool desktop, const CommandStreams& streams) {
+    if (!application.runningInstance) return std::nullopt;
+    switch (application.runningInstance(options, desktop)) {
+    case RunningInstance::none: return std::nullopt;
+    case RunningInstance::windowShown: streams.out << "Quillmere is already running; its window is shown.\n"; return 0;
+    case RunningInstance::running:
+        streams.err << "quillmere: Quillmere is already running (`quillmere status` tells what it does); only one "
+                       "runs at a time\n";
+        return 1;
+    case RunningInstance::notAnswering:
+        streams.err << "quillmere: Quillmere is already running but does not answer; end it before starting "
+                       "another\n";
+        return 1;
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 ApplicationEntry ApplicationEntry::withDesktop(std::function<bool()> hasDisplay, Runner runDesktop) {
-    return {&ApplicationOptions::fromEnvironment, std::move(hasDisplay), std::move(runDesktop),
-            &quillmere::runHeadless};
+    return {&ApplicationOptions::fromEnvironment, std::move(hasDisplay), std::move(runDesktop), &quillmere::runHeadless,
+            [](const ApplicationOptions& options, bool showWindow) {
+                return findRunningInstance(options.paths.apiPortFile(), showWindow);
+            }};
 }
 
 const Command* findCommand(std::span<const Command> commands, std::string_view name) {
@@ -226,9 +249,10 @@ int runCommandLine(const std::vector<std::string>& arguments, std::span<const Co
         ApplicationOptions options = application.environment();
         bool headless = false;
         if (auto status = readApplicationOptions(arguments, commands, options, headless, streams)) return *status;
-        if (headless) return application.runHeadless(std::move(options));
-        if (application.hasDisplay()) return application.runDesktop(std::move(options));
-        Logger("AppState").info("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
+        const bool desktop = !headless && application.hasDisplay();
+        if (auto status = handOffToRunningInstance(application, options, desktop, streams)) return *status;
+        if (desktop) return application.runDesktop(std::move(options));
+        if (!headless) Logger("AppState").info("No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless");
         return application.runHeadless(std::move(options));
     }
     const std::string& first = arguments[0];

@@ -7,6 +7,7 @@
 // executable hands it in as ApplicationEntry::runDesktop.
 
 #include "app/Application.h"
+#include "cli/ApiCommands.h"
 #include "cli/Command.h"
 
 #include <functional>
@@ -28,6 +29,9 @@ struct ApplicationEntry {
     std::function<bool()> hasDisplay;
     Runner runDesktop;
     Runner runHeadless;
+    // Whether an instance of this user already runs, asked before starting
+    // one (with whether to show its window); nobody is asked when unset.
+    std::function<RunningInstance(const ApplicationOptions& options, bool showWindow)> runningInstance;
 
     // The given desktop and the headless application of src/app.
     static ApplicationEntry withDesktop(std::function<bool()> hasDisplay, Runner runDesktop);

@@ -204,18 +204,23 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
     }
 }
 
-TEST_F(HTTPAPIRouterTest, TheWindowTogglesInEveryRecordingStateAndNeedsOne) {
+TEST_F(HTTPAPIRouterTest, TheWindowTogglesOrShowsInEveryRecordingStateAndNeedsOne) {
+    const json shown = {{"message", "Window shown"}, {"visible", true}};
     for (RecordingState state : {RecordingState::idle, RecordingState::recording, RecordingState::exporting}) {
         host_.state = state;
         host_.windowVisible = false;
-        EXPECT_EQ(route("POST", "/api/v1/window/toggle").body, json({{"message", "Window shown"}, {"visible", true}}));
+        EXPECT_EQ(route("POST", "/api/v1/window/toggle").body, shown);
         EXPECT_EQ(route("POST", "/api/v1/window/toggle").body,
                   json({{"message", "Window hidden"}, {"visible", false}}));
+        // Show never hides a window that already shows.
+        EXPECT_EQ(route("POST", "/api/v1/window/show").body, shown);
+        EXPECT_EQ(route("POST", "/api/v1/window/show").body, shown);
     }
     host_.windowVisible.reset();
-    const auto headless = route("POST", "/api/v1/window/toggle");
-    EXPECT_EQ(headless.status, 409);
-    EXPECT_EQ(route("GET", "/api/v1/window/toggle").status, 404);
+    for (const char* target : {"/api/v1/window/toggle", "/api/v1/window/show"}) {
+        EXPECT_EQ(route("POST", target).status, 409) << target;
+        EXPECT_EQ(route("GET", target).status, 404) << target;
+    }
 }
 
 TEST_F(HTTPAPIRouterTest, NotesBecomeTheNotesThenFollowAfterALineBreak) {

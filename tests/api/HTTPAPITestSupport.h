@@ -56,6 +56,11 @@ public:
         *windowVisible = !*windowVisible;
         return windowVisible;
     }
+    bool showWindow() override {
+        if (!windowVisible) return false;
+        windowVisible = true;
+        return true;
+    }
     std::optional<bool> windowVisible;  // none: no window (headless)
 };
 

@@ -190,6 +190,23 @@ TEST_F(ApiCommandTest, AFileNameThatIsNotUtf8IsListedAndShown) {
     EXPECT_EQ(shown.out, "---\ntitle: x\n---\nBonjour\n");
 }
 
+TEST_F(ApiCommandTest, ASecondStartFindsTheRunningInstanceAndShowsItsWindow) {
+    // The fake has no window until it is given one.
+    EXPECT_EQ(findRunningInstance(portFile_, false), RunningInstance::running);
+    EXPECT_EQ(findRunningInstance(portFile_, true), RunningInstance::running);
+    std::promise<void> set;
+    loop_.loop().post([&] {
+        host_.windowVisible = false;
+        set.set_value();
+    });
+    set.get_future().wait();
+    EXPECT_EQ(findRunningInstance(portFile_, true), RunningInstance::windowShown);
+    server_.reset();
+    EXPECT_EQ(findRunningInstance(portFile_, true), RunningInstance::none);
+    testing::TemporaryFolder empty;
+    EXPECT_EQ(findRunningInstance(empty.path() / ".api-port", false), RunningInstance::none);
+}
+
 TEST(ApiCommandNoInstance, ExplainsWhyNothingAnswers) {
     testing::TemporaryFolder folder;
     const auto portFile = folder.path() / ".api-port";

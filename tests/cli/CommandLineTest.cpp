@@ -151,6 +151,46 @@ TEST_F(CommandLineTest, ChoosesBetweenDesktopAndHeadless) {
     }
 }
 
+TEST_F(CommandLineTest, AnInstanceAlreadyRunningIsShownNotStartedAgain) {
+    struct Case {
+        Arguments arguments;
+        bool display;
+        RunningInstance found;
+        bool askedToShow;
+        const char* runner;  // none: nothing starts
+        int status;
+    };
+    const Case cases[] = {
+        {{}, true, RunningInstance::none, true, "desktop", kDesktopStatus},
+        {{"--headless"}, true, RunningInstance::none, false, "headless", kHeadlessStatus},
+        {{}, false, RunningInstance::none, false, "headless", kHeadlessStatus},
+        {{}, true, RunningInstance::windowShown, true, nullptr, 0},
+        // A headless instance has no window to show; a second one would record every meeting twice.
+        {{}, true, RunningInstance::running, true, nullptr, 1},
+        {{"--headless"}, true, RunningInstance::running, false, nullptr, 1},
+        {{}, false, RunningInstance::notAnswering, false, nullptr, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.arguments) + " found " + std::to_string(static_cast<int>(c.found)));
+        display = c.display;
+        std::optional<bool> askedToShow;
+        application.runningInstance = [&](const ApplicationOptions& options, bool showWindow) {
+            EXPECT_EQ(options.paths.configDir, folder.path() / "config");
+            askedToShow = showWindow;
+            return c.found;
+        };
+        EXPECT_EQ(run(c.arguments), c.status);
+        EXPECT_EQ(askedToShow, c.askedToShow);
+        if (c.runner == nullptr) {
+            EXPECT_THAT(calls, IsEmpty());
+            EXPECT_THAT((c.status == 0 ? out : err).str(), HasSubstr("already running"));
+        } else {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].runner, c.runner);
+        }
+    }
+}
+
 TEST_F(CommandLineTest, BadApplicationOptionsStartNothing) {
     const Arguments cases[] = {
         {"--model"},

@@ -109,8 +109,10 @@ void NotesView::styleTakeNotes() {
     const QColor accent = palette().color(QPalette::Highlight);
     QColor fill = accent;
     fill.setAlphaF(0.10f);
-    // The accent colour itself as text: on a dark palette a lighter shade reads better.
-    QColor text = isDarkPalette(palette()) ? accent.lighter(140) : accent.darker(115);
+    // The accent colour itself as text: on a dark palette a lighter shade
+    // reads better; either made to read on the tinted fill it sits on.
+    const QColor under = blendedOver(accent, palette().color(QPalette::Window), fill.alphaF());
+    const QColor text = readableOn(isDarkPalette(palette()) ? accent.lighter(140) : accent.darker(115), under, 4.7);
     takeNotes_->setIcon(symbolIcon(QStringLiteral("pencil.line"), text));
     takeNotes_->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: rgba(%2, %3, %4, %5);"
                                              " border: none; border-radius: 6px; padding: 7px 14px; }")

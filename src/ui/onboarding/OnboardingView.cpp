@@ -10,6 +10,7 @@
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/ViewStyle.h"
+#include "ui/widgets/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -209,11 +210,9 @@ QWidget* OnboardingView::makeRecordAutomatically() {
     layout->addStretch();
     layout->addWidget(symbolLabel(QStringLiteral("video.fill"), 48, kAccentBlue, page), 0, Qt::AlignHCenter);
     layout->addWidget(centred(headingLabel(QStringLiteral("Record meetings automatically?"), page, 1.4)));
-    // On two lines: a check box does not wrap, and the sheet is narrow.
-    recordAutomatically_ =
-        new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app\nuses the microphone"), page);
-    recordAutomatically_->setAccessibleName(
-        QStringLiteral("Record meetings automatically when a meeting app uses the microphone"));
+    auto* recordAutomatically = new WrappingCheckBox(
+        QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), page);
+    recordAutomatically_ = recordAutomatically->box();
     connect(recordAutomatically_, &QCheckBox::toggled, this, [this](bool on) {
         MeetingConfiguration* config = services_.config;
         if (config == nullptr) return;
@@ -221,7 +220,7 @@ QWidget* OnboardingView::makeRecordAutomatically() {
         if (on && !config->autoDetectMeetings.get()) config->autoDetectMeetings.set(true);
         if (config->autoStartTranscription.get() != on) config->autoStartTranscription.set(on);
     });
-    layout->addWidget(recordAutomatically_);
+    layout->addWidget(recordAutomatically);
     auto* consequence = secondaryLabel(
         QStringLiteral("When it is on, Quillmere starts recording and transcribing as soon as Zoom, Teams, Slack or "
                        "another meeting app uses your microphone, without asking, and stops when the call ends. "

@@ -12,6 +12,7 @@
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
+#include "ui/widgets/WrappingCheckBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -186,15 +187,16 @@ QWidget* GeneralSettingsTab::makeDetection() {
     auto* details = new QVBoxLayout(detectionDetails_);
     details->setContentsMargins(20, 0, 0, 0);
     details->setSpacing(6);
-    autoStart_ = new QCheckBox(QStringLiteral("Record meetings automatically when a meeting app uses the microphone"),
-                               detectionDetails_);
-    autoStart_->setToolTip(
+    auto* autoStart = new WrappingCheckBox(
+        QStringLiteral("Record meetings automatically when a meeting app uses the microphone"), detectionDetails_);
+    autoStart_ = autoStart->box();
+    autoStart->setToolTip(
         QStringLiteral("When enabled, recording starts immediately when a meeting app is detected. "
                        "When disabled, sends a notification instead."));
     connect(autoStart_, &QCheckBox::toggled, this, [&config](bool on) {
         if (config.autoStartTranscription.get() != on) config.autoStartTranscription.set(on);
     });
-    details->addWidget(autoStart_);
+    details->addWidget(autoStart);
     for (MeetingApp app : kListedApps) {
         auto* toggle = new QCheckBox(qs(displayName(app)), detectionDetails_);
         toggle->setIcon(symbolIcon(appIcon(app)));

@@ -115,9 +115,11 @@ void ActiveRecordingCard::setSelected(bool selected) {
 void ActiveRecordingCard::applyColours() {
     if (selected_) {
         // Colours that read on the list's base rarely read on its highlight:
-        // the selection's own text colour does.
+        // the selection's own text colour does. Styles paint the selection
+        // as a gradient around the highlight colour, so aim a little above
+        // the minimum that the flat colour would need.
         const QColor highlight = palette().color(QPalette::Highlight);
-        const QColor onSelection = readableOn(palette().color(QPalette::HighlightedText), highlight);
+        const QColor onSelection = readableOn(palette().color(QPalette::HighlightedText), highlight, 5.0);
         for (QLabel* label : {status_, title_, elapsed_}) {
             label->setProperty(kTextRoleProperty, QVariant());
             setTextColour(label, onSelection);

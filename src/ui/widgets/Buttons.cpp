@@ -28,7 +28,11 @@ void applyKind(QPushButton* button) {
         break;
     }
     case ButtonKind::destructive: {
-        const QColor text = tintColour(Tint::red, around, around.color(QPalette::Button));
+        // Styles paint a button lighter than its palette colour (Fusion's
+        // gradient runs up to about 40 % lighter): read on that lighter fill,
+        // which keeps dark text on a light button readable all the more.
+        const QColor text = readableOn(tintColour(Tint::red, around, around.color(QPalette::Button)),
+                                       around.color(QPalette::Button).lighter(140), 4.6);
         for (auto group : {QPalette::Active, QPalette::Inactive}) palette.setColor(group, QPalette::ButtonText, text);
         break;
     }
