@@ -2,19 +2,15 @@
 
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/SdBus.h"
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <mutex>
 #include <system_error>
-#include <thread>
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 namespace quillmere {
@@ -34,33 +30,6 @@ const Logger& notificationsLog() {
     static const Logger log("Notifications");
     return log;
 }
-
-struct BusCloser {
-    void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusCloser>;
-
-struct MessageUnref {
-    void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-
-class BusError {
-public:
-    BusError() = default;
-    ~BusError() { sd_bus_error_free(&error_); }
-    BusError(const BusError&) = delete;
-    BusError& operator=(const BusError&) = delete;
-    sd_bus_error* get() { return &error_; }
-    bool isSet() const { return sd_bus_error_is_set(&error_) != 0; }
-    std::string name() const { return error_.name != nullptr ? error_.name : ""; }
-    std::string message() const { return error_.message != nullptr ? error_.message : name(); }
-
-private:
-    sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
-
-std::string errnoText(int negativeErrno) { return std::generic_category().message(-negativeErrno); }
 
 // The body may be shown as markup; a meeting title must not become markup.
 std::string escapeMarkup(const std::string& text) {
@@ -102,11 +71,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
 
     // Shared between the main loop and the bus thread.
     std::mutex mutex;
-    std::deque<std::function<void()>> tasks;
     std::vector<NotificationCategory> categories;
-    bool stopping = false;
-    FileDescriptor wakeFd;
-    std::thread thread;
 
     // Main loop only.
     ResponseHandler responseHandler;
@@ -118,130 +83,36 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         std::map<std::string, std::string> userInfo;
         std::string server;  // unique bus name of the connection that showed it
     };
-    BusPtr bus;
     std::optional<NotificationSupport> support;      // of the server reached last
     std::map<std::string, std::uint32_t> serverIds;  // request identifier -> notification id
     std::map<std::uint32_t, Shown> shown;
     bool outageReported = false;
 
-    // --- running the thread ---
-
-    void start() {
-        wakeFd = FileDescriptor(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        thread = std::thread([this] { run(); });
-    }
-
-    void shutDown() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        wake();
-        if (thread.joinable()) thread.join();
-        wakeFd.close();
-    }
-
-    void enqueue(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex);
-            if (stopping) return;
-            tasks.push_back(std::move(task));
-        }
-        wake();
-    }
-
-    void wake() const {
-        if (!wakeFd.isOpen()) return;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t written = ::write(wakeFd.get(), &one, sizeof one);
-    }
-
-    void run() {
-        for (;;) {
-            std::deque<std::function<void()>> batch;
-            {
-                std::lock_guard lock(mutex);
-                if (stopping) break;
-                batch.swap(tasks);
-            }
-            for (auto& task : batch) task();
-            processBus();
-            waitForWork();
-        }
-        dropBus();
-    }
-
-    void processBus() {
-        while (bus) {
-            const int r = sd_bus_process(bus.get(), nullptr);
-            if (r == 0) return;
-            if (r < 0) {
-                notificationsLog().error("Lost the connection to the session bus: {}", errnoText(r));
-                dropBus();
-                return;
-            }
-        }
-    }
-
-    void waitForWork() {
-        pollfd fds[2] = {{wakeFd.get(), POLLIN, 0}, {-1, 0, 0}};
-        int timeoutMs = -1;
-        if (bus) {
-            fds[1].fd = sd_bus_get_fd(bus.get());
-            const int events = sd_bus_get_events(bus.get());
-            fds[1].events = static_cast<short>(events > 0 ? events : POLLIN);
-            std::uint64_t until = 0;
-            if (sd_bus_get_timeout(bus.get(), &until) >= 0 && until != UINT64_MAX) {
-                timespec now{};
-                clock_gettime(CLOCK_MONOTONIC, &now);
-                const std::uint64_t nowUs = static_cast<std::uint64_t>(now.tv_sec) * 1'000'000u +
-                                            static_cast<std::uint64_t>(now.tv_nsec) / 1000u;
-                timeoutMs = until <= nowUs
-                                ? 0
-                                : static_cast<int>(std::min<std::uint64_t>((until - nowUs + 999) / 1000, 60'000));
-            }
-        }
-        while (::poll(fds, fds[1].fd >= 0 ? 2 : 1, timeoutMs) < 0 && errno == EINTR) {}
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t read = ::read(wakeFd.get(), &count, sizeof count);
-    }
+    // Last: it ends (and joins its thread) before anything its tasks use.
+    BusWorker worker{notificationsLog(), "the session bus", [this] { forgetServer(); }};
 
     // --- the bus connection ---
 
     std::optional<CallFailure> ensureBus() {
-        if (bus) return std::nullopt;
-        sd_bus* raw = nullptr;
-        int r = 0;
-        if (options.busAddress) {
-            r = sd_bus_new(&raw);
-            if (r >= 0) r = sd_bus_set_address(raw, options.busAddress->c_str());
-            if (r >= 0) r = sd_bus_set_bus_client(raw, 1);
-            if (r >= 0) r = sd_bus_start(raw);
-        } else {
-            r = sd_bus_open_user(&raw);
-        }
-        if (r < 0) {
-            if (raw != nullptr) sd_bus_unref(raw);
-            // libsystemd's way of saying it does not know where to look.
-            const std::string why =
-                r == -ENOMEDIUM ? "neither DBUS_SESSION_BUS_ADDRESS nor XDG_RUNTIME_DIR is set" : errnoText(r);
-            return CallFailure{CallFailure::Kind::noBus, "no session bus (" + why + ")"};
-        }
-        bus.reset(raw);
+        if (worker.bus()) return std::nullopt;
+        auto opened = openBus(BusKind::session, options.busAddress);
+        if (!opened) return CallFailure{CallFailure::Kind::noBus, "no session bus (" + opened.error() + ")"};
+        worker.bus() = std::move(*opened);
         // Floating matches: they live and die with the connection.
         for (const char* member : {"ActionInvoked", "NotificationClosed"}) {
-            r = sd_bus_match_signal_async(bus.get(), nullptr, nullptr, kObjectPath, kInterface, member,
-                                          &Impl::signalReceived, nullptr, this);
+            const int r = sd_bus_match_signal_async(worker.bus().get(), nullptr, nullptr, kObjectPath, kInterface,
+                                                    member, &Impl::signalReceived, nullptr, this);
             if (r < 0) {
-                dropBus();
-                return CallFailure{CallFailure::Kind::noBus, "cannot listen on the session bus (" + errnoText(r) + ")"};
+                worker.dropBus();
+                return CallFailure{CallFailure::Kind::noBus,
+                                   "cannot listen on the session bus (" + busErrnoText(r) + ")"};
             }
         }
         return std::nullopt;
     }
 
-    void dropBus() {
-        bus.reset();
+    // What belonged to the connection that ended.
+    void forgetServer() {
         support.reset();
         serverIds.clear();
         shown.clear();
@@ -255,8 +126,8 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         }
         if (!error.isSet()) {
             // A local failure: the connection is no longer usable.
-            dropBus();
-            return {CallFailure::Kind::noBus, "the session bus connection failed (" + errnoText(r) + ")"};
+            worker.dropBus();
+            return {CallFailure::Kind::noBus, "the session bus connection failed (" + busErrnoText(r) + ")"};
         }
         return {CallFailure::Kind::failed, error.message()};
     }
@@ -265,7 +136,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         BusError error;
         sd_bus_message* raw = nullptr;
         const auto timeout = static_cast<std::uint64_t>(options.callTimeout.count()) * 1000u;
-        const int r = sd_bus_call(bus.get(), request.get(), timeout, error.get(), &raw);
+        const int r = sd_bus_call(worker.bus().get(), request.get(), timeout, error.get(), &raw);
         if (r < 0) return failureOf(r, error);
         reply.reset(raw);
         return std::nullopt;
@@ -273,10 +144,11 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
 
     std::optional<CallFailure> newCall(const char* member, MessagePtr& message) {
         sd_bus_message* raw = nullptr;
-        const int r = sd_bus_message_new_method_call(bus.get(), &raw, kService, kObjectPath, kInterface, member);
+        const int r =
+            sd_bus_message_new_method_call(worker.bus().get(), &raw, kService, kObjectPath, kInterface, member);
         if (r < 0)
             return CallFailure{CallFailure::Kind::failed,
-                               "cannot build " + std::string(member) + " (" + errnoText(r) + ")"};
+                               "cannot build " + std::string(member) + " (" + busErrnoText(r) + ")"};
         message.reset(raw);
         return std::nullopt;
     }
@@ -403,7 +275,7 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
         if (r >= 0) r = sd_bus_message_close_container(m);
         if (r >= 0) r = sd_bus_message_append(m, "i", -1);
         if (r < 0)
-            return CallFailure{CallFailure::Kind::failed, "cannot build the notification (" + errnoText(r) + ")"};
+            return CallFailure{CallFailure::Kind::failed, "cannot build the notification (" + busErrnoText(r) + ")"};
         return std::nullopt;
     }
 
@@ -495,10 +367,10 @@ struct DBusNotificationCenter::Impl : std::enable_shared_from_this<DBusNotificat
 
 DBusNotificationCenter::DBusNotificationCenter(MainLoop& loop, DBusNotificationOptions options)
     : impl_(std::make_shared<Impl>(loop, std::move(options))) {
-    impl_->start();
+    impl_->worker.start();
 }
 
-DBusNotificationCenter::~DBusNotificationCenter() { impl_->shutDown(); }
+DBusNotificationCenter::~DBusNotificationCenter() { impl_->worker.stop(); }
 
 void DBusNotificationCenter::setCategories(std::vector<NotificationCategory> categories) {
     std::lock_guard lock(impl_->mutex);
@@ -506,12 +378,12 @@ void DBusNotificationCenter::setCategories(std::vector<NotificationCategory> cat
 }
 
 void DBusNotificationCenter::add(NotificationRequest request, AddCompletion done) {
-    impl_->enqueue(
+    impl_->worker.enqueue(
         [impl = impl_.get(), request = std::move(request), done = std::move(done)] { impl->addNow(request, done); });
 }
 
 void DBusNotificationCenter::requestSupport(SupportCompletion done) {
-    impl_->enqueue([impl = impl_.get(), done = std::move(done)] { impl->supportNow(done); });
+    impl_->worker.enqueue([impl = impl_.get(), done = std::move(done)] { impl->supportNow(done); });
 }
 
 void DBusNotificationCenter::setResponseHandler(ResponseHandler handler) {
