@@ -1,12 +1,12 @@
 #include "ui/desktop/BackgroundPortal.h"
 
 #include "platform/Log.h"
+#include "ui/desktop/Portal.h"
 
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-#include <atomic>
 #include <utility>
 
 namespace quillmere {
@@ -17,24 +17,8 @@ const Logger& backgroundLog() {
     return log;
 }
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.Background");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 constexpr int kCallTimeoutMs = 10'000;
-
-QString nextToken() {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("quillmerebg%1").arg(++counter);
-}
-
-// The documented path of the Request made with `token`, known before the
-// call so that a fast Response is not missed.
-QString requestPath(const QDBusConnection& bus, const QString& token) {
-    QString sender = bus.baseService().mid(1);  // ":1.42" → "1_42"
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return kPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
 
 }  // namespace
 
@@ -54,11 +38,11 @@ void BackgroundPortal::request(const QString& reason, Done done) {
         answer(Answer::noPortal);
         return;
     }
-    const QString token = nextToken();
-    const QString predicted = requestPath(bus_, token);
+    const QString token = portal::nextToken();
+    const QString predicted = portal::objectPath(bus_, QLatin1String("request"), token);
     listen(predicted);
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("RequestBackground"));
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::kService, portal::kPath, kInterface,
+                                                       QStringLiteral("RequestBackground"));
     call << QString()
          << QVariantMap{{QStringLiteral("handle_token"), token},
                         {QStringLiteral("reason"), reason},
@@ -81,12 +65,12 @@ void BackgroundPortal::request(const QString& reason, Done done) {
 
 void BackgroundPortal::listen(const QString& path) {
     if (!requestPath_.isEmpty()) {
-        bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+        bus_.disconnect(portal::kService, requestPath_, portal::kRequestInterface, QStringLiteral("Response"), this,
                         SLOT(onResponse(QDBusMessage)));
     }
     requestPath_ = path;
     if (path.isEmpty()) return;
-    if (!bus_.connect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
+    if (!bus_.connect(portal::kService, path, portal::kRequestInterface, QStringLiteral("Response"), this,
                       SLOT(onResponse(QDBusMessage)))) {
         backgroundLog().error("Cannot listen for the background portal's answer");
         answer(Answer::noPortal);

@@ -1,6 +1,7 @@
 #include "ui/desktop/PortalGlobalShortcuts.h"
 
 #include "platform/Log.h"
+#include "ui/desktop/Portal.h"
 
 #include <QDBusArgument>
 #include <QDBusMetaType>
@@ -9,7 +10,6 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <mutex>
@@ -23,10 +23,7 @@ const Logger& shortcutLog() {
     return log;
 }
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
 const QString kInterface = QStringLiteral("org.freedesktop.portal.GlobalShortcuts");
-const QString kRequestInterface = QStringLiteral("org.freedesktop.portal.Request");
 const QString kSessionInterface = QStringLiteral("org.freedesktop.portal.Session");
 
 // Long enough for the bus to start the portal on first use.
@@ -73,22 +70,6 @@ void registerPortalTypes() {
     });
 }
 
-// Tokens only need to be unique per connection: the portal puts the sender's
-// name into every path.
-QString nextToken() {
-    static std::atomic<unsigned> counter{0};
-    return QStringLiteral("quillmere%1").arg(++counter);
-}
-
-// Where the portal puts the Request or Session object made with `token`: its
-// documented path, known before the call so that the Response cannot come
-// before we listen.
-QString portalObjectPath(const QDBusConnection& bus, QLatin1String kind, const QString& token) {
-    QString sender = bus.baseService().mid(1);  // ":1.42" → "1_42"
-    sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return kPath + QLatin1Char('/') + kind + QLatin1Char('/') + sender + QLatin1Char('/') + token;
-}
-
 QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 std::optional<ShortcutName> shortcutNamed(const QString& id) {
@@ -109,7 +90,7 @@ QString pathOf(const QVariant& value) {
 std::unique_ptr<PortalGlobalShortcuts> PortalGlobalShortcuts::create(MainLoop& loop, QDBusConnection bus) {
     if (!bus.isConnected()) return nullptr;
     QDBusMessage get = QDBusMessage::createMethodCall(
-        kService, kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        portal::kService, portal::kPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
     get << kInterface << QStringLiteral("version");
     const QDBusMessage reply = bus.call(get, QDBus::Block, kDetectTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {
@@ -147,10 +128,10 @@ QString PortalGlobalShortcuts::preferredTrigger(ShortcutName name) {
 }
 
 void PortalGlobalShortcuts::createSession() {
-    const QString sessionToken = nextToken();
+    const QString sessionToken = portal::nextToken();
     sessionDeadline_ = ScopedTimer(
         loop_, loop_.postDelayed(kSessionAnswerTime, [this] { fail("the portal did not answer CreateSession"); }));
-    const QString predictedSession = portalObjectPath(bus_, QLatin1String("session"), sessionToken);
+    const QString predictedSession = portal::objectPath(bus_, QLatin1String("session"), sessionToken);
     request(QStringLiteral("CreateSession"), {}, {{QStringLiteral("session_handle_token"), sessionToken}},
             [this, predictedSession](const QVariantMap& results) {
                 sessionDeadline_.reset();
@@ -162,10 +143,10 @@ void PortalGlobalShortcuts::createSession() {
 void PortalGlobalShortcuts::bindShortcuts(const QString& sessionPath) {
     sessionPath_ = sessionPath;
     // Key presses arrive as signals of the portal object naming the session.
-    const bool listening = bus_.connect(kService, kPath, kInterface, QStringLiteral("Deactivated"), this,
-                                        SLOT(onDeactivated(QDBusMessage))) &&
-                           bus_.connect(kService, kPath, kInterface, QStringLiteral("ShortcutsChanged"), this,
-                                        SLOT(onShortcutsChanged(QDBusMessage)));
+    const bool listening = bus_.connect(portal::kService, portal::kPath, kInterface, QStringLiteral("Deactivated"),
+                                        this, SLOT(onDeactivated(QDBusMessage))) &&
+                           bus_.connect(portal::kService, portal::kPath, kInterface, QStringLiteral("ShortcutsChanged"),
+                                        this, SLOT(onShortcutsChanged(QDBusMessage)));
     if (!listening) {
         fail("cannot listen to the portal's shortcut signals");
         return;
@@ -211,15 +192,15 @@ void PortalGlobalShortcuts::updateBindings(const QVariant& shortcuts) {
 
 void PortalGlobalShortcuts::request(const QString& method, QList<QVariant> arguments, QVariantMap options,
                                     Answer answered) {
-    const QString token = nextToken();
-    const QString predicted = portalObjectPath(bus_, QLatin1String("request"), token);
+    const QString token = portal::nextToken();
+    const QString predicted = portal::objectPath(bus_, QLatin1String("request"), token);
     followRequest(predicted);
     if (failed_) return;
     requestMethod_ = method;
     answered_ = std::move(answered);
     options.insert(QStringLiteral("handle_token"), token);
     arguments.push_back(options);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(portal::kService, portal::kPath, kInterface, method);
     call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(call, kCallTimeoutMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, method, predicted] {
@@ -238,12 +219,12 @@ void PortalGlobalShortcuts::request(const QString& method, QList<QVariant> argum
 
 void PortalGlobalShortcuts::followRequest(const QString& path) {
     if (!requestPath_.isEmpty()) {
-        bus_.disconnect(kService, requestPath_, kRequestInterface, QStringLiteral("Response"), this,
+        bus_.disconnect(portal::kService, requestPath_, portal::kRequestInterface, QStringLiteral("Response"), this,
                         SLOT(onResponse(QDBusMessage)));
     }
     requestPath_ = path;
     if (path.isEmpty()) return;
-    if (!bus_.connect(kService, path, kRequestInterface, QStringLiteral("Response"), this,
+    if (!bus_.connect(portal::kService, path, portal::kRequestInterface, QStringLiteral("Response"), this,
                       SLOT(onResponse(QDBusMessage)))) {
         fail("cannot listen for the portal's answers");
     }
@@ -303,7 +284,8 @@ void PortalGlobalShortcuts::fail(const std::string& why) {
 void PortalGlobalShortcuts::closeSession() {
     if (sessionPath_.isEmpty()) return;
     // Not waited for: the portal also ends the sessions of a client that leaves the bus.
-    bus_.send(QDBusMessage::createMethodCall(kService, sessionPath_, kSessionInterface, QStringLiteral("Close")));
+    bus_.send(
+        QDBusMessage::createMethodCall(portal::kService, sessionPath_, kSessionInterface, QStringLiteral("Close")));
     sessionPath_.clear();
 }
 
