@@ -75,12 +75,17 @@ TEST_F(LiveRecordingViewTest, ListeningUntilTheFirstWordsAndBothSidesLevelsWhile
     harness.transcript.handleSegmentTranscribed(AppHarness::segment("Good morning everyone."));
     EXPECT_FALSE(view.isShowingListening()) << "the words replace the promise of them";
 
-    // Paused hears nothing: the bars rest and the levels no longer show.
+    // Paused hears nothing: the bars rest, and the panel says so above the words.
     harness.app.setRecordingState(RecordingState::paused);
     EXPECT_EQ(view.meters()->you()->filledFraction(), 0.0);
     EXPECT_TRUE(view.meters()->isVisibleTo(&view));
+    EXPECT_TRUE(view.isShowingPaused());
+    EXPECT_FALSE(view.isShowingListening());
+    harness.app.setRecordingState(RecordingState::recording);
+    EXPECT_FALSE(view.isShowingPaused());
     harness.app.setRecordingState(RecordingState::processing);
     EXPECT_FALSE(view.meters()->isVisibleTo(&view));
+    EXPECT_FALSE(view.isShowingPaused());
 }
 
 TEST(LevelMeterTest, LevelsAreClampedAndAnUnavailableSideShowsNothing) {

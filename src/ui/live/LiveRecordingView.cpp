@@ -117,12 +117,10 @@ LiveRecordingView::LiveRecordingView(AppState& state, LiveTranscript& transcript
     listeningLayout->addWidget(listeningSpinner_);
     listeningLabel_ = styledLabel(QStringLiteral("Listening…"), TextStyle::headline, listening_);
     listeningLayout->addWidget(listeningLabel_);
-    auto* listeningHint =
-        styledLabel(QStringLiteral("The first words appear here a few seconds after they are spoken."),
-                    TextStyle::subheadline, listening_);
-    setTextRole(listeningHint, TextRole::secondary);
-    listeningHint->setWordWrap(true);
-    listeningLayout->addWidget(listeningHint, 1);
+    listeningHint_ = styledLabel(QString(), TextStyle::subheadline, listening_);
+    setTextRole(listeningHint_, TextRole::secondary);
+    listeningHint_->setWordWrap(true);
+    listeningLayout->addWidget(listeningHint_, 1);
     hearingLayout->addWidget(listening_, 1);
     hearingLayout->addStretch();
     meters_ = new LevelMeters(state_, hearing_);
@@ -195,7 +193,15 @@ void LiveRecordingView::changeEvent(QEvent* event) {
 
 bool LiveRecordingView::isShowingPlaceholder() const { return pages_->currentWidget() == placeholder_; }
 
-bool LiveRecordingView::isShowingListening() const { return !isShowingPlaceholder() && listening_->isVisibleTo(this); }
+bool LiveRecordingView::isShowingListening() const {
+    return !isShowingPlaceholder() && listening_->isVisibleTo(this) &&
+           state_.recordingState() != RecordingState::paused;
+}
+
+bool LiveRecordingView::isShowingPaused() const {
+    return !isShowingPlaceholder() && listening_->isVisibleTo(this) &&
+           state_.recordingState() == RecordingState::paused;
+}
 
 void LiveRecordingView::refresh() {
     const RecordingState state = state_.recordingState();
@@ -207,7 +213,14 @@ void LiveRecordingView::refresh() {
     postArea_->setVisible(state == RecordingState::idle && meeting && meeting->outputPath);
     const bool underWay = state == RecordingState::recording || state == RecordingState::paused;
     hearing_->setVisible(underWay);
-    listening_->setVisible(state == RecordingState::recording && liveTranscript_.segments().empty());
+    // Until the first words: that it listens. While paused: that it does not.
+    const bool paused = state == RecordingState::paused;
+    listening_->setVisible(paused || (state == RecordingState::recording && liveTranscript_.segments().empty()));
+    listeningSpinner_->setVisible(!paused);
+    listeningLabel_->setText(paused ? QStringLiteral("Paused") : QStringLiteral("Listening…"));
+    listeningHint_->setText(paused
+                                ? QStringLiteral("Nothing is recorded until you resume.")
+                                : QStringLiteral("The first words appear here a few seconds after they are spoken."));
     postBar_->refresh();
     const bool finishing = !nothing && isFinishingMeeting(state);
     overlay_->refresh();

@@ -71,6 +71,8 @@ public:
     LevelMeters* meters() const { return meters_; }
     // "Listening…": shown while recording until the first words arrive.
     bool isShowingListening() const;
+    // "Paused": shown while paused, above the words so far.
+    bool isShowingPaused() const;
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -99,6 +101,7 @@ private:
     QWidget* listening_ = nullptr;
     BusyIndicator* listeningSpinner_ = nullptr;
     QLabel* listeningLabel_ = nullptr;
+    QLabel* listeningHint_ = nullptr;
     LevelMeters* meters_ = nullptr;
     TranscriptView* transcript_ = nullptr;
     DragHandle* handle_ = nullptr;

@@ -400,9 +400,10 @@ void TranscriptView::updateJumpButton() {
 
 void TranscriptView::limitLineLength() {
     // Lines longer than this are hard to follow: on a wide window the text
-    // keeps a readable measure in the middle.
+    // keeps a readable measure in the middle. On a narrow one it still keeps
+    // off the view's edges.
     const int readable = fontMetrics().averageCharWidth() * kReadableCharacters;
-    const double side = std::max(0, text_->viewport()->width() - readable) / 2.0;
+    const double side = std::max(double(spacing::l), (text_->viewport()->width() - readable) / 2.0);
     QTextFrame* root = text_->document()->rootFrame();
     QTextFrameFormat format = root->frameFormat();
     if (format.leftMargin() == side && format.rightMargin() == side) return;

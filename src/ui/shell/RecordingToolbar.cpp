@@ -76,6 +76,8 @@ RecordingToolbar::RecordingToolbar(AppState& state, SpeechModels& models, Record
     }
 
     meters_ = new LevelMeters(state_, this);
+    // Apart from End Meeting, so that "You" does not read as part of it.
+    meters_->setContentsMargins(spacing::m, 0, spacing::s, 0);
     metersAction_ = addWidget(meters_);
 
     elapsed_ = new QLabel(this);
