@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -33,6 +34,15 @@ nlohmann::json storedAutomations(const AppHarness& harness) {
 struct AutomationsViewTest : ::testing::Test {
     // Rows are rebuilt on the next turn of the event loop.
     void settle() { QApplication::processEvents(); }
+    // Answers the open question with Delete.
+    void confirmDeletion() {
+        QMessageBox* question = view.deleteConfirmation();
+        ASSERT_NE(question, nullptr);
+        for (QAbstractButton* button : question->buttons()) {
+            if (question->buttonRole(button) == QMessageBox::DestructiveRole) button->click();
+        }
+        settle();
+    }
     AutomationRow* row(size_t index) { return static_cast<AutomationRow*>(view.rows().at(index)); }
     void add(const std::string& name, const std::string& command, int triggerIndex = 1) {
         view.addButton()->click();
@@ -111,7 +121,7 @@ TEST_F(AutomationsViewTest, SwitchAndContextMenuBothPersistAtOnce) {
     EXPECT_EQ(storedAutomations(harness)[0]["isEnabled"], true);
 
     row(0)->makeContextMenu()->actions()[3]->trigger();
-    settle();
+    confirmDeletion();
     EXPECT_TRUE(storedAutomations(harness).empty());
     EXPECT_TRUE(view.isShowingEmptyState());
 }
@@ -139,8 +149,16 @@ TEST_F(AutomationsViewTest, EditAndDeleteAreVisibleOnEachRowAndACutCommandEndsIn
     EXPECT_EQ(view.editor()->nameField()->text().toStdString(), "Post notes");
     view.editor()->reject();
 
+    // Nothing goes before the user says so: Cancel keeps it.
     first->deleteButton()->click();
+    ASSERT_NE(view.deleteConfirmation(), nullptr);
+    EXPECT_EQ(view.deleteConfirmation()->defaultButton(), view.deleteConfirmation()->button(QMessageBox::Cancel));
+    view.deleteConfirmation()->button(QMessageBox::Cancel)->click();
     settle();
+    EXPECT_EQ(storedAutomations(harness).size(), 2u);
+
+    row(0)->deleteButton()->click();
+    confirmDeletion();
     ASSERT_EQ(view.rows().size(), 1u);
     EXPECT_EQ(row(0)->nameLabel()->text().toStdString(), "Archive");
     EXPECT_EQ(storedAutomations(harness).size(), 1u);

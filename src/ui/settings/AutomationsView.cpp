@@ -9,6 +9,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -111,7 +112,7 @@ void AutomationsView::rebuild() {
             auto* row =
                 new AutomationRow(automation,
                                   {[this, id] { toggleAutomation(id); }, [this, automation] { openEditor(automation); },
-                                   [this, id] { deleteAutomation(id); }},
+                                   [this, automation] { confirmDeletion(automation); }},
                                   list_);
             rows_.push_back(row);
             listLayout_->addWidget(row);
@@ -137,6 +138,21 @@ void AutomationsView::toggleAutomation(const Uuid& id) {
     if (found == list.end()) return;
     found->isEnabled = !found->isEnabled;
     config_.automations.set(std::move(list));
+}
+
+QMessageBox* AutomationsView::deleteConfirmation() const { return confirmation_.data(); }
+
+void AutomationsView::confirmDeletion(const Automation& automation) {
+    if (confirmation_) confirmation_->close();
+    const QString name = automation.name.empty() ? QStringLiteral("Untitled") : QString::fromStdString(automation.name);
+    confirmation_ = new QMessageBox(QMessageBox::Warning, QStringLiteral("Delete Automation"),
+                                    QStringLiteral("Delete the automation “%1”?").arg(name), QMessageBox::Cancel, this);
+    confirmation_->setInformativeText(QStringLiteral("Its command is removed for good."));
+    QPushButton* remove = confirmation_->addButton(QStringLiteral("Delete"), QMessageBox::DestructiveRole);
+    confirmation_->setDefaultButton(QMessageBox::Cancel);
+    confirmation_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(remove, &QPushButton::clicked, this, [this, id = automation.id] { deleteAutomation(id); });
+    confirmation_->open();
 }
 
 void AutomationsView::deleteAutomation(const Uuid& id) {

@@ -11,6 +11,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <vector>
+
+class QMessageBox;
 class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
@@ -33,6 +36,10 @@ public:
 
     void openEditor(const Automation& automation);
     void toggleAutomation(const Uuid& id);
+    // Asks first: the command the user wrote would be gone for good.
+    void confirmDeletion(const Automation& automation);
+    // The open question; null when none is open.
+    QMessageBox* deleteConfirmation() const;
     void deleteAutomation(const Uuid& id);
     void saveAutomation(const Automation& automation);
 
@@ -46,6 +53,7 @@ private:
     QVBoxLayout* listLayout_;
     std::vector<QWidget*> rows_;
     QPointer<QDialog> editor_;
+    QPointer<QMessageBox> confirmation_;
     Subscription subscription_;
 };
 
