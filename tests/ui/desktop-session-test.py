@@ -369,6 +369,20 @@ def run(args, work, children):
         raise Failure("closing the window ended the application or removed the tray icon")
     print("ok: window closed with Ctrl+W; the tray icon stays")
 
+    # Starting the application again (the launcher, autostart twice) shows
+    # the running one's window rather than a second instance.
+    second = subprocess.run([args.binary], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+    if second.returncode != 0 or "already running" not in second.stdout.decode(errors="replace"):
+        raise Failure("a second start did not hand over to the running instance: exit %d, %s"
+                      % (second.returncode, second.stdout.decode(errors="replace")[-2000:]))
+    wait_for("the window from a second start", window, 20)
+    if app.poll() is not None or len(tray_items()) != 1:
+        raise Failure("a second start changed the running instance or its tray icon: %s" % tray_items())
+    print("ok: a second start showed the running instance's window and ended")
+    wait_for("keyboard focus in the window", lambda: window() is not None and
+             window().getState().contains(pyatspi.STATE_ACTIVE), 10)
+    close_window()
+
     # The tray menu, as a tray host shows it: the Settings item opens the window.
     session = dbus.SessionBus()
     item = session.get_object(service, item_path)
