@@ -182,16 +182,32 @@ std::optional<HeadingLikeLine> headingLikeLine(std::string_view line) {
     return found;
 }
 
-// Applies `edit` to every line of `notes` (split at line feeds, which stay).
-template <class Edit>
-std::string editingLines(std::string_view notes, Edit edit) {
+// A spoken line that would read as our own markup in the transcript section
+// (any "## " heading, which ends a passage, or a speaker's "**Name**"
+// header) once a backslash or more are taken from its front.
+std::optional<HeadingLikeLine> markupLikeSpokenLine(std::string_view line) {
+    HeadingLikeLine found;
+    found.at = line.find_first_not_of(" \t");
+    if (found.at == std::string_view::npos) return std::nullopt;
+    size_t pos = found.at;
+    while (pos < line.size() && line[pos] == '\\') ++pos;
+    found.backslashes = pos - found.at;
+    const std::string_view rest = trimSpacesAndTabs(line.substr(pos));
+    if (rest != "##" && !startsWith(rest, "## ") && !startsWith(rest, "**")) return std::nullopt;
+    return found;
+}
+
+// Applies `edit` to every line of `text` (split at line feeds, which stay)
+// that `find` picks.
+template <class Find, class Edit>
+std::string editingLines(std::string_view text, Find find, Edit edit) {
     std::string out;
-    out.reserve(notes.size() + 16);
+    out.reserve(text.size() + 16);
     size_t start = 0;
     while (true) {
-        const size_t feed = notes.find('\n', start);
-        std::string line(notes.substr(start, feed == std::string_view::npos ? feed : feed - start));
-        if (auto found = headingLikeLine(line)) edit(line, *found);
+        const size_t feed = text.find('\n', start);
+        std::string line(text.substr(start, feed == std::string_view::npos ? feed : feed - start));
+        if (auto found = find(line)) edit(line, *found);
         out += line;
         if (feed == std::string_view::npos) break;
         out += '\n';
@@ -343,7 +359,7 @@ void appendTranscriptLines(const std::vector<TranscriptSegment>& segments, std::
             lines.push_back("**" + segment.speaker.displayName() + "** [" +
                             formattedDuration(segment.timestamp, /*zeroPadMinutes=*/true) + "]");
         }
-        lines.push_back(segment.text);
+        lines.push_back(escapedSpokenText(segment.text));
     }
 }
 
@@ -531,7 +547,7 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         TranscriptSegment segment;
         segment.timestamp = timestamp;
         segment.speaker = *speaker;
-        segment.text = std::string(trimmed);
+        segment.text = unescapedSpokenText(trimmed);
         segment.channel = channel;
         segment.isPreview = false;
         segments.push_back(std::move(segment));
@@ -753,14 +769,24 @@ std::optional<std::string> replacingAudioLine(std::string_view text, std::string
     return out;
 }
 
-std::string escapedNotes(std::string_view notes) {
-    return editingLines(notes, [](std::string& line, const HeadingLikeLine& found) { line.insert(found.at, 1, '\\'); });
+namespace {
+
+void addBackslash(std::string& line, const HeadingLikeLine& found) { line.insert(found.at, 1, '\\'); }
+
+void dropBackslash(std::string& line, const HeadingLikeLine& found) {
+    if (found.backslashes > 0) line.erase(found.at, 1);
 }
 
-std::string unescapedNotes(std::string_view notes) {
-    return editingLines(notes, [](std::string& line, const HeadingLikeLine& found) {
-        if (found.backslashes > 0) line.erase(found.at, 1);
-    });
+}  // namespace
+
+std::string escapedNotes(std::string_view notes) { return editingLines(notes, headingLikeLine, addBackslash); }
+
+std::string unescapedNotes(std::string_view notes) { return editingLines(notes, headingLikeLine, dropBackslash); }
+
+std::string escapedSpokenText(std::string_view text) { return editingLines(text, markupLikeSpokenLine, addBackslash); }
+
+std::string unescapedSpokenText(std::string_view text) {
+    return editingLines(text, markupLikeSpokenLine, dropBackslash);
 }
 
 }  // namespace quillmere

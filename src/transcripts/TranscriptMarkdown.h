@@ -73,6 +73,10 @@ std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::fi
 // more, so every text reads back as it was written.
 std::string escapedNotes(std::string_view notes);
 std::string unescapedNotes(std::string_view notes);
+// The same for what was said: a spoken line that would read as a heading
+// (which ends the passage) or as a speaker's header gets a backslash.
+std::string escapedSpokenText(std::string_view text);
+std::string unescapedSpokenText(std::string_view text);
 
 // Adds the segments and notes of the whole file `text` to `metadata` (from
 // parseMetadataText). Consecutive lines of one speaker become one segment

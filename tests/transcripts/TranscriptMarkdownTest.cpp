@@ -194,6 +194,27 @@ TEST(MarkdownRoundTrip, SegmentLinesStayLinesThroughAResume) {
     EXPECT_EQ(transcript(rewritten), expected);
 }
 
+TEST(MarkdownRoundTrip, SpokenLinesThatLookLikeOurMarkupReadBackAsSaid) {
+    const std::string texts[] = {
+        "## Notes",                                  // would end the transcript
+        "Agenda:\n## Action items\nbudget",          // any heading ended the passage and was lost
+        "**Others** [00:09]\nquoted a header",       // would start a passage of its own
+        "\\## Notes and \\\\**You** typed escaped",  // already escaped-looking: kept as said
+        "  ##",
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text);
+        Meeting meeting = fullMeeting();
+        meeting.notes = "kept notes";
+        meeting.segments.insert(meeting.segments.begin() + 1, segment(5, SpeakerLabel::others(), text));
+        const Meeting read = readBack(buildMarkdown(meeting));
+        ASSERT_EQ(read.segments.size(), 5u);
+        EXPECT_EQ(read.segments[1].text, std::string(trimSpacesAndTabs(text)));
+        EXPECT_EQ(read.segments[1].speaker, SpeakerLabel::others());
+        EXPECT_EQ(read.notes, "kept notes");
+    }
+}
+
 TEST(MarkdownRoundTrip, TitlesThatUsedToCorruptTheFileReadBackUnchanged) {
     const std::string titles[] = {
         "Plan\nduration: \"9:99:99\"\nattendees:\n  - Mallory",  // would inject front matter lines
