@@ -21,7 +21,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <fstream>
 #include <iostream>
@@ -72,8 +74,9 @@ const std::vector<Turn>& conversation() {
     return turns;
 }
 
-// System capture starts 1.5 s after the microphone, so what plays on the
-// output lands that much earlier in the recording than it was played.
+// System capture starts 1.5 s after the microphone: what plays on the output
+// before then is not heard. Both sides share the recording's time axis, so
+// what plays later lands that much later in the recording.
 constexpr double kSystemStartDelay = 1.5;
 
 bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout) {
@@ -468,11 +471,18 @@ TEST_F(HeadlessEndToEnd, DISABLED_RealVoicesTakingShortTurnsKeepTheirWordsOnThei
     ASSERT_TRUE(ready()) << logText();
     const auto started = call("POST", "/api/v1/start", R"({"title": "Real voices"})");
     ASSERT_EQ(started.value("message", ""), "Recording started") << started.dump();
-    const auto recordingStart = Clock::now();
+    // Both tracks start together, so the recording holds the conversation
+    // as it was cut: the other side's first words come after its capture
+    // has started.
     constexpr double kLeadIn = 1.0;
+    const auto othersFirstSpeech = std::find_if(conversation->others.begin(), conversation->others.end(),
+                                                [](float sample) { return std::abs(sample) > 0.01f; });
+    ASSERT_GT(static_cast<double>(othersFirstSpeech - conversation->others.begin()) / 16000.0 + kLeadIn,
+              kSystemStartDelay + 0.5);
+    const auto recordingStart = Clock::now();
     bool othersPlayed = false;
     std::thread othersPlayer([&] {
-        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn + kSystemStartDelay));
+        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn));
         othersPlayed = server.play(othersFile);
     });
     std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn));
@@ -485,6 +495,14 @@ TEST_F(HeadlessEndToEnd, DISABLED_RealVoicesTakingShortTurnsKeepTheirWordsOnThei
     ASSERT_TRUE(waitUntil([&] { return meetingTitled("Real voices").has_value(); }, 180s)) << logText();
     ASSERT_TRUE(waitForState("idle", 60s));
     const Meeting meeting = *meetingTitled("Real voices");
+    {  // DIAG
+        std::filesystem::create_directories("/tmp/tl-diag");
+        for (const auto& e : std::filesystem::directory_iterator(transcripts()))
+            std::filesystem::copy(e.path(), "/tmp/tl-diag", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(micFile, "/tmp/tl-diag", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(othersFile, "/tmp/tl-diag", std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy(log, "/tmp/tl-diag", std::filesystem::copy_options::overwrite_existing);
+    }
     std::string micHeard;
     std::string othersHeard;
     double lastStart = 0.0;
