@@ -127,6 +127,18 @@ public:
     bool audible(AudioChannel side, double at) const {
         return (side == AudioChannel::mic ? mic_ : system_).rms(at, at + kFrameSeconds) >= kSilentRMS;
     }
+    // The side that begins to lead first within [from, to): one that led
+    // over the window just before a frame does not begin there.
+    std::optional<AudioChannel> nextToBegin(double from, double to) const {
+        for (double at = std::max(0.0, from); at + kLeadWindow <= to + kFrameSeconds / 2; at += kFrameSeconds) {
+            for (const AudioChannel side : {AudioChannel::mic, AudioChannel::system}) {
+                if (audible(side, at) && leads(side, at) && !(at >= kLeadWindow && leads(side, at - kLeadWindow))) {
+                    return side;
+                }
+            }
+        }
+        return std::nullopt;
+    }
     // How long both sides are heard together within [from, to).
     double overlap(double from, double to) const {
         double seconds = 0.0;
@@ -176,6 +188,33 @@ size_t placeChange(const std::vector<ChunkWord*>& words, size_t i, const Turns& 
         for (size_t k = i; k < best; ++k) words[k]->channel = before;
     }
     return best;
+}
+
+// Words over which both sides are silent were timed into a pause. The
+// recognizer starts the first words after a pause where the words before it
+// ended, so they belong to whoever begins to speak next; only a run that
+// finishes the sentence of the word before it belongs to that word's side.
+// `words` holds the words with speech.
+void placeWordsTimedIntoPauses(const std::vector<ChunkWord*>& words, const ChannelEnergy& mic,
+                               const ChannelEnergy& system, const Turns& turns) {
+    auto silent = [&](size_t i) { return !judgeSpan(words[i]->span, mic, system).side; };
+    for (size_t first = 0; first < words.size();) {
+        if (!silent(first)) {
+            ++first;
+            continue;
+        }
+        size_t end = first;
+        while (end < words.size() && silent(end)) ++end;
+        const bool finishesSentence =
+            first > 0 && !endsSentence(words[first - 1]->text) && endsSentence(words[end - 1]->text);
+        const auto side = finishesSentence ? words[first - 1]->channel
+                                           : turns.nextToBegin(words[first]->span.start,
+                                                               words[end - 1]->span.end + kSpeechSearchSeconds);
+        if (side) {
+            for (size_t i = first; i < end; ++i) words[i]->channel = *side;
+        }
+        first = end;
+    }
 }
 
 void keepSentencesWhole(const std::vector<ChunkWord*>& words, const Turns& turns) {
@@ -332,7 +371,9 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
     for (auto& word : words) {
         if (!word.fromSilence) spoken.push_back(&word);
     }
-    keepSentencesWhole(spoken, Turns(mic, system));
+    const Turns turns(mic, system);
+    placeWordsTimedIntoPauses(spoken, mic, system, turns);
+    keepSentencesWhole(spoken, turns);
 }
 
 }  // namespace quillmere
