@@ -18,10 +18,13 @@ constexpr float kClearRatio = 3.0f;
 // Words are judged over at least this much audio around their middle: the
 // recognizer's word times are rough and a short word holds few frames.
 constexpr double kShortestWordSpan = 0.3;
+// A word timed this long was stretched over the pause after it (the
+// recognizer runs a word on to where the next one starts): it is judged
+// around its start, where it was said.
+constexpr double kStretchedWordSeconds = 0.8;
 // What splits a segment: at least this many words over at least this long.
 constexpr size_t kSplitWords = 2;
 constexpr double kSplitSeconds = 0.5;
-constexpr double kEdgeSplitSeconds = 0.25;
 // Speech dips at least this much (in RMS, over 50 ms windows) between words
 // and syllables; steady noise and held notes do not.
 constexpr float kSpeechDipRatio = 3.0f;
@@ -71,6 +74,13 @@ Evidence judgeSpan(const TimeSpan& span, const ChannelEnergy& mic, const Channel
         end = start + kShortestWordSpan;
     }
     return judge(mic.rms(start, end), system.rms(start, end));
+}
+
+Evidence judgeWord(const TimeSpan& span, const ChannelEnergy& mic, const ChannelEnergy& system) {
+    if (span.end - span.start > kStretchedWordSeconds) {
+        return judgeSpan({span.start, span.start}, mic, system);
+    }
+    return judgeSpan(span, mic, system);
 }
 
 AudioChannel other(AudioChannel channel) {
@@ -197,7 +207,7 @@ size_t placeChange(const std::vector<ChunkWord*>& words, size_t i, const Turns& 
 // `words` holds the words with speech.
 void placeWordsTimedIntoPauses(const std::vector<ChunkWord*>& words, const ChannelEnergy& mic,
                                const ChannelEnergy& system, const Turns& turns) {
-    auto silent = [&](size_t i) { return !judgeSpan(words[i]->span, mic, system).side; };
+    auto silent = [&](size_t i) { return !judgeWord(words[i]->span, mic, system).side; };
     for (size_t first = 0; first < words.size();) {
         if (!silent(first)) {
             ++first;
@@ -323,7 +333,7 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         size_t clearMic = 0;
         size_t clearSystem = 0;
         for (size_t i = first; i < end; ++i) {
-            evidence.push_back(judgeSpan(words[i].span, mic, system));
+            evidence.push_back(judgeWord(words[i].span, mic, system));
             if (evidence.back().clear) (*evidence.back().side == AudioChannel::mic ? clearMic : clearSystem)++;
         }
 
@@ -351,15 +361,13 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
             }
             size_t runEnd = run;
             while (runEnd < end && clearlyOther(runEnd)) ++runEnd;
-            // At the segment's edge a single word will do when the segment's
-            // own side is silent over it: the turn that overlapped the
-            // segment's speaker goes on after them (or had begun before).
-            const bool atEdge = run == first || runEnd == end;
+            // A single word will do when the segment's own side is silent
+            // over it: the segment runs on past a change of side (or began
+            // before one).
             bool ownSilent = true;
             for (size_t i = run; i < runEnd; ++i) ownSilent = ownSilent && evidence[i - first].otherSilent;
             const double seconds = words[runEnd - 1].span.end - words[run].span.start;
-            if ((runEnd - run >= kSplitWords && seconds >= kSplitSeconds) ||
-                (atEdge && ownSilent && seconds >= kEdgeSplitSeconds)) {
+            if ((runEnd - run >= kSplitWords && seconds >= kSplitSeconds) || ownSilent) {
                 for (size_t i = run; i < runEnd; ++i) words[i].channel = other(*side);
             }
             run = runEnd;

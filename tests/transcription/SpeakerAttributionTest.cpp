@@ -190,6 +190,12 @@ TEST(SpeakerAttributionTest, SentencesStayWholeAtAChangeOfSideUnlessBothSpeakInT
          {{You, 0.0, 1.85, 0.05f}, {Others, 2.4, 4.7, 0.05f}},
          {segment({"ask@0.2-0.6", "not@1.0-1.8", "what@1.9-2.35"}), segment({"your@2.5-2.9", "country@2.9-3.6"})},
          "YYOOO"},
+        {"a turn's last word stretched over the pause into the next turn, and a lone word said while the "
+         "segment's side was silent",
+         {{Others, 0.0, 2.0, 0.05f}, {You, 2.3, 3.5, 0.05f}, {Others, 3.8, 6.0, 0.05f}},
+         {segment({"fellow@1.2-1.8", "American,@1.8-3.1", "ask@3.1-3.3", "not@3.9-4.0", "what@4.0-4.2", "your@4.3-4.6",
+                   "country@4.6-5.0"})},
+         "OOYOOOO"},
         {"words timed into a pause that finish the sentence before them stay with it",
          {{You, 0.0, 1.5, 0.05f}, {Others, 2.6, 4.0, 0.05f}},
          {segment({"we@0.1-0.5", "agree@0.5-1.4", "on@1.6-1.8", "that.@1.8-2.2"}), segment({"Fine.@2.7-3.6"})},
