@@ -124,12 +124,11 @@ public:
         return std::nullopt;
     }
     // Where the last stretch `side` leads that begins within [from, to)
-    // begins.
+    // begins. A side that leads from the pass's first moment began before
+    // it: that is no onset.
     std::optional<double> lastOnset(AudioChannel side, double from, double to) const {
-        for (double at = to - kLeadWindow; at >= std::max(0.0, from); at -= kFrameSeconds) {
-            if (audible(side, at) && leads(side, at) && !(at >= kRiseSeconds && leads(side, at - kRiseSeconds))) {
-                return at;
-            }
+        for (double at = to - kLeadWindow; at >= std::max(kRiseSeconds, from); at -= kFrameSeconds) {
+            if (audible(side, at) && leads(side, at) && !leads(side, at - kRiseSeconds)) return at;
         }
         return std::nullopt;
     }
