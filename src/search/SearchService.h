@@ -31,6 +31,11 @@
 
 namespace quillmere {
 
+// Where the index lives: in the data folder, never the transcript folder.
+inline std::filesystem::path searchIndexFile(const std::filesystem::path& dataDir) {
+    return dataDir / "search-index.sqlite";
+}
+
 class SearchService {
 public:
     struct Services {
