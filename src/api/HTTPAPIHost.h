@@ -14,7 +14,7 @@
 #include "model/TranscriptSegment.h"
 #include "platform/Result.h"
 #include "search/SearchError.h"
-#include "search/SearchReader.h"
+#include "search/SearchHit.h"
 
 #include <optional>
 #include <string>

@@ -4,6 +4,7 @@
 #include "model/DurationText.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
+#include "search/SearchReader.h"
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>
@@ -307,7 +308,8 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
     if (method == "GET") {
         if (target == "/api/v1/status") return {200, statusBody(host)};
         if (target == "/api/v1/search") return search(host, "");
-        if (startsWith(target, "/api/v1/search?")) return search(host, target.substr(std::string_view("/api/v1/search?").size()));
+        if (startsWith(target, "/api/v1/search?"))
+            return search(host, target.substr(std::string_view("/api/v1/search?").size()));
         if (target == "/api/v1/meetings") return {200, meetingListBody(host)};
         if (startsWith(target, meetingsPrefix)) return oneMeeting(host, target.substr(meetingsPrefix.size()));
         if (target == "/api/v1/current") return current(host);

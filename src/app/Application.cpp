@@ -42,9 +42,9 @@
 #include "platform/PlainMainLoop.h"
 #include "platform/TerminationSignals.h"
 #include "platform/WorkerPool.h"
-#include "search/SearchService.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
+#include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/ModelCatalogue.h"
@@ -336,11 +336,10 @@ void Application::Parts::startUp() {
 
     // After the recovery job: a recovered meeting is searchable from the start.
     search.reconcile(config.outputDirectory.get());
-    observers.push_back(library.observe([this](const MeetingLibrary::Property&) {
-        search.reconcile(config.outputDirectory.get());
-    }));
-    observers.push_back(config.outputDirectory.observe(
-        [this](const std::filesystem::path& folder) { search.reconcile(folder); }));
+    observers.push_back(
+        library.observe([this](const MeetingLibrary::Property&) { search.reconcile(config.outputDirectory.get()); }));
+    observers.push_back(
+        config.outputDirectory.observe([this](const std::filesystem::path& folder) { search.reconcile(folder); }));
 
     httpHost = std::make_unique<AppStateHTTPHost>(
         AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,

@@ -120,10 +120,9 @@ const std::vector<Command>& commandTable() {
             .group = kRunning,
             .run =
                 [](const std::vector<std::string>& arguments, const CommandStreams& streams) {
-                    return runSearchCommand(
-                        arguments, streams,
-                        SearchCommandPaths{HTTPAPIServer::defaultPortFile(),
-                                           searchIndexFile(UserPaths::fromEnvironment().dataDir)});
+                    return runSearchCommand(arguments, streams,
+                                            SearchCommandPaths{HTTPAPIServer::defaultPortFile(),
+                                                               searchIndexFile(UserPaths::fromEnvironment().dataDir)});
                 },
         },
     };

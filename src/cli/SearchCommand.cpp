@@ -133,10 +133,8 @@ int runSearchCommand(const std::vector<std::string>& arguments, const CommandStr
     const ApiClientOptions client = ApiClientOptions::forPortFile(paths.portFile);
     const std::string encoded = percentEncoded(query);
     auto reply = encoded.size() <= kMaxQueryInTarget
-                     ? sendApiRequest(client, "GET",
-                                      "/api/v1/search?q=" + encoded + "&limit=" + std::to_string(limit))
-                     : sendApiRequest(client, "POST", "/api/v1/search",
-                                      json{{"q", query}, {"limit", limit}}.dump());
+                     ? sendApiRequest(client, "GET", "/api/v1/search?q=" + encoded + "&limit=" + std::to_string(limit))
+                     : sendApiRequest(client, "POST", "/api/v1/search", json{{"q", query}, {"limit", limit}}.dump());
     if (reply) {
         body = json::parse(reply->body, nullptr, false);
         if (reply->status != 200 || !body.is_object()) {

@@ -51,7 +51,8 @@ bool isIndexedName(std::string_view name) {
 
 // The snippet markers of the reader must not occur in the text itself.
 std::string withoutMarkers(std::string text) {
-    std::replace_if(text.begin(), text.end(), [](char c) { return c == kMatchStart || c == kMatchEnd; }, ' ');
+    std::replace_if(
+        text.begin(), text.end(), [](char c) { return c == kMatchStart || c == kMatchEnd; }, ' ');
     return text;
 }
 
@@ -130,7 +131,8 @@ Result<void, SearchError> SearchIndex::openExisting() {
             return fail(SearchError{"the index cannot use write-ahead logging"});
         }
     }
-    if (auto sync = connection->execute("PRAGMA synchronous = NORMAL"); !sync) return fail(SearchError{sync.error().message});
+    if (auto sync = connection->execute("PRAGMA synchronous = NORMAL"); !sync)
+        return fail(SearchError{sync.error().message});
     connection_ = std::move(*connection);
     if (*tables == 0) return createSchema();
     // Reads the tables' first pages: a damaged or cut file fails here.
@@ -144,8 +146,8 @@ Result<void, SearchError> SearchIndex::openExisting() {
 }
 
 Result<void, SearchError> SearchIndex::createSchema() {
-    auto created = connection_->execute("BEGIN IMMEDIATE;" + std::string(kSchema) + "PRAGMA user_version = " +
-                                        std::to_string(kSchemaVersion) + "; COMMIT;");
+    auto created = connection_->execute("BEGIN IMMEDIATE;" + std::string(kSchema) +
+                                        "PRAGMA user_version = " + std::to_string(kSchemaVersion) + "; COMMIT;");
     if (!created) {
         const SearchError error{"cannot make the search index: " + created.error().message};
         close();

@@ -4,10 +4,9 @@
 // connection of its own: many readers and the one writer work side by side
 // (write-ahead logging). A reader belongs to one thread at a time.
 
-#include "model/Meeting.h"
 #include "platform/Result.h"
-#include "search/SearchDocument.h"
 #include "search/SearchError.h"
+#include "search/SearchHit.h"
 #include "search/Sqlite.h"
 
 #include <sys/types.h>
@@ -19,29 +18,6 @@
 #include <vector>
 
 namespace quillmere {
-
-// A snippet of the matched text: pieces in order, the matched words marked.
-struct SnippetPart {
-    std::string text;
-    bool match = false;
-    bool operator==(const SnippetPart&) const = default;
-};
-
-struct SearchHit {
-    std::filesystem::path file;  // the meeting's transcript file
-    std::string title;
-    DateTime date{};
-    SearchField field = SearchField::title;
-    std::vector<SnippetPart> snippet;
-    // Transcript hits: the segment's place among the meeting's segments, its
-    // time in seconds from the start and its speaker.
-    std::optional<int> segment;
-    std::optional<double> time;
-    std::optional<std::string> speaker;
-};
-
-// The snippet as one text with each match between `open` and `close`.
-std::string markedSnippet(const std::vector<SnippetPart>& snippet, std::string_view open, std::string_view close);
 
 class SearchReader {
 public:

@@ -63,11 +63,11 @@ void SearchService::reconcile(std::filesystem::path folder) {
     // read without waiting for the whole folder.
     auto step = std::make_shared<std::function<void(Writer&, bool, int)>>();
     *step = [fileWork = services_.fileWork, writerOwner = std::weak_ptr(writer_), generation,
-             folder = std::move(folder), tell, weakStep = std::weak_ptr(step)](
-                Writer& writer, bool begin, int retries) mutable {
+             folder = std::move(folder), tell,
+             weakStep = std::weak_ptr(step)](Writer& writer, bool begin, int retries) mutable {
         if (writer.reconcile != generation) return;
-        auto report = begin ? writer.index.beginReconcile(folder)
-                            : writer.index.continueReconcile(SearchService::kFilesPerStep);
+        auto report =
+            begin ? writer.index.beginReconcile(folder) : writer.index.continueReconcile(SearchService::kFilesPerStep);
         auto next = weakStep.lock();
         if (!report) {
             log.error("Search index not brought up to date: {}", report.error());

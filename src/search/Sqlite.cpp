@@ -38,8 +38,8 @@ Result<void, SqliteError> SqliteConnection::execute(std::string_view sql) {
 
 Result<SqliteStatement, SqliteError> SqliteConnection::prepare(std::string_view sql) {
     sqlite3_stmt* raw = nullptr;
-    const int code = sqlite3_prepare_v3(connection_.get(), sql.data(), length(sql), SQLITE_PREPARE_PERSISTENT, &raw,
-                                        nullptr);
+    const int code =
+        sqlite3_prepare_v3(connection_.get(), sql.data(), length(sql), SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     SqliteStatement statement(connection_.get(), raw);
     if (code != SQLITE_OK) return fail(errorOf(connection_.get(), code));
     return statement;

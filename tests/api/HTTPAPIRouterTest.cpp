@@ -3,6 +3,7 @@
 #include "api/HTTPAPITestSupport.h"
 #include "detection/DetectionTestSupport.h"
 #include "platform/FileSystem.h"
+#include "search/SearchReader.h"
 
 #include <gtest/gtest.h>
 

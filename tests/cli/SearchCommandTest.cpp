@@ -18,8 +18,8 @@
 namespace quillmere {
 namespace {
 
-using ::testing::HasSubstr;
 using testing::FakeAPIHost;
+using ::testing::HasSubstr;
 using testing::LoopThread;
 
 struct SearchRun {

@@ -48,7 +48,7 @@ TEST_F(SearchIndexTest, FindsWordsPhrasesAndPrefixesFoldingCaseAndDiacritics) {
 
     EXPECT_THAT(described(reader.search("forecast", 10)),
                 ::testing::UnorderedElementsAre("Budget transcript The quarterly [forecast] looks fine.",
-                                              "Budget notes Ask Ana about the [FORECAST] numbers."));
+                                                "Budget notes Ask Ana about the [FORECAST] numbers."));
     EXPECT_THAT(described(reader.search("\"budget for the cafe\"", 10)),
                 ElementsAre("Budget transcript Let us start with the [budget for the café]."));
     EXPECT_THAT(described(reader.search("budg*", 10)), Contains(HasSubstr("[budgeting]")));
@@ -88,9 +88,9 @@ TEST_F(SearchIndexTest, WhatUsersTypeIsNeverAnError) {
     for (const std::string& input :
          {longQuery, manyWords, std::string("\"budget"), std::string("budget\""), std::string("\"\"\""),
           std::string("NEAR(budget travel, 2)"), std::string("budget AND"), std::string("-budget"),
-          std::string("title:budget"), std::string("{title}: budget"), std::string("^budget"),
-          std::string("budget*)"), std::string("* * *"), std::string("\x01\x02"), std::string("\xff\xfe"),
-          std::string("(((("), std::string("budget NOT")}) {
+          std::string("title:budget"), std::string("{title}: budget"), std::string("^budget"), std::string("budget*)"),
+          std::string("* * *"), std::string("\x01\x02"), std::string("\xff\xfe"), std::string("(((("),
+          std::string("budget NOT")}) {
         const auto hits = reader.search(input, 10);
         EXPECT_TRUE(hits.ok()) << input.substr(0, 40) << ": " << (hits ? "" : hits.error().message);
     }
@@ -159,8 +159,7 @@ TEST_F(SearchIndexTest, UpdateAndRemoveFollowOneFile) {
 TEST_F(SearchIndexTest, OddFilesNeitherStopNorLeakIntoTheIndex) {
     // A name that is not UTF-8, a file that cannot be read, a link out of the folder.
     writeMeeting("Caf\xe9.md", "Latin-1 name", {segment(1, SpeakerLabel::you(), "Oddly named words.")});
-    const auto locked =
-        writeMeeting("Locked.md", "Locked", {segment(1, SpeakerLabel::you(), "Locked away words.")});
+    const auto locked = writeMeeting("Locked.md", "Locked", {segment(1, SpeakerLabel::you(), "Locked away words.")});
     ::chmod(locked.c_str(), 0);
     const auto outside = dir_ / "outside.md";
     ASSERT_TRUE(writeFileAtomically(outside, "---\ntitle: Outside\n---\n\n## Notes\n\nOutside words.\n").ok());
