@@ -5,6 +5,8 @@
 #include "platform/Log.h"
 #include "search/SearchDocument.h"
 #include "search/SearchSchema.h"
+#include "platform/Utf8Text.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -253,6 +255,8 @@ Result<void, SearchError> SearchIndex::write(const std::filesystem::path& file,
     if (static_cast<size_t>(read->size) > kMaxIndexedBytes) {
         log.info("Only the first {} MB of a {} MB file are searchable", kMaxIndexedBytes >> 20, read->size >> 20);
     }
+    const std::string head = toValidUtf8(std::string_view(read->text).substr(0, kMetadataPrefixBytes));
+    const bool isMeeting = parseMetadataText(head, file, now_()).has_value();
     const SearchDocument document = searchDocument(read->text, file, now_());
     read->text = {};
 
@@ -270,6 +274,9 @@ Result<void, SearchError> SearchIndex::write(const std::filesystem::path& file,
     const std::int64_t id = row->integer(0);
     if (auto done = row->run(); !done) return fail(failed(done.error(), "update"));
 
+    // A file that is not a meeting is remembered (so it is not read again
+    // until it changes) without its words.
+    if (!isMeeting && !includeOtherMarkdown_) return {};
     auto insert = connection_->prepare(
         "INSERT INTO entries(rowid, text, field, segment, time, speaker) VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
     if (!insert) return fail(failed(insert.error(), "update"));
@@ -367,6 +374,18 @@ Result<ReconcileReport, SearchError> SearchIndex::continueReconcile(size_t maxFi
     plan_ = std::move(step);
     plan_.report.finished = plan_.toIndex.empty() && plan_.toRemove.empty();
     return plan_.report;
+}
+
+void SearchIndex::setIncludeOtherMarkdown(bool include) {
+    if (include == includeOtherMarkdown_) return;
+    includeOtherMarkdown_ = include;
+    plan_ = {};
+    if (!open()) return;
+    // Every file is read again with the new rule.
+    if (auto cleared = connection_->execute("BEGIN IMMEDIATE; DELETE FROM entries; DELETE FROM files; COMMIT");
+        !cleared) {
+        (void)failed(cleared.error(), "clear");
+    }
 }
 
 Result<std::size_t, SearchError> SearchIndex::fileCount() {

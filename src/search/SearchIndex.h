@@ -67,6 +67,11 @@ public:
     Result<ReconcileReport, SearchError> beginReconcile(const std::filesystem::path& folder);
     Result<ReconcileReport, SearchError> continueReconcile(size_t maxFiles);
 
+    // Markdown files without front matter (notes of other tools in the
+    // folder) are searchable only when asked for; off by default. A change
+    // has every file read again at the next reconcile.
+    void setIncludeOtherMarkdown(bool include);
+
     // How many files the index holds.
     Result<std::size_t, SearchError> fileCount();
 
@@ -93,6 +98,7 @@ private:
 
     std::filesystem::path file_;
     Clock now_;
+    bool includeOtherMarkdown_ = false;
     std::optional<SqliteConnection> connection_;
     // Counts closes: work that sees it change knows its connection went.
     unsigned generation_ = 0;

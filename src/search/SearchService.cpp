@@ -106,6 +106,11 @@ void SearchService::remove(std::filesystem::path file) {
     });
 }
 
+void SearchService::setIncludeOtherMarkdown(bool include, std::filesystem::path folder) {
+    submit([include](Writer& writer) { writer.index.setIncludeOtherMarkdown(include); });
+    reconcile(std::move(folder));
+}
+
 Result<std::vector<SearchHit>, SearchError> SearchService::search(std::string_view query, size_t limit) {
     return reader_.search(query, limit);
 }

@@ -58,6 +58,9 @@ public:
     void reconcile(std::filesystem::path folder);
     void update(std::filesystem::path file);
     void remove(std::filesystem::path file);
+    // "Include other Markdown files": notes without front matter searchable
+    // too; the folder is then read again (see SearchIndex).
+    void setIncludeOtherMarkdown(bool include, std::filesystem::path folder);
 
     // True once a reconcile has finished: the index matches the folder.
     bool isCurrent() const { return current_; }

@@ -186,6 +186,22 @@ TEST_F(SearchIndexTest, OddFilesNeitherStopNorLeakIntoTheIndex) {
     EXPECT_EQ(names.size(), 5u);
 }
 
+TEST_F(SearchIndexTest, NotesOfOtherToolsAreSearchableOnlyWhenAskedFor) {
+    ASSERT_TRUE(writeFileAtomically(folder / "Shopping.md", "# Shopping\n\nmilk and eggs\n").ok());
+    SearchIndex index(indexFile);
+    reconcile(index);
+    SearchReader reader(indexFile);
+    EXPECT_THAT(described(reader.search("eggs", 10)), IsEmpty());
+    EXPECT_EQ(reconcile(index).indexed, 0u) << "not read again while unchanged";
+    index.setIncludeOtherMarkdown(true);
+    EXPECT_EQ(reconcile(index).indexed, 3u);
+    EXPECT_THAT(described(reader.search("eggs", 10)), ElementsAre("Shopping notes # Shopping\n\nmilk and [eggs]"));
+    index.setIncludeOtherMarkdown(false);
+    reconcile(index);
+    EXPECT_THAT(described(reader.search("eggs", 10)), IsEmpty());
+    EXPECT_EQ(reader.search("forecast", 10)->size(), 2u);
+}
+
 TEST_F(SearchIndexTest, AHugeFileIsSearchableAsFarAsTheLimit) {
     std::string text = "---\ntitle: Huge\ndate: 2025-01-01T10:00:00Z\n---\n\n## Notes\n\nopening words\n";
     const std::string line = "filler filler filler filler filler filler filler filler filler filler\n";

@@ -28,7 +28,6 @@ struct TranscriptSearchSectionTest : ::testing::Test {
         search.reconcile(harness.transcripts());
         harness.loop.runPending();
         section.resize(240, 400);
-        section.show();
     }
 
     AppHarness harness;
@@ -78,7 +77,9 @@ TEST_F(TranscriptSearchSectionTest, WhatTheUserTypesIsOnlyText) {
         section.setQuery(QString::fromUtf8(c.typed));
         section.searchNow();
         EXPECT_EQ(section.model().rowCount(), c.hits) << c.typed;
-        if (c.hits == 0) EXPECT_EQ(section.message()->text(), "No matches in transcripts or notes.") << c.typed;
+        if (c.hits == 0) {
+            EXPECT_EQ(section.message()->text(), "No matches in transcripts or notes.") << c.typed;
+        }
     }
 }
 
