@@ -71,9 +71,9 @@ Result<void, SearchError> SearchReader::ensureOpen() {
     connection_.reset();
     auto connection = SqliteConnection::open(file_, SqliteConnection::Mode::readOnly);
     if (!connection) return fail(SearchError{"The search index cannot be read: " + connection.error().message});
-    // A query walks the matches' postings and sizes: from mapped pages and a
-    // larger cache rather than a read per page.
-    (void)connection->execute("PRAGMA mmap_size = 268435456; PRAGMA cache_size = -16384");
+    // A query walks the matches' postings and sizes: a larger page cache
+    // than the default (a mapped file would count its whole size as memory).
+    (void)connection->execute("PRAGMA cache_size = -16384");
     connection_ = std::move(*connection);
     device_ = info.st_dev;
     inode_ = info.st_ino;
