@@ -3,9 +3,9 @@
 #include "platform/Directory.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Log.h"
+#include "platform/Utf8Text.h"
 #include "search/SearchDocument.h"
 #include "search/SearchSchema.h"
-#include "platform/Utf8Text.h"
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <fcntl.h>
