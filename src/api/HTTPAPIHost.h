@@ -12,6 +12,9 @@
 #include "model/RecordingOutcome.h"
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
+#include "platform/Result.h"
+#include "search/SearchError.h"
+#include "search/SearchHit.h"
 
 #include <optional>
 #include <string>
@@ -32,6 +35,13 @@ public:
     virtual std::string formattedElapsedTime() const = 0;
     // The meetings read from the transcript folder, newest first (metadata only).
     virtual std::vector<Meeting> recentMeetings() const = 0;
+    // The full-text search over the transcript folder, best hits first; an
+    // error when the index cannot answer (none: search is not offered).
+    virtual Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) {
+        (void)query;
+        (void)limit;
+        return fail(SearchError{"Search is not available."});
+    }
     // The live transcript of the current recording, in order.
     virtual std::vector<TranscriptSegment> liveSegments() const = 0;
     // A client asked for the live transcript: while clients keep asking, the

@@ -4,11 +4,13 @@
 #include "model/DurationText.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
+#include "search/SearchReader.h"
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -120,6 +122,71 @@ HTTPAPIResponse oneMeeting(HTTPAPIHost& host, std::string_view identifier) {
              {"date", formatISO8601(found->meeting.startTime)},
              {"duration", meetingDurationText(found->meeting)},
              {"content", std::move(found->fileText)}}};
+}
+
+json searchHitBody(const SearchHit& hit) {
+    Meeting meeting;
+    meeting.outputPath = hit.file;
+    json parts = json::array();
+    for (const auto& part : hit.snippet) parts.push_back({{"text", part.text}, {"match", part.match}});
+    json entry = {{"id", meetingFileId(meeting)},
+                  {"filename", toValidUtf8(hit.file.stem().string())},
+                  {"title", hit.title},
+                  {"date", formatISO8601(hit.date)},
+                  {"field", std::string(toString(hit.field))},
+                  {"snippet", markedSnippet(hit.snippet, "", "")},
+                  {"snippetParts", std::move(parts)}};
+    if (hit.segment) entry["segment"] = *hit.segment;
+    if (hit.time) entry["time"] = *hit.time;
+    if (hit.speaker) entry["speaker"] = *hit.speaker;
+    return entry;
+}
+
+HTTPAPIResponse searchAnswer(HTTPAPIHost& host, const std::string& text, size_t limit) {
+    auto hits = host.search(text, limit);
+    if (!hits) return httpAPIError(503, hits.error().message);
+    return {200, searchResultsBody(text, *hits)};
+}
+
+std::optional<size_t> searchLimit(std::int64_t number) {
+    if (number < 1) return std::nullopt;
+    return static_cast<size_t>(std::min<std::int64_t>(number, static_cast<std::int64_t>(SearchReader::kMaxLimit)));
+}
+
+// GET /api/v1/search?q=TEXT[&limit=N]: whatever the text holds, it is only
+// looked for, never read as query syntax.
+HTTPAPIResponse search(HTTPAPIHost& host, std::string_view queryString) {
+    bool malformed = false;
+    const auto text = queryParameter(queryString, "q", malformed);
+    if (malformed) return httpAPIError(400, "The search text is not valid UTF-8 or its escapes are broken");
+    if (!text) return httpAPIError(400, "Give the text to search for as ?q=");
+    size_t limit = kDefaultSearchLimit;
+    const auto asked = queryParameter(queryString, "limit", malformed);
+    if (malformed) return httpAPIError(400, "limit must be a positive whole number");
+    if (asked) {
+        const auto number = parseInteger(*asked);
+        const auto checked = number ? searchLimit(*number) : std::nullopt;
+        if (!checked) return httpAPIError(400, "limit must be a positive whole number");
+        limit = *checked;
+    }
+    return searchAnswer(host, *text, limit);
+}
+
+// POST /api/v1/search {"q": TEXT, "limit": N}: the same for text too long
+// for a request line.
+HTTPAPIResponse searchPosted(HTTPAPIHost& host, const std::optional<std::string>& body) {
+    const json request = body ? json::parse(*body, nullptr, false) : json();
+    if (!request.is_object() || !request.contains("q") || !request["q"].is_string()) {
+        return httpAPIError(400, "Send {\"q\": \"text to search for\"}");
+    }
+    size_t limit = kDefaultSearchLimit;
+    if (request.contains("limit")) {
+        const auto checked =
+            request["limit"].is_number_integer() ? searchLimit(request["limit"].get<std::int64_t>()) : std::nullopt;
+        if (!checked) return httpAPIError(400, "limit must be a positive whole number");
+        limit = *checked;
+    }
+    return searchAnswer(host, request["q"].get<std::string>(), limit);
 }
 
 HTTPAPIResponse summarize(HTTPAPIHost& host, std::string_view identifier) {
@@ -245,6 +312,9 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
     constexpr std::string_view summarizePrefix = "/api/v1/summarize/";
     if (method == "GET") {
         if (target == "/api/v1/status") return {200, statusBody(host)};
+        if (target == "/api/v1/search") return search(host, "");
+        if (startsWith(target, "/api/v1/search?"))
+            return search(host, target.substr(std::string_view("/api/v1/search?").size()));
         if (target == "/api/v1/meetings") return {200, meetingListBody(host)};
         if (startsWith(target, meetingsPrefix)) return oneMeeting(host, target.substr(meetingsPrefix.size()));
         if (target == "/api/v1/current") return current(host);
@@ -257,6 +327,7 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/window/toggle") return toggleWindow(host);
         if (target == "/api/v1/window/show") return showWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
+        if (target == "/api/v1/search") return searchPosted(host, body);
     }
     return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));
 }
@@ -320,6 +391,31 @@ std::optional<std::string> percentDecode(std::string_view text) {
     }
     if (!isValidUtf8(out)) return std::nullopt;
     return out;
+}
+
+json searchResultsBody(std::string_view query, const std::vector<SearchHit>& hits) {
+    json results = json::array();
+    for (const auto& hit : hits) results.push_back(searchHitBody(hit));
+    return {{"query", std::string(query)}, {"results", std::move(results)}};
+}
+
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name, bool& malformed) {
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            std::string value(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+            std::replace(value.begin(), value.end(), '+', ' ');
+            auto decoded = percentDecode(value);
+            if (!decoded) malformed = true;
+            return decoded;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings) {

@@ -46,6 +46,20 @@ HTTPAPIResponse httpAPIError(int status, std::string message);
 // that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
 
+// The search route's number of hits when the request names none.
+inline constexpr size_t kDefaultSearchLimit = 20;
+
+// The search route's answer: {"query": ..., "results": [...]}, each result
+// naming the meeting ("id" as the meetings route gives it), the field, the
+// snippet as text and as parts with the matches marked, and for transcript
+// hits the segment, its time in seconds and its speaker.
+nlohmann::json searchResultsBody(std::string_view query, const std::vector<SearchHit>& hits);
+
+// The value of `name` in a query string ("q=budget+plan&limit=5"), decoded
+// ('+' is a space); nullopt when absent, or when its escapes are broken or
+// it is not UTF-8 (then `malformed` is set).
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name, bool& malformed);
+
 // The notes route's limits: one note, and all the notes of a meeting.
 inline constexpr size_t kMaxNoteBytes = 1'000'000;
 inline constexpr size_t kMaxMeetingNotesBytes = 10'000'000;

@@ -13,6 +13,7 @@ class LiveTranscript;
 class MeetingLibrary;
 class Navigation;
 class RecordingCoordinator;
+class SearchService;
 class SpeechModels;
 
 class AppStateHTTPHost final : public HTTPAPIHost {
@@ -26,6 +27,8 @@ public:
         RecordingCoordinator& coordinator;
         // The window; none without one (headless).
         Navigation* navigation = nullptr;
+        // The full-text index; none: search answers that it is not available.
+        SearchService* search = nullptr;
     };
 
     explicit AppStateHTTPHost(Services services) : services_(services) {}
@@ -35,6 +38,7 @@ public:
     std::optional<Meeting> currentMeeting() const override;
     std::string formattedElapsedTime() const override;
     std::vector<Meeting> recentMeetings() const override;
+    Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override;
     std::vector<TranscriptSegment> liveSegments() const override;
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;

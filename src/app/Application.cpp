@@ -44,6 +44,7 @@
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
+#include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/ModelCatalogue.h"
@@ -220,6 +221,9 @@ struct Application::Parts {
     PermissionService permissions;
     UpdateService updates;
     MeetingLibrary library;
+    // Brought up to date at start-up, after each listing of the folder and
+    // when another folder is chosen.
+    SearchService search{SearchService::Services{loop, searchIndexFile(options.paths.dataDir), fileWork()}};
     Navigation navigation;
     LiveTranscript transcript;
     AppState state;
@@ -330,8 +334,16 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost = std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{
-        state, transcript, library, speechModels, *coordinator, shell.presentation != nullptr ? &navigation : nullptr});
+    // After the recovery job: a recovered meeting is searchable from the start.
+    search.reconcile(config.outputDirectory.get());
+    observers.push_back(
+        library.observe([this](const MeetingLibrary::Property&) { search.reconcile(config.outputDirectory.get()); }));
+    observers.push_back(
+        config.outputDirectory.observe([this](const std::filesystem::path& folder) { search.reconcile(folder); }));
+
+    httpHost = std::make_unique<AppStateHTTPHost>(
+        AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
+                                   shell.presentation != nullptr ? &navigation : nullptr, &search});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
@@ -445,6 +457,7 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
 AppState& Application::state() { return parts_->state; }
 LiveTranscript& Application::transcript() { return parts_->transcript; }
 MeetingLibrary& Application::library() { return parts_->library; }
+SearchService& Application::search() { return parts_->search; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }

@@ -40,6 +40,7 @@ class ModelLibrary;
 class PermissionService;
 class PlainMainLoop;
 class RecordingCoordinator;
+class SearchService;
 class SpeechModels;
 class TranscriptStorageService;
 class UpdateService;
@@ -102,6 +103,8 @@ public:
     AppState& state();
     LiveTranscript& transcript();
     MeetingLibrary& library();
+    // The full-text index of the transcript folder, kept current from start-up on.
+    SearchService& search();
     Navigation& navigation();
     SpeechModels& speechModels();
     Onboarding& onboarding();

@@ -4,8 +4,12 @@
 #include "cli/ApiCommands.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"
+#include "cli/SearchCommand.h"
 #include "cli/SetupCommand.h"
 #include "cli/TranscribeCommand.h"
+
+#include "platform/UserPaths.h"
+#include "search/SearchService.h"
 
 #include <string_view>
 
@@ -108,6 +112,19 @@ const std::vector<Command>& commandTable() {
         apiCommand("meetings", "[--json]", "list the recent meetings"),
         apiCommand("show", "MEETING [--json]", "print a meeting's transcript file"),
         apiCommand("summarize", "MEETING [--json]", "print a prompt that asks an assistant to summarize a meeting"),
+        {
+            .name = "search",
+            .synopsis = "QUERY [--json] [--limit N]",
+            .description = "find meetings by what was said or written: words, \"exact phrases\", prefixes (budg*)",
+            .options = {kJsonOption, {"--limit", "", "N", "show at most N matches (20)"}},
+            .group = kRunning,
+            .run =
+                [](const std::vector<std::string>& arguments, const CommandStreams& streams) {
+                    return runSearchCommand(arguments, streams,
+                                            SearchCommandPaths{HTTPAPIServer::defaultPortFile(),
+                                                               searchIndexFile(UserPaths::fromEnvironment().dataDir)});
+                },
+        },
     };
     return commands;
 }

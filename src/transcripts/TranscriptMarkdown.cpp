@@ -488,22 +488,25 @@ std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::fi
     return parseMetadataText(prefix, file, now);
 }
 
-Meeting parseMeetingText(std::string_view text, Meeting meeting) {
-    std::string normalized;
-    text = withLineFeeds(text, normalized);
-    const auto bounds = locateFrontMatter(text);
-    if (!bounds) return meeting;
-    const std::string_view body = text.substr(bounds->bodyStart);
+namespace {
 
+struct ReadSegments {
+    std::vector<TranscriptSegment> segments;
+    std::string notes;
+    // The line of the body (0 first) each segment's header is on.
+    std::vector<size_t> headerLines;
+};
+
+ReadSegments readSegments(std::string_view body) {
+    ReadSegments read;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(segmentHeaderPattern().matcher(status));
-    if (U_FAILURE(status)) return meeting;
+    if (U_FAILURE(status)) return read;
 
-    std::vector<TranscriptSegment> segments;
     Section section = Section::transcript;
-    std::string notes;
     std::optional<SpeakerLabel> speaker;
     double timestamp = 0;
+    size_t headerLine = 0;
     AudioChannel channel = AudioChannel::mic;
     std::vector<std::string> pending;
 
@@ -534,19 +537,22 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         segment.text = std::string(trimmed);
         segment.channel = channel;
         segment.isPreview = false;
-        segments.push_back(std::move(segment));
+        read.segments.push_back(std::move(segment));
+        read.headerLines.push_back(headerLine);
         pending.clear();
     };
 
+    size_t lineNumber = 0;
     for (std::string_view line : splitLines(body, /*keepEmpty=*/true)) {
+        const size_t number = lineNumber++;
         const std::string_view t = trimSpacesAndTabs(line);
         const std::optional<Section> heading = knownSection(t);
         if (heading && *heading != section) {
             flush();
             section = *heading;
         } else if (section == Section::notes) {
-            notes.append(line);
-            notes += '\n';
+            read.notes.append(line);
+            read.notes += '\n';
         } else if (section == Section::summary) {
             // Another tool's summary is not what anybody said.
             continue;
@@ -561,6 +567,7 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
             const std::string speakerText = groupText(*matcher, 1);
             speaker = speakerFromHeader(speakerText);
             timestamp = timestampFromHeader(groupText(*matcher, 2));
+            headerLine = number;
             channel = speaker->isYou() ? AudioChannel::mic : AudioChannel::system;
             pending.clear();
             std::string first = groupText(*matcher, 3);
@@ -573,10 +580,25 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         }
     }
     flush();
+    return read;
+}
 
-    meeting.segments = std::move(segments);
-    meeting.notes = unescapedNotes(trimWhitespaceAndNewlines(notes));
+}  // namespace
+
+Meeting parseMeetingText(std::string_view text, Meeting meeting) {
+    std::string normalized;
+    text = withLineFeeds(text, normalized);
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return meeting;
+    ReadSegments read = readSegments(text.substr(bounds->bodyStart));
+    meeting.segments = std::move(read.segments);
+    meeting.notes = unescapedNotes(trimWhitespaceAndNewlines(read.notes));
     return meeting;
+}
+
+std::vector<size_t> segmentHeaderLines(std::string_view body) {
+    std::string normalized;
+    return readSegments(withLineFeeds(body, normalized)).headerLines;
 }
 
 std::optional<size_t> transcriptBodyStart(std::string_view text) {

@@ -79,6 +79,11 @@ std::string unescapedNotes(std::string_view notes);
 // whose text keeps them as lines; a summary section is not transcript.
 Meeting parseMeetingText(std::string_view text, Meeting metadata);
 
+// For the text after the front matter (or the transcript section alone):
+// the line (0 first) each segment parseMeetingText reads from it starts on,
+// in the order of its segments.
+std::vector<size_t> segmentHeaderLines(std::string_view body);
+
 // Where the body starts (after the closing "---"); nullopt without front matter.
 std::optional<size_t> transcriptBodyStart(std::string_view text);
 

@@ -3,6 +3,7 @@
 #include "api/HTTPAPITestSupport.h"
 #include "detection/DetectionTestSupport.h"
 #include "platform/FileSystem.h"
+#include "search/SearchReader.h"
 
 #include <gtest/gtest.h>
 
@@ -494,6 +495,87 @@ TEST(HTTPAPIWireFormat, PercentDecoding) {
         SCOPED_TRACE(text);
         EXPECT_EQ(percentDecode(text), expected);
     }
+}
+
+SearchHit transcriptHit(const std::filesystem::path& file) {
+    SearchHit hit;
+    hit.file = file;
+    hit.title = "Budget review";
+    hit.date = utc(kStart);
+    hit.field = SearchField::transcript;
+    hit.snippet = {{"We should ", false}, {"budget", true}, {" more.", false}};
+    hit.segment = 3;
+    hit.time = 3725.5;
+    hit.speaker = "Ana";
+    return hit;
+}
+
+TEST_F(HTTPAPIRouterTest, SearchAnswersHitsWithTheirMeetingFieldSnippetAndSegment) {
+    SearchHit notes;
+    notes.file = "/m/Caf\xe9.md";
+    notes.title = "Notes";
+    notes.date = utc(kStart);
+    notes.field = SearchField::notes;
+    notes.snippet = {{"budget", true}};
+    host_.searchAnswer = std::vector<SearchHit>{transcriptHit("/m/Budget 2024.md"), notes};
+
+    const auto answer = route("GET", "/api/v1/search?q=budget+%22next+year%22&limit=5");
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    ASSERT_EQ(host_.searches.size(), 1u);
+    EXPECT_EQ(host_.searches[0], std::make_pair(std::string("budget \"next year\""), size_t{5}));
+    EXPECT_EQ(answer.body["query"], "budget \"next year\"");
+    const json& first = answer.body["results"][0];
+    EXPECT_EQ(first["id"], "Budget 2024");
+    EXPECT_EQ(first["title"], "Budget review");
+    EXPECT_EQ(first["date"], "2024-05-01T14:03:22Z");
+    EXPECT_EQ(first["field"], "transcript");
+    EXPECT_EQ(first["snippet"], "We should budget more.");
+    EXPECT_EQ(first["snippetParts"][1], (json{{"text", "budget"}, {"match", true}}));
+    EXPECT_EQ(first["segment"], 3);
+    EXPECT_EQ(first["time"], 3725.5);
+    EXPECT_EQ(first["speaker"], "Ana");
+    const json& second = answer.body["results"][1];
+    EXPECT_EQ(second["id"], "Caf%E9");  // the name the meetings route answers to
+    EXPECT_FALSE(second.contains("time"));
+
+    // The default and the largest number of hits; a long text in a body.
+    ASSERT_EQ(route("GET", "/api/v1/search?q=x").status, 200);
+    EXPECT_EQ(host_.searches.back().second, kDefaultSearchLimit);
+    ASSERT_EQ(route("GET", "/api/v1/search?limit=100000&q=x").status, 200);
+    EXPECT_EQ(host_.searches.back().second, SearchReader::kMaxLimit);
+    const std::string longText(10'000, 'w');
+    ASSERT_EQ(route("POST", "/api/v1/search", json{{"q", longText}, {"limit", 2}}.dump()).status, 200);
+    EXPECT_EQ(host_.searches.back(), std::make_pair(longText, size_t{2}));
+}
+
+TEST_F(HTTPAPIRouterTest, SearchRefusesWhatItCannotReadAndSaysWhenTheIndexCannotAnswer) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::optional<std::string> body;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/search", std::nullopt, 400},
+        {"GET", "/api/v1/search?text=x", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=%ZZ", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=%FF", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=x&limit=0", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=x&limit=ten", std::nullopt, 400},
+        {"POST", "/api/v1/search", std::nullopt, 400},
+        {"POST", "/api/v1/search", R"({"q": 5})", 400},
+        {"POST", "/api/v1/search", R"({"q": "x", "limit": "5"})", 400},
+        // What the user types is text, whatever it looks like.
+        {"GET", "/api/v1/search?q=", std::nullopt, 200},
+        {"GET", "/api/v1/search?q=%22unbalanced+NEAR(+OR", std::nullopt, 200},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(route(c.method, c.target, c.body).status, c.status) << c.method << " " << c.target;
+    }
+    host_.searchAnswer = fail(SearchError{"The search index is not ready yet."});
+    const auto unavailable = route("GET", "/api/v1/search?q=budget");
+    EXPECT_EQ(unavailable.status, 503);
+    EXPECT_EQ(unavailable.body["error"], "The search index is not ready yet.");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -29,6 +30,9 @@ public:
     std::vector<std::string> warningList;
     std::optional<std::string> error;
     std::optional<RecordingOutcome> outcome;
+    // What search answers, and each query asked with its limit.
+    Result<std::vector<SearchHit>, SearchError> searchAnswer = std::vector<SearchHit>{};
+    std::vector<std::pair<std::string, size_t>> searches;
     // Runs after a stop was recorded (a test settles the recording there).
     std::function<void()> onStop;
 
@@ -39,6 +43,10 @@ public:
     std::string formattedElapsedTime() const override { return elapsed; }
     std::vector<Meeting> recentMeetings() const override { return meetings; }
     std::vector<TranscriptSegment> liveSegments() const override { return segments; }
+    Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override {
+        searches.emplace_back(query, limit);
+        return searchAnswer;
+    }
     std::string meetingNotes() const override { return notes; }
     std::vector<std::string> warnings() const override { return warningList; }
     std::optional<std::string> lastError() const override { return error; }

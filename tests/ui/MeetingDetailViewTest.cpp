@@ -17,13 +17,16 @@
 #include "transcripts/TranscriptMarkdown.h"
 #include "ui/ViewServices.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -111,6 +114,42 @@ TEST_F(MeetingDetailTest, ShowsTheMeetingItsNotesSummaryAndTranscript) {
     EXPECT_TRUE(view->resumeButton()->isEnabled());
     enterState(harness, RecordingState::recording);
     EXPECT_FALSE(view->resumeButton()->isEnabled());
+}
+
+TEST_F(MeetingDetailTest, ASegmentAskedForIsScrolledToAndHighlightedOnceTheFileIsRead) {
+    Meeting meeting = meetingAt("Long", januaryFifteenth() - 2h, 1h);
+    for (int i = 0; i < 120; ++i) {
+        meeting.segments.push_back(AppHarness::segment("Sentence number " + std::to_string(i) + ".\nA second line.",
+                                                       i % 2 == 0 ? SpeakerLabel::you() : SpeakerLabel::others(), false,
+                                                       10.0 * i));
+    }
+    const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
+    ASSERT_TRUE(path.ok());
+    meeting.outputPath = path.value();
+    meeting.segments.clear();
+
+    auto view = open(meeting);
+    view->showSegment(90);
+    QApplication::processEvents();
+    const std::string shown = view->transcriptView()->markdownText().toStdString();
+    const auto headers = segmentHeaderLines(shown);
+    ASSERT_EQ(headers.size(), 120u);
+    EXPECT_EQ(view->transcriptView()->highlightedLines(),
+              std::make_pair(static_cast<int>(headers[90]), static_cast<int>(headers[91])));
+    // The segment's first line is in view.
+    const QTextBlock block = view->transcriptView()->document()->findBlock(
+        static_cast<int>(view->transcriptView()->toPlainText().indexOf(QStringLiteral("Sentence number 90."))));
+    ASSERT_TRUE(block.isValid());
+    const int top =
+        static_cast<int>(view->transcriptView()->document()->documentLayout()->blockBoundingRect(block).top());
+    const QPoint inScroll = view->transcriptView()->viewport()->mapTo(view->scrollArea()->viewport(), QPoint(0, top));
+    EXPECT_GE(inScroll.y(), 0);
+    EXPECT_LT(inScroll.y(), view->scrollArea()->viewport()->height());
+
+    // A segment the transcript does not have changes nothing.
+    view->showSegment(500);
+    QApplication::processEvents();
+    EXPECT_EQ(view->transcriptView()->highlightedLines().first, static_cast<int>(headers[90]));
 }
 
 TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff) {

@@ -27,11 +27,14 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace quillmere {
 namespace {
@@ -381,6 +384,30 @@ void MeetingDetailView::reloadFromDisk() {
         lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
 }
 
+void MeetingDetailView::showSegment(int segment) {
+    pendingSegment_ = segment;
+    if (transcriptContent_) revealPendingSegment();
+}
+
+void MeetingDetailView::revealPendingSegment() {
+    if (!pendingSegment_ || !transcriptContent_) return;
+    const int segment = *std::exchange(pendingSegment_, std::nullopt);
+    const std::vector<size_t> lines = segmentHeaderLines(transcriptShown_);
+    if (segment < 0 || static_cast<size_t>(segment) >= lines.size()) return;
+    const auto index = static_cast<size_t>(segment);
+    const int first = static_cast<int>(lines[index]);
+    const int end = index + 1 < lines.size() ? static_cast<int>(lines[index + 1]) : std::numeric_limits<int>::max();
+    const std::optional<int> top = transcriptView_->highlightLines(first, end);
+    if (!top) return;
+    // Once the column is laid out with the text in it.
+    QTimer::singleShot(0, this, [this, first, end] {
+        const std::optional<int> y = transcriptView_->highlightLines(first, end);
+        if (!y || scroll_->widget() == nullptr) return;
+        const QPoint at = transcriptView_->mapTo(scroll_->widget(), QPoint(0, *y));
+        scroll_->verticalScrollBar()->setValue(at.y() - scroll_->viewport()->height() / 4);
+    });
+}
+
 void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) {
     notesEditor_->setReadOnly(false);
     if (!content) {
@@ -400,6 +427,7 @@ void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) 
     }
     spinner_->setVisible(false);
     transcriptView_->setVisible(transcriptContent_.has_value());
+    revealPendingSegment();
     transcriptMessage_->setVisible(readFailed_);
     if (readFailed_) {
         transcriptMessage_->setText(

@@ -98,6 +98,9 @@ public:
     void reloadFromDisk();
     void keepMyNotes();
     void useFileNotes();
+    // Scrolls to the transcript's segment `segment` (0 first) and highlights
+    // it, once the file is read; nothing when the transcript has no such segment.
+    void showSegment(int segment);
 
     // --- Parts, for tests and screenshots -------------------------------------
     TitleField* titleField() const { return title_; }
@@ -138,6 +141,7 @@ private:
     void refreshButtons();
     void fitNotesEditor();
     void applyColours();
+    void revealPendingSegment();
 
     Services services_;
     Meeting meeting_;
@@ -145,6 +149,7 @@ private:
     std::optional<std::string> transcriptContent_;
     std::string transcriptShown_;
     bool readFailed_ = false;
+    std::optional<int> pendingSegment_;
     bool copiedFeedback_ = false;
     bool notesExpanded_ = true;
     std::string aiSummary_;

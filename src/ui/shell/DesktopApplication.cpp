@@ -11,6 +11,7 @@
 #include "platform/Version.h"
 #include "presenters/ShortcutActions.h"
 #include "presenters/ShortcutHints.h"
+#include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "ui/desktop/BackgroundPortal.h"
 #include "ui/desktop/DesktopFileRevealer.h"
@@ -128,11 +129,9 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                                                       QString::fromStdString(meeting.outputPath->string())));
                                               }
                                           }};
-        return MainWindow::Services{detail,
-                                    &core->userDefaults(),
-                                    [&] { return core->library().isLoading(); },
-                                    [&] { core->requestQuit(); },
-                                    {}};
+        return MainWindow::Services{
+            detail, &core->userDefaults(), [&] { return core->library().isLoading(); }, [&] { core->requestQuit(); },
+            {},     &core->search()};
     });
 
     ApplicationShell shell;

@@ -9,6 +9,7 @@
 #include "presenters/StatusMenuModel.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/MeetingRowDelegate.h"
+#include "ui/sidebar/TranscriptSearchSection.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
@@ -60,6 +61,13 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     search_->setAccessibleName(QStringLiteral("Search meetings"));
     search_->setClearButtonEnabled(true);
     layout->addWidget(search_);
+    if (services_.search != nullptr) {
+        transcriptSearch_ = new TranscriptSearchSection(
+            TranscriptSearchSection::Services{*services_.search, services_.openSearchHit}, this);
+        layout->addWidget(transcriptSearch_);
+        connect(search_, &QLineEdit::textChanged, transcriptSearch_, &TranscriptSearchSection::setQuery);
+        connect(search_, &QLineEdit::returnPressed, transcriptSearch_, &TranscriptSearchSection::searchNow);
+    }
 
     stack_ = new QStackedWidget(this);
     list_ = new QListWidget(stack_);

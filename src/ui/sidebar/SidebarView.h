@@ -23,6 +23,9 @@ namespace quillmere {
 
 class AppState;
 class DateFormatters;
+class SearchService;
+class TranscriptSearchSection;
+struct SearchHit;
 class MainLoop;
 class MeetingLibrary;
 class Navigation;
@@ -43,12 +46,18 @@ public:
         std::function<bool()> isLoadingMeetings;
         // "Open Transcript" and "Show in Files" of a row.
         std::function<void(const Meeting&)> openTranscript;
+        // The full-text index behind "In transcripts and notes"; none: no such section.
+        SearchService* search = nullptr;
+        // A hit of that section chosen.
+        std::function<void(const SearchHit&)> openSearchHit = {};
     };
 
     explicit SidebarView(Services services, QWidget* parent = nullptr);
 
     QListWidget* list() const { return list_; }
     QLineEdit* searchField() const { return search_; }
+    // "In transcripts and notes"; null without an index.
+    TranscriptSearchSection* transcriptSearch() const { return transcriptSearch_; }
     QPushButton* automationsButton() const { return automations_; }
     QPushButton* settingsButton() const { return settings_; }
     QLabel* placeholderTitle() const { return placeholderTitle_; }
@@ -69,6 +78,7 @@ private:
     QLabel* placeholderTitle_;
     QLabel* placeholderText_;
     QLineEdit* search_;
+    TranscriptSearchSection* transcriptSearch_ = nullptr;
     QPushButton* automations_;
     QPushButton* settings_;
     bool syncing_ = false;
