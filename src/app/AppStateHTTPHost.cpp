@@ -14,6 +14,13 @@ bool AppStateHTTPHost::isModelLoaded() const { return services_.models.isModelLo
 std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return services_.state.currentMeeting(); }
 std::string AppStateHTTPHost::formattedElapsedTime() const { return services_.state.formattedElapsedTime(); }
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return services_.library.recentMeetings(); }
+std::vector<Meeting> AppStateHTTPHost::meetings() const { return services_.library.meetings(); }
+
+std::optional<std::string> AppStateHTTPHost::moveMeetingToTrash(const Meeting& meeting) {
+    auto trashed = services_.library.moveToTrashNow(meeting);
+    if (!trashed) return trashed.error();
+    return std::nullopt;
+}
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.transcript.segments(); }
 void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }

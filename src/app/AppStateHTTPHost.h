@@ -21,7 +21,7 @@ public:
     struct Services {
         AppState& state;
         LiveTranscript& transcript;
-        const MeetingLibrary& library;  // the recent meetings
+        MeetingLibrary& library;  // the meetings, and moving one to the trash
         const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
         // The window; none without one (headless).
@@ -35,6 +35,8 @@ public:
     std::optional<Meeting> currentMeeting() const override;
     std::string formattedElapsedTime() const override;
     std::vector<Meeting> recentMeetings() const override;
+    std::vector<Meeting> meetings() const override;
+    std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) override;
     std::vector<TranscriptSegment> liveSegments() const override;
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;

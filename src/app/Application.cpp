@@ -36,6 +36,8 @@
 #include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/InotifyDirectoryWatcher.h"
 #include "platform/Lifetime.h"
 #include "platform/Log.h"
 #include "platform/MemoryDiagnostics.h"
@@ -172,7 +174,8 @@ struct Application::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
+          trash(options.paths.trashDir, ::getuid()),
+          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork(), &folderWatcher, &trash}),
           navigation(Navigation::Services{config, library, shell.presentation}),
           transcript(loop),
           state(AppState::Services{loop, library, transcript}),
@@ -181,6 +184,12 @@ struct Application::Parts {
                                               options.modelFile ? nullptr : &fallback}),
           onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
+        // The meeting being recorded or resumed (its file is written when it stops) cannot be deleted.
+        library.setInUseCheck([this](const std::filesystem::path& file) {
+            if (state.recordingState() == RecordingState::idle) return false;
+            const auto current = state.currentMeeting();
+            return current && current->outputPath && *current->outputPath == file;
+        });
         createRecorder();
     }
 
@@ -219,6 +228,8 @@ struct Application::Parts {
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
+    InotifyDirectoryWatcher folderWatcher;
+    FreedesktopTrash trash;
     MeetingLibrary library;
     Navigation navigation;
     LiveTranscript transcript;
@@ -335,8 +346,8 @@ void Application::Parts::startUp() {
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
-    // Without a sidebar to ask for them, the API lists the recent meetings.
-    if (shell.loadRecentMeetingsAtStartUp) library.loadRecentMeetingsIfNeeded();
+    // Listed at start in every mode, so the tray, the API and the window agree from the first second.
+    library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }

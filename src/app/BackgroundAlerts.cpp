@@ -66,7 +66,7 @@ void BackgroundAlerts::meetingRecovered(const Meeting& meeting) {
 }
 
 bool BackgroundAlerts::select(const std::filesystem::path& path) {
-    for (const Meeting& meeting : services_.library.recentMeetings()) {
+    for (const Meeting& meeting : services_.library.meetings()) {
         if (meeting.outputPath && *meeting.outputPath == path) {
             services_.navigation.setSelectedDestination(SidebarDestination::meeting(meeting.id));
             return true;

@@ -41,7 +41,7 @@ protected:
         ongoing.title = "Ongoing";
         ongoing.startTime = utc(kStart - 2 * 86400);
 
-        host_.meetings = {design, weekly, ongoing};
+        host_.listed = {design, weekly, ongoing};
     }
 
     static void writeFile(const std::filesystem::path& path, std::string_view text) {
@@ -330,7 +330,7 @@ TEST_F(HTTPAPIRouterTest, AFileNameThatIsNotUtf8IsListedAndServedByItsId) {
     odd.endTime = utc(kStart + 3660);
     odd.outputPath = folder_.path() / std::string("Caf\xe9 100%.md");
     writeFile(*odd.outputPath, "---\ntitle: x\n---\nLatin-1 name\n");
-    host_.meetings.insert(host_.meetings.begin(), odd);
+    host_.listed.insert(host_.listed.begin(), odd);
 
     const auto list = route("GET", "/api/v1/meetings");
     ASSERT_EQ(list.status, 200);

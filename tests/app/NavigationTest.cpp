@@ -42,7 +42,7 @@ TEST_F(NavigationTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     EXPECT_EQ(selectionNotices, 1);
 
     // A file that left the list leaves the selection as it was.
-    h.library.setRecentMeetings({});
+    h.library.setMeetings({});
     EXPECT_EQ(*nav.selectedDestination()->meetingId(), *id);
 }
 

@@ -47,7 +47,7 @@ protected:
         meeting.endTime = meeting.startTime + std::chrono::minutes(5);
         meeting.outputPath = folder_.path() / "Weekly sync 2024-05-01 1403.md";
         ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, "---\ntitle: x\n---\nHello there\n").ok());
-        host_.meetings = {meeting};
+        host_.listed = {meeting};
         HTTPAPIServerOptions options;
         options.candidatePorts = {0};
         options.portFile = portFile_;
@@ -176,7 +176,7 @@ TEST_F(ApiCommandTest, AFileNameThatIsNotUtf8IsListedAndShown) {
         odd.endTime = odd.startTime + std::chrono::minutes(1);
         odd.outputPath = folder_.path() / "Caf\xe9.md";
         EXPECT_TRUE(writeFileAtomically(*odd.outputPath, "---\ntitle: x\n---\nBonjour\n").ok());
-        host_.meetings.insert(host_.meetings.begin(), odd);
+        host_.listed.insert(host_.listed.begin(), odd);
         set.set_value();
     });
     set.get_future().wait();

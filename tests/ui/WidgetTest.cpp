@@ -140,7 +140,7 @@ TEST_F(TrayTest, MicrophoneChoicesAreOneExclusiveGroup) {
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
     harness.loadModels();
-    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
+    harness.library.setMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
     open();
     find("Sync")->trigger();
     ASSERT_TRUE(harness.navigation.selectedDestination());
@@ -172,7 +172,7 @@ struct SidebarTest : ::testing::Test {
     SidebarTest() {
         const auto now = harness.loop.wallNow();
         const auto midnight = std::chrono::floor<std::chrono::days>(now);
-        harness.library.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
+        harness.library.setMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
                                            meetingAt("Planning", midnight - 2h, 61min),
                                            meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
     }
@@ -212,10 +212,10 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
 
 TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
     loading = true;
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "Loading Meetings…");
     loading = false;
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Meetings Yet");
 }
 
@@ -390,13 +390,13 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     AppHarness harness;
     DetailArea detail(detailServices(harness));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
-    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
+    harness.library.setMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
     harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     ASSERT_NE(detail.meetingView(), nullptr);
     EXPECT_EQ(detail.meetingView()->titleField()->label()->text().toStdString(), "Sync");
     // The selected meeting left the list: the empty state, the selection stays.
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
     EXPECT_TRUE(harness.navigation.selectedDestination());
 

@@ -160,7 +160,7 @@ void SidebarView::refresh() {
     list_->clear();
     if (state.recordingState() != RecordingState::idle) addActiveRecordingRow();
 
-    const auto filtered = filteredMeetings(services_.library.recentMeetings(), services_.navigation.searchText());
+    const auto filtered = filteredMeetings(services_.library.meetings(), services_.navigation.searchText());
     const auto sections = groupByDay(filtered, services_.loop.wallNow(), services_.formatters);
     for (const auto& section : sections) {
         auto* header = new QListWidgetItem(QString::fromStdString(section.title), list_);
@@ -253,7 +253,7 @@ void SidebarView::showContextMenu(const QPoint& position) {
     if (item == nullptr || item->data(kKindRole).toInt() != meetingRow) return;
     const auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
     const Meeting* meeting = nullptr;
-    for (const auto& candidate : services_.library.recentMeetings()) {
+    for (const auto& candidate : services_.library.meetings()) {
         if (id && candidate.id == *id) meeting = &candidate;
     }
     if (meeting == nullptr) return;
