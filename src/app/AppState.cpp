@@ -14,9 +14,45 @@ const Logger log("AppState");
 
 }  // namespace
 
-AppState::AppState(Services services) : services_(services) {}
+AppState::AppState(Services services) : services_(services) {
+    // The meeting being recorded or resumed has its file written when it stops: it cannot go to the trash.
+    services_.library.setInUseCheck([this](const std::filesystem::path& file) {
+        return recordingState_ != RecordingState::idle && currentMeeting_ && currentMeeting_->outputPath &&
+               *currentMeeting_->outputPath == file;
+    });
+}
 
-AppState::~AppState() = default;
+AppState::~AppState() { services_.library.setInUseCheck({}); }
+
+void AppState::moveMeetingToTrash(const Meeting& meeting) {
+    services_.library.moveToTrash(meeting, lifetime_.guard([this](const MeetingLibrary::TrashResult& result) {
+        if (!result) {
+            setErrorMessage(result.error());
+            return;
+        }
+        undoableTrash_ = *result;
+        trashUndoTimer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kTrashUndoTime, lifetime_.guard([this] {
+                                                                                     dismissTrashUndo();
+                                                                                 })));
+        notify(Property::undoableTrash);
+    }));
+}
+
+void AppState::undoMoveToTrash() {
+    if (!undoableTrash_) return;
+    const TrashedMeeting trashed = *undoableTrash_;
+    dismissTrashUndo();
+    services_.library.restoreFromTrash(trashed, lifetime_.guard([this](const std::optional<std::string>& failure) {
+        if (failure) setErrorMessage(*failure);
+    }));
+}
+
+void AppState::dismissTrashUndo() {
+    trashUndoTimer_.reset();
+    if (!undoableTrash_) return;
+    undoableTrash_.reset();
+    notify(Property::undoableTrash);
+}
 
 template <class T>
 void AppState::assign(T& field, T value, Property property) {

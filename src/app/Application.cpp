@@ -184,12 +184,7 @@ struct Application::Parts {
                                               options.modelFile ? nullptr : &fallback}),
           onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
-        // The meeting being recorded or resumed (its file is written when it stops) cannot be deleted.
-        library.setInUseCheck([this](const std::filesystem::path& file) {
-            if (state.recordingState() == RecordingState::idle) return false;
-            const auto current = state.currentMeeting();
-            return current && current->outputPath && *current->outputPath == file;
-        });
+
         createRecorder();
     }
 
@@ -448,7 +443,7 @@ void Application::Parts::quitWhenIdle() {
 Application::Application(PlainMainLoop& loop, ApplicationOptions options)
     : Application(
           static_cast<MainLoop&>(loop), std::move(options),
-          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
+          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, {}, {}, {}}) {}
 
 Application::Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}

@@ -95,7 +95,7 @@ void MeetingLibrary::reloadRecentMeetings(std::function<void()> done) {
             const auto started = std::chrono::steady_clock::now();
             const auto count = static_cast<std::int64_t>(meetings.size());
             setMeetings(std::move(meetings));
-            log.debug("Showed {} meetings in {} ms", count, millisecondsSince(started));
+            log.info("Showed {} meetings in {} ms", count, millisecondsSince(started));
             if (done) done();
             if (relistWhenDone_ && pendingListings_ == 0) {
                 relistWhenDone_ = false;

@@ -9,6 +9,7 @@
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
+#include "ui/sidebar/SidebarListModel.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/ViewStyle.h"
@@ -21,6 +22,7 @@
 #include <QActionGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -178,8 +180,8 @@ struct SidebarTest : ::testing::Test {
     }
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
-        for (int row = 0; row < sidebar.list()->count(); ++row) {
-            result.push_back(sidebar.list()->item(row)->text().toStdString());
+        for (int row = 0; row < sidebar.model()->rowCount(); ++row) {
+            result.push_back(sidebar.model()->index(row).data().toString().toStdString());
         }
         return result;
     }
@@ -204,7 +206,7 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
     EXPECT_EQ(harness.navigation.searchText(), "ANNA");
     EXPECT_THAT(rows(), ElementsAre("Today", "Standup\n15:00   9:00 AM"));
     sidebar.searchField()->setText("nothing like this");
-    EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.list()->count() > 0);
+    EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.model()->rowCount() > 0);
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Results for “nothing like this”");
     sidebar.searchField()->clear();
     EXPECT_EQ(rows().size(), 6u);
@@ -220,41 +222,41 @@ TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
 }
 
 TEST_F(SidebarTest, SelectionIsTheStatesDestinationBothWays) {
-    sidebar.list()->setCurrentRow(3);  // Planning
+    sidebar.list()->setCurrentIndex(sidebar.model()->index(3));  // Planning
     ASSERT_TRUE(harness.navigation.selectedDestination());
     EXPECT_EQ(*harness.navigation.selectedDestination(),
               SidebarDestination::meeting(harness.library.recentMeetings()[1].id));
 
     harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[2].id));
-    EXPECT_EQ(sidebar.list()->currentRow(), 5);
+    EXPECT_EQ(sidebar.list()->currentIndex().row(), 5);
 
     sidebar.settingsButton()->click();
     EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::settings());
     EXPECT_TRUE(sidebar.settingsButton()->isChecked());
     EXPECT_FALSE(sidebar.automationsButton()->isChecked());
-    EXPECT_EQ(sidebar.list()->currentItem(), nullptr);
+    EXPECT_FALSE(sidebar.list()->currentIndex().isValid());
 }
 
 TEST_F(SidebarTest, RunningRecordingComesFirstWithItsState) {
     enterState(harness, RecordingState::exporting);
-    auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->statusLabel()->text().toStdString(), "Exporting...");
     EXPECT_FALSE(card->isPulsing());
     harness.app.setRecordingState(RecordingState::recording);
-    card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->statusLabel()->text().toStdString(), "Recording");
     EXPECT_TRUE(card->isPulsing());
-    sidebar.list()->setCurrentRow(0);
+    sidebar.list()->setCurrentIndex(sidebar.model()->index(0));
     EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::liveRecording());
 }
 
 TEST_F(SidebarTest, TheSelectedRecordingCardReadsOnTheSelection) {
     for (RecordingState state : {RecordingState::recording, RecordingState::paused, RecordingState::processing}) {
         enterState(harness, state);
-        sidebar.list()->setCurrentRow(0);
-        auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+        sidebar.list()->setCurrentIndex(sidebar.model()->index(0));
+        auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
         ASSERT_NE(card, nullptr);
         ASSERT_TRUE(card->isSelected()) << toString(state);
         const QColor highlight = sidebar.list()->palette().color(QPalette::Highlight);
