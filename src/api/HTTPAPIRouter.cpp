@@ -118,11 +118,7 @@ HTTPAPIResponse meetingList(HTTPAPIHost& host, std::string_view query) {
         }
         meetings.push_back(std::move(entry));
     }
-    return {200,
-            {{"meetings", std::move(meetings)},
-             {"total", all.size()},
-             {"offset", offset},
-             {"limit", limit}}};
+    return {200, {{"meetings", std::move(meetings)}, {"total", all.size()}, {"offset", offset}, {"limit", limit}}};
 }
 
 struct FoundMeeting {

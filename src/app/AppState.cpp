@@ -31,9 +31,9 @@ void AppState::moveMeetingToTrash(const Meeting& meeting) {
             return;
         }
         undoableTrash_ = *result;
-        trashUndoTimer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kTrashUndoTime, lifetime_.guard([this] {
-                                                                                     dismissTrashUndo();
-                                                                                 })));
+        trashUndoTimer_ =
+            ScopedTimer(services_.loop,
+                        services_.loop.postDelayed(kTrashUndoTime, lifetime_.guard([this] { dismissTrashUndo(); })));
         notify(Property::undoableTrash);
     }));
 }

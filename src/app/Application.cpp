@@ -441,9 +441,8 @@ void Application::Parts::quitWhenIdle() {
 }
 
 Application::Application(PlainMainLoop& loop, ApplicationOptions options)
-    : Application(
-          static_cast<MainLoop&>(loop), std::move(options),
-          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, {}, {}, {}}) {}
+    : Application(static_cast<MainLoop&>(loop), std::move(options),
+                  ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, {}, {}, {}}) {}
 
 Application::Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}

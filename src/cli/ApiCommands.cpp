@@ -203,9 +203,8 @@ void printUsage(std::ostream& err) {
 }  // namespace
 
 bool isApiCommand(std::string_view name) {
-    for (std::string_view command :
-         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize", "delete",
-          "toggle-window"}) {
+    for (std::string_view command : {"status", "start", "stop", "pause", "resume", "note", "meetings", "show",
+                                     "summarize", "delete", "toggle-window"}) {
         if (name == command) return true;
     }
     return false;

@@ -26,9 +26,9 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point started) {
 MeetingLibrary::MeetingLibrary(Services services)
     : services_(std::move(services)), listing_(std::make_shared<MeetingListing>(services_.storage)) {
     if (services_.watcher != nullptr) {
-        folderWatch_ = std::make_unique<TranscriptFolderWatch>(
-            TranscriptFolderWatch::Services{services_.loop, *services_.watcher},
-            [this](const FolderChange& change) { folderChanged(change); });
+        folderWatch_ =
+            std::make_unique<TranscriptFolderWatch>(TranscriptFolderWatch::Services{services_.loop, *services_.watcher},
+                                                    [this](const FolderChange& change) { folderChanged(change); });
         folderWatch_->setFolder(services_.config.outputDirectory.get());
     }
     folderSetting_ = services_.config.outputDirectory.observe([this](const std::filesystem::path&) {
@@ -138,7 +138,8 @@ MeetingLibrary::TrashResult trashMeetingFiles(Trash& trash, const Meeting& meeti
         std::error_code error;
         // The audio is named by the file; only a plain name in the same folder is ours to move.
         const bool plainName = std::filesystem::path(*meeting.audioFile).filename() == *meeting.audioFile;
-        if (plainName && std::filesystem::symlink_status(audio, error).type() != std::filesystem::file_type::not_found) {
+        if (plainName &&
+            std::filesystem::symlink_status(audio, error).type() != std::filesystem::file_type::not_found) {
             auto moved = trash.moveToTrash(audio);
             if (!moved) {
                 if (auto back = trash.restore(trashed.files.front()); !back) {

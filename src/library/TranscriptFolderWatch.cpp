@@ -49,9 +49,9 @@ void TranscriptFolderWatch::startWatch(bool announce) {
     if (!watch) {
         log.info("The transcript folder {} is not watched ({}); trying again in {} s", folder_.string(),
                  watch.error().description(), static_cast<std::int64_t>(kRetry.count()));
-        retryTimer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kRetry, lifetime_.guard([this] {
-                                                                                 startWatch(/*announce=*/true);
-                                                                             })));
+        retryTimer_ =
+            ScopedTimer(services_.loop,
+                        services_.loop.postDelayed(kRetry, lifetime_.guard([this] { startWatch(/*announce=*/true); })));
         return;
     }
     watch_ = std::move(*watch);
@@ -77,9 +77,9 @@ void TranscriptFolderWatch::received(std::uint64_t generation, const DirectoryCh
         log.info("The transcript folder {} went away", folder_.string());
         pendingEverything_ = true;
         watch_.reset();
-        retryTimer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kRetry, lifetime_.guard([this] {
-                                                                                 startWatch(/*announce=*/true);
-                                                                             })));
+        retryTimer_ =
+            ScopedTimer(services_.loop,
+                        services_.loop.postDelayed(kRetry, lifetime_.guard([this] { startWatch(/*announce=*/true); })));
     }
     if (!relevant) return;
     lastEvent_ = services_.loop.now();
@@ -91,9 +91,9 @@ void TranscriptFolderWatch::scheduleFlush() {
     if (!firstPending_) firstPending_ = now;
     if (flushTimer_.active()) return;
     flushTimer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(kQuiet, lifetime_.guard([this] {
-                                                                             flushTimer_ = {};
-                                                                             flush();
-                                                                         })));
+        flushTimer_ = {};
+        flush();
+    })));
 }
 
 void TranscriptFolderWatch::flush() {
@@ -103,11 +103,11 @@ void TranscriptFolderWatch::flush() {
         // Still busy: wait for a pause, but not past the longest wait.
         const auto untilQuiet = std::chrono::duration_cast<Duration>(kQuiet - quietFor);
         const auto untilLongest = std::chrono::duration_cast<Duration>(kLongestWait - (now - *firstPending_));
-        flushTimer_ = ScopedTimer(services_.loop,
-                                  services_.loop.postDelayed(std::min(untilQuiet, untilLongest), lifetime_.guard([this] {
-                                                                 flushTimer_ = {};
-                                                                 flush();
-                                                             })));
+        flushTimer_ = ScopedTimer(
+            services_.loop, services_.loop.postDelayed(std::min(untilQuiet, untilLongest), lifetime_.guard([this] {
+                flushTimer_ = {};
+                flush();
+            })));
         return;
     }
     FolderChange change;

@@ -41,7 +41,7 @@ public:
     // (never the caller's), with what a burst of events named; never after the
     // returned watch is destroyed.
     virtual Result<std::unique_ptr<DirectoryWatch>, SystemError> watch(const std::filesystem::path& folder,
-                                                                        Handler changed) = 0;
+                                                                       Handler changed) = 0;
 };
 
 }  // namespace quillmere

@@ -29,7 +29,8 @@ std::string percentEncoded(std::string_view path) {
     std::string out;
     for (const char c : path) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+        const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                           (byte >= '0' && byte <= '9') ||
                            std::string_view("/-_.!~*'()").find(c) != std::string_view::npos;
         if (plain) {
             out += c;
@@ -143,8 +144,8 @@ Result<TrashedFile, TrashError> FreedesktopTrash::moveToTrash(const std::filesys
     }
 
     const fs::path recordedPath = trash->top.empty() ? original : original.lexically_relative(trash->top);
-    const std::string record = "[Trash Info]\nPath=" + percentEncoded(recordedPath.string()) +
-                               "\nDeletionDate=" + localDate(now_()) + "\n";
+    const std::string record =
+        "[Trash Info]\nPath=" + percentEncoded(recordedPath.string()) + "\nDeletionDate=" + localDate(now_()) + "\n";
     for (unsigned number = 1; number < 10'000; ++number) {
         const std::string name = numberedName(file.filename(), number);
         const fs::path info = trash->root / "info" / (name + ".trashinfo");
@@ -155,9 +156,9 @@ Result<TrashedFile, TrashError> FreedesktopTrash::moveToTrash(const std::filesys
             if (errno == EEXIST) continue;
             return refuse("its record in the trash cannot be written (" + SystemError{errno}.description() + ")");
         }
-        const bool written = ::write(infoFile.get(), record.data(), record.size()) ==
-                                 static_cast<ssize_t>(record.size()) &&
-                             infoFile.close() == 0;
+        const bool written =
+            ::write(infoFile.get(), record.data(), record.size()) == static_cast<ssize_t>(record.size()) &&
+            infoFile.close() == 0;
         if (!written) {
             const int code = errno;
             ::unlink(info.c_str());
@@ -165,7 +166,7 @@ Result<TrashedFile, TrashError> FreedesktopTrash::moveToTrash(const std::filesys
         }
         if (renameNoReplace(original, trashed) != 0) {
             const int code = errno;
-            ::unlink(info.c_str());  // our record, never the file
+            ::unlink(info.c_str());        // our record, never the file
             if (code == EEXIST) continue;  // a file left in the trash without its record
             return refuse(SystemError{code}.description());
         }
@@ -177,7 +178,8 @@ Result<TrashedFile, TrashError> FreedesktopTrash::moveToTrash(const std::filesys
 Result<void, TrashError> FreedesktopTrash::restore(const TrashedFile& file) {
     const auto refuse = [&file](std::string reason) { return fail(TrashError{file.original, std::move(reason)}); };
     if (renameNoReplace(file.trashed, file.original) != 0) {
-        if (errno == EEXIST) return refuse("another file named \"" + file.original.filename().string() + "\" is there now");
+        if (errno == EEXIST)
+            return refuse("another file named \"" + file.original.filename().string() + "\" is there now");
         if (errno == ENOENT) {
             struct stat info {};
             if (::lstat(file.trashed.c_str(), &info) != 0) return refuse("it is no longer in the trash");

@@ -20,8 +20,7 @@ const Logger log("DirectoryWatch");
 
 // IN_CLOSE_WRITE rather than IN_MODIFY: a file being written is reported
 // once, when its writer is done. An atomic replace arrives as IN_MOVED_TO.
-constexpr std::uint32_t kEntryEvents =
-    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB;
+constexpr std::uint32_t kEntryEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_CLOSE_WRITE | IN_ATTRIB;
 constexpr std::uint32_t kFolderEvents = IN_DELETE_SELF | IN_MOVE_SELF | IN_UNMOUNT;
 
 class InotifyWatch final : public DirectoryWatch {
@@ -34,8 +33,7 @@ public:
     ~InotifyWatch() override {
         const std::uint64_t one = 1;
         // An eventfd write of 1 cannot block or fail short of a full counter.
-        while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        while (::write(wake_.get(), &one, sizeof one) < 0 && errno == EINTR) {}
         thread_.join();
     }
 
@@ -92,7 +90,7 @@ private:
 }  // namespace
 
 Result<std::unique_ptr<DirectoryWatch>, SystemError> InotifyDirectoryWatcher::watch(const std::filesystem::path& folder,
-                                                                                     Handler changed) {
+                                                                                    Handler changed) {
     FileDescriptor inotify(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!inotify.isOpen()) return fail(SystemError{errno});
     // IN_ONLYDIR: a folder replaced by a file is refused rather than watched as one.

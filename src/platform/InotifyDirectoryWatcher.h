@@ -11,7 +11,7 @@ namespace quillmere {
 class InotifyDirectoryWatcher final : public DirectoryWatcher {
 public:
     Result<std::unique_ptr<DirectoryWatch>, SystemError> watch(const std::filesystem::path& folder,
-                                                                Handler changed) override;
+                                                               Handler changed) override;
 };
 
 }  // namespace quillmere

@@ -22,7 +22,9 @@ struct TrashError {
     std::filesystem::path file;
     std::string reason;  // for the user: "… is on a drive without a trash folder"
 
-    std::string description() const { return "Could not move \"" + file.filename().string() + "\" to the trash: " + reason; }
+    std::string description() const {
+        return "Could not move \"" + file.filename().string() + "\" to the trash: " + reason;
+    }
 };
 
 class Trash {

@@ -409,9 +409,9 @@ TEST_F(HTTPAPIRouterTest, MeetingListPagesThroughEveryMeeting) {
             EXPECT_EQ(listed.front(), "Meeting " + std::to_string(c.first));
         }
     }
-    for (const std::string target : {"/api/v1/meetings?offset=-1", "/api/v1/meetings?limit=0",
-                                     "/api/v1/meetings?limit=1001", "/api/v1/meetings?offset=", "/api/v1/meetings?limit=2x",
-                                     "/api/v1/meetings?offset=1e3"}) {
+    for (const std::string target :
+         {"/api/v1/meetings?offset=-1", "/api/v1/meetings?limit=0", "/api/v1/meetings?limit=1001",
+          "/api/v1/meetings?offset=", "/api/v1/meetings?limit=2x", "/api/v1/meetings?offset=1e3"}) {
         SCOPED_TRACE(target);
         const auto response = route("GET", target);
         EXPECT_EQ(response.status, 400);
@@ -426,8 +426,8 @@ TEST_F(HTTPAPIRouterTest, MeetingListPagesThroughEveryMeeting) {
 
 TEST_F(HTTPAPIRouterTest, DeleteMovesAMeetingNamedByItsWholeIdToTheTrash) {
     // Only a whole id: a part of a name or title never deletes.
-    for (const std::string target : {"/api/v1/meetings/stand", "/api/v1/meetings/Weekly", "/api/v1/meetings/",
-                                     "/api/v1/meetings/%ZZ"}) {
+    for (const std::string target :
+         {"/api/v1/meetings/stand", "/api/v1/meetings/Weekly", "/api/v1/meetings/", "/api/v1/meetings/%ZZ"}) {
         SCOPED_TRACE(target);
         EXPECT_EQ(route("DELETE", target).status, 404);
     }

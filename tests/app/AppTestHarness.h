@@ -41,8 +41,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {

@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <algorithm>
+#include <arpa/inet.h>
 #include <future>
 #include <netinet/in.h>
 #include <sstream>
@@ -145,9 +145,11 @@ TEST_F(ApiCommandTest, MeetingsListsAPageOrEveryMeeting) {
     EXPECT_EQ(parsed["meetings"].size(), 2501u);
     EXPECT_EQ(parsed["total"], 2501);
 
-    for (const std::vector<std::string>& wrong : std::vector<std::vector<std::string>>{
-             {"meetings", "--all", "--limit", "3"}, {"meetings", "--limit"}, {"meetings", "--offset", "-2"},
-             {"meetings", "everything"}}) {
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"meetings", "--all", "--limit", "3"},
+                                               {"meetings", "--limit"},
+                                               {"meetings", "--offset", "-2"},
+                                               {"meetings", "everything"}}) {
         EXPECT_EQ(runCommand(wrong, portFile_).code, 2) << wrong.back();
     }
 }

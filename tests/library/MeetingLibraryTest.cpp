@@ -67,8 +67,8 @@ protected:
     }
 
     MeetingLibrary& makeLibrary(Executor fileWork = {}) {
-        library = std::make_unique<MeetingLibrary>(MeetingLibrary::Services{
-            loop, *config, storage, &revealer, std::move(fileWork), &watcher, trash.get()});
+        library = std::make_unique<MeetingLibrary>(
+            MeetingLibrary::Services{loop, *config, storage, &revealer, std::move(fileWork), &watcher, trash.get()});
         return *library;
     }
 

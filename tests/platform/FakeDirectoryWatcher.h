@@ -14,7 +14,7 @@ namespace quillmere {
 class FakeDirectoryWatcher final : public DirectoryWatcher {
 public:
     Result<std::unique_ptr<DirectoryWatch>, SystemError> watch(const std::filesystem::path& folder,
-                                                                Handler changed) override {
+                                                               Handler changed) override {
         if (refuseWith) return fail(SystemError{*refuseWith});
         const int id = nextId_++;
         (*watches_)[id] = Entry{folder, std::move(changed)};

@@ -171,10 +171,10 @@ TEST_F(TranscriptStorage, FilesThatAreNotMeetingsAreLeftOut) {
         bool listed;
     };
     const Case cases[] = {
-        {"# Shopping list\n\n- milk\n", false},                     // no front matter
-        {"---\nlayout: post\nauthor: Ann\n---\n# Blog\n", false},   // none of our fields
-        {"---\n---\nempty front matter\n", false},                  // nothing at all
-        {"---\ntitle: \"Hand-written\"\n---\n", true},              // one of ours is enough
+        {"# Shopping list\n\n- milk\n", false},                    // no front matter
+        {"---\nlayout: post\nauthor: Ann\n---\n# Blog\n", false},  // none of our fields
+        {"---\n---\nempty front matter\n", false},                 // nothing at all
+        {"---\ntitle: \"Hand-written\"\n---\n", true},             // one of ours is enough
         {"---\nlayout: post\ntags: [meeting]\n---\n", true},
         {"---\ndate: 2025-01-15T14:30:00Z\n---\n", true},
     };

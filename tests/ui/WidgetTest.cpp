@@ -175,8 +175,8 @@ struct SidebarTest : ::testing::Test {
         const auto now = harness.loop.wallNow();
         const auto midnight = std::chrono::floor<std::chrono::days>(now);
         harness.library.setMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
-                                           meetingAt("Planning", midnight - 2h, 61min),
-                                           meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
+                                     meetingAt("Planning", midnight - 2h, 61min),
+                                     meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
     }
     std::vector<std::string> rows() const {
         std::vector<std::string> result;

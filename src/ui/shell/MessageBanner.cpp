@@ -74,8 +74,9 @@ void MessageBanner::refresh() {
     // Dark text on a light tint reads on light and dark themes alike.
     const bool isError = showing_ == Showing::error;
     if (showing_ == Showing::trashUndo) {
-        setStyleSheet(QStringLiteral("#messageBanner { background: #e7f0fb; border-bottom: 1px solid #a9c4e6; }"
-                                     " QLabel { color: #15304f; }"));
+        setStyleSheet(
+            QStringLiteral("#messageBanner { background: #e7f0fb; border-bottom: 1px solid #a9c4e6; }"
+                           " QLabel { color: #15304f; }"));
         icon_->setPixmap(symbolIcon(QStringLiteral("info.circle"), QColor(0x1f, 0x4f, 0x86)).pixmap(18, 18));
         return;
     }

@@ -13,9 +13,9 @@
 #include "ui/widgets/ViewStyle.h"
 
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QItemSelectionModel>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
