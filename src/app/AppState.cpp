@@ -17,8 +17,8 @@ const Logger log("AppState");
 AppState::AppState(Services services) : services_(services) {
     // The meeting being recorded or resumed has its file written when it stops: it cannot go to the trash.
     services_.library.setInUseCheck([this](const std::filesystem::path& file) {
-        return recordingState_ != RecordingState::idle && currentMeeting_ && currentMeeting_->outputPath &&
-               *currentMeeting_->outputPath == file;
+        if (recordingState_ == RecordingState::idle) return false;
+        return (currentMeeting_ && currentMeeting_->outputPath == file) || resumedFile_ == file;
     });
 }
 
@@ -63,7 +63,10 @@ void AppState::assign(T& field, T value, Property property) {
 
 // --- Setters ------------------------------------------------------------------
 
-void AppState::setRecordingState(RecordingState state) { assign(recordingState_, state, Property::recordingState); }
+void AppState::setRecordingState(RecordingState state) {
+    if (state == RecordingState::idle) resumedFile_.reset();
+    assign(recordingState_, state, Property::recordingState);
+}
 
 void AppState::setCurrentMeeting(std::optional<Meeting> meeting) {
     // Meetings have no equality: every assignment is a change.
@@ -112,6 +115,7 @@ void AppState::resumeMeeting(const Meeting& meeting) {
 }
 
 void AppState::startResumedRecording(const Meeting& resumed) {
+    resumedFile_ = resumed.outputPath;
     services_.transcript.setSegments(resumed.segments);
     setMeetingNotes(resumed.notes);
     if (coordinator_ == nullptr) {

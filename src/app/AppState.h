@@ -149,6 +149,8 @@ private:
     bool isSystemAudioAvailable_ = true;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
     std::optional<TrashedMeeting> undoableTrash_;
+    // The file of the meeting the recording resumes (it stays in use until the recording ends).
+    std::optional<std::filesystem::path> resumedFile_;
     ScopedTimer trashUndoTimer_;
 
     ObserverList<Property> observers_;
