@@ -89,9 +89,11 @@ TEST_F(AppStateTest, AMeetingMovedToTheTrashCanBeUndoneForTenSeconds) {
     h.stopAndFinish();
     app.setErrorMessage(std::nullopt);
 
+    ASSERT_NE(h.library.meetingAt(*review.outputPath), nullptr);
     app.moveMeetingToTrash(*h.library.meetingAt(*review.outputPath));
-    h.loop.runUntilIdle(1min);
-    ASSERT_TRUE(app.undoableTrash());
+    h.loop.advance(10ms);
+    ASSERT_TRUE(app.undoableTrash()) << app.errorMessage().value_or("no error") << " "
+                                     << toString(app.recordingState());
     EXPECT_EQ(app.undoableTrash()->title, "Review");
     EXPECT_FALSE(std::filesystem::exists(*review.outputPath));
     EXPECT_EQ(h.library.meetingAt(*review.outputPath), nullptr);
@@ -102,11 +104,11 @@ TEST_F(AppStateTest, AMeetingMovedToTheTrashCanBeUndoneForTenSeconds) {
     ASSERT_FALSE(h.library.meetings().empty());
     const Meeting resumed = h.library.meetings().front();
     app.moveMeetingToTrash(resumed);
-    h.loop.runUntilIdle(1min);
+    h.loop.advance(10ms);
     ASSERT_TRUE(app.undoableTrash());
     h.loop.advance(AppState::kTrashUndoTime - 1s);
     app.undoMoveToTrash();
-    h.loop.runUntilIdle(1min);
+    h.loop.advance(10ms);
     EXPECT_FALSE(app.undoableTrash());
     EXPECT_FALSE(app.errorMessage());
     EXPECT_TRUE(std::filesystem::exists(*resumed.outputPath));
