@@ -33,7 +33,8 @@ public:
     virtual std::optional<Meeting> currentMeeting() const = 0;
     // The elapsed recording time as the application shows it ("0:42").
     virtual std::string formattedElapsedTime() const = 0;
-    // The meetings read from the transcript folder, newest first (metadata only).
+    // The newest meetings read from the transcript folder, newest first
+    // (metadata only): the list the API gives unless asked for another page.
     virtual std::vector<Meeting> recentMeetings() const = 0;
     // The full-text search over the transcript folder, best hits first; an
     // error when the index cannot answer (none: search is not offered).
@@ -42,6 +43,8 @@ public:
         (void)limit;
         return fail(SearchError{"Search is not available."});
     }
+    // Every meeting in the transcript folder, newest first.
+    virtual std::vector<Meeting> meetings() const { return recentMeetings(); }
     // The live transcript of the current recording, in order.
     virtual std::vector<TranscriptSegment> liveSegments() const = 0;
     // A client asked for the live transcript: while clients keep asking, the
@@ -71,6 +74,12 @@ public:
     virtual void resumeRecording() = 0;
     // Replaces the notes of the current recording.
     virtual void setMeetingNotes(const std::string& notes) = 0;
+    // Moves a listed meeting's file and its kept audio to the trash; the
+    // reason for the user when that was refused or failed.
+    virtual std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) {
+        (void)meeting;
+        return std::string("Deleting meetings is not available");
+    }
     // Shows the window when it is hidden, hides it when it shows; returns
     // whether it shows now. None without a window (headless).
     virtual std::optional<bool> toggleWindow() { return std::nullopt; }

@@ -72,9 +72,45 @@ json statusBody(HTTPAPIHost& host) {
     return body;
 }
 
-json meetingListBody(HTTPAPIHost& host) {
+// A whole number of at most nine digits; nullopt for anything else.
+std::optional<size_t> wholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    return value;
+}
+
+// One page of every meeting: "?offset=&limit=" (both optional; the first
+// kDefaultMeetingPage, the recent list, without them). "total" counts them all.
+HTTPAPIResponse meetingList(HTTPAPIHost& host, std::string_view query) {
+    size_t offset = 0;
+    size_t limit = kDefaultMeetingPage;
+    while (!query.empty()) {
+        const size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (name == "offset" || name == "limit") {
+            const auto number = wholeNumber(value);
+            if (!number) return httpAPIError(400, "'" + std::string(name) + "' must be a whole number");
+            if (name == "offset") {
+                offset = *number;
+            } else if (*number < 1 || *number > kMaxMeetingPage) {
+                return httpAPIError(400, "'limit' must be from 1 to " + std::to_string(kMaxMeetingPage));
+            } else {
+                limit = *number;
+            }
+        }
+    }
+    const std::vector<Meeting> all = host.meetings();
     json meetings = json::array();
-    for (const auto& meeting : host.recentMeetings()) {
+    for (size_t i = offset; i < all.size() && i < offset + limit; ++i) {
+        const Meeting& meeting = all[i];
         json entry = {{"title", meeting.title},
                       {"date", formatISO8601(meeting.startTime)},
                       {"duration", meetingDurationText(meeting)}};
@@ -84,7 +120,7 @@ json meetingListBody(HTTPAPIHost& host) {
         }
         meetings.push_back(std::move(entry));
     }
-    return {{"meetings", std::move(meetings)}};
+    return {200, {{"meetings", std::move(meetings)}, {"total", all.size()}, {"offset", offset}, {"limit", limit}}};
 }
 
 struct FoundMeeting {
@@ -103,7 +139,7 @@ std::optional<FoundMeeting> lookUpMeeting(HTTPAPIHost& host, std::string_view ra
         return std::nullopt;
     }
     const std::string& identifier = *decoded;
-    const auto meetings = host.recentMeetings();
+    const auto meetings = host.meetings();
     const Meeting* meeting = findMeeting(identifier, meetings);
     if (meeting != nullptr && meeting->outputPath) {
         auto text = readFile(*meeting->outputPath);
@@ -187,6 +223,34 @@ HTTPAPIResponse searchPosted(HTTPAPIHost& host, const std::optional<std::string>
         limit = *checked;
     }
     return searchAnswer(host, request["q"].get<std::string>(), limit);
+}
+
+HTTPAPIResponse deleteMeeting(HTTPAPIHost& host, std::string_view rawIdentifier) {
+    const std::optional<std::string> decoded = percentDecode(rawIdentifier);
+    const auto meetings = host.meetings();
+    // Only a whole file id deletes: a part of a title could name another meeting than meant.
+    const Meeting* meeting = nullptr;
+    if (decoded && !decoded->empty()) {
+        const std::string wanted = lowercased(*decoded);
+        for (const auto& candidate : meetings) {
+            if (candidate.outputPath && lowercased(meetingFileId(candidate)) == wanted) {
+                meeting = &candidate;
+                break;
+            }
+        }
+    }
+    if (meeting == nullptr) {
+        return httpAPIError(404, "Meeting '" + decoded.value_or(std::string()) +
+                                     "' not found; give its id as the meeting list shows it");
+    }
+    if (host.recordingState() != RecordingState::idle) {
+        const auto current = host.currentMeeting();
+        if (current && current->outputPath && *current->outputPath == *meeting->outputPath) {
+            return httpAPIError(409, "\"" + meeting->title + "\" is being recorded; stop the recording first");
+        }
+    }
+    if (auto failure = host.moveMeetingToTrash(*meeting)) return httpAPIError(409, *failure);
+    return {200, {{"message", "Moved to the trash"}, {"title", meeting->title}, {"id", meetingFileId(*meeting)}}};
 }
 
 HTTPAPIResponse summarize(HTTPAPIHost& host, std::string_view identifier) {
@@ -315,7 +379,8 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/search") return search(host, "");
         if (startsWith(target, "/api/v1/search?"))
             return search(host, target.substr(std::string_view("/api/v1/search?").size()));
-        if (target == "/api/v1/meetings") return {200, meetingListBody(host)};
+        if (target == "/api/v1/meetings") return meetingList(host, {});
+        if (startsWith(target, "/api/v1/meetings?")) return meetingList(host, target.substr(17));
         if (startsWith(target, meetingsPrefix)) return oneMeeting(host, target.substr(meetingsPrefix.size()));
         if (target == "/api/v1/current") return current(host);
         if (startsWith(target, summarizePrefix)) return summarize(host, target.substr(summarizePrefix.size()));
@@ -328,6 +393,8 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/window/show") return showWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
         if (target == "/api/v1/search") return searchPosted(host, body);
+    } else if (method == "DELETE") {
+        if (startsWith(target, meetingsPrefix)) return deleteMeeting(host, target.substr(meetingsPrefix.size()));
     }
     return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));
 }

@@ -19,6 +19,14 @@ Result<std::vector<SearchHit>, SearchError> AppStateHTTPHost::search(const std::
     if (services_.search == nullptr) return HTTPAPIHost::search(query, limit);
     return services_.search->search(query, limit);
 }
+
+std::vector<Meeting> AppStateHTTPHost::meetings() const { return services_.library.meetings(); }
+
+std::optional<std::string> AppStateHTTPHost::moveMeetingToTrash(const Meeting& meeting) {
+    auto trashed = services_.library.moveToTrashNow(meeting);
+    if (!trashed) return trashed.error();
+    return std::nullopt;
+}
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.transcript.segments(); }
 void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }

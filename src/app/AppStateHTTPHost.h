@@ -22,7 +22,7 @@ public:
     struct Services {
         AppState& state;
         LiveTranscript& transcript;
-        const MeetingLibrary& library;  // the recent meetings
+        MeetingLibrary& library;        // the meetings, and moving one to the trash
         const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
         // The window; none without one (headless).
@@ -39,6 +39,8 @@ public:
     std::string formattedElapsedTime() const override;
     std::vector<Meeting> recentMeetings() const override;
     Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override;
+    std::vector<Meeting> meetings() const override;
+    std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) override;
     std::vector<TranscriptSegment> liveSegments() const override;
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;

@@ -36,6 +36,8 @@
 #include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/InotifyDirectoryWatcher.h"
 #include "platform/Lifetime.h"
 #include "platform/Log.h"
 #include "platform/MemoryDiagnostics.h"
@@ -173,7 +175,8 @@ struct Application::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
+          trash(options.paths.trashDir, ::getuid()),
+          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork(), &folderWatcher, &trash}),
           navigation(Navigation::Services{config, library, shell.presentation}),
           transcript(loop),
           state(AppState::Services{loop, library, transcript}),
@@ -182,6 +185,7 @@ struct Application::Parts {
                                               options.modelFile ? nullptr : &fallback}),
           onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
+
         createRecorder();
     }
 
@@ -220,6 +224,8 @@ struct Application::Parts {
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
+    InotifyDirectoryWatcher folderWatcher;
+    FreedesktopTrash trash;
     MeetingLibrary library;
     // Brought up to date at start-up, after each listing of the folder and
     // when another folder is chosen.
@@ -347,8 +353,8 @@ void Application::Parts::startUp() {
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
-    // Without a sidebar to ask for them, the API lists the recent meetings.
-    if (shell.loadRecentMeetingsAtStartUp) library.loadRecentMeetingsIfNeeded();
+    // Listed at start in every mode, so the tray, the API and the window agree from the first second.
+    library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
@@ -447,9 +453,8 @@ void Application::Parts::quitWhenIdle() {
 }
 
 Application::Application(PlainMainLoop& loop, ApplicationOptions options)
-    : Application(
-          static_cast<MainLoop&>(loop), std::move(options),
-          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
+    : Application(static_cast<MainLoop&>(loop), std::move(options),
+                  ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, {}, {}, {}}) {}
 
 Application::Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}

@@ -72,9 +72,6 @@ struct ApplicationShell {
     std::function<void()> beforeModelsLoad;
     // Runs at the end of the start-up task (the global shortcuts).
     std::function<void()> afterStartUp;
-    // The desktop lists the transcript folder off the main loop when the
-    // sidebar first shows; headless reads it at start-up for the API.
-    bool loadRecentMeetingsAtStartUp = true;
     // Opens the desktop's sound settings (the permission rows' "Grant").
     std::function<void()> openSoundSettings;
     // Opens a web page (an update's release page).

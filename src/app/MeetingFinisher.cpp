@@ -236,7 +236,7 @@ void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesy
         AppState& app = services_.appState;
         // A recording started meanwhile keeps the view on itself.
         if (run != run_ || app.recordingState() != RecordingState::idle) return;
-        const auto& recent = services_.library.recentMeetings();
+        const auto& recent = services_.library.meetings();
         const Meeting* chosen = nullptr;
         for (const auto& candidate : recent) {
             if (samePath(candidate.outputPath, outputPath)) {

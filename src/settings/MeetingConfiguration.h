@@ -88,6 +88,9 @@ public:
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;   // empty: selectedModel's own model
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
+    // Search also reads Markdown files of the transcript folder that are not
+    // meetings; the meeting list leaves them out either way.
+    Setting<bool> includeOtherMarkdownFiles;
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -43,6 +43,9 @@ struct Settings {
     std::optional<std::string> speechModel;
     // Keep each meeting's audio next to its transcript (off when absent).
     std::optional<bool> keepAudioRecordings;
+    // Search also Markdown files in the transcript folder that are not
+    // meetings (off when absent); the meeting list never shows them.
+    std::optional<bool> includeOtherMarkdownFiles;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -64,6 +67,7 @@ struct SettingsValues {
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
     bool keepAudioRecordings = false;
+    bool includeOtherMarkdownFiles = false;
 };
 
 // Absent record or field: the default. The transcript folder goes through

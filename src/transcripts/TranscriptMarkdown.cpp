@@ -431,7 +431,16 @@ std::string buildMarkdown(const Meeting& meeting) {
     return toValidUtf8(text);
 }
 
-std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now) {
+namespace {
+
+// What a front matter held beyond the meeting read from it.
+struct FrontMatterFields {
+    bool anyOfOurs = false;  // any field a meeting file has
+    bool date = false;       // a readable date
+};
+
+std::optional<Meeting> readFrontMatter(std::string_view text, const std::filesystem::path& file, DateTime now,
+                                       FrontMatterFields& found) {
     std::string normalized;
     text = withLineFeeds(text, normalized);
     const auto bounds = locateFrontMatter(text);
@@ -447,26 +456,39 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
     for (std::string_view rawLine : splitLines(frontMatter, /*keepEmpty=*/false)) {
         const std::string_view line = trimSpacesAndTabs(rawLine);
         if (startsWith(line, "title:")) {
+            found.anyOfOurs = true;
             meeting.title = cleanedValue(line, "title:");
             attendeeMode = false;
         } else if (startsWith(line, "date:")) {
             const std::string value(trimSpacesAndTabs(removingAll(line, "date:")));
-            if (auto date = parseFrontMatterDate(value)) meeting.startTime = *date;
+            if (auto date = parseFrontMatterDate(value)) {
+                meeting.startTime = *date;
+                found.date = true;
+            }
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "duration:")) {
             duration = cleanedValue(line, "duration:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "meeting_app:")) {
             meeting.meetingApp = cleanedValue(line, "meeting_app:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "calendar:")) {
             meeting.calendarName = cleanedValue(line, "calendar:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "audio:")) {
             meeting.audioFile = cleanedValue(line, "audio:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "attendees:")) {
+            found.anyOfOurs = true;
             attendeeMode = true;
+        } else if (startsWith(line, "tags:")) {
+            found.anyOfOurs = true;
+            attendeeMode = false;
         } else if (attendeeMode && startsWith(line, "- ")) {
             const std::string_view rest = trimSpacesAndTabs(line.substr(2));
             std::string name = decodeTaggedFrontMatterValue(rest).value_or(std::string(rest));
@@ -479,13 +501,38 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
     return meeting;
 }
 
-std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now) {
+// The first bytes of a file as UTF-8: a character cut by the read limit is
+// dropped; nullopt for any other invalid byte.
+std::optional<std::string_view> utf8Prefix(std::string_view prefix) {
     const Utf8Check check = checkUtf8(prefix);
     if (!check.valid) {
         if (!check.truncatedAtEnd || prefix.size() < kMetadataPrefixBytes) return std::nullopt;
         prefix = prefix.substr(0, check.validPrefix);
     }
-    return parseMetadataText(prefix, file, now);
+    return prefix;
+}
+
+}  // namespace
+
+std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now) {
+    FrontMatterFields found;
+    return readFrontMatter(text, file, now, found);
+}
+
+std::optional<Meeting> parseListedMetadataBytes(std::string_view prefix, const std::filesystem::path& file,
+                                                DateTime modified) {
+    const auto text = utf8Prefix(prefix);
+    if (!text) return std::nullopt;
+    FrontMatterFields found;
+    auto meeting = readFrontMatter(*text, file, modified, found);
+    if (!meeting || !found.anyOfOurs) return std::nullopt;
+    return meeting;
+}
+
+std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now) {
+    const auto text = utf8Prefix(prefix);
+    if (!text) return std::nullopt;
+    return parseMetadataText(*text, file, now);
 }
 
 namespace {

@@ -60,6 +60,14 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
 // rather than making the whole file unreadable.
 std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now);
 
+// The metadata reader as the meeting list uses it: as parseMetadataBytes, but
+// nullopt for a file that is plainly not a meeting (no front matter, or none
+// of the fields a meeting file has: title, date, duration, attendees,
+// calendar, meeting_app, tags, audio); `modified`, the file's modification
+// time, dates a file whose date cannot be read.
+std::optional<Meeting> parseListedMetadataBytes(std::string_view prefix, const std::filesystem::path& file,
+                                                DateTime modified);
+
 // The body is divided by the headings "## Transcript", "## Notes" and
 // "## AI Summary" (which other tools add); a section runs until the heading of
 // another of them, so the user's own headings inside the notes belong to the

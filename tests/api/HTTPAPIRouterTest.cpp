@@ -42,7 +42,7 @@ protected:
         ongoing.title = "Ongoing";
         ongoing.startTime = utc(kStart - 2 * 86400);
 
-        host_.meetings = {design, weekly, ongoing};
+        host_.listed = {design, weekly, ongoing};
     }
 
     static void writeFile(const std::filesystem::path& path, std::string_view text) {
@@ -336,7 +336,7 @@ TEST_F(HTTPAPIRouterTest, AFileNameThatIsNotUtf8IsListedAndServedByItsId) {
     odd.endTime = utc(kStart + 3660);
     odd.outputPath = folder_.path() / std::string("Caf\xe9 100%.md");
     writeFile(*odd.outputPath, "---\ntitle: x\n---\nLatin-1 name\n");
-    host_.meetings.insert(host_.meetings.begin(), odd);
+    host_.listed.insert(host_.listed.begin(), odd);
 
     const auto list = route("GET", "/api/v1/meetings");
     ASSERT_EQ(list.status, 200);
@@ -369,7 +369,96 @@ TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
          "filename":"Design Review 2024-05-01 1403","id":"Design Review 2024-05-01 1403"},
         {"title":"Weekly sync notes","date":"2024-04-30T14:03:22Z","duration":"5:00","filename":"standup",
          "id":"standup"},
-        {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}]})"));
+        {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}],
+        "total":3,"offset":0,"limit":20})"));
+}
+
+// The first page is the recent list; every meeting is reachable a page at a time.
+TEST_F(HTTPAPIRouterTest, MeetingListPagesThroughEveryMeeting) {
+    std::vector<Meeting> many;
+    for (int i = 0; i < 45; ++i) {
+        Meeting meeting;
+        meeting.title = "Meeting " + std::to_string(i);
+        meeting.startTime = utc(kStart - i * 3600);
+        meeting.outputPath = folder_.path() / ("m" + std::to_string(i) + ".md");
+        many.push_back(meeting);
+    }
+    host_.listed = many;
+    const auto titles = [](const HTTPAPIResponse& response) {
+        std::vector<std::string> out;
+        for (const auto& meeting : response.body["meetings"]) out.push_back(meeting["title"]);
+        return out;
+    };
+    struct Case {
+        std::string target;
+        size_t first;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/meetings", 0, 20},
+        {"/api/v1/meetings?offset=20", 20, 20},
+        {"/api/v1/meetings?offset=40&limit=20", 40, 5},
+        {"/api/v1/meetings?limit=45", 0, 45},
+        {"/api/v1/meetings?limit=3&offset=21&sort=ignored", 21, 3},
+        {"/api/v1/meetings?offset=45", 45, 0},
+        {"/api/v1/meetings?offset=999999999", 999999999, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto response = route("GET", c.target);
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.body["total"], 45);
+        EXPECT_EQ(response.body["offset"], c.first);
+        const auto listed = titles(response);
+        ASSERT_EQ(listed.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(listed.front(), "Meeting " + std::to_string(c.first));
+        }
+    }
+    for (const std::string target :
+         {"/api/v1/meetings?offset=-1", "/api/v1/meetings?limit=0", "/api/v1/meetings?limit=1001",
+          "/api/v1/meetings?offset=", "/api/v1/meetings?limit=2x", "/api/v1/meetings?offset=1e3"}) {
+        SCOPED_TRACE(target);
+        const auto response = route("GET", target);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(response.body.contains("error"));
+    }
+    // The 21st meeting opens.
+    const auto older = route("GET", "/api/v1/meetings/m30");
+    EXPECT_EQ(older.status, 404) << "no file was written for it";
+    ASSERT_TRUE(writeFileAtomically(folder_.path() / "m30.md", "---\ntitle: x\n---\n").ok());
+    EXPECT_EQ(route("GET", "/api/v1/meetings/m30").body["title"], "Meeting 30");
+}
+
+TEST_F(HTTPAPIRouterTest, DeleteMovesAMeetingNamedByItsWholeIdToTheTrash) {
+    // Only a whole id: a part of a name or title never deletes.
+    for (const std::string target :
+         {"/api/v1/meetings/stand", "/api/v1/meetings/Weekly", "/api/v1/meetings/", "/api/v1/meetings/%ZZ"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(route("DELETE", target).status, 404);
+    }
+    EXPECT_TRUE(host_.calls.empty());
+
+    const auto deleted = route("DELETE", "/api/v1/meetings/STANDUP");
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.body["title"], "Weekly sync notes");
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"trash:standup.md"});
+    EXPECT_EQ(route("DELETE", "/api/v1/meetings/standup").status, 404);
+
+    // The meeting being recorded (a resume) is refused; another one is not.
+    host_.state = RecordingState::recording;
+    host_.meeting = host_.listed.front();
+    const auto refused = route("DELETE", "/api/v1/meetings/Design%20Review%202024-05-01%201403");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body["error"], "\"Design review\" is being recorded; stop the recording first");
+    EXPECT_EQ(host_.calls.size(), 1u);
+
+    // What the trash refuses is said as it is.
+    host_.state = RecordingState::idle;
+    host_.trashRefusal = "Could not move \"x.md\" to the trash: the drive it is on (/media/usb) has no trash folder";
+    const auto failed = route("DELETE", "/api/v1/meetings/Design%20Review%202024-05-01%201403");
+    EXPECT_EQ(failed.status, 409);
+    EXPECT_EQ(failed.body["error"], *host_.trashRefusal);
 }
 
 TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {

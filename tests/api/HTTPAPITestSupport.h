@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,7 +24,9 @@ public:
     std::optional<std::string> notice;
     std::optional<Meeting> meeting;
     std::string elapsed = "0:00";
-    std::vector<Meeting> meetings;
+    std::vector<Meeting> listed;  // every meeting, newest first
+    // A move to the trash answers this reason (none: done, and the meeting is no longer listed).
+    std::optional<std::string> trashRefusal;
     std::vector<TranscriptSegment> segments;
     std::string notes;
     std::vector<std::string> calls;  // "start:TITLE", "stop", ...
@@ -41,7 +44,16 @@ public:
     std::optional<std::string> modelNotice() const override { return notice; }
     std::optional<Meeting> currentMeeting() const override { return meeting; }
     std::string formattedElapsedTime() const override { return elapsed; }
-    std::vector<Meeting> recentMeetings() const override { return meetings; }
+    std::vector<Meeting> recentMeetings() const override {
+        return {listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(listed.size(), 20))};
+    }
+    std::vector<Meeting> meetings() const override { return listed; }
+    std::optional<std::string> moveMeetingToTrash(const Meeting& trashed) override {
+        calls.push_back("trash:" + trashed.outputPath->filename().string());
+        if (trashRefusal) return trashRefusal;
+        std::erase_if(listed, [&](const Meeting& m) { return m.outputPath == trashed.outputPath; });
+        return std::nullopt;
+    }
     std::vector<TranscriptSegment> liveSegments() const override { return segments; }
     Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override {
         searches.emplace_back(query, limit);

@@ -175,6 +175,19 @@ TEST(SettingsFile, AChosenSpeechModelRoundTripsAndIsLeftOutUntilChosen) {
               std::string::npos);
 }
 
+TEST(SettingsFile, OtherMarkdownFilesAreOffUntilTurnedOnAndRoundTrip) {
+    EXPECT_FALSE(resolve(std::nullopt, kDefaultFolder, kHome).includeOtherMarkdownFiles);
+    auto decoded = decodeSettings(R"({"includeOtherMarkdownFiles": true})");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_TRUE(values.includeOtherMarkdownFiles);
+    auto again = decodeSettings(encodeSettings(makeSettingsRecord(values)));
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(resolve(*again, kDefaultFolder, kHome).includeOtherMarkdownFiles);
+    EXPECT_FALSE(decodeSettings(R"({"includeOtherMarkdownFiles": "yes"})").ok());
+}
+
 TEST(AutomationTrigger, RawValuesNamesAndOrder) {
     EXPECT_EQ(kAllAutomationTriggers[0], AutomationTrigger::meetingStarted);
     EXPECT_EQ(rawValue(AutomationTrigger::meetingStarted), "meeting_started");

@@ -204,12 +204,15 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     saveCopy_->setToolTip(QStringLiteral("Save a copy of the transcript file"));
     reveal_ = makeButton(QStringLiteral("Show in Files"));
     reveal_->setToolTip(QStringLiteral("Show the transcript file in the file manager"));
+    trash_ = makeButton(QStringLiteral("Move to Trash"));
+    trash_->setToolTip(QStringLiteral("Move the transcript and its audio to the Trash"));
     layout->addWidget(buttons);
 
     connect(resume_, &QPushButton::clicked, this, [this] { services_.state.resumeMeeting(meeting_); });
     connect(copy_, &QPushButton::clicked, this, [this] { copyTranscript(); });
     connect(saveCopy_, &QPushButton::clicked, this, [this] { saveCopy(); });
     connect(reveal_, &QPushButton::clicked, this, [this] { services_.library.revealMeeting(meeting_); });
+    connect(trash_, &QPushButton::clicked, this, [this] { services_.state.moveMeetingToTrash(meeting_); });
     return header;
 }
 

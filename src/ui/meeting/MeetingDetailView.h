@@ -111,6 +111,7 @@ public:
     QPushButton* copyButton() const { return copy_; }
     QPushButton* saveCopyButton() const { return saveCopy_; }
     QPushButton* revealButton() const { return reveal_; }
+    QPushButton* trashButton() const { return trash_; }
     SectionHeader* notesHeader() const { return notesHeader_; }
     QTextEdit* notesEditor() const { return notesEditor_; }
     QFrame* conflictBar() const { return conflictBar_; }
@@ -175,6 +176,7 @@ private:
     QPushButton* copy_ = nullptr;
     QPushButton* saveCopy_ = nullptr;
     QPushButton* reveal_ = nullptr;
+    QPushButton* trash_ = nullptr;
     SectionHeader* notesHeader_ = nullptr;
     QWidget* notesBody_ = nullptr;
     QFrame* notesPanel_ = nullptr;

@@ -138,7 +138,6 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
     shell.presentation = &windowController;
     shell.revealer = &revealer;
     shell.quit = [](int status) { QCoreApplication::exit(status); };
-    shell.loadRecentMeetingsAtStartUp = false;
     shell.openSoundSettings = &openSoundSettings;
     shell.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     shell.announceUpdate = [&tray](const std::string& version) {

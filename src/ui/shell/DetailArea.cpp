@@ -127,7 +127,7 @@ void DetailArea::refresh() {
     Page page = Page::empty;
     if (destination) {
         if (const Uuid* id = destination->meetingId()) {
-            for (const auto& meeting : services_.library.recentMeetings()) {
+            for (const auto& meeting : services_.library.meetings()) {
                 if (meeting.id == *id) {
                     showMeeting(meeting);
                     page = Page::meeting;

@@ -1,8 +1,10 @@
 #pragma once
 
-// The sidebar: the running recording, the past meetings in day sections, the
+// The sidebar: the running recording, the past meetings in day sections (an
+// item model and its view, so ten thousand meetings stay quick), the
 // search field, and the Automations and Settings buttons. Its selection is the
-// application state's selected destination, both ways.
+// application state's selected destination, both ways. A meeting row's menu
+// (and the Delete key) moves the meeting to the trash.
 
 #include "model/SidebarDestination.h"
 #include "platform/Subscription.h"
@@ -14,8 +16,8 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QPushButton;
 class QStackedWidget;
 
@@ -26,6 +28,7 @@ class DateFormatters;
 class SearchService;
 class TranscriptSearchSection;
 struct SearchHit;
+class SidebarListModel;
 class MainLoop;
 class MeetingLibrary;
 class Navigation;
@@ -54,7 +57,9 @@ public:
 
     explicit SidebarView(Services services, QWidget* parent = nullptr);
 
-    QListWidget* list() const { return list_; }
+    // The list of meetings (a view over model()).
+    QListView* list() const { return list_; }
+    SidebarListModel* model() const { return model_; }
     QLineEdit* searchField() const { return search_; }
     // "In transcripts and notes"; null without an index.
     TranscriptSearchSection* transcriptSearch() const { return transcriptSearch_; }
@@ -65,14 +70,17 @@ public:
     void refresh();
 
 private:
-    void addActiveRecordingRow();
-    void addMeetingRow(const Meeting& meeting);
+    void showActiveRecordingCard();
     void selectCurrentDestination();
+    void selected(const QModelIndex& index);
     void updateFooter();
     void showContextMenu(const QPoint& position);
+    // The listed meeting a row shows; nullptr for a heading or the recording.
+    const Meeting* meetingOfRow(const QModelIndex& index) const;
 
     Services services_;
-    QListWidget* list_;
+    QListView* list_;
+    SidebarListModel* model_;
     QStackedWidget* stack_;
     QLabel* placeholderIcon_;
     QLabel* placeholderTitle_;
