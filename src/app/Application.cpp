@@ -341,11 +341,30 @@ void Application::Parts::startUp() {
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
     // After the recovery job: a recovered meeting is searchable from the start.
+    search.setIncludeOtherMarkdown(config.includeOtherMarkdownFiles.get(), config.outputDirectory.get());
     search.reconcile(config.outputDirectory.get());
+    // Files other programs write, rename or remove, as the folder watch reports them.
+    observers.push_back(library.observeFolderChanges([this](const FolderChange& change) {
+        if (change.everything) {
+            search.reconcile(config.outputDirectory.get());
+            return;
+        }
+        for (const auto& file : change.files) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(file, error)) {
+                search.update(file);
+            } else {
+                search.remove(file);
+            }
+        }
+    }));
+    // Our own writes (a meeting saved, renamed, moved to the trash) relist the folder.
     observers.push_back(
         library.observe([this](const MeetingLibrary::Property&) { search.reconcile(config.outputDirectory.get()); }));
     observers.push_back(
         config.outputDirectory.observe([this](const std::filesystem::path& folder) { search.reconcile(folder); }));
+    observers.push_back(config.includeOtherMarkdownFiles.observe(
+        [this](const bool& include) { search.setIncludeOtherMarkdown(include, config.outputDirectory.get()); }));
 
     httpHost = std::make_unique<AppStateHTTPHost>(
         AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
