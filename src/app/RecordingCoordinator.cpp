@@ -6,6 +6,7 @@
 #include "model/DurationText.h"
 #include "platform/Log.h"
 #include "recorder/RecordingSpool.h"
+#include "model/Language.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 
@@ -54,7 +55,8 @@ bool RecordingCoordinator::isRecording() const { return services_.appState.recor
 
 // --- Start ---------------------------------------------------------------------
 
-void RecordingCoordinator::startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom) {
+void RecordingCoordinator::startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom,
+                                          const std::optional<std::string>& language) {
     AppState& app = services_.appState;
     const RecordingState state = app.recordingState();
     if (state != RecordingState::idle) {
@@ -99,6 +101,18 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     }
     app.setCurrentMeeting(meeting);
     services_.transcript.setTimeOffset(earlierSeconds);
+
+    // The language is settled for the whole recording here: a change of the
+    // setting while it runs applies to the next one.
+    SpeechLanguage speech;
+    speech.choice = language.value_or(services_.config.language.get());
+    speech.translate = services_.config.translateToEnglish.get();
+    if (resumingFrom && resumingFrom->language && findSpokenLanguage(*resumingFrom->language) != nullptr) {
+        speech.choice = *resumingFrom->language;
+        speech.translate = resumingFrom->translatedToEnglish;
+    }
+    speech.fallback = services_.config.lastLanguage.get();
+    services_.chunkedTranscription.transcriptionService().startSession(speech);
 
     elapsedTime_ = earlierSeconds;
     app.setFormattedElapsedTime(formattedDuration(elapsedTime_));

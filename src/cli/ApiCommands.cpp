@@ -2,6 +2,7 @@
 
 #include "api/ApiClient.h"
 #include "cli/StopOutcome.h"
+#include "model/Language.h"
 #include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
@@ -113,7 +114,7 @@ int reportStop(const nlohmann::json& answer, const Result<nlohmann::json, std::s
 }
 
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
+    err << "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
            "toggle-window [--json]\n";
 }
 
@@ -193,9 +194,36 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         method = "POST";
         path = "/api/v1/window/toggle";
     } else if (command == "start") {
+        // "--language CODE" (or "--language=CODE") anywhere; the other words are the title.
+        std::string title;
+        std::optional<std::string> language;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            std::optional<std::string> value;
+            if (rest[i] == "--language") {
+                if (i + 1 >= rest.size()) {
+                    err << "quillmere start: --language needs auto or a language code\n";
+                    return 2;
+                }
+                value = rest[++i];
+            } else if (rest[i].starts_with("--language=")) {
+                value = rest[i].substr(std::string_view("--language=").size());
+            }
+            if (value) {
+                auto choice = parseLanguageChoice(*value);
+                if (!choice) {
+                    err << "quillmere start: " << choice.error() << "\n";
+                    return 2;
+                }
+                language = *choice;
+                continue;
+            }
+            title += (title.empty() ? "" : " ") + rest[i];
+        }
         method = "POST";
         path = "/api/v1/start";
-        body = jsonText(nlohmann::json{{"title", joined()}});
+        nlohmann::json request{{"title", title}};
+        if (language) request["language"] = *language;
+        body = jsonText(request);
     } else {
         if (!rest.empty()) {
             printUsage(err);

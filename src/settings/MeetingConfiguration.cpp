@@ -88,6 +88,9 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
       keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
+      language(std::move(state.values.language), [this] { save(); }),
+      translateToEnglish(state.values.translateToEnglish, [this] { save(); }),
+      lastLanguage(std::move(state.values.lastLanguage), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -116,6 +119,9 @@ SettingsValues MeetingConfiguration::values() const {
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
     values.speechModel = speechModel.get();
     values.keepAudioRecordings = keepAudioRecordings.get();
+    values.language = language.get();
+    values.translateToEnglish = translateToEnglish.get();
+    values.lastLanguage = lastLanguage.get();
     return values;
 }
 

@@ -88,6 +88,11 @@ public:
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;   // empty: selectedModel's own model
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
+    // "auto" or a language code (parseLanguageChoice); read when a recording
+    // starts, so a change applies to the next recording.
+    Setting<std::string> language;
+    Setting<bool> translateToEnglish;
+    Setting<std::string> lastLanguage;  // the last recording's language
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -43,6 +43,13 @@ struct Settings {
     std::optional<std::string> speechModel;
     // Keep each meeting's audio next to its transcript (off when absent).
     std::optional<bool> keepAudioRecordings;
+    // The spoken language: "auto" (detected in each recording) or a code.
+    std::optional<std::string> language;
+    // Transcripts written in English whatever is spoken (off when absent).
+    std::optional<bool> translateToEnglish;
+    // The language the last recording was in: what detection falls back to
+    // while it hears no speech.
+    std::optional<std::string> lastLanguage;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -64,10 +71,14 @@ struct SettingsValues {
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
     bool keepAudioRecordings = false;
+    std::string language = "auto";  // "auto" or a known code
+    bool translateToEnglish = false;
+    std::string lastLanguage = "en";  // a known code
 };
 
 // Absent record or field: the default. The transcript folder goes through
-// resolveTranscriptFolder; an unknown model name means the recommended model.
+// resolveTranscriptFolder; an unknown model name means the recommended model,
+// an unknown language automatic detection (English for the last language).
 SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
                        const std::filesystem::path& homeDir);
 

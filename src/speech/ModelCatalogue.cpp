@@ -44,6 +44,11 @@ const CatalogueEntry* ModelCatalogue::findByAnyName(std::string_view name) const
     return nullptr;
 }
 
+bool isEnglishOnlyModelFile(std::string_view fileName) {
+    return fileName.find(".en.") != std::string_view::npos || fileName.find(".en-") != std::string_view::npos ||
+           fileName.ends_with(".en");
+}
+
 std::string modelBaseUrl(const UserPaths::Environment& environment) {
     auto value = environment(std::string(kModelBaseUrlVariable));
     std::string url = value && !value->empty() ? *value : std::string(kDefaultModelBaseUrl);

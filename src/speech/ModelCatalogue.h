@@ -39,6 +39,10 @@ private:
     std::vector<CatalogueEntry> entries_;
 };
 
+// Whether a model file knows only English ("ggml-small.en.bin",
+// "ggml-tiny.en-q5_1.bin"); the others are multilingual.
+bool isEnglishOnlyModelFile(std::string_view fileName);
+
 // Where the model files are downloaded from, without a trailing slash.
 inline constexpr std::string_view kDefaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 inline constexpr std::string_view kModelBaseUrlVariable = "QUILLMERE_MODEL_BASE_URL";

@@ -407,6 +407,9 @@ std::string buildMarkdown(const Meeting& meeting) {
     }
     if (meeting.audioFile)
         lines.push_back("audio: " + quotedFrontMatterValue(toValidUtf8(*meeting.audioFile), "audio:"));
+    if (meeting.language && !meeting.language->empty())
+        lines.push_back("language: " + quotedFrontMatterValue(toValidUtf8(*meeting.language), "language:"));
+    if (meeting.translatedToEnglish) lines.emplace_back("translated_to: en");
     lines.emplace_back(kFence);
     lines.emplace_back();
     lines.emplace_back(kTranscriptHeading);
@@ -464,6 +467,13 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
             attendeeMode = false;
         } else if (startsWith(line, "audio:")) {
             meeting.audioFile = cleanedValue(line, "audio:");
+            attendeeMode = false;
+        } else if (startsWith(line, "language:")) {
+            std::string language = cleanedValue(line, "language:");
+            if (!language.empty()) meeting.language = std::move(language);
+            attendeeMode = false;
+        } else if (startsWith(line, "translated_to:")) {
+            meeting.translatedToEnglish = cleanedValue(line, "translated_to:") == "en";
             attendeeMode = false;
         } else if (startsWith(line, "attendees:")) {
             attendeeMode = true;
