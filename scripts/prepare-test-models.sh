@@ -53,6 +53,7 @@ prepare_real_speech() {
 language_sentences=(
   "de|Wir haben beschlossen, die Produkteinführung auf das Ende des nächsten Monats zu verschieben."
   "de|Bitte schicken Sie die Notizen der Besprechung vor Freitag an alle im Team."
+  "de|Wir treffen uns am Montag um zehn Uhr im großen Saal."
   "fr|Nous avons décidé de reporter le lancement du produit à la fin du mois prochain."
   "fr|Merci d'envoyer le compte rendu de la réunion à toute l'équipe avant vendredi."
   "es|Hemos decidido aplazar el lanzamiento del producto hasta el final del mes que viene."
@@ -62,7 +63,7 @@ language_sentences=(
   "ja|今日は良い天気ですね。"
   "ja|会議の資料を金曜日までに送ってください。"
 )
-languages_version=1
+languages_version=2
 
 # The multilingual model and the sentences of the language tests, each
 # prepared once on its own, so that adding them never redoes the rest.

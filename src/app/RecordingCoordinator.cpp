@@ -7,6 +7,7 @@
 #include "platform/Log.h"
 #include "recorder/RecordingSpool.h"
 #include "model/Language.h"
+#include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 

@@ -25,7 +25,7 @@ class ModelCatalogue {
 public:
     explicit ModelCatalogue(std::vector<CatalogueEntry> entries) : entries_(std::move(entries)) {}
 
-    // The four models of the application and their quantized variants, with
+    // The models of the application, English-only and multilingual, and their quantized variants, with
     // their published sizes and SHA-1 digests.
     static ModelCatalogue standard();
 

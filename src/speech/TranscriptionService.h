@@ -136,7 +136,7 @@ private:
     struct Session {
         SpeechLanguage language;
         std::uint64_t number = 0;
-        std::optional<std::string> settled;
+        std::optional<std::string> settled = std::string("en");  // English until a session starts
         bool usedFallback = false;
     };
     void runTranscription(const std::vector<float>& samples, Mode mode, std::uint64_t session,
