@@ -23,9 +23,9 @@
 
 #include <sys/resource.h>
 
-#include <chrono>
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <fstream>
@@ -437,7 +437,8 @@ std::vector<char32_t> letterSequence(const std::string& text) {
             point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         i += length;
         if (point < 0x80) {
-            if (std::isalnum(static_cast<int>(point))) out.push_back(static_cast<char32_t>(std::tolower(static_cast<int>(point))));
+            if (std::isalnum(static_cast<int>(point)))
+                out.push_back(static_cast<char32_t>(std::tolower(static_cast<int>(point))));
         } else if (point != 0x3002 && point != 0x3001 && point != 0xFF0C && point != 0x00A0) {
             out.push_back(point);  // letters of other scripts; their punctuation is left out above
         }
@@ -454,7 +455,8 @@ double characterErrorRate(const std::string& reference, const std::string& hypot
     for (size_t i = 1; i <= r.size(); ++i) {
         current[0] = i;
         for (size_t j = 1; j <= h.size(); ++j)
-            current[j] = std::min({previous[j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
+            current[j] =
+                std::min({previous[j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
         std::swap(previous, current);
     }
     return r.empty() ? 0.0 : static_cast<double>(previous[h.size()]) / static_cast<double>(r.size());
@@ -504,7 +506,8 @@ void BM_LanguageDetection(benchmark::State& state) {
     state.counters["given_ms"] = std::chrono::duration<double, std::milli>(given).count() / std::max(1, total);
     for (const auto& [code, texts] : byLanguage) {
         state.counters["cer_" + code + "_pct"] = characterErrorRate(texts.first, texts.second) * 100.0;
-        if (code != "ja" && code != "ru") state.counters["wer_" + code + "_pct"] = testing::wordErrors(texts.first, texts.second).rate() * 100.0;
+        if (code != "ja" && code != "ru")
+            state.counters["wer_" + code + "_pct"] = testing::wordErrors(texts.first, texts.second).rate() * 100.0;
     }
     state.counters["peak_rss_MiB"] = peakResidentMiB();
 }

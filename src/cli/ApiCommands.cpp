@@ -114,7 +114,8 @@ int reportStop(const nlohmann::json& answer, const Result<nlohmann::json, std::s
 }
 
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
+    err << "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show "
+           "ID|summarize ID|"
            "toggle-window [--json]\n";
 }
 

@@ -272,14 +272,14 @@ Result<std::unique_ptr<FileTranscriber>, int> loadTranscriber(const std::optiona
         return fail(2);
     }
     const CatalogueEntry* chosen = model->file ? nullptr : downloader.catalogue().find(model->name);
-    const std::string fileName = model->file ? model->file->filename().string()
+    const std::string fileName = model->file         ? model->file->filename().string()
                                  : chosen != nullptr ? chosen->fileName
                                                      : model->name;
     const bool otherLanguage = !isAutomaticLanguage(language.choice) && language.choice != "en";
     if (isEnglishOnlyModelFile(fileName) && (otherLanguage || language.translate)) {
         err << prefix << "the model " << fileName << " knows only English; choose a multilingual model (--model "
-            << "small, medium, large-v3, ...) for " << (language.translate ? "translation" : languageName(language.choice))
-            << '\n';
+            << "small, medium, large-v3, ...) for "
+            << (language.translate ? "translation" : languageName(language.choice)) << '\n';
         return fail(2);
     }
     if (!model->file) {

@@ -73,7 +73,10 @@ std::optional<ModelChoice> multilingualCounterpart(const ModelChoice& choice, co
 std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std::vector<std::string>& importedNames) {
     std::vector<ModelChoice> choices;
     for (WhisperModel model : kAllWhisperModels) {
-        choices.push_back({std::string(displayName(model)), std::string(sizeDescription(model)), model, {},
+        choices.push_back({std::string(displayName(model)),
+                           std::string(sizeDescription(model)),
+                           model,
+                           {},
                            model != WhisperModel::largev3});
     }
     // The quantized variants of each standard model: 8-bit weights give

@@ -216,7 +216,8 @@ void TranscriptionService::startSession(SpeechLanguage language) {
     const std::uint64_t number = session_.number + 1;
     session_ = Session{std::move(language), number, std::nullopt, false};
     if (!isAutomaticLanguage(session_.language.choice)) session_.settled = session_.language.choice;
-    log.info("Speech language: {}{}", session_.language.choice, session_.language.translate ? ", translated to English" : "");
+    log.info("Speech language: {}{}", session_.language.choice,
+             session_.language.translate ? ", translated to English" : "");
 }
 
 SpeechLanguage TranscriptionService::sessionChoice() const {
@@ -296,7 +297,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
             if (!session_.usedFallback && session == session_.number) {
                 session_.usedFallback = true;
                 log.info("No speech to detect the language from yet; decoding in {} until someone speaks",
-                            session_.language.fallback);
+                         session_.language.fallback);
             }
         }
         if (mode == Mode::final) {
@@ -321,7 +322,7 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
         } else if (session == session_.number && *session_.settled != transcript.language) {
             // A model that knows only English decodes English whatever is asked.
             log.info("Asked for {}, the model decoded {}; the transcript says {}", *session_.settled,
-                        transcript.language, transcript.language);
+                     transcript.language, transcript.language);
             session_.settled = transcript.language;
         }
     }

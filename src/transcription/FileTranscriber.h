@@ -16,8 +16,8 @@
 #include "model/TranscriptSegment.h"
 #include "platform/Result.h"
 #include "speech/SpeechEngine.h"
-#include "speech/TranscriptionService.h"
 #include "speech/TranscriptionError.h"
+#include "speech/TranscriptionService.h"
 
 #include <filesystem>
 #include <functional>

@@ -421,7 +421,8 @@ std::string buildMarkdown(const Meeting& meeting) {
     }
     if (meeting.audioFile)
         lines.push_back("audio: " + quotedFrontMatterValue(toValidUtf8(*meeting.audioFile), "audio:"));
-    if (meeting.language && !meeting.language->empty()) lines.push_back("language: " + languageValue(*meeting.language));
+    if (meeting.language && !meeting.language->empty())
+        lines.push_back("language: " + languageValue(*meeting.language));
     if (meeting.translatedToEnglish) lines.emplace_back("translated_to: en");
     lines.emplace_back(kFence);
     lines.emplace_back();

@@ -97,12 +97,14 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"pause", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show "
+         "ID|summarize "
          "ID|toggle-window [--json]\n"},
         {{"toggle-window", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings|show "
+         "ID|summarize "
          "ID|toggle-window [--json]\n"},
     };
     for (const auto& c : cases) {

@@ -35,7 +35,7 @@ struct Outcome {
 };
 
 Outcome transcribe(TempFolder& folder, const std::vector<float>& audio, const std::filesystem::path& model,
-               std::vector<std::string> options) {
+                   std::vector<std::string> options) {
     static int counter = 0;
     const auto wav = folder / ("meeting-" + std::to_string(++counter) + ".wav");
     testing::writeWav(wav, audio);
@@ -97,7 +97,8 @@ double characterErrorRate(const std::string& reference, const std::string& hypot
     for (size_t i = 1; i <= r.size(); ++i) {
         current[0] = i;
         for (size_t j = 1; j <= h.size(); ++j) {
-            current[j] = std::min({previous[j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
+            current[j] =
+                std::min({previous[j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
         }
         std::swap(previous, current);
     }

@@ -12,8 +12,8 @@ using ::testing::HasSubstr;
 
 TEST(LanguageChoice, ReadsAutomaticAndKnownCodesInAnyCase) {
     const std::vector<std::pair<std::string, std::string>> rows{
-        {"auto", "auto"}, {"Automatic", "auto"}, {" AUTO ", "auto"}, {"de", "de"},
-        {"DE", "de"},     {" fr\n", "fr"},       {"haw", "haw"},     {"yue", ""},  // large-v3's Cantonese is not offered
+        {"auto", "auto"}, {"Automatic", "auto"}, {" AUTO ", "auto"}, {"de", "de"},    {"DE", "de"},
+        {" fr\n", "fr"},  {"haw", "haw"},        {"yue", ""},  // large-v3's Cantonese is not offered
         {"", ""},         {"deu", ""},           {"de-DE", ""},      {"english", ""},
     };
     for (const auto& [input, expected] : rows) {

@@ -169,8 +169,8 @@ QWidget* GeneralSettingsTab::makeModel() {
     language_ = new QComboBox(box);
     language_->setAccessibleName(QStringLiteral("Language"));
     languageLabel->setBuddy(language_);
-    language_->addItem(QStringLiteral("Automatic"), QString::fromUtf8(kAutomaticLanguage.data(),
-                                                                     static_cast<qsizetype>(kAutomaticLanguage.size())));
+    language_->addItem(QStringLiteral("Automatic"),
+                       QString::fromUtf8(kAutomaticLanguage.data(), static_cast<qsizetype>(kAutomaticLanguage.size())));
     language_->setItemData(0, QStringLiteral("Detected from the first speech of each recording"), Qt::ToolTipRole);
     std::vector<SpokenLanguage> languages(spokenLanguages().begin(), spokenLanguages().end());
     std::stable_sort(languages.begin() + 1, languages.end(),
@@ -182,8 +182,9 @@ QWidget* GeneralSettingsTab::makeModel() {
     connect(language_, &QComboBox::activated, this,
             [this](int index) { chooseLanguage(language_->itemData(index).toString().toStdString()); });
     translate_ = new QCheckBox(QStringLiteral("Write transcripts in English (translate)"), box);
-    translate_->setToolTip(QStringLiteral("The transcript is an English translation of what is said; its file "
-                                          "names the language spoken. Needs a multilingual model."));
+    translate_->setToolTip(
+        QStringLiteral("The transcript is an English translation of what is said; its file "
+                       "names the language spoken. Needs a multilingual model."));
     connect(translate_, &QCheckBox::toggled, this, [this](bool on) {
         if (services_.config.translateToEnglish.get() != on) services_.config.translateToEnglish.set(on);
     });
@@ -220,13 +221,15 @@ void GeneralSettingsTab::chooseLanguage(const std::string& code) {
         const ModelChoice& current = choices_[static_cast<size_t>(selected)];
         const auto counterpart = multilingualCounterpart(current, choices_);
         const QString name = qs(languageName(code));
-        const QString question =
-            counterpart ? QStringLiteral("The model \u201C%1\u201D knows only English. Switch to \u201C%2\u201D "
-                                         "to transcribe %3?")
-                              .arg(qs(current.title), qs(counterpart->title), name)
-                        : QStringLiteral("The model \u201C%1\u201D knows only English. Choose a multilingual model "
-                                         "to transcribe %2.")
-                              .arg(qs(current.title), name);
+        const QString question = counterpart
+                                     ? QStringLiteral(
+                                           "The model \u201C%1\u201D knows only English. Switch to \u201C%2\u201D "
+                                           "to transcribe %3?")
+                                           .arg(qs(current.title), qs(counterpart->title), name)
+                                     : QStringLiteral(
+                                           "The model \u201C%1\u201D knows only English. Choose a multilingual model "
+                                           "to transcribe %2.")
+                                           .arg(qs(current.title), name);
         const bool yes = services_.confirm
                              ? services_.confirm(this, QStringLiteral("Switch to a multilingual model?"), question)
                              : QMessageBox::question(this, QStringLiteral("Switch to a multilingual model?"),
@@ -374,8 +377,8 @@ void GeneralSettingsTab::refresh() {
     bool hidden = false;
     if (auto* list = qobject_cast<QListView*>(model_->view())) {
         for (size_t i = 0; i < choices_.size(); ++i) {
-            const bool offered = offersModelChoice(choices_[i], language, config.lastLanguage.get()) ||
-                                 static_cast<int>(i) == selected;
+            const bool offered =
+                offersModelChoice(choices_[i], language, config.lastLanguage.get()) || static_cast<int>(i) == selected;
             list->setRowHidden(static_cast<int>(i), !offered);
             hidden = hidden || !offered;
         }
