@@ -100,9 +100,6 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         services_.transcript.setSegments({});
         app.setMeetingNotes({});
     }
-    app.setCurrentMeeting(meeting);
-    services_.transcript.setTimeOffset(earlierSeconds);
-
     // The language is settled for the whole recording here: a change of the
     // setting while it runs applies to the next one.
     SpeechLanguage speech;
@@ -114,6 +111,13 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     }
     speech.fallback = services_.config.lastLanguage.get();
     services_.chunkedTranscription.transcriptionService().startSession(speech);
+    // A language known from the start is in the autosaves too.
+    if (!isAutomaticLanguage(speech.choice)) {
+        meeting.language = speech.choice;
+        meeting.translatedToEnglish = speech.translate;
+    }
+    app.setCurrentMeeting(meeting);
+    services_.transcript.setTimeOffset(earlierSeconds);
 
     elapsedTime_ = earlierSeconds;
     app.setFormattedElapsedTime(formattedDuration(elapsedTime_));
