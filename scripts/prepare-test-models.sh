@@ -50,6 +50,8 @@ prepare_real_speech() {
     > "$out/real-speech/jfk.txt"
 }
 # Sentences for the language tests, spoken by espeak-ng in each language.
+# Japanese in kana: espeak-ng's Japanese voice reads a kanji as the English
+# words "Chinese letter".
 language_sentences=(
   "de|Wir haben beschlossen, die Produkteinführung auf das Ende des nächsten Monats zu verschieben."
   "de|Bitte schicken Sie die Notizen der Besprechung vor Freitag an alle im Team."
@@ -60,10 +62,10 @@ language_sentences=(
   "es|Por favor, envía las notas de la reunión a todo el equipo antes del viernes."
   "ru|Мы решили перенести запуск продукта на конец следующего месяца."
   "ru|Пожалуйста, отправьте заметки со встречи всей команде до пятницы."
-  "ja|今日は良い天気ですね。"
-  "ja|会議の資料を金曜日までに送ってください。"
+  "ja|きょうは いい てんき ですね。"
+  "ja|かいぎの しりょうを きんようびまでに おくって ください。"
 )
-languages_version=2
+languages_version=3
 
 # The multilingual model and the sentences of the language tests, each
 # prepared once on its own, so that adding them never redoes the rest.
