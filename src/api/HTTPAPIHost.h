@@ -69,6 +69,11 @@ public:
     // server has already checked the recording state the operation requires.
     // A new recording with `title` (may be empty), resuming nothing.
     virtual void startRecording(const std::string& title) = 0;
+    // The same in `language` ("auto" or a known code) instead of the setting's.
+    virtual void startRecordingInLanguage(const std::string& title, const std::string& language) {
+        (void)language;
+        startRecording(title);
+    }
     virtual void stopRecording() = 0;
     virtual void pauseRecording() = 0;
     virtual void resumeRecording() = 0;

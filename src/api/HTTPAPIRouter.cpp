@@ -2,6 +2,7 @@
 
 #include "model/DateTimeText.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
 #include "search/SearchReader.h"
@@ -286,15 +287,29 @@ std::optional<json> jsonObjectBody(const std::optional<std::string>& body) {
 }
 
 HTTPAPIResponse start(HTTPAPIHost& host, const std::optional<std::string>& body) {
-    if (host.recordingState() != RecordingState::idle) return httpAPIError(409, "Already recording");
-    if (!host.isModelLoaded()) return httpAPIError(503, "Model not loaded yet");
     std::string title;
+    std::optional<std::string> language;
     if (auto object = jsonObjectBody(body)) {
         auto member = object->find("title");
         if (member != object->end() && member->is_string()) title = member->get<std::string>();
+        // A language the recording cannot be in is refused, never ignored.
+        if (auto given = object->find("language"); given != object->end() && !given->is_null()) {
+            if (!given->is_string()) return httpAPIError(400, "\"language\" must be a string: auto or a language code");
+            auto choice = parseLanguageChoice(given->get<std::string>());
+            if (!choice) return httpAPIError(400, choice.error());
+            language = *choice;
+        }
     }
-    host.startRecording(title);
-    return {200, {{"message", "Recording started"}, {"title", title}}};
+    if (host.recordingState() != RecordingState::idle) return httpAPIError(409, "Already recording");
+    if (!host.isModelLoaded()) return httpAPIError(503, "Model not loaded yet");
+    json answer = {{"message", "Recording started"}, {"title", title}};
+    if (language) {
+        host.startRecordingInLanguage(title, *language);
+        answer["language"] = *language;
+    } else {
+        host.startRecording(title);
+    }
+    return {200, std::move(answer)};
 }
 
 HTTPAPIResponse stop(HTTPAPIHost& host) {

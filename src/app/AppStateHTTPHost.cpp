@@ -40,6 +40,9 @@ std::optional<RecordingOutcome> AppStateHTTPHost::lastRecordingOutcome() const {
 void AppStateHTTPHost::startRecording(const std::string& title) {
     services_.coordinator.startRecording(title, std::nullopt);
 }
+void AppStateHTTPHost::startRecordingInLanguage(const std::string& title, const std::string& language) {
+    services_.coordinator.startRecording(title, std::nullopt, language);
+}
 void AppStateHTTPHost::stopRecording() { services_.coordinator.stopRecording(); }
 void AppStateHTTPHost::pauseRecording() { services_.coordinator.pauseRecording(); }
 void AppStateHTTPHost::resumeRecording() { services_.coordinator.resumeRecording(); }

@@ -50,6 +50,7 @@ public:
     std::optional<RecordingOutcome> lastRecordingOutcome() const override;
 
     void startRecording(const std::string& title) override;
+    void startRecordingInLanguage(const std::string& title, const std::string& language) override;
     void stopRecording() override;
     void pauseRecording() override;
     void resumeRecording() override;

@@ -403,9 +403,13 @@ void Application::Parts::recoverSpooledRecordings() {
         [this](std::vector<std::filesystem::path> folders) {
             if (folders.empty()) return;
             appLog().info("Recovering {} recording(s) a crash left unsaved", static_cast<std::int64_t>(folders.size()));
-            workers.submit([this, folders = std::move(folders), model = transcription.modelName(),
+            const SpeechLanguage speechLanguage{config.language.get(), config.translateToEnglish.get(),
+                                                config.lastLanguage.get()};
+            workers.submit([this, folders = std::move(folders), model = transcription.modelName(), speechLanguage,
                             folder = config.outputDirectory.get(), keepAudio = config.keepAudioRecordings.get()] {
                 FileTranscriber transcriber(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections));
+                // A recovered recording is heard in the language recordings are in.
+                transcriber.setLanguage(speechLanguage);
                 if (auto loaded = transcriber.loadModel(model); !loaded) {
                     appLog().error("Recovery: cannot load the speech model {}: {}", model,
                                    loaded.error().description());

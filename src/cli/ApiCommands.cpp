@@ -3,6 +3,7 @@
 #include "api/ApiClient.h"
 #include "api/HTTPAPIRouter.h"
 #include "cli/StopOutcome.h"
+#include "model/Language.h"
 #include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
@@ -196,8 +197,8 @@ int listEveryMeeting(const std::filesystem::path& portFile, bool rawJson, std::o
 }
 
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings [--all|--offset N "
-           "--limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n";
+    err << "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+           "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n";
 }
 
 }  // namespace
@@ -290,9 +291,36 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         method = "POST";
         path = "/api/v1/window/toggle";
     } else if (command == "start") {
+        // "--language CODE" (or "--language=CODE") anywhere; the other words are the title.
+        std::string title;
+        std::optional<std::string> language;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            std::optional<std::string> value;
+            if (rest[i] == "--language") {
+                if (i + 1 >= rest.size()) {
+                    err << "quillmere start: --language needs auto or a language code\n";
+                    return 2;
+                }
+                value = rest[++i];
+            } else if (rest[i].starts_with("--language=")) {
+                value = rest[i].substr(std::string_view("--language=").size());
+            }
+            if (value) {
+                auto choice = parseLanguageChoice(*value);
+                if (!choice) {
+                    err << "quillmere start: " << choice.error() << "\n";
+                    return 2;
+                }
+                language = *choice;
+                continue;
+            }
+            title += (title.empty() ? "" : " ") + rest[i];
+        }
         method = "POST";
         path = "/api/v1/start";
-        body = jsonText(nlohmann::json{{"title", joined()}});
+        nlohmann::json request{{"title", title}};
+        if (language) request["language"] = *language;
+        body = jsonText(request);
     } else {
         if (!rest.empty()) {
             printUsage(err);

@@ -89,6 +89,9 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
       keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
       includeOtherMarkdownFiles(state.values.includeOtherMarkdownFiles, [this] { save(); }),
+      language(std::move(state.values.language), [this] { save(); }),
+      translateToEnglish(state.values.translateToEnglish, [this] { save(); }),
+      lastLanguage(std::move(state.values.lastLanguage), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -118,6 +121,9 @@ SettingsValues MeetingConfiguration::values() const {
     values.speechModel = speechModel.get();
     values.keepAudioRecordings = keepAudioRecordings.get();
     values.includeOtherMarkdownFiles = includeOtherMarkdownFiles.get();
+    values.language = language.get();
+    values.translateToEnglish = translateToEnglish.get();
+    values.lastLanguage = lastLanguage.get();
     return values;
 }
 

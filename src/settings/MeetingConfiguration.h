@@ -91,6 +91,11 @@ public:
     // Search also reads Markdown files of the transcript folder that are not
     // meetings; the meeting list leaves them out either way.
     Setting<bool> includeOtherMarkdownFiles;
+    // "auto" or a language code (parseLanguageChoice); read when a recording
+    // starts, so a change applies to the next recording.
+    Setting<std::string> language;
+    Setting<bool> translateToEnglish;
+    Setting<std::string> lastLanguage;  // the last recording's language
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include "model/Language.h"
+
 #include <algorithm>
 
 namespace quillmere {
@@ -67,10 +69,11 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 12> kKnownKeys{
-    "outputDirectory",        "selectedModel", "floatPanelOnTop",        "selectedMicDeviceUID",
-    "autoDetectMeetings",     "watchedApps",   "autoStartTranscription", "automations",
-    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings",    "includeOtherMarkdownFiles"};
+constexpr std::array<const char*, 15> kKnownKeys{
+    "outputDirectory",        "selectedModel",   "floatPanelOnTop",        "selectedMicDeviceUID",
+    "autoDetectMeetings",     "watchedApps",     "autoStartTranscription", "automations",
+    "hasCompletedOnboarding", "speechModel",     "keepAudioRecordings",    "includeOtherMarkdownFiles",
+    "language",               "translateToEnglish", "lastLanguage"};
 
 }  // namespace
 
@@ -113,6 +116,9 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         settings.speechModel = optionalKey(document, "speechModel", readString);
         settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
         settings.includeOtherMarkdownFiles = optionalKey(document, "includeOtherMarkdownFiles", readBool);
+        settings.language = optionalKey(document, "language", readString);
+        settings.translateToEnglish = optionalKey(document, "translateToEnglish", readBool);
+        settings.lastLanguage = optionalKey(document, "lastLanguage", readString);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -148,6 +154,9 @@ std::string encodeSettings(const Settings& settings) {
     if (settings.includeOtherMarkdownFiles) {
         document["includeOtherMarkdownFiles"] = *settings.includeOtherMarkdownFiles;
     }
+    if (settings.language) document["language"] = *settings.language;
+    if (settings.translateToEnglish) document["translateToEnglish"] = *settings.translateToEnglish;
+    if (settings.lastLanguage) document["lastLanguage"] = *settings.lastLanguage;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -189,6 +198,12 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     values.speechModel = record->speechModel.value_or("");
     values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
     values.includeOtherMarkdownFiles = record->includeOtherMarkdownFiles.value_or(false);
+    if (record->language) {
+        if (auto choice = parseLanguageChoice(*record->language)) values.language = *choice;
+    }
+    values.translateToEnglish = record->translateToEnglish.value_or(false);
+    if (record->lastLanguage && findSpokenLanguage(*record->lastLanguage) != nullptr)
+        values.lastLanguage = *record->lastLanguage;
     return values;
 }
 
@@ -207,6 +222,9 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     if (!values.speechModel.empty()) record.speechModel = values.speechModel;
     if (values.keepAudioRecordings) record.keepAudioRecordings = true;
     if (values.includeOtherMarkdownFiles) record.includeOtherMarkdownFiles = true;
+    if (!isAutomaticLanguage(values.language)) record.language = values.language;
+    if (values.translateToEnglish) record.translateToEnglish = true;
+    if (values.lastLanguage != "en") record.lastLanguage = values.lastLanguage;
     return record;
 }
 

@@ -46,6 +46,13 @@ struct Settings {
     // Search also Markdown files in the transcript folder that are not
     // meetings (off when absent); the meeting list never shows them.
     std::optional<bool> includeOtherMarkdownFiles;
+    // The spoken language: "auto" (detected in each recording) or a code.
+    std::optional<std::string> language;
+    // Transcripts written in English whatever is spoken (off when absent).
+    std::optional<bool> translateToEnglish;
+    // The language the last recording was in: what detection falls back to
+    // while it hears no speech.
+    std::optional<std::string> lastLanguage;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -68,10 +75,14 @@ struct SettingsValues {
     std::string speechModel;  // empty: selectedModel's own model
     bool keepAudioRecordings = false;
     bool includeOtherMarkdownFiles = false;
+    std::string language = "auto";  // "auto" or a known code
+    bool translateToEnglish = false;
+    std::string lastLanguage = "en";  // a known code
 };
 
 // Absent record or field: the default. The transcript folder goes through
-// resolveTranscriptFolder; an unknown model name means the recommended model.
+// resolveTranscriptFolder; an unknown model name means the recommended model,
+// an unknown language automatic detection (English for the last language).
 SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
                        const std::filesystem::path& homeDir);
 

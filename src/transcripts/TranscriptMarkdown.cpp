@@ -375,6 +375,20 @@ std::string transcriptFileName(std::string_view title, DateTime start, const Dat
     return name + suffix;
 }
 
+namespace {
+
+// A language code as it is ("language: de"), as readers of YAML expect it;
+// quoted when it is anything else, or a word YAML 1.1 reads as a boolean
+// (Norwegian's "no").
+std::string languageValue(const std::string& code) {
+    const bool plain = code.size() >= 2 && code.size() <= 3 &&
+                       std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                       code != "no" && code != "on" && code != "yes" && code != "off";
+    return plain ? code : quotedFrontMatterValue(toValidUtf8(code), "language:");
+}
+
+}  // namespace
+
 std::string buildMarkdown(const Meeting& meeting) {
     std::vector<std::string> lines;
     lines.reserve(meeting.segments.size() * 2 + 24);
@@ -407,6 +421,9 @@ std::string buildMarkdown(const Meeting& meeting) {
     }
     if (meeting.audioFile)
         lines.push_back("audio: " + quotedFrontMatterValue(toValidUtf8(*meeting.audioFile), "audio:"));
+    if (meeting.language && !meeting.language->empty())
+        lines.push_back("language: " + languageValue(*meeting.language));
+    if (meeting.translatedToEnglish) lines.emplace_back("translated_to: en");
     lines.emplace_back(kFence);
     lines.emplace_back();
     lines.emplace_back(kTranscriptHeading);
@@ -482,6 +499,13 @@ std::optional<Meeting> readFrontMatter(std::string_view text, const std::filesys
         } else if (startsWith(line, "audio:")) {
             meeting.audioFile = cleanedValue(line, "audio:");
             found.anyOfOurs = true;
+            attendeeMode = false;
+        } else if (startsWith(line, "language:")) {
+            std::string language = cleanedValue(line, "language:");
+            if (!language.empty()) meeting.language = std::move(language);
+            attendeeMode = false;
+        } else if (startsWith(line, "translated_to:")) {
+            meeting.translatedToEnglish = cleanedValue(line, "translated_to:") == "en";
             attendeeMode = false;
         } else if (startsWith(line, "attendees:")) {
             found.anyOfOurs = true;

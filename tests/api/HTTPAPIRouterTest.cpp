@@ -189,6 +189,24 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
          "{title",
          {{"message", "Recording started"}, {"title", ""}},
          "start:"},
+        {"start in a language",
+         S::idle,
+         "/api/v1/start",
+         R"({"title":"Jour fixe","language":"FR"})",
+         {{"message", "Recording started"}, {"title", "Jour fixe"}, {"language", "fr"}},
+         "start:Jour fixe in fr"},
+        {"start detecting the language",
+         S::idle,
+         "/api/v1/start",
+         R"({"language":"auto"})",
+         {{"message", "Recording started"}, {"title", ""}, {"language", "auto"}},
+         "start: in auto"},
+        {"a null language is the setting's",
+         S::idle,
+         "/api/v1/start",
+         R"({"language":null})",
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
         {"stop while recording", S::recording, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
         {"stop while paused", S::paused, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
         {"pause", S::recording, "/api/v1/pause", {}, {{"message", "Recording paused"}}, "pause"},
@@ -203,6 +221,19 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
         EXPECT_EQ(response.body, c.answer);
         EXPECT_EQ(host_.calls, std::vector<std::string>{c.call});
     }
+}
+
+TEST_F(HTTPAPIRouterTest, AStartInALanguageTheRecordingCannotBeInIsRefused) {
+    for (const std::string body : {R"({"language":"klingon"})", R"({"language":7})", R"({"language":""})"}) {
+        SCOPED_TRACE(body);
+        host_.calls.clear();
+        const auto response = route("POST", "/api/v1/start", body);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(host_.calls.empty());
+    }
+    // The refusal names the codes that would do.
+    const auto response = route("POST", "/api/v1/start", R"({"language":"klingon"})");
+    EXPECT_NE(response.body.at("error").get<std::string>().find("de, es"), std::string::npos) << response.body;
 }
 
 TEST_F(HTTPAPIRouterTest, TheWindowTogglesOrShowsInEveryRecordingStateAndNeedsOne) {

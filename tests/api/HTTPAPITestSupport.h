@@ -64,6 +64,9 @@ public:
     std::optional<std::string> lastError() const override { return error; }
     std::optional<RecordingOutcome> lastRecordingOutcome() const override { return outcome; }
     void startRecording(const std::string& title) override { calls.push_back("start:" + title); }
+    void startRecordingInLanguage(const std::string& title, const std::string& language) override {
+        calls.push_back("start:" + title + " in " + language);
+    }
     void stopRecording() override {
         calls.push_back("stop");
         if (onStop) onStop();

@@ -98,13 +98,13 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"pause", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings [--all|--offset N --limit "
-         "N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+         "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
         {{"toggle-window", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings [--all|--offset N --limit "
-         "N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+         "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -171,6 +171,17 @@ TEST_F(ApiCommandTest, TitlesAndNotesTravelAsJsonText) {
     const std::string title = "Q3 \"plan\" / é; $(rm -rf ~)";
     EXPECT_EQ(runCommand({"start", title}, portFile_).code, 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"start:" + title});
+}
+
+TEST_F(ApiCommandTest, AStartCanNameTheLanguageAndAnUnknownOneIsRefusedHere) {
+    EXPECT_EQ(runCommand({"start", "Jour", "--language", "FR", "fixe"}, portFile_).code, 0);
+    EXPECT_EQ(runCommand({"start", "--language=auto"}, portFile_).code, 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"start:Jour fixe in fr", "start: in auto"}));
+    const auto unknown = runCommand({"start", "Standup", "--language", "xx"}, portFile_);
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("Unknown language \"xx\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(runCommand({"start", "--language"}, portFile_).code, 2);
+    EXPECT_EQ(calls().size(), 2u);
 }
 
 // `stop` answers once the meeting is settled, and a meeting that could not be

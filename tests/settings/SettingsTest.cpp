@@ -188,6 +188,36 @@ TEST(SettingsFile, OtherMarkdownFilesAreOffUntilTurnedOnAndRoundTrip) {
     EXPECT_FALSE(decodeSettings(R"({"includeOtherMarkdownFiles": "yes"})").ok());
 }
 
+TEST(SettingsFile, TheLanguageRoundTripsAndAnUnknownOneMeansAutomatic) {
+    const SettingsValues defaults = resolve(std::nullopt, kDefaultFolder, kHome);
+    EXPECT_EQ(defaults.language, "auto");
+    EXPECT_FALSE(defaults.translateToEnglish);
+    EXPECT_EQ(defaults.lastLanguage, "en");
+    // Files stay as they were until a language is chosen.
+    const std::string untouched = encodeSettings(makeSettingsRecord(defaults));
+    EXPECT_EQ(untouched.find("language"), std::string::npos) << untouched;
+    EXPECT_EQ(untouched.find("translate"), std::string::npos) << untouched;
+
+    auto decoded = decodeSettings(R"({"language": "DE", "translateToEnglish": true, "lastLanguage": "fr"})");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_EQ(values.language, "de");
+    EXPECT_TRUE(values.translateToEnglish);
+    EXPECT_EQ(values.lastLanguage, "fr");
+    auto again = decodeSettings(encodeSettings(makeSettingsRecord(values)));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->language, "de");
+    EXPECT_EQ(again->translateToEnglish, true);
+    EXPECT_EQ(again->lastLanguage, "fr");
+
+    auto unknown = decodeSettings(R"({"language": "klingon", "lastLanguage": "tlh"})");
+    ASSERT_TRUE(unknown.ok());
+    EXPECT_EQ(resolve(*unknown, kDefaultFolder, kHome).language, "auto");
+    EXPECT_EQ(resolve(*unknown, kDefaultFolder, kHome).lastLanguage, "en");
+    EXPECT_FALSE(decodeSettings(R"({"language": 7})").ok());
+}
+
 TEST(AutomationTrigger, RawValuesNamesAndOrder) {
     EXPECT_EQ(kAllAutomationTriggers[0], AutomationTrigger::meetingStarted);
     EXPECT_EQ(rawValue(AutomationTrigger::meetingStarted), "meeting_started");

@@ -152,6 +152,18 @@ TEST_F(MeetingDetailTest, ASegmentAskedForIsScrolledToAndHighlightedOnceTheFileI
     EXPECT_EQ(view->transcriptView()->highlightedLines().first, static_cast<int>(headers[90]));
 }
 
+TEST_F(MeetingDetailTest, ShowsTheLanguageSpokenAndATranslation) {
+    Meeting german = meetingAt("Jour fixe", januaryFifteenth(), 0s);
+    german.language = "de";
+    auto view = open(german);
+    EXPECT_EQ(view->languageLabel()->text(), "German");
+    EXPECT_TRUE(view->languageLabel()->isVisible());
+    Meeting translated = meetingAt("Teiki", januaryFifteenth(), 0s);
+    translated.language = "ja";
+    translated.translatedToEnglish = true;
+    EXPECT_EQ(open(translated)->languageLabel()->text(), "Japanese \u2192 English");
+}
+
 TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff) {
     Meeting meeting = meetingAt("Unsaved", januaryFifteenth(), 0s);
     meeting.endTime.reset();
@@ -161,6 +173,7 @@ TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff
     EXPECT_FALSE(view->transcriptView()->isVisible());
     EXPECT_EQ(view->durationLabel()->text(), "--:--");
     EXPECT_FALSE(view->applicationLabel()->isVisible());
+    EXPECT_FALSE(view->languageLabel()->isVisible());  // files of older releases name none
     EXPECT_FALSE(view->copyButton()->isEnabled());
     EXPECT_FALSE(view->saveCopyButton()->isEnabled());
     EXPECT_FALSE(view->revealButton()->isEnabled());

@@ -5,6 +5,7 @@
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "platform/FileSystem.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
@@ -181,6 +182,7 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     addFact(dateIcon_, date_, QStringLiteral("Date"));
     addFact(durationIcon_, duration_, QStringLiteral("Duration"));
     addFact(applicationIcon_, application_, QStringLiteral("Meeting application"));
+    addFact(languageIcon_, language_, QStringLiteral("Language"));
     facts->addStretch(1);
     layout->addLayout(facts);
 
@@ -341,6 +343,12 @@ void MeetingDetailView::showMeetingFacts() {
     application_->setText(hasApplication ? QString::fromStdString(*meeting_.meetingApp) : QString());
     application_->setVisible(hasApplication);
     applicationIcon_->setVisible(hasApplication);
+    const bool hasLanguage = meeting_.language.has_value() && !meeting_.language->empty();
+    QString language = hasLanguage ? QString::fromStdString(languageName(*meeting_.language)) : QString();
+    if (hasLanguage && meeting_.translatedToEnglish) language += QStringLiteral(" \u2192 English");
+    language_->setText(language);
+    language_->setVisible(hasLanguage);
+    languageIcon_->setVisible(hasLanguage);
     refreshButtons();
 }
 
@@ -351,7 +359,9 @@ void MeetingDetailView::applyColours() {
     dateIcon_->setPixmap(symbolIcon(QStringLiteral("calendar"), secondary).pixmap(size, size));
     durationIcon_->setPixmap(symbolIcon(QStringLiteral("clock"), secondary).pixmap(size, size));
     applicationIcon_->setPixmap(symbolIcon(QStringLiteral("app.fill"), secondary).pixmap(size, size));
-    for (QLabel* label : {date_, duration_, application_, transcriptMessage_}) setTextColour(label, secondary);
+    languageIcon_->setPixmap(symbolIcon(QStringLiteral("speaker.wave.2.fill"), secondary).pixmap(size, size));
+    for (QLabel* label : {date_, duration_, application_, language_, transcriptMessage_})
+        setTextColour(label, secondary);
     setTextColour(notesStatus_, tintColour(Tint::red, colours));
     resume_->setIcon(symbolIcon(QStringLiteral("play.circle.fill")));
     saveCopy_->setIcon(symbolIcon(QStringLiteral("arrow.down.circle")));

@@ -107,6 +107,8 @@ public:
     QLabel* dateLabel() const { return date_; }
     QLabel* durationLabel() const { return duration_; }
     QLabel* applicationLabel() const { return application_; }
+    // The language spoken ("German"; "German → English" when translated).
+    QLabel* languageLabel() const { return language_; }
     QPushButton* resumeButton() const { return resume_; }
     QPushButton* copyButton() const { return copy_; }
     QPushButton* saveCopyButton() const { return saveCopy_; }
@@ -172,6 +174,8 @@ private:
     QLabel* duration_ = nullptr;
     QLabel* applicationIcon_ = nullptr;
     QLabel* application_ = nullptr;
+    QLabel* languageIcon_ = nullptr;
+    QLabel* language_ = nullptr;
     QPushButton* resume_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* saveCopy_ = nullptr;
