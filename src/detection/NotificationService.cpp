@@ -44,9 +44,12 @@ std::vector<NotificationCategory> NotificationService::categories() {
 
 NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
+    // A browser runs all day: what was found is the call in it.
+    const std::string found = isBrowser(app) ? "Meeting detected in " + std::string(displayName(app))
+                                             : std::string(displayName(app)) + " is running";
     return {"meeting-detected-" + identifier,
             "Meeting Detected",
-            std::string(displayName(app)) + " is running — tap Transcribe to start recording",
+            found + " — tap Transcribe to start recording",
             kMeetingDetectedCategory,
             {{kAppIdKey, identifier}},
             true};

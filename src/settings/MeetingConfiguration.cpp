@@ -88,6 +88,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
       keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
+      browserCalls(std::move(state.values.browserCalls), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -116,6 +117,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
     values.speechModel = speechModel.get();
     values.keepAudioRecordings = keepAudioRecordings.get();
+    values.browserCalls = browserCalls.get();
     return values;
 }
 

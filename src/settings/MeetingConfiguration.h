@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere {
@@ -88,6 +90,14 @@ public:
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;   // empty: selectedModel's own model
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
+    // Calls in a browser watched per family ("firefox" -> false when off); a
+    // family that is absent is watched.
+    Setting<std::map<std::string, bool>> browserCalls;
+    bool watchesBrowserCalls(std::string_view family) const {
+        const auto& families = browserCalls.get();
+        const auto found = families.find(std::string(family));
+        return found == families.end() || found->second;
+    }
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -67,10 +67,17 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 11> kKnownKeys{
+constexpr std::array<const char*, 12> kKnownKeys{
     "outputDirectory",        "selectedModel", "floatPanelOnTop",        "selectedMicDeviceUID",
     "autoDetectMeetings",     "watchedApps",   "autoStartTranscription", "automations",
-    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings"};
+    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings",    "browserCalls"};
+
+std::map<std::string, bool> readBoolMap(const json& value, const std::string& path) {
+    if (!value.is_object()) wrongType(path, "an object", value);
+    std::map<std::string, bool> out;
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = readBool(it.value(), path + "." + it.key());
+    return out;
+}
 
 }  // namespace
 
@@ -112,6 +119,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
         settings.speechModel = optionalKey(document, "speechModel", readString);
         settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
+        settings.browserCalls = optionalKey(document, "browserCalls", readBoolMap);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -144,6 +152,7 @@ std::string encodeSettings(const Settings& settings) {
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
     if (settings.speechModel) document["speechModel"] = *settings.speechModel;
     if (settings.keepAudioRecordings) document["keepAudioRecordings"] = *settings.keepAudioRecordings;
+    if (settings.browserCalls) document["browserCalls"] = *settings.browserCalls;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -184,6 +193,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
     values.speechModel = record->speechModel.value_or("");
     values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
+    if (record->browserCalls) values.browserCalls = *record->browserCalls;
     return values;
 }
 
@@ -201,6 +211,7 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     // Written only when chosen, so that files stay as they were for everyone else.
     if (!values.speechModel.empty()) record.speechModel = values.speechModel;
     if (values.keepAudioRecordings) record.keepAudioRecordings = true;
+    if (!values.browserCalls.empty()) record.browserCalls = values.browserCalls;
     return record;
 }
 

@@ -12,6 +12,7 @@
 #include "model/WhisperModel.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,9 @@ struct Settings {
     std::optional<std::string> speechModel;
     // Keep each meeting's audio next to its transcript (off when absent).
     std::optional<bool> keepAudioRecordings;
+    // Calls in a browser, per browser family ("firefox": false); a family
+    // that is absent is watched.
+    std::optional<std::map<std::string, bool>> browserCalls;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -64,6 +68,7 @@ struct SettingsValues {
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
     bool keepAudioRecordings = false;
+    std::map<std::string, bool> browserCalls;  // absent family: watched
 };
 
 // Absent record or field: the default. The transcript folder goes through
