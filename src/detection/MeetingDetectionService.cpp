@@ -170,7 +170,6 @@ void MeetingDetectionService::poll() {
     const bool micInUse = isMicInUseByOtherProcess();
     const std::optional<MeetingApp> runningApp = findRunningWatchedApp();
 
-    followMeetingStream();
     if (micInUse && !wasMicInUse_) {
         if (isDictationAppRecording()) {
             detectionLog().info("Mic activated by a dictation application — skipping detection");
@@ -181,6 +180,9 @@ void MeetingDetectionService::poll() {
     }
     wasMicInUse_ = micInUse;
     checkBrowserCalls();
+    // After the detections, so that a recording they started sees its
+    // meeting's stream at once: hanging up before the next sample still ends it.
+    followMeetingStream();
 }
 
 bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
@@ -197,6 +199,9 @@ bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
 
 void MeetingDetectionService::followMeetingStream() {
     if (!autoStartedByApp_ || !recording()) return;
+    // The application quit: that ends the meeting, and its streams being gone
+    // must not turn the quit into a hang-up with a later stop.
+    if (autoStopPending_ && autoStopReason_ == MeetingEndReason::appQuit) return;
     const MeetingApp app = *autoStartedByApp_;
     if (hasOwnInputStream(app)) {
         // A client that reopens its stream (a device switch) is back before
@@ -235,7 +240,12 @@ void MeetingDetectionService::handleAppTerminate(const RunningApplication& appli
     // The title stays for a recording that is still being stopped.
     if (autoStartedByApp_ != app) callTitles_.erase(*app);
     if (detectedApp_ == app) setDetectedApp(std::nullopt);
-    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, MeetingEndReason::appQuit);
+    if (autoStartedByApp_ == app && recording()) {
+        // Its streams went with it: their absence is no second ending (a
+        // user who keeps recording after the quit is not stopped by it).
+        meetingStreamSeen_ = false;
+        scheduleAutoStop(*app, MeetingEndReason::appQuit);
+    }
 }
 
 void MeetingDetectionService::handleDetection(MeetingApp app) {

@@ -33,8 +33,8 @@ public:
     // input (not on the monitor of an output), paused streams included. A
     // meeting client holds one for as long as its call runs, muted or not.
     virtual std::vector<pid_t> inputStreamProcesses() = 0;
-    // The streams of processes other than this one that play to any output,
-    // corked streams included.
+    // The streams of processes other than this one that play to any output;
+    // corked (paused) streams are left out: they play nothing.
     virtual std::vector<PlaybackStream> playbackStreams() = 0;
 };
 

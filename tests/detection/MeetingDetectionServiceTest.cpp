@@ -363,6 +363,20 @@ TEST_F(MeetingDetectionTest, TheMicrophoneBusyAgainDoesNotUndoTheQuitOfTheMeetin
     EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
 }
 
+TEST_F(MeetingDetectionTest, AQuitAfterTheCallsStreamWasSeenStaysAQuitAndStopsOnTime) {
+    workspace.alreadyRunning(kZoom);
+    service.start();
+    autoStartedRecording(MeetingApp::zoom);
+    callTakesTheMicrophone(kZoom);
+    tick();  // Zoom's own stream is seen
+
+    workspace.terminate(kZoom);  // its stream goes with it
+    callEnds();
+    loop.advance(MeetingDetectionService::kAutoStopDelay);
+    EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
+    EXPECT_THAT(endReasons, ElementsAre(MeetingEndReason::appQuit));
+}
+
 // During an automatically started Zoom recording the microphone is sampled
 // four times (the recording's own capture never shows here). Only a stream
 // that Zoom's own processes held and closed ends the meeting.
