@@ -146,9 +146,9 @@ struct PulseServerMonitor::Impl {
         if (state == PA_CONTEXT_READY) {
             self->haveServerInfo = self->haveSources = self->haveOutputs = self->haveSinkInputs = false;
             pa_context_set_subscribe_callback(context, &Impl::serverEvent, self);
-            const auto mask = static_cast<pa_subscription_mask_t>(
-                PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                PA_SUBSCRIPTION_MASK_SERVER);
+            const auto mask =
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                    PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
             release(pa_context_subscribe(context, mask, nullptr, nullptr));
             self->readServerInfo();
             self->readSources();
@@ -215,8 +215,7 @@ struct PulseServerMonitor::Impl {
             if (pid == self->ownProcessId || input->corked != 0) return;
             const pid_t processId = processIdOf(pid);
             if (processId == 0) return;
-            self->pendingPlaying.push_back(AudioPlaybackStream{processId,
-                                                               property(input->proplist, PA_PROP_MEDIA_NAME),
+            self->pendingPlaying.push_back(AudioPlaybackStream{processId, property(input->proplist, PA_PROP_MEDIA_NAME),
                                                                property(input->proplist, PA_PROP_MEDIA_ROLE),
                                                                property(input->proplist, PA_PROP_APPLICATION_NAME)});
             return;

@@ -7,7 +7,9 @@ namespace quillmere {
 
 namespace {
 
-bool contains(const std::vector<pid_t>& pids, pid_t pid) { return std::find(pids.begin(), pids.end(), pid) != pids.end(); }
+bool contains(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
 
 std::string lowered(std::string_view text) {
     std::string out(text);
@@ -45,10 +47,22 @@ std::string shortened(std::string text, size_t length) {
 
 // Names browsers and their audio libraries give streams whatever plays.
 bool isGeneric(const std::string& name, const PlaybackStream& stream, std::string_view browserName) {
-    static constexpr std::array<std::string_view, 16> kGeneric{
-        "playback",    "playback stream", "audio stream", "audiostream", "audiocallbackdriver", "output",
-        "audio",       "sound",           "media",        "webrtc",      "simple dsp",          "record",
-        "audio output", "speech-dispatcher", "cubeb",     "pulseaudio"};
+    static constexpr std::array<std::string_view, 16> kGeneric{"playback",
+                                                               "playback stream",
+                                                               "audio stream",
+                                                               "audiostream",
+                                                               "audiocallbackdriver",
+                                                               "output",
+                                                               "audio",
+                                                               "sound",
+                                                               "media",
+                                                               "webrtc",
+                                                               "simple dsp",
+                                                               "record",
+                                                               "audio output",
+                                                               "speech-dispatcher",
+                                                               "cubeb",
+                                                               "pulseaudio"};
     const std::string key = lowered(name);
     if (std::find(kGeneric.begin(), kGeneric.end(), key) != kGeneric.end()) return true;
     return key == lowered(cleaned(stream.applicationName)) || key == lowered(browserName);
@@ -79,8 +93,9 @@ std::optional<std::string> callTitle(const std::vector<PlaybackStream>& streams,
                                      size_t maximumLength) {
     std::vector<const PlaybackStream*> ordered;
     for (const auto& stream : streams) ordered.push_back(&stream);
-    std::stable_sort(ordered.begin(), ordered.end(),
-                     [](const PlaybackStream* a, const PlaybackStream* b) { return isCallRole(*a) && !isCallRole(*b); });
+    std::stable_sort(ordered.begin(), ordered.end(), [](const PlaybackStream* a, const PlaybackStream* b) {
+        return isCallRole(*a) && !isCallRole(*b);
+    });
     for (const PlaybackStream* stream : ordered) {
         std::string name = shortened(cleaned(stream->mediaName), maximumLength);
         if (name.empty() || isGeneric(name, *stream, browserName)) continue;

@@ -44,8 +44,8 @@ bool isOurProgram(const ProcessInfo& process) {
 
 }  // namespace
 
-std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vector<ProcessInfo>& processes,
-                                                                 uid_t user, std::optional<pid_t> excluded) {
+std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vector<ProcessInfo>& processes, uid_t user,
+                                                                 std::optional<pid_t> excluded) {
     std::map<std::string, std::vector<pid_t>> processesOf;
     for (const auto& process : processes) {
         if (excluded && process.pid == *excluded) continue;

@@ -161,7 +161,8 @@ TEST(MeetingDetectionWithRealProcesses, ACallInABrowserIsDetectedTitledAndItsEnd
     auto mic = inFirefox({"--record", "/dev/null"});
     ASSERT_TRUE(test::waitFor([&] { return playsFor(call->pid()) && recordsFor(mic->pid()); }, &loop));
     loop.advance(3s);
-    EXPECT_TRUE(capture.sink().contains("MeetingDetection", "Firefox records the microphone and plays audio — meeting detected"));
+    EXPECT_TRUE(capture.sink().contains("MeetingDetection",
+                                        "Firefox records the microphone and plays audio — meeting detected"));
     EXPECT_THAT(recording.titles, ElementsAre("Weekly sync"));
     EXPECT_EQ(detection.autoStartedByApp(), MeetingApp::firefox);
 

@@ -567,7 +567,7 @@ TEST_F(MeetingDetectionTest, ABrowserThatRecordsAndPlaysIsInACall) {
         const char* name;
         bool records;  // a stream on the microphone
         std::vector<PlaybackStream> plays;
-        bool firefoxOff;  // the user turned calls in Firefox off
+        bool firefoxOff;                   // the user turned calls in Firefox off
         std::optional<std::string> title;  // nullopt: no detection
     };
     const Case cases[] = {
@@ -579,7 +579,11 @@ TEST_F(MeetingDetectionTest, ABrowserThatRecordsAndPlaysIsInACall) {
          {{0, "Radio", "music", "Firefox"}, {0, "Weekly sync\n– Meet", "phone", "Firefox"}},
          false,
          "Weekly sync – Meet"},
-        {"a call in a browser the user does not watch", true, {{0, "Playback", "phone", "Firefox"}}, true, std::nullopt},
+        {"a call in a browser the user does not watch",
+         true,
+         {{0, "Playback", "phone", "Firefox"}},
+         true,
+         std::nullopt},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

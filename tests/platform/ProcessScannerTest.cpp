@@ -96,9 +96,8 @@ TEST_F(ProcessScannerTest, ReadsTheNamesOfEachProcess) {
     proc.add(2, {"kthreadd", 'S', 10, std::nullopt, std::string()});
     proc.add(4242, {"zoom", 'S', 5000, "/opt/zoom/zoom (deleted)", args({"/opt/zoom/zoom", "--url=x"})});
 
-    EXPECT_THAT(scanner.scan(),
-                ElementsAre(info(1, "systemd", "systemd", "init"), info(2, "", "kthreadd", ""),
-                            info(4242, "zoom", "zoom", "zoom")));
+    EXPECT_THAT(scanner.scan(), ElementsAre(info(1, "systemd", "systemd", "init"), info(2, "", "kthreadd", ""),
+                                            info(4242, "zoom", "zoom", "zoom")));
 }
 
 TEST_F(ProcessScannerTest, FindsTheFlatpakApplication) {
