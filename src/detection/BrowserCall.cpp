@@ -92,6 +92,7 @@ std::vector<PlaybackStream> streamsOf(const std::vector<pid_t>& pids, const std:
 std::optional<std::string> callTitle(const std::vector<PlaybackStream>& streams, std::string_view browserName,
                                      size_t maximumLength) {
     std::vector<const PlaybackStream*> ordered;
+    ordered.reserve(streams.size());
     for (const auto& stream : streams) ordered.push_back(&stream);
     std::stable_sort(ordered.begin(), ordered.end(), [](const PlaybackStream* a, const PlaybackStream* b) {
         return isCallRole(*a) && !isCallRole(*b);
