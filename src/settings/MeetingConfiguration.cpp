@@ -92,6 +92,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       language(std::move(state.values.language), [this] { save(); }),
       translateToEnglish(state.values.translateToEnglish, [this] { save(); }),
       lastLanguage(std::move(state.values.lastLanguage), [this] { save(); }),
+      browserCalls(std::move(state.values.browserCalls), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -124,6 +125,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.language = language.get();
     values.translateToEnglish = translateToEnglish.get();
     values.lastLanguage = lastLanguage.get();
+    values.browserCalls = browserCalls.get();
     return values;
 }
 

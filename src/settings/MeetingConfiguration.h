@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere {
@@ -96,6 +98,14 @@ public:
     Setting<std::string> language;
     Setting<bool> translateToEnglish;
     Setting<std::string> lastLanguage;  // the last recording's language
+    // Calls in a browser watched per family ("firefox" -> false when off); a
+    // family that is absent is watched.
+    Setting<std::map<std::string, bool>> browserCalls;
+    bool watchesBrowserCalls(std::string_view family) const {
+        const auto& families = browserCalls.get();
+        const auto found = families.find(std::string(family));
+        return found == families.end() || found->second;
+    }
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

@@ -69,11 +69,18 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 15> kKnownKeys{
-    "outputDirectory",        "selectedModel",   "floatPanelOnTop",        "selectedMicDeviceUID",
-    "autoDetectMeetings",     "watchedApps",     "autoStartTranscription", "automations",
-    "hasCompletedOnboarding", "speechModel",     "keepAudioRecordings",    "includeOtherMarkdownFiles",
-    "language",               "translateToEnglish", "lastLanguage"};
+constexpr std::array<const char*, 16> kKnownKeys{
+    "outputDirectory",        "selectedModel",      "floatPanelOnTop",        "selectedMicDeviceUID",
+    "autoDetectMeetings",     "watchedApps",        "autoStartTranscription", "automations",
+    "hasCompletedOnboarding", "speechModel",        "keepAudioRecordings",    "includeOtherMarkdownFiles",
+    "language",               "translateToEnglish", "lastLanguage",           "browserCalls"};
+
+std::map<std::string, bool> readBoolMap(const json& value, const std::string& path) {
+    if (!value.is_object()) wrongType(path, "an object", value);
+    std::map<std::string, bool> out;
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = readBool(it.value(), path + "." + it.key());
+    return out;
+}
 
 }  // namespace
 
@@ -119,6 +126,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         settings.language = optionalKey(document, "language", readString);
         settings.translateToEnglish = optionalKey(document, "translateToEnglish", readBool);
         settings.lastLanguage = optionalKey(document, "lastLanguage", readString);
+        settings.browserCalls = optionalKey(document, "browserCalls", readBoolMap);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -157,6 +165,7 @@ std::string encodeSettings(const Settings& settings) {
     if (settings.language) document["language"] = *settings.language;
     if (settings.translateToEnglish) document["translateToEnglish"] = *settings.translateToEnglish;
     if (settings.lastLanguage) document["lastLanguage"] = *settings.lastLanguage;
+    if (settings.browserCalls) document["browserCalls"] = *settings.browserCalls;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -204,6 +213,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     values.translateToEnglish = record->translateToEnglish.value_or(false);
     if (record->lastLanguage && findSpokenLanguage(*record->lastLanguage) != nullptr)
         values.lastLanguage = *record->lastLanguage;
+    if (record->browserCalls) values.browserCalls = *record->browserCalls;
     return values;
 }
 
@@ -225,6 +235,7 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     if (!isAutomaticLanguage(values.language)) record.language = values.language;
     if (values.translateToEnglish) record.translateToEnglish = true;
     if (values.lastLanguage != "en") record.lastLanguage = values.lastLanguage;
+    if (!values.browserCalls.empty()) record.browserCalls = values.browserCalls;
     return record;
 }
 

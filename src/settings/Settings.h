@@ -12,6 +12,7 @@
 #include "model/WhisperModel.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -53,6 +54,9 @@ struct Settings {
     // The language the last recording was in: what detection falls back to
     // while it hears no speech.
     std::optional<std::string> lastLanguage;
+    // Calls in a browser, per browser family ("firefox": false); a family
+    // that is absent is watched.
+    std::optional<std::map<std::string, bool>> browserCalls;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -78,6 +82,7 @@ struct SettingsValues {
     std::string language = "auto";  // "auto" or a known code
     bool translateToEnglish = false;
     std::string lastLanguage = "en";  // a known code
+    std::map<std::string, bool> browserCalls;  // absent family: watched
 };
 
 // Absent record or field: the default. The transcript folder goes through

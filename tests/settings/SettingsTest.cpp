@@ -218,6 +218,24 @@ TEST(SettingsFile, TheLanguageRoundTripsAndAnUnknownOneMeansAutomatic) {
     EXPECT_FALSE(decodeSettings(R"({"language": 7})").ok());
 }
 
+TEST(SettingsFile, BrowserCallsArePerFamilyOnUnlessTurnedOff) {
+    auto decoded = decodeSettings(R"({"browserCalls": {"chrome": false, "firefox": true}})");
+    ASSERT_TRUE(decoded.ok());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_EQ(values.browserCalls, (std::map<std::string, bool>{{"chrome", false}, {"firefox", true}}));
+    EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("chrome": false)"), std::string::npos);
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+
+    // Absent: every family watched, and the file stays as it was.
+    EXPECT_TRUE(resolve(std::nullopt, kDefaultFolder, kHome).browserCalls.empty());
+    EXPECT_EQ(encodeSettings(makeSettingsRecord(resolve(std::nullopt, kDefaultFolder, kHome))).find("browserCalls"),
+              std::string::npos);
+
+    for (const char* bad : {R"({"browserCalls": ["firefox"]})", R"({"browserCalls": {"firefox": "no"}})"}) {
+        EXPECT_FALSE(decodeSettings(bad).ok()) << bad;
+    }
+}
+
 TEST(AutomationTrigger, RawValuesNamesAndOrder) {
     EXPECT_EQ(kAllAutomationTriggers[0], AutomationTrigger::meetingStarted);
     EXPECT_EQ(rawValue(AutomationTrigger::meetingStarted), "meeting_started");

@@ -116,6 +116,22 @@ TEST_F(GeneralTabTest, AppTogglesEditTheWatchedSetAndAllOffLeavesAnEmptyList) {
     EXPECT_THAT(settingsFile(harness)["watchedApps"], ElementsAre("com.tinyspeck.slackmacgap"));
 }
 
+TEST_F(GeneralTabTest, BrowserTogglesAreOnByDefaultAndStoredPerFamily) {
+    ASSERT_EQ(tab.browserToggles().size(), 7u);
+    EXPECT_EQ(tab.browserToggles()[0]->text().toStdString(), "Firefox");
+    for (QCheckBox* toggle : tab.browserToggles()) EXPECT_TRUE(toggle->isChecked()) << toggle->text().toStdString();
+
+    tab.browserToggles()[2]->click();  // Google Chrome off
+    EXPECT_FALSE(harness.config.watchesBrowserCalls("chrome"));
+    EXPECT_TRUE(harness.config.watchesBrowserCalls("firefox"));
+    EXPECT_EQ(settingsFile(harness)["browserCalls"], (nlohmann::json{{"chrome", false}}));
+    tab.browserToggles()[2]->click();
+    EXPECT_TRUE(harness.config.watchesBrowserCalls("chrome"));
+
+    harness.config.browserCalls.set({{"firefox", false}});
+    EXPECT_FALSE(tab.browserToggles()[0]->isChecked()) << "the tab follows the setting";
+}
+
 TEST_F(GeneralTabTest, ChooseSetsTheFolderAndCancelLeavesIt) {
     const auto before = harness.config.outputDirectory.get();
     tab.chooseButton()->click();

@@ -47,6 +47,13 @@ QString appIcon(MeetingApp app) {
     case MeetingApp::slack: return QStringLiteral("number");
     case MeetingApp::webex: return QStringLiteral("video.badge.ellipsis");
     case MeetingApp::facetime: return QStringLiteral("phone.fill");
+    case MeetingApp::firefox:
+    case MeetingApp::chromium:
+    case MeetingApp::chrome:
+    case MeetingApp::brave:
+    case MeetingApp::edge:
+    case MeetingApp::vivaldi:
+    case MeetingApp::epiphany: return {};
     }
     return {};
 }
@@ -90,6 +97,7 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     subscriptions_.push_back(config.autoDetectMeetings.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.autoStartTranscription.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.browserCalls.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(services_.speechModels.observe([this](const SpeechModels::Property& property) {
         // Every change may change which model is in use, or why.
@@ -287,6 +295,20 @@ QWidget* GeneralSettingsTab::makeDetection() {
         apps_.push_back(toggle);
         details->addWidget(toggle);
     }
+    // A browser counts while a page in it records the microphone and plays audio.
+    details->addWidget(secondaryLabel(QStringLiteral("Calls in a browser"), detectionDetails_));
+    for (MeetingApp app : kBrowserApps) {
+        auto* toggle = new QCheckBox(qs(displayName(app)), detectionDetails_);
+        const std::string family(browserSettingsKey(app));
+        connect(toggle, &QCheckBox::toggled, this, [&config, family](bool on) {
+            if (config.watchesBrowserCalls(family) == on) return;
+            auto families = config.browserCalls.get();
+            families[family] = on;
+            config.browserCalls.set(std::move(families));
+        });
+        browsers_.push_back(toggle);
+        details->addWidget(toggle);
+    }
     rows->addWidget(detectionDetails_);
     return box;
 }
@@ -414,6 +436,10 @@ void GeneralSettingsTab::refresh() {
     for (size_t i = 0; i < apps_.size(); ++i) {
         const QSignalBlocker blocker(apps_[i]);
         apps_[i]->setChecked(config.watchedApps.get().contains(std::string(rawValue(kListedApps[i]))));
+    }
+    for (size_t i = 0; i < browsers_.size(); ++i) {
+        const QSignalBlocker blocker(browsers_[i]);
+        browsers_[i]->setChecked(config.watchesBrowserCalls(browserSettingsKey(kBrowserApps[i])));
     }
     floatOnTop_->setChecked(config.floatWindowOnTop.get());
 }

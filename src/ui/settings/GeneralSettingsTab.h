@@ -67,6 +67,7 @@ public:
     QCheckBox* autoDetect() const { return autoDetect_; }
     QCheckBox* autoStart() const { return autoStart_; }
     const std::vector<QCheckBox*>& appToggles() const { return apps_; }
+    const std::vector<QCheckBox*>& browserToggles() const { return browsers_; }
     QCheckBox* floatOnTop() const { return floatOnTop_; }
     const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
     // Null when the application has no corrections service.
@@ -107,6 +108,7 @@ private:
     QWidget* detectionDetails_ = nullptr;
     QCheckBox* autoStart_ = nullptr;
     std::vector<QCheckBox*> apps_;
+    std::vector<QCheckBox*> browsers_;  // in kBrowserApps order
     QCheckBox* floatOnTop_ = nullptr;
     std::vector<PermissionRowView*> permissionRows_;
     VocabularyEditor* vocabulary_ = nullptr;
