@@ -15,7 +15,7 @@ setup_log="$root/build/setup.log"
 run_packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libfmt-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
-  libsoxr-dev libsndfile1-dev libssl-dev libboost-dev
+  libsoxr-dev libsndfile1-dev libssl-dev libboost-dev libsqlite3-dev
   python3-venv
   npm
 )

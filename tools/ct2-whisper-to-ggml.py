@@ -25,7 +25,10 @@ GGML_MAGIC = 0x67676D6C
 CT2_BINARY_VERSION = 6
 # CTranslate2 data type ids, in the order of its DataType enum.
 CT2_DTYPES = {0: np.float32, 1: np.int8, 2: np.int16, 3: np.int32, 4: np.float16}
-N_TEXT_TOKENS = 50256  # ordinary byte-pair tokens; whisper.cpp adds the special ones itself
+# Ordinary byte-pair tokens before <|endoftext|>; whisper.cpp adds the special
+# ones itself. The English-only vocabulary has 50,256 of them (51,864 entries in
+# all), the multilingual one 50,257 (51,865 in all, token 50,256 being empty).
+TEXT_TOKENS_BY_VOCABULARY = {51864: 50256, 51865: 50257}
 SAMPLE_RATE = 16000
 N_FFT = 400
 
@@ -93,14 +96,20 @@ def bytes_to_unicode():
     return dict(zip(bs, [chr(c) for c in cs]))
 
 
-def read_vocabulary(path):
+def read_vocabulary(path, n_vocab):
+    """Returns the ordinary tokens as bytes, for a model of n_vocab entries."""
     decoder = {v: k for k, v in bytes_to_unicode().items()}
     with open(path, encoding="utf-8") as f:
         lines = f.read().split("\n")
-    if len(lines) < N_TEXT_TOKENS + 1 or lines[N_TEXT_TOKENS] != "<|endoftext|>":
-        raise ConversionError(f"{path}: not a Whisper byte-level vocabulary")
+    if lines and lines[-1] == "":
+        lines.pop()  # the final newline
+    n_text = TEXT_TOKENS_BY_VOCABULARY.get(n_vocab)
+    if n_text is None:
+        raise ConversionError(f"unsupported vocabulary size {n_vocab} (expected 51864 or 51865)")
+    if len(lines) != n_vocab or lines[n_text] != "<|endoftext|>":
+        raise ConversionError(f"{path}: not a Whisper byte-level vocabulary of {n_vocab} entries")
     tokens = []
-    for i, token in enumerate(lines[:N_TEXT_TOKENS]):
+    for i, token in enumerate(lines[:n_text]):
         try:
             tokens.append(bytes(decoder[c] for c in token))
         except KeyError as error:
@@ -232,11 +241,11 @@ def convert(model_dir, output):
     variables, aliases = read_ct2_model(os.path.join(model_dir, "model.bin"))
     for alias, target in aliases.items():
         variables.setdefault(alias, variables[target])
-    tokens = read_vocabulary(os.path.join(model_dir, "vocabulary.txt"))
+    n_vocab, n_state = variables["decoder/embeddings/weight"].shape
+    tokens = read_vocabulary(os.path.join(model_dir, "vocabulary.txt"), n_vocab)
     with open(os.path.join(model_dir, "config.json"), encoding="utf-8") as f:
         json.load(f)  # present and well-formed; its suppression lists are whisper.cpp's built-ins
 
-    n_vocab, n_state = variables["decoder/embeddings/weight"].shape
     n_mels = variables["encoder/conv1/weight"].shape[1]
     hparams = [
         n_vocab,

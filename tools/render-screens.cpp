@@ -391,7 +391,7 @@ std::vector<Automation> sampleAutomations() {
 
 void settings(AppHarness& h) {
     h.loadModels();
-    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
     h.navigation.setSelectedDestination(SidebarDestination::settings());
     h.app.setSystemAudioAvailable(true);
 }
@@ -416,7 +416,7 @@ void generalTabScrolled(MainWindow& w, double fraction) {
 
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
-    h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+    h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
     Meeting live;
     live.title = "Weekly team meeting";
     live.startTime = h.loop.wallNow() - 12min;
@@ -527,37 +527,37 @@ void renderEveryState(Renderer& render) {
     render.window("window-first-run-no-meetings", [](AppHarness& h) { h.loadModels(); });
     render.window("window-meetings", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
     });
     render.window("window-meeting-selected", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.navigation.setSelectedDestination(SidebarDestination::meeting(h.library.recentMeetings()[2].id));
     });
     render.window(
         "window-search",
         [](AppHarness& h) {
             h.loadModels();
-            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
     render.window(
         "window-search-no-results",
         [](AppHarness& h) {
             h.loadModels();
-            h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+            h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         },
         [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
     render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });
     render.window("window-model-not-loaded-warning", [](AppHarness& h) {
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.models.guardModelReady();
     });
     render.window("window-error", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.app.setErrorMessage("Failed to export transcript: No space left on device");
     });
     render.window("window-onboarding", [](AppHarness& h) {
@@ -619,12 +619,12 @@ void renderEveryState(Renderer& render) {
         [](MainWindow& w) { settingsTab(w, 2); });
     render.window("window-automations-empty", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
     render.window("window-automations", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.config.automations.set(sampleAutomations());
         h.navigation.setSelectedDestination(SidebarDestination::automations());
     });
@@ -708,7 +708,7 @@ void renderEveryState(Renderer& render) {
     });
     render.window("live-recording-placeholder", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.navigation.setSelectedDestination(SidebarDestination::liveRecording());
     });
     render.window(
@@ -755,7 +755,7 @@ void renderEveryState(Renderer& render) {
 
     render.menu("menu-idle", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
     });
     render.menu("menu-downloading", [](AppHarness& h) { h.models.loadModelsProgressively(); });
     render.menu("menu-model-not-loaded", [](AppHarness&) {});
@@ -766,7 +766,7 @@ void renderEveryState(Renderer& render) {
     });
     render.menu("menu-update-available", [](AppHarness& h) {
         h.loadModels();
-        h.library.setRecentMeetings(sampleMeetings(h.loop.wallNow()));
+        h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         h.feed.answer = std::string(R"({"version": "1.4.0", "url": "https://example.org/1.4.0"})");
         h.updates.checkNow(false);
     });

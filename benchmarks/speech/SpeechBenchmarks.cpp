@@ -23,6 +23,8 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -385,6 +387,131 @@ BENCHMARK(BM_PreviewWindow)
     ->Unit(benchmark::kMillisecond)
     ->MeasureProcessCPUTime()
     ->Iterations(1);
+
+// The two model sizes on the same English speech: tiny.en and the
+// multilingual base (scripts/prepare-test-models.sh prepares both), one
+// engine alone in the process each. Argument: 0 tiny.en, 1 base. Reports the
+// word error rate on whisper.cpp's real speech sample (jfk.wav) and on the
+// generated 30 s stretch, the real-time factor of the final pass over the
+// 30 s, and the process's peak resident size.
+void BM_ModelSizeOnEnglish(benchmark::State& state) {
+    const auto model = state.range(0) == 0 ? testing::realTinyModel() : testing::realBaseModel();
+    const auto* samples = speech(30);
+    const auto jfk = testing::readWav16kMono(testing::testModelsDirectory() / "real-speech" / "jfk.wav");
+    if (!model || samples == nullptr || jfk.empty()) return state.SkipWithError("test models not prepared");
+    std::ifstream jfkText(testing::testModelsDirectory() / "real-speech" / "jfk.txt");
+    const std::string jfkReference((std::istreambuf_iterator<char>(jfkText)), std::istreambuf_iterator<char>());
+    std::string reference;
+    for (const auto& sentence : testing::speechSamples()) reference += sentence.text + " ";
+
+    ScopedLogCapture quiet;
+    auto engine = WhisperEngine::create(*model);
+    if (!engine) return state.SkipWithError("model did not load");
+    const DecodingOptions options = decodingOptions(TranscriptionMode::final);
+    const std::atomic<bool> noAbort{false};
+    std::string text;
+    for (auto _ : state) {
+        auto texts = (*engine)->transcribe(*samples, options, noAbort);
+        text = texts.ok() ? transcriptFromResults(*texts) : "";
+    }
+    auto jfkTexts = (*engine)->transcribe(jfk, options, noAbort);
+    const std::string jfkHeard = jfkTexts.ok() ? transcriptFromResults(*jfkTexts) : "";
+    // The 30 s stretch is the sentences read twice and cut: its reference is
+    // the sentences twice, and the words past the cut count as deletions,
+    // alike for both models.
+    state.counters["wer_jfk_pct"] = testing::wordErrors(jfkReference, jfkHeard).rate() * 100.0;
+    state.counters["wer_30s_pct"] = testing::wordErrors(reference + reference, text).rate() * 100.0;
+    setRealTimeFactor(state, 30.0);
+}
+BENCHMARK(BM_ModelSizeOnEnglish)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+// Letters and digits of UTF-8 text as code points, ASCII lower-cased: what a
+// character error rate compares (Japanese has no spaces between words).
+std::vector<char32_t> letterSequence(const std::string& text) {
+    std::vector<char32_t> out;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t length = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t point = length == 1 ? c : c & (0xFF >> (length + 1));
+        for (size_t k = 1; k < length && i + k < text.size(); ++k)
+            point = (point << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+        i += length;
+        if (point < 0x80) {
+            if (std::isalnum(static_cast<int>(point)))
+                out.push_back(static_cast<char32_t>(std::tolower(static_cast<int>(point))));
+        } else if (point != 0x3002 && point != 0x3001 && point != 0xFF0C && point != 0x00A0) {
+            out.push_back(point);  // letters of other scripts; their punctuation is left out above
+        }
+    }
+    return out;
+}
+
+double characterErrorRate(const std::string& reference, const std::string& hypothesis) {
+    const auto r = letterSequence(reference);
+    const auto h = letterSequence(hypothesis);
+    std::vector<size_t> previous(h.size() + 1);
+    std::vector<size_t> current(h.size() + 1);
+    for (size_t j = 0; j <= h.size(); ++j) previous[j] = j;
+    for (size_t i = 1; i <= r.size(); ++i) {
+        current[0] = i;
+        for (size_t j = 1; j <= h.size(); ++j)
+            current[j] =
+                std::min({previous[j - 1] + (r[i - 1] == h[j - 1] ? 0 : 1), previous[j] + 1, current[j - 1] + 1});
+        std::swap(previous, current);
+    }
+    return r.empty() ? 0.0 : static_cast<double>(previous[h.size()]) / static_cast<double>(r.size());
+}
+
+// Language detection on the generated sentences of every language with
+// base: how often the detected language is the one spoken, and what it costs
+// (a final pass with "auto" next to one with the language given). Reports
+// per language the word error rate (Latin scripts) or character error rate
+// (all) of the pass in the given language.
+void BM_LanguageDetection(benchmark::State& state) {
+    const auto model = testing::realBaseModel();
+    const auto samples = testing::languageSamples();
+    if (!model || samples.empty()) return state.SkipWithError("multilingual test model not prepared");
+    ScopedLogCapture quiet;
+    auto engine = WhisperEngine::create(*model);
+    if (!engine) return state.SkipWithError("model did not load");
+    const std::atomic<bool> noAbort{false};
+    using Clock = std::chrono::steady_clock;
+    Clock::duration detecting{};
+    Clock::duration given{};
+    int correct = 0;
+    int total = 0;
+    std::map<std::string, std::pair<std::string, std::string>> byLanguage;  // reference, heard
+    for (auto _ : state) {
+        for (const auto& sample : samples) {
+            const std::string code = sample.name.substr(0, sample.name.find('-'));
+            DecodingOptions options = decodingOptions(TranscriptionMode::final);
+            options.language = "auto";
+            const auto start = Clock::now();
+            auto detected = (*engine)->transcribe(sample.samples, options, noAbort);
+            const auto middle = Clock::now();
+            options.language = code;
+            auto fixed = (*engine)->transcribe(sample.samples, options, noAbort);
+            const auto end = Clock::now();
+            detecting += middle - start;
+            given += end - middle;
+            ++total;
+            if (detected.ok() && !detected->empty() && detected->front().language == code) ++correct;
+            auto& [reference, heard] = byLanguage[code];
+            reference += sample.text + " ";
+            heard += (fixed.ok() ? transcriptFromResults(*fixed) : std::string()) + " ";
+        }
+    }
+    state.counters["detected_pct"] = 100.0 * correct / std::max(1, total);
+    state.counters["auto_ms"] = std::chrono::duration<double, std::milli>(detecting).count() / std::max(1, total);
+    state.counters["given_ms"] = std::chrono::duration<double, std::milli>(given).count() / std::max(1, total);
+    for (const auto& [code, texts] : byLanguage) {
+        state.counters["cer_" + code + "_pct"] = characterErrorRate(texts.first, texts.second) * 100.0;
+        if (code != "ja" && code != "ru")
+            state.counters["wer_" + code + "_pct"] = testing::wordErrors(texts.first, texts.second).rate() * 100.0;
+    }
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_LanguageDetection)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace quillmere

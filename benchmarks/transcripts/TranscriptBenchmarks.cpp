@@ -1,7 +1,9 @@
-// Transcript folder costs: the recent-meeting listing of a folder with 10 000
-// meeting files next to a bare enumeration with modification times of the
-// same folder, and export and re-read of a three-hour meeting.
+// Transcript folder costs: the recent-meeting listing and the listing of every
+// meeting (start-up) of a folder with 10 000 meeting files next to a bare
+// enumeration with modification times of the same folder, the listing again
+// after one file changed, and export and re-read of a three-hour meeting.
 
+#include "library/MeetingListing.h"
 #include "model/DateFormatters.h"
 #include "platform/Log.h"
 #include "transcripts/MarkdownExportService.h"
@@ -111,6 +113,38 @@ void BM_LoadRecentMeetings(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_LoadRecentMeetings)->Unit(benchmark::kMillisecond);
+
+// Start-up: every meeting in the folder, front matter only.
+void BM_LoadEveryMeeting(benchmark::State& state) {
+    const fs::path& folder = meetingFolder();
+    TranscriptStorageService service;
+    for (auto _ : state) {
+        auto meetings = service.loadMeetings(folder);
+        if (meetings.size() != 10'000) state.SkipWithError("expected 10 000 meetings");
+        benchmark::DoNotOptimize(meetings.data());
+    }
+}
+BENCHMARK(BM_LoadEveryMeeting)->Unit(benchmark::kMillisecond);
+
+// A change another program made: the folder listed again, one file read anew.
+void BM_RelistAfterOneChange(benchmark::State& state) {
+    const fs::path& folder = meetingFolder();
+    TranscriptStorageService service;
+    MeetingListing listing(service);
+    (void)listing.list(folder);
+    const fs::path changed = folder / "Team meeting 17 \u2014 file.md";
+    long modified = 1'700'000'000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        timespec times[2] = {{modified, 0}, {++modified, 0}};
+        ::utimensat(AT_FDCWD, changed.c_str(), times, 0);
+        state.ResumeTiming();
+        auto meetings = listing.list(folder);
+        if (meetings.size() != 10'000) state.SkipWithError("expected 10 000 meetings");
+        benchmark::DoNotOptimize(meetings.data());
+    }
+}
+BENCHMARK(BM_RelistAfterOneChange)->Unit(benchmark::kMillisecond);
 
 const Meeting& threeHourMeeting() {
     static const Meeting meeting = [] {

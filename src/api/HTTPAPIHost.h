@@ -12,6 +12,9 @@
 #include "model/RecordingOutcome.h"
 #include "model/RecordingState.h"
 #include "model/TranscriptSegment.h"
+#include "platform/Result.h"
+#include "search/SearchError.h"
+#include "search/SearchHit.h"
 
 #include <optional>
 #include <string>
@@ -30,8 +33,18 @@ public:
     virtual std::optional<Meeting> currentMeeting() const = 0;
     // The elapsed recording time as the application shows it ("0:42").
     virtual std::string formattedElapsedTime() const = 0;
-    // The meetings read from the transcript folder, newest first (metadata only).
+    // The newest meetings read from the transcript folder, newest first
+    // (metadata only): the list the API gives unless asked for another page.
     virtual std::vector<Meeting> recentMeetings() const = 0;
+    // The full-text search over the transcript folder, best hits first; an
+    // error when the index cannot answer (none: search is not offered).
+    virtual Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) {
+        (void)query;
+        (void)limit;
+        return fail(SearchError{"Search is not available."});
+    }
+    // Every meeting in the transcript folder, newest first.
+    virtual std::vector<Meeting> meetings() const { return recentMeetings(); }
     // The live transcript of the current recording, in order.
     virtual std::vector<TranscriptSegment> liveSegments() const = 0;
     // A client asked for the live transcript: while clients keep asking, the
@@ -56,11 +69,22 @@ public:
     // server has already checked the recording state the operation requires.
     // A new recording with `title` (may be empty), resuming nothing.
     virtual void startRecording(const std::string& title) = 0;
+    // The same in `language` ("auto" or a known code) instead of the setting's.
+    virtual void startRecordingInLanguage(const std::string& title, const std::string& language) {
+        (void)language;
+        startRecording(title);
+    }
     virtual void stopRecording() = 0;
     virtual void pauseRecording() = 0;
     virtual void resumeRecording() = 0;
     // Replaces the notes of the current recording.
     virtual void setMeetingNotes(const std::string& notes) = 0;
+    // Moves a listed meeting's file and its kept audio to the trash; the
+    // reason for the user when that was refused or failed.
+    virtual std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) {
+        (void)meeting;
+        return std::string("Deleting meetings is not available");
+    }
     // Shows the window when it is hidden, hides it when it shows; returns
     // whether it shows now. None without a window (headless).
     virtual std::optional<bool> toggleWindow() { return std::nullopt; }

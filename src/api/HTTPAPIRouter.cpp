@@ -2,13 +2,16 @@
 
 #include "model/DateTimeText.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "platform/FileSystem.h"
 #include "platform/Utf8Text.h"
+#include "search/SearchReader.h"
 #include "transcripts/TranscriptMarkdown.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -70,9 +73,45 @@ json statusBody(HTTPAPIHost& host) {
     return body;
 }
 
-json meetingListBody(HTTPAPIHost& host) {
+// A whole number of at most nine digits; nullopt for anything else.
+std::optional<size_t> wholeNumber(std::string_view text) {
+    if (text.empty() || text.size() > 9) return std::nullopt;
+    size_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<size_t>(c - '0');
+    }
+    return value;
+}
+
+// One page of every meeting: "?offset=&limit=" (both optional; the first
+// kDefaultMeetingPage, the recent list, without them). "total" counts them all.
+HTTPAPIResponse meetingList(HTTPAPIHost& host, std::string_view query) {
+    size_t offset = 0;
+    size_t limit = kDefaultMeetingPage;
+    while (!query.empty()) {
+        const size_t end = query.find('&');
+        const std::string_view pair = query.substr(0, end);
+        query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+        const size_t equals = pair.find('=');
+        const std::string_view name = pair.substr(0, equals);
+        const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (name == "offset" || name == "limit") {
+            const auto number = wholeNumber(value);
+            if (!number) return httpAPIError(400, "'" + std::string(name) + "' must be a whole number");
+            if (name == "offset") {
+                offset = *number;
+            } else if (*number < 1 || *number > kMaxMeetingPage) {
+                return httpAPIError(400, "'limit' must be from 1 to " + std::to_string(kMaxMeetingPage));
+            } else {
+                limit = *number;
+            }
+        }
+    }
+    const std::vector<Meeting> all = host.meetings();
     json meetings = json::array();
-    for (const auto& meeting : host.recentMeetings()) {
+    for (size_t i = offset; i < all.size() && i < offset + limit; ++i) {
+        const Meeting& meeting = all[i];
         json entry = {{"title", meeting.title},
                       {"date", formatISO8601(meeting.startTime)},
                       {"duration", meetingDurationText(meeting)}};
@@ -82,7 +121,7 @@ json meetingListBody(HTTPAPIHost& host) {
         }
         meetings.push_back(std::move(entry));
     }
-    return {{"meetings", std::move(meetings)}};
+    return {200, {{"meetings", std::move(meetings)}, {"total", all.size()}, {"offset", offset}, {"limit", limit}}};
 }
 
 struct FoundMeeting {
@@ -101,7 +140,7 @@ std::optional<FoundMeeting> lookUpMeeting(HTTPAPIHost& host, std::string_view ra
         return std::nullopt;
     }
     const std::string& identifier = *decoded;
-    const auto meetings = host.recentMeetings();
+    const auto meetings = host.meetings();
     const Meeting* meeting = findMeeting(identifier, meetings);
     if (meeting != nullptr && meeting->outputPath) {
         auto text = readFile(*meeting->outputPath);
@@ -120,6 +159,99 @@ HTTPAPIResponse oneMeeting(HTTPAPIHost& host, std::string_view identifier) {
              {"date", formatISO8601(found->meeting.startTime)},
              {"duration", meetingDurationText(found->meeting)},
              {"content", std::move(found->fileText)}}};
+}
+
+json searchHitBody(const SearchHit& hit) {
+    Meeting meeting;
+    meeting.outputPath = hit.file;
+    json parts = json::array();
+    for (const auto& part : hit.snippet) parts.push_back({{"text", part.text}, {"match", part.match}});
+    json entry = {{"id", meetingFileId(meeting)},
+                  {"filename", toValidUtf8(hit.file.stem().string())},
+                  {"title", hit.title},
+                  {"date", formatISO8601(hit.date)},
+                  {"field", std::string(toString(hit.field))},
+                  {"snippet", markedSnippet(hit.snippet, "", "")},
+                  {"snippetParts", std::move(parts)}};
+    if (hit.segment) entry["segment"] = *hit.segment;
+    if (hit.time) entry["time"] = *hit.time;
+    if (hit.speaker) entry["speaker"] = *hit.speaker;
+    return entry;
+}
+
+HTTPAPIResponse searchAnswer(HTTPAPIHost& host, const std::string& text, size_t limit) {
+    auto hits = host.search(text, limit);
+    if (!hits) return httpAPIError(503, hits.error().message);
+    return {200, searchResultsBody(text, *hits)};
+}
+
+std::optional<size_t> searchLimit(std::int64_t number) {
+    if (number < 1) return std::nullopt;
+    return static_cast<size_t>(std::min<std::int64_t>(number, static_cast<std::int64_t>(SearchReader::kMaxLimit)));
+}
+
+// GET /api/v1/search?q=TEXT[&limit=N]: whatever the text holds, it is only
+// looked for, never read as query syntax.
+HTTPAPIResponse search(HTTPAPIHost& host, std::string_view queryString) {
+    bool malformed = false;
+    const auto text = queryParameter(queryString, "q", malformed);
+    if (malformed) return httpAPIError(400, "The search text is not valid UTF-8 or its escapes are broken");
+    if (!text) return httpAPIError(400, "Give the text to search for as ?q=");
+    size_t limit = kDefaultSearchLimit;
+    const auto asked = queryParameter(queryString, "limit", malformed);
+    if (malformed) return httpAPIError(400, "limit must be a positive whole number");
+    if (asked) {
+        const auto number = parseInteger(*asked);
+        const auto checked = number ? searchLimit(*number) : std::nullopt;
+        if (!checked) return httpAPIError(400, "limit must be a positive whole number");
+        limit = *checked;
+    }
+    return searchAnswer(host, *text, limit);
+}
+
+// POST /api/v1/search {"q": TEXT, "limit": N}: the same for text too long
+// for a request line.
+HTTPAPIResponse searchPosted(HTTPAPIHost& host, const std::optional<std::string>& body) {
+    const json request = body ? json::parse(*body, nullptr, false) : json();
+    if (!request.is_object() || !request.contains("q") || !request["q"].is_string()) {
+        return httpAPIError(400, "Send {\"q\": \"text to search for\"}");
+    }
+    size_t limit = kDefaultSearchLimit;
+    if (request.contains("limit")) {
+        const auto checked =
+            request["limit"].is_number_integer() ? searchLimit(request["limit"].get<std::int64_t>()) : std::nullopt;
+        if (!checked) return httpAPIError(400, "limit must be a positive whole number");
+        limit = *checked;
+    }
+    return searchAnswer(host, request["q"].get<std::string>(), limit);
+}
+
+HTTPAPIResponse deleteMeeting(HTTPAPIHost& host, std::string_view rawIdentifier) {
+    const std::optional<std::string> decoded = percentDecode(rawIdentifier);
+    const auto meetings = host.meetings();
+    // Only a whole file id deletes: a part of a title could name another meeting than meant.
+    const Meeting* meeting = nullptr;
+    if (decoded && !decoded->empty()) {
+        const std::string wanted = lowercased(*decoded);
+        for (const auto& candidate : meetings) {
+            if (candidate.outputPath && lowercased(meetingFileId(candidate)) == wanted) {
+                meeting = &candidate;
+                break;
+            }
+        }
+    }
+    if (meeting == nullptr) {
+        return httpAPIError(404, "Meeting '" + decoded.value_or(std::string()) +
+                                     "' not found; give its id as the meeting list shows it");
+    }
+    if (host.recordingState() != RecordingState::idle) {
+        const auto current = host.currentMeeting();
+        if (current && current->outputPath && *current->outputPath == *meeting->outputPath) {
+            return httpAPIError(409, "\"" + meeting->title + "\" is being recorded; stop the recording first");
+        }
+    }
+    if (auto failure = host.moveMeetingToTrash(*meeting)) return httpAPIError(409, *failure);
+    return {200, {{"message", "Moved to the trash"}, {"title", meeting->title}, {"id", meetingFileId(*meeting)}}};
 }
 
 HTTPAPIResponse summarize(HTTPAPIHost& host, std::string_view identifier) {
@@ -155,15 +287,29 @@ std::optional<json> jsonObjectBody(const std::optional<std::string>& body) {
 }
 
 HTTPAPIResponse start(HTTPAPIHost& host, const std::optional<std::string>& body) {
-    if (host.recordingState() != RecordingState::idle) return httpAPIError(409, "Already recording");
-    if (!host.isModelLoaded()) return httpAPIError(503, "Model not loaded yet");
     std::string title;
+    std::optional<std::string> language;
     if (auto object = jsonObjectBody(body)) {
         auto member = object->find("title");
         if (member != object->end() && member->is_string()) title = member->get<std::string>();
+        // A language the recording cannot be in is refused, never ignored.
+        if (auto given = object->find("language"); given != object->end() && !given->is_null()) {
+            if (!given->is_string()) return httpAPIError(400, "\"language\" must be a string: auto or a language code");
+            auto choice = parseLanguageChoice(given->get<std::string>());
+            if (!choice) return httpAPIError(400, choice.error());
+            language = *choice;
+        }
     }
-    host.startRecording(title);
-    return {200, {{"message", "Recording started"}, {"title", title}}};
+    if (host.recordingState() != RecordingState::idle) return httpAPIError(409, "Already recording");
+    if (!host.isModelLoaded()) return httpAPIError(503, "Model not loaded yet");
+    json answer = {{"message", "Recording started"}, {"title", title}};
+    if (language) {
+        host.startRecordingInLanguage(title, *language);
+        answer["language"] = *language;
+    } else {
+        host.startRecording(title);
+    }
+    return {200, std::move(answer)};
 }
 
 HTTPAPIResponse stop(HTTPAPIHost& host) {
@@ -245,7 +391,11 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
     constexpr std::string_view summarizePrefix = "/api/v1/summarize/";
     if (method == "GET") {
         if (target == "/api/v1/status") return {200, statusBody(host)};
-        if (target == "/api/v1/meetings") return {200, meetingListBody(host)};
+        if (target == "/api/v1/search") return search(host, "");
+        if (startsWith(target, "/api/v1/search?"))
+            return search(host, target.substr(std::string_view("/api/v1/search?").size()));
+        if (target == "/api/v1/meetings") return meetingList(host, {});
+        if (startsWith(target, "/api/v1/meetings?")) return meetingList(host, target.substr(17));
         if (startsWith(target, meetingsPrefix)) return oneMeeting(host, target.substr(meetingsPrefix.size()));
         if (target == "/api/v1/current") return current(host);
         if (startsWith(target, summarizePrefix)) return summarize(host, target.substr(summarizePrefix.size()));
@@ -257,6 +407,9 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/window/toggle") return toggleWindow(host);
         if (target == "/api/v1/window/show") return showWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
+        if (target == "/api/v1/search") return searchPosted(host, body);
+    } else if (method == "DELETE") {
+        if (startsWith(target, meetingsPrefix)) return deleteMeeting(host, target.substr(meetingsPrefix.size()));
     }
     return httpAPIError(404, "Not found: " + std::string(method) + " " + std::string(target));
 }
@@ -320,6 +473,31 @@ std::optional<std::string> percentDecode(std::string_view text) {
     }
     if (!isValidUtf8(out)) return std::nullopt;
     return out;
+}
+
+json searchResultsBody(std::string_view query, const std::vector<SearchHit>& hits) {
+    json results = json::array();
+    for (const auto& hit : hits) results.push_back(searchHitBody(hit));
+    return {{"query", std::string(query)}, {"results", std::move(results)}};
+}
+
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name, bool& malformed) {
+    size_t start = 0;
+    while (start <= query.size()) {
+        size_t end = query.find('&', start);
+        if (end == std::string_view::npos) end = query.size();
+        const std::string_view pair = query.substr(start, end - start);
+        const size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name) {
+            std::string value(equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1));
+            std::replace(value.begin(), value.end(), '+', ' ');
+            auto decoded = percentDecode(value);
+            if (!decoded) malformed = true;
+            return decoded;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
 }
 
 const Meeting* findMeeting(std::string_view identifier, const std::vector<Meeting>& meetings) {

@@ -23,8 +23,8 @@ struct HTTPAPIResponse {
 };
 
 // Answers one request. `target` is the request target exactly as sent (a query
-// string is part of it and matches no route); `body` is absent when the
-// request carried none.
+// string is part of it and matches no route but the meeting list's); `body` is
+// absent when the request carried none.
 HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, std::string_view target,
                                     const std::optional<std::string>& body);
 
@@ -45,6 +45,25 @@ HTTPAPIResponse httpAPIError(int status, std::string message);
 // Percent-decoding of a path piece; nullopt for a broken escape or a result
 // that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
+
+// The search route's number of hits when the request names none.
+inline constexpr size_t kDefaultSearchLimit = 20;
+
+// The search route's answer: {"query": ..., "results": [...]}, each result
+// naming the meeting ("id" as the meetings route gives it), the field, the
+// snippet as text and as parts with the matches marked, and for transcript
+// hits the segment, its time in seconds and its speaker.
+nlohmann::json searchResultsBody(std::string_view query, const std::vector<SearchHit>& hits);
+
+// The value of `name` in a query string ("q=budget+plan&limit=5"), decoded
+// ('+' is a space); nullopt when absent, or when its escapes are broken or
+// it is not UTF-8 (then `malformed` is set).
+std::optional<std::string> queryParameter(std::string_view query, std::string_view name, bool& malformed);
+
+// The meeting list's pages: the first, unless asked for another, is the
+// recent list; a page holds at most kMaxMeetingPage.
+inline constexpr size_t kDefaultMeetingPage = 20;
+inline constexpr size_t kMaxMeetingPage = 1000;
 
 // The notes route's limits: one note, and all the notes of a meeting.
 inline constexpr size_t kMaxNoteBytes = 1'000'000;

@@ -14,9 +14,45 @@ const Logger log("AppState");
 
 }  // namespace
 
-AppState::AppState(Services services) : services_(services) {}
+AppState::AppState(Services services) : services_(services) {
+    // The meeting being recorded or resumed has its file written when it stops: it cannot go to the trash.
+    services_.library.setInUseCheck([this](const std::filesystem::path& file) {
+        if (recordingState_ == RecordingState::idle) return false;
+        return (currentMeeting_ && currentMeeting_->outputPath == file) || resumedFile_ == file;
+    });
+}
 
-AppState::~AppState() = default;
+AppState::~AppState() { services_.library.setInUseCheck({}); }
+
+void AppState::moveMeetingToTrash(const Meeting& meeting) {
+    services_.library.moveToTrash(meeting, lifetime_.guard([this](const MeetingLibrary::TrashResult& result) {
+        if (!result) {
+            setErrorMessage(result.error());
+            return;
+        }
+        undoableTrash_ = *result;
+        trashUndoTimer_ =
+            ScopedTimer(services_.loop,
+                        services_.loop.postDelayed(kTrashUndoTime, lifetime_.guard([this] { dismissTrashUndo(); })));
+        notify(Property::undoableTrash);
+    }));
+}
+
+void AppState::undoMoveToTrash() {
+    if (!undoableTrash_) return;
+    const TrashedMeeting trashed = *undoableTrash_;
+    dismissTrashUndo();
+    services_.library.restoreFromTrash(trashed, lifetime_.guard([this](const std::optional<std::string>& failure) {
+        if (failure) setErrorMessage(*failure);
+    }));
+}
+
+void AppState::dismissTrashUndo() {
+    trashUndoTimer_.reset();
+    if (!undoableTrash_) return;
+    undoableTrash_.reset();
+    notify(Property::undoableTrash);
+}
 
 template <class T>
 void AppState::assign(T& field, T value, Property property) {
@@ -27,7 +63,10 @@ void AppState::assign(T& field, T value, Property property) {
 
 // --- Setters ------------------------------------------------------------------
 
-void AppState::setRecordingState(RecordingState state) { assign(recordingState_, state, Property::recordingState); }
+void AppState::setRecordingState(RecordingState state) {
+    if (state == RecordingState::idle) resumedFile_.reset();
+    assign(recordingState_, state, Property::recordingState);
+}
 
 void AppState::setCurrentMeeting(std::optional<Meeting> meeting) {
     // Meetings have no equality: every assignment is a change.
@@ -76,6 +115,7 @@ void AppState::resumeMeeting(const Meeting& meeting) {
 }
 
 void AppState::startResumedRecording(const Meeting& resumed) {
+    resumedFile_ = resumed.outputPath;
     services_.transcript.setSegments(resumed.segments);
     setMeetingNotes(resumed.notes);
     if (coordinator_ == nullptr) {

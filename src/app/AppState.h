@@ -49,6 +49,7 @@ public:
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
+        undoableTrash,
     };
 
     struct Services {
@@ -115,6 +116,18 @@ public:
     // The recording's title (the live view's title field), and its file's once written.
     void renameMeeting(const std::string& title);
 
+    // How long a move to the trash can be undone from the banner.
+    static constexpr Duration kTrashUndoTime = std::chrono::seconds(10);
+    // Moves a listed meeting and its kept audio to the trash; the meeting
+    // being recorded or resumed is refused, and what fails becomes the error
+    // message. Done, it can be undone for kTrashUndoTime.
+    void moveMeetingToTrash(const Meeting& meeting);
+    // The meeting last moved to the trash while its undo is offered.
+    const std::optional<TrashedMeeting>& undoableTrash() const { return undoableTrash_; }
+    // Brings it back (a failure becomes the error message); the offer ends.
+    void undoMoveToTrash();
+    void dismissTrashUndo();
+
 private:
     template <class T>
     void assign(T& field, T value, Property property);
@@ -135,6 +148,10 @@ private:
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
+    std::optional<TrashedMeeting> undoableTrash_;
+    // The file of the meeting the recording resumes (it stays in use until the recording ends).
+    std::optional<std::filesystem::path> resumedFile_;
+    ScopedTimer trashUndoTimer_;
 
     ObserverList<Property> observers_;
     Lifetime lifetime_;

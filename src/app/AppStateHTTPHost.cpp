@@ -5,6 +5,7 @@
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
 #include "library/MeetingLibrary.h"
+#include "search/SearchService.h"
 #include "transcription/LiveTranscript.h"
 
 namespace quillmere {
@@ -14,6 +15,18 @@ bool AppStateHTTPHost::isModelLoaded() const { return services_.models.isModelLo
 std::optional<Meeting> AppStateHTTPHost::currentMeeting() const { return services_.state.currentMeeting(); }
 std::string AppStateHTTPHost::formattedElapsedTime() const { return services_.state.formattedElapsedTime(); }
 std::vector<Meeting> AppStateHTTPHost::recentMeetings() const { return services_.library.recentMeetings(); }
+Result<std::vector<SearchHit>, SearchError> AppStateHTTPHost::search(const std::string& query, size_t limit) {
+    if (services_.search == nullptr) return HTTPAPIHost::search(query, limit);
+    return services_.search->search(query, limit);
+}
+
+std::vector<Meeting> AppStateHTTPHost::meetings() const { return services_.library.meetings(); }
+
+std::optional<std::string> AppStateHTTPHost::moveMeetingToTrash(const Meeting& meeting) {
+    auto trashed = services_.library.moveToTrashNow(meeting);
+    if (!trashed) return trashed.error();
+    return std::nullopt;
+}
 std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return services_.transcript.segments(); }
 void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
@@ -26,6 +39,9 @@ std::optional<RecordingOutcome> AppStateHTTPHost::lastRecordingOutcome() const {
 
 void AppStateHTTPHost::startRecording(const std::string& title) {
     services_.coordinator.startRecording(title, std::nullopt);
+}
+void AppStateHTTPHost::startRecordingInLanguage(const std::string& title, const std::string& language) {
+    services_.coordinator.startRecording(title, std::nullopt, language);
 }
 void AppStateHTTPHost::stopRecording() { services_.coordinator.stopRecording(); }
 void AppStateHTTPHost::pauseRecording() { services_.coordinator.pauseRecording(); }

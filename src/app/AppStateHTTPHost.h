@@ -13,6 +13,7 @@ class LiveTranscript;
 class MeetingLibrary;
 class Navigation;
 class RecordingCoordinator;
+class SearchService;
 class SpeechModels;
 
 class AppStateHTTPHost final : public HTTPAPIHost {
@@ -21,11 +22,13 @@ public:
     struct Services {
         AppState& state;
         LiveTranscript& transcript;
-        const MeetingLibrary& library;  // the recent meetings
+        MeetingLibrary& library;        // the meetings, and moving one to the trash
         const SpeechModels& models;     // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
         // The window; none without one (headless).
         Navigation* navigation = nullptr;
+        // The full-text index; none: search answers that it is not available.
+        SearchService* search = nullptr;
     };
 
     explicit AppStateHTTPHost(Services services) : services_(services) {}
@@ -35,6 +38,9 @@ public:
     std::optional<Meeting> currentMeeting() const override;
     std::string formattedElapsedTime() const override;
     std::vector<Meeting> recentMeetings() const override;
+    Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override;
+    std::vector<Meeting> meetings() const override;
+    std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) override;
     std::vector<TranscriptSegment> liveSegments() const override;
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;
@@ -44,6 +50,7 @@ public:
     std::optional<RecordingOutcome> lastRecordingOutcome() const override;
 
     void startRecording(const std::string& title) override;
+    void startRecordingInLanguage(const std::string& title, const std::string& language) override;
     void stopRecording() override;
     void pauseRecording() override;
     void resumeRecording() override;

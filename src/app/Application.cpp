@@ -36,6 +36,8 @@
 #include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
+#include "platform/FreedesktopTrash.h"
+#include "platform/InotifyDirectoryWatcher.h"
 #include "platform/Lifetime.h"
 #include "platform/Log.h"
 #include "platform/MemoryDiagnostics.h"
@@ -44,6 +46,7 @@
 #include "platform/WorkerPool.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
+#include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/ModelCatalogue.h"
@@ -172,7 +175,8 @@ struct Application::Parts {
               [this](const Release& release) {
                   if (shell.announceUpdate) shell.announceUpdate(release.version);
               }}),
-          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork()}),
+          trash(options.paths.trashDir, ::getuid()),
+          library(MeetingLibrary::Services{loop, config, storage, shell.revealer, fileWork(), &folderWatcher, &trash}),
           navigation(Navigation::Services{config, library, shell.presentation}),
           transcript(loop),
           state(AppState::Services{loop, library, transcript}),
@@ -181,6 +185,7 @@ struct Application::Parts {
                                               options.modelFile ? nullptr : &fallback}),
           onboarding(Onboarding::Services{navigation, config, library, speechModels, &userDefaults, &detection}) {
         updates.isAppBusy = [this] { return state.recordingState() != RecordingState::idle; };
+
         createRecorder();
     }
 
@@ -219,7 +224,12 @@ struct Application::Parts {
     AudioServerPermissionProbe permissionProbe;
     PermissionService permissions;
     UpdateService updates;
+    InotifyDirectoryWatcher folderWatcher;
+    FreedesktopTrash trash;
     MeetingLibrary library;
+    // Brought up to date at start-up, after each listing of the folder and
+    // when another folder is chosen.
+    SearchService search{SearchService::Services{loop, searchIndexFile(options.paths.dataDir), fileWork()}};
     Navigation navigation;
     LiveTranscript transcript;
     AppState state;
@@ -330,13 +340,40 @@ void Application::Parts::startUp() {
     detection.setConfig(&config);
     handlers = std::make_unique<MeetingHandlers>(detection, notifications, config, *coordinator);
 
-    httpHost = std::make_unique<AppStateHTTPHost>(AppStateHTTPHost::Services{
-        state, transcript, library, speechModels, *coordinator, shell.presentation != nullptr ? &navigation : nullptr});
+    // After the recovery job: a recovered meeting is searchable from the start.
+    search.setIncludeOtherMarkdown(config.includeOtherMarkdownFiles.get(), config.outputDirectory.get());
+    search.reconcile(config.outputDirectory.get());
+    // Files other programs write, rename or remove, as the folder watch reports them.
+    observers.push_back(library.observeFolderChanges([this](const FolderChange& change) {
+        if (change.everything) {
+            search.reconcile(config.outputDirectory.get());
+            return;
+        }
+        for (const auto& file : change.files) {
+            std::error_code error;
+            if (std::filesystem::is_regular_file(file, error)) {
+                search.update(file);
+            } else {
+                search.remove(file);
+            }
+        }
+    }));
+    // Our own writes (a meeting saved, renamed, moved to the trash) relist the folder.
+    observers.push_back(
+        library.observe([this](const MeetingLibrary::Property&) { search.reconcile(config.outputDirectory.get()); }));
+    observers.push_back(
+        config.outputDirectory.observe([this](const std::filesystem::path& folder) { search.reconcile(folder); }));
+    observers.push_back(config.includeOtherMarkdownFiles.observe(
+        [this](const bool& include) { search.setIncludeOtherMarkdown(include, config.outputDirectory.get()); }));
+
+    httpHost = std::make_unique<AppStateHTTPHost>(
+        AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
+                                   shell.presentation != nullptr ? &navigation : nullptr, &search});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
-    // Without a sidebar to ask for them, the API lists the recent meetings.
-    if (shell.loadRecentMeetingsAtStartUp) library.loadRecentMeetingsIfNeeded();
+    // Listed at start in every mode, so the tray, the API and the window agree from the first second.
+    library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
     speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
@@ -366,9 +403,13 @@ void Application::Parts::recoverSpooledRecordings() {
         [this](std::vector<std::filesystem::path> folders) {
             if (folders.empty()) return;
             appLog().info("Recovering {} recording(s) a crash left unsaved", static_cast<std::int64_t>(folders.size()));
-            workers.submit([this, folders = std::move(folders), model = transcription.modelName(),
+            const SpeechLanguage speechLanguage{config.language.get(), config.translateToEnglish.get(),
+                                                config.lastLanguage.get()};
+            workers.submit([this, folders = std::move(folders), model = transcription.modelName(), speechLanguage,
                             folder = config.outputDirectory.get(), keepAudio = config.keepAudioRecordings.get()] {
                 FileTranscriber transcriber(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections));
+                // A recovered recording is heard in the language recordings are in.
+                transcriber.setLanguage(speechLanguage);
                 if (auto loaded = transcriber.loadModel(model); !loaded) {
                     appLog().error("Recovery: cannot load the speech model {}: {}", model,
                                    loaded.error().description());
@@ -435,9 +476,8 @@ void Application::Parts::quitWhenIdle() {
 }
 
 Application::Application(PlainMainLoop& loop, ApplicationOptions options)
-    : Application(
-          static_cast<MainLoop&>(loop), std::move(options),
-          ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, true, {}, {}, {}}) {}
+    : Application(static_cast<MainLoop&>(loop), std::move(options),
+                  ApplicationShell{nullptr, nullptr, [&loop](int status) { loop.quit(status); }, {}, {}, {}, {}, {}}) {}
 
 Application::Application(MainLoop& loop, ApplicationOptions options, ApplicationShell shell)
     : parts_(std::make_unique<Parts>(loop, std::move(options), std::move(shell))) {}
@@ -445,6 +485,7 @@ Application::Application(MainLoop& loop, ApplicationOptions options, Application
 AppState& Application::state() { return parts_->state; }
 LiveTranscript& Application::transcript() { return parts_->transcript; }
 MeetingLibrary& Application::library() { return parts_->library; }
+SearchService& Application::search() { return parts_->search; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }

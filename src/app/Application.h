@@ -40,6 +40,7 @@ class ModelLibrary;
 class PermissionService;
 class PlainMainLoop;
 class RecordingCoordinator;
+class SearchService;
 class SpeechModels;
 class TranscriptStorageService;
 class UpdateService;
@@ -71,9 +72,6 @@ struct ApplicationShell {
     std::function<void()> beforeModelsLoad;
     // Runs at the end of the start-up task (the global shortcuts).
     std::function<void()> afterStartUp;
-    // The desktop lists the transcript folder off the main loop when the
-    // sidebar first shows; headless reads it at start-up for the API.
-    bool loadRecentMeetingsAtStartUp = true;
     // Opens the desktop's sound settings (the permission rows' "Grant").
     std::function<void()> openSoundSettings;
     // Opens a web page (an update's release page).
@@ -102,6 +100,8 @@ public:
     AppState& state();
     LiveTranscript& transcript();
     MeetingLibrary& library();
+    // The full-text index of the transcript folder, kept current from start-up on.
+    SearchService& search();
     Navigation& navigation();
     SpeechModels& speechModels();
     Onboarding& onboarding();

@@ -66,7 +66,7 @@ void BackgroundAlerts::meetingRecovered(const Meeting& meeting) {
 }
 
 bool BackgroundAlerts::select(const std::filesystem::path& path) {
-    for (const Meeting& meeting : services_.library.recentMeetings()) {
+    for (const Meeting& meeting : services_.library.meetings()) {
         if (meeting.outputPath && *meeting.outputPath == path) {
             services_.navigation.setSelectedDestination(SidebarDestination::meeting(meeting.id));
             return true;
@@ -78,8 +78,8 @@ bool BackgroundAlerts::select(const std::filesystem::path& path) {
 void BackgroundAlerts::openMeeting(const std::filesystem::path& path) {
     libraryWatch_ = {};
     if (!select(path)) {
-        // Not listed yet (the list is read when the window first shows, or
-        // again after the recovery): selected once it is.
+        // Not listed yet (the list is read again after the recovery):
+        // selected once it is.
         libraryWatch_ = services_.library.observe([this, path](const MeetingLibrary::Property&) {
             if (select(path)) services_.loop.post(lifetime_.guard([this] { libraryWatch_ = {}; }));
         });

@@ -87,13 +87,19 @@ void MeetingFinisher::exportMeeting(std::uint64_t run) {
     meeting->endTime = services_.loop.wallNow();
     meeting->segments = services_.transcript.segments();
     meeting->notes = app.meetingNotes();
+    const TranscriptionService& speech = services_.chunkedTranscription.transcriptionService();
+    meeting->language = speech.transcriptLanguage();
+    meeting->translatedToEnglish = speech.sessionChoice().translate;
+    const std::string textLanguage = speech.textLanguage();
+    if (const auto detected = speech.sessionLanguage(); detected && *detected != services_.config.lastLanguage.get())
+        services_.config.lastLanguage.set(*detected);
 
     // The whole-transcript pass runs off the main loop; the result comes back to it.
     MainLoop& loop = services_.loop;
     const FullTranscriptPipeline& pipeline = services_.fullTranscriptPipeline;
     auto segments = std::make_shared<std::vector<TranscriptSegment>>(meeting->segments);
-    services_.background([&loop, &pipeline, segments, meeting, lifetime = lifetime_.handle(), this, run] {
-        *segments = pipeline.process(std::move(*segments));
+    services_.background([&loop, &pipeline, segments, meeting, textLanguage, lifetime = lifetime_.handle(), this, run] {
+        *segments = pipeline.process(std::move(*segments), textLanguage);
         loop.post([segments, meeting, lifetime, this, run] {
             if (!lifetime.alive() || run != run_) return;
             meeting->segments = *segments;
@@ -236,7 +242,7 @@ void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesy
         AppState& app = services_.appState;
         // A recording started meanwhile keeps the view on itself.
         if (run != run_ || app.recordingState() != RecordingState::idle) return;
-        const auto& recent = services_.library.recentMeetings();
+        const auto& recent = services_.library.meetings();
         const Meeting* chosen = nullptr;
         for (const auto& candidate : recent) {
             if (samePath(candidate.outputPath, outputPath)) {

@@ -4,8 +4,10 @@
 #include "app/SpeechModels.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "platform/Log.h"
 #include "recorder/RecordingSpool.h"
+#include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 
@@ -54,7 +56,8 @@ bool RecordingCoordinator::isRecording() const { return services_.appState.recor
 
 // --- Start ---------------------------------------------------------------------
 
-void RecordingCoordinator::startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom) {
+void RecordingCoordinator::startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom,
+                                          const std::optional<std::string>& language) {
     AppState& app = services_.appState;
     const RecordingState state = app.recordingState();
     if (state != RecordingState::idle) {
@@ -96,6 +99,22 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         meeting.title = title.empty() ? "Meeting — " + services_.formatters.shortDateTime(meeting.startTime) : title;
         services_.transcript.setSegments({});
         app.setMeetingNotes({});
+    }
+    // The language is settled for the whole recording here: a change of the
+    // setting while it runs applies to the next one.
+    SpeechLanguage speech;
+    speech.choice = language.value_or(services_.config.language.get());
+    speech.translate = services_.config.translateToEnglish.get();
+    if (resumingFrom && resumingFrom->language && findSpokenLanguage(*resumingFrom->language) != nullptr) {
+        speech.choice = *resumingFrom->language;
+        speech.translate = resumingFrom->translatedToEnglish;
+    }
+    speech.fallback = services_.config.lastLanguage.get();
+    services_.chunkedTranscription.transcriptionService().startSession(speech);
+    // A language known from the start is in the autosaves too.
+    if (!isAutomaticLanguage(speech.choice)) {
+        meeting.language = speech.choice;
+        meeting.translatedToEnglish = speech.translate;
     }
     app.setCurrentMeeting(meeting);
     services_.transcript.setTimeOffset(earlierSeconds);

@@ -111,7 +111,11 @@ public:
     // With `resumingFrom` the new recording continues that meeting (its
     // segments and notes are already in the state's liveSegments and
     // meetingNotes) under its title.
-    void startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom);
+    // `language` ("auto" or a code, as parseLanguageChoice returns it) is
+    // this recording's instead of the setting's; a resumed meeting keeps the
+    // language it was in.
+    void startRecording(const std::string& title, const std::optional<Meeting>& resumingFrom,
+                        const std::optional<std::string>& language = std::nullopt);
     void pauseRecording();
     void resumeRecording();
     void stopRecording() override;

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace quillmere {
@@ -68,7 +69,18 @@ public:
     virtual void setDefaultOutputChangedHandler(std::function<void()> handler) = 0;
 };
 
-// Whether the default input is being recorded, for meeting detection.
+// A stream that plays to an output, with the names its application gave it.
+struct AudioPlaybackStream {
+    pid_t processId = 0;
+    std::string mediaName;        // "media.name"
+    std::string mediaRole;        // "media.role"
+    std::string applicationName;  // "application.name"
+
+    bool operator==(const AudioPlaybackStream&) const = default;
+};
+
+// Whether the default input is being recorded, and who plays, for meeting
+// detection.
 class InputUseMonitor {
 public:
     virtual ~InputUseMonitor() = default;
@@ -78,6 +90,9 @@ public:
     // The processes other than this one with a record stream on any input
     // (monitors of outputs left out), corked streams included.
     virtual std::vector<pid_t> inputStreamProcesses() const = 0;
+    // The streams of processes other than this one that play to any output;
+    // corked (paused) streams are left out: they play nothing.
+    virtual std::vector<AudioPlaybackStream> playbackStreams() const = 0;
 };
 
 }  // namespace quillmere

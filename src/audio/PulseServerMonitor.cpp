@@ -20,6 +20,19 @@ struct SourceOutput {
     bool corked = false;
 };
 
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return value != nullptr ? value : "";
+}
+
+// A process id as the server's property gives it; 0 when it is none.
+pid_t processIdOf(const std::string& text) {
+    pid_t pid = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || std::from_chars(text.data(), end, pid).ptr != end || pid <= 0) return 0;
+    return pid;
+}
+
 }  // namespace
 
 struct PulseServerMonitor::Impl {
@@ -36,6 +49,7 @@ struct PulseServerMonitor::Impl {
     std::string defaultSink;
     bool inputInUse = false;
     std::vector<pid_t> streamProcesses;
+    std::vector<AudioPlaybackStream> playing;
     std::function<void()> devicesChanged;
     std::function<void()> defaultOutputChanged;
 
@@ -47,6 +61,8 @@ struct PulseServerMonitor::Impl {
     bool haveServerInfo = false;
     bool haveSources = false;
     bool haveOutputs = false;
+    bool haveSinkInputs = false;
+    std::vector<AudioPlaybackStream> pendingPlaying;
     std::optional<std::string> knownDefaultSink;  // survives reconnections
     std::string defaultSource;
     std::map<std::string, std::uint32_t> sourceIndexes;  // every source, monitors too
@@ -128,14 +144,16 @@ struct PulseServerMonitor::Impl {
         auto* self = static_cast<Impl*>(userdata);
         const pa_context_state_t state = pa_context_get_state(context);
         if (state == PA_CONTEXT_READY) {
-            self->haveServerInfo = self->haveSources = self->haveOutputs = false;
+            self->haveServerInfo = self->haveSources = self->haveOutputs = self->haveSinkInputs = false;
             pa_context_set_subscribe_callback(context, &Impl::serverEvent, self);
-            const auto mask = static_cast<pa_subscription_mask_t>(
-                PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT | PA_SUBSCRIPTION_MASK_SERVER);
+            const auto mask =
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SOURCE_OUTPUT |
+                                                    PA_SUBSCRIPTION_MASK_SINK_INPUT | PA_SUBSCRIPTION_MASK_SERVER);
             release(pa_context_subscribe(context, mask, nullptr, nullptr));
             self->readServerInfo();
             self->readSources();
             self->readSourceOutputs();
+            self->readSinkInputs();
         } else if (!PA_CONTEXT_IS_GOOD(state)) {
             self->disconnected();
         }
@@ -150,6 +168,7 @@ struct PulseServerMonitor::Impl {
             devices.reset();
             inputInUse = false;
             streamProcesses.clear();
+            playing.clear();
         }
         outputs.clear();
         sourceIndexes.clear();
@@ -169,6 +188,7 @@ struct PulseServerMonitor::Impl {
         switch (type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) {
         case PA_SUBSCRIPTION_EVENT_SOURCE: self->readSources(); break;
         case PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT: self->readSourceOutputs(); break;
+        case PA_SUBSCRIPTION_EVENT_SINK_INPUT: self->readSinkInputs(); break;
         case PA_SUBSCRIPTION_EVENT_SERVER: self->readServerInfo(); break;
         default: break;
         }
@@ -182,6 +202,32 @@ struct PulseServerMonitor::Impl {
 
     void readSourceOutputs() {
         release(pa_context_get_source_output_info_list(context.get(), &Impl::sourceOutputReceived, this));
+    }
+
+    void readSinkInputs() {
+        release(pa_context_get_sink_input_info_list(context.get(), &Impl::sinkInputReceived, this));
+    }
+
+    static void sinkInputReceived(pa_context*, const pa_sink_input_info* input, int eol, void* userdata) {
+        auto* self = static_cast<Impl*>(userdata);
+        if (eol == 0 && input != nullptr) {
+            const std::string pid = property(input->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+            if (pid == self->ownProcessId || input->corked != 0) return;
+            const pid_t processId = processIdOf(pid);
+            if (processId == 0) return;
+            self->pendingPlaying.push_back(AudioPlaybackStream{processId, property(input->proplist, PA_PROP_MEDIA_NAME),
+                                                               property(input->proplist, PA_PROP_MEDIA_ROLE),
+                                                               property(input->proplist, PA_PROP_APPLICATION_NAME)});
+            return;
+        }
+        std::vector<AudioPlaybackStream> listed = std::exchange(self->pendingPlaying, {});
+        if (eol < 0) return;
+        self->haveSinkInputs = true;
+        {
+            std::lock_guard lock(self->mutex);
+            self->playing = std::move(listed);
+        }
+        self->recomputeInputUse();
     }
 
     static void serverInfoReceived(pa_context*, const pa_server_info* info, void* userdata) {
@@ -262,15 +308,14 @@ struct PulseServerMonitor::Impl {
         for (const SourceOutput& output : outputs) {
             if (output.processId.empty() || output.processId == ownProcessId) continue;
             if (monitorIndexes.count(output.source) != 0) continue;
-            pid_t pid = 0;
-            const char* end = output.processId.data() + output.processId.size();
-            if (std::from_chars(output.processId.data(), end, pid).ptr != end || pid <= 0) continue;
+            const pid_t pid = processIdOf(output.processId);
+            if (pid == 0) continue;
             if (std::find(recorders.begin(), recorders.end(), pid) == recorders.end()) recorders.push_back(pid);
         }
         std::lock_guard lock(mutex);
         inputInUse = inUse;
         streamProcesses = std::move(recorders);
-        connected = haveServerInfo && haveSources && haveOutputs;
+        connected = haveServerInfo && haveSources && haveOutputs && haveSinkInputs;
     }
 
     void notify(std::function<void()> Impl::*which) {
@@ -320,6 +365,11 @@ bool PulseServerMonitor::isDefaultInputInUseByOtherProcess() const {
 std::vector<pid_t> PulseServerMonitor::inputStreamProcesses() const {
     std::lock_guard lock(impl_->mutex);
     return impl_->streamProcesses;
+}
+
+std::vector<AudioPlaybackStream> PulseServerMonitor::playbackStreams() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->playing;
 }
 
 bool PulseServerMonitor::isConnected() const {

@@ -3,8 +3,8 @@
 // One long-lived connection to the audio server that keeps what the rest of
 // the application asks about between recordings: the input devices (sources
 // that are not monitors), the default output, and who records from the
-// default input. Subscribed to the server's source, source-output and server
-// events, it keeps that state current on its own libpulse thread and tells
+// default input, and who plays to an output. Subscribed to the server's
+// source, source-output, sink-input and server events, it keeps that state current on its own libpulse thread and tells
 // the main loop about changes. When the server goes away it reports no
 // devices and retries the connection every `reconnectDelay`.
 
@@ -34,6 +34,7 @@ public:
     void setDefaultOutputChangedHandler(std::function<void()> handler) override;
     bool isDefaultInputInUseByOtherProcess() const override;
     std::vector<pid_t> inputStreamProcesses() const override;
+    std::vector<AudioPlaybackStream> playbackStreams() const override;
 
     // True once connected and the first state has been read.
     bool isConnected() const;

@@ -1,12 +1,16 @@
 #include "cli/ApiCommands.h"
 
 #include "api/ApiClient.h"
+#include "api/HTTPAPIRouter.h"
 #include "cli/StopOutcome.h"
+#include "model/Language.h"
 #include "platform/Utf8Text.h"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <optional>
 #include <ostream>
 #include <thread>
 
@@ -73,7 +77,7 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
     } else if (command == "meetings") {
         auto meetings = body.find("meetings");
         if (meetings == body.end() || !meetings->is_array() || meetings->empty()) {
-            out << "No meetings.\n";
+            out << (body.value("total", size_t{0}) > 0 ? "No meetings on this page.\n" : "No meetings.\n");
             return;
         }
         for (const auto& meeting : *meetings) {
@@ -85,6 +89,14 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
             if (!file.empty()) out << "  [" << file << "]";
             out << "\n";
         }
+        const auto total = body.value("total", meetings->size());
+        const auto offset = body.value("offset", size_t{0});
+        if (offset > 0 || offset + meetings->size() < total) {
+            out << "Meetings " << offset + 1 << "–" << offset + meetings->size() << " of " << total
+                << " (--all lists every one, --offset N --limit N another page)\n";
+        }
+    } else if (command == "delete") {
+        out << "Moved to the trash: " << stringMember(body, "title") << "\n";
     } else if (command == "show" || command == "summarize") {
         const std::string content = stringMember(body, "content");
         out << content;
@@ -112,16 +124,88 @@ int reportStop(const nlohmann::json& answer, const Result<nlohmann::json, std::s
     return stringMember(*outcome, "outcome") == "notSaved" ? 1 : 0;
 }
 
+struct MeetingsPage {
+    bool all = false;
+    std::optional<std::string> offset;
+    std::optional<std::string> limit;
+};
+
+bool isWholeNumber(std::string_view text) {
+    return !text.empty() && text.size() <= 9 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// `meetings` [--all | --offset N --limit N]; nullopt (and a word on `err`) for anything else.
+std::optional<MeetingsPage> meetingsPage(const std::vector<std::string>& words, std::ostream& err) {
+    MeetingsPage page;
+    for (size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
+        if (word == "--all") {
+            page.all = true;
+        } else if ((word == "--offset" || word == "--limit") && i + 1 < words.size() && isWholeNumber(words[i + 1])) {
+            (word == "--offset" ? page.offset : page.limit) = words[++i];
+        } else {
+            err << "quillmere meetings: use --all, or --offset N and --limit N with whole numbers\n";
+            return std::nullopt;
+        }
+    }
+    if (page.all && (page.offset || page.limit)) {
+        err << "quillmere meetings: --all lists every meeting; it takes no --offset or --limit\n";
+        return std::nullopt;
+    }
+    return page;
+}
+
+// Every meeting, a page at a time, printed as one list (one JSON answer with --json).
+int listEveryMeeting(const std::filesystem::path& portFile, bool rawJson, std::ostream& out, std::ostream& err) {
+    const ApiClientOptions client = ApiClientOptions::forPortFile(portFile);
+    nlohmann::json all = nlohmann::json::array();
+    size_t total = 0;
+    for (size_t offset = 0;;) {
+        const std::string path =
+            "/api/v1/meetings?offset=" + std::to_string(offset) + "&limit=" + std::to_string(kMaxMeetingPage);
+        auto reply = sendApiRequest(client, "GET", path, std::nullopt);
+        if (!reply.ok()) {
+            err << "quillmere: " << reply.error().description() << "\n";
+            return 1;
+        }
+        const auto parsed = nlohmann::json::parse(reply->body, nullptr, false);
+        if (reply->status != 200 || !parsed.is_object()) {
+            const std::string message = parsed.is_object() ? stringMember(parsed, "error") : std::string();
+            err << "quillmere: " << (message.empty() ? "request failed" : message) << " (HTTP " << reply->status
+                << ")\n";
+            return 1;
+        }
+        const auto page = parsed.find("meetings");
+        if (page == parsed.end() || !page->is_array()) {
+            err << "quillmere: the meeting list came without meetings\n";
+            return 1;
+        }
+        for (const auto& meeting : *page) all.push_back(meeting);
+        total = parsed.value("total", all.size());
+        // A list that changes meanwhile (a meeting added or deleted) ends the walk at its end.
+        if (page->empty() || all.size() >= total) break;
+        offset += page->size();
+    }
+    const nlohmann::json body = {{"meetings", std::move(all)}, {"total", total}, {"offset", 0}};
+    if (rawJson) {
+        out << jsonText(body) << "\n";
+    } else {
+        printHuman("meetings", body, out);
+    }
+    return 0;
+}
+
 void printUsage(std::ostream& err) {
-    err << "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID|"
-           "toggle-window [--json]\n";
+    err << "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+           "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n";
 }
 
 }  // namespace
 
 bool isApiCommand(std::string_view name) {
-    for (std::string_view command :
-         {"status", "start", "stop", "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window"}) {
+    for (std::string_view command : {"status", "start", "stop", "pause", "resume", "note", "meetings", "show",
+                                     "summarize", "delete", "toggle-window"}) {
         if (name == command) return true;
     }
     return false;
@@ -170,7 +254,21 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
     if (command == "status") {
         path = "/api/v1/status";
     } else if (command == "meetings") {
+        auto page = meetingsPage(rest, err);
+        if (!page) return 2;
+        if (page->all) return listEveryMeeting(portFile, rawJson, out, err);
         path = "/api/v1/meetings";
+        std::string query;
+        if (page->offset) query += "offset=" + *page->offset;
+        if (page->limit) query += (query.empty() ? "" : "&") + ("limit=" + *page->limit);
+        if (!query.empty()) path += "?" + query;
+    } else if (command == "delete") {
+        if (rest.size() != 1) {
+            err << "quillmere delete: give one meeting by its id, as 'quillmere meetings' shows it in brackets\n";
+            return 2;
+        }
+        method = "DELETE";
+        path = "/api/v1/meetings/" + percentEncoded(rest[0]);
     } else if (command == "show" || command == "summarize") {
         if (rest.size() != 1) {
             err << "quillmere " << command << ": give one meeting (file name or part of the title)\n";
@@ -193,9 +291,36 @@ int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, 
         method = "POST";
         path = "/api/v1/window/toggle";
     } else if (command == "start") {
+        // "--language CODE" (or "--language=CODE") anywhere; the other words are the title.
+        std::string title;
+        std::optional<std::string> language;
+        for (size_t i = 0; i < rest.size(); ++i) {
+            std::optional<std::string> value;
+            if (rest[i] == "--language") {
+                if (i + 1 >= rest.size()) {
+                    err << "quillmere start: --language needs auto or a language code\n";
+                    return 2;
+                }
+                value = rest[++i];
+            } else if (rest[i].starts_with("--language=")) {
+                value = rest[i].substr(std::string_view("--language=").size());
+            }
+            if (value) {
+                auto choice = parseLanguageChoice(*value);
+                if (!choice) {
+                    err << "quillmere start: " << choice.error() << "\n";
+                    return 2;
+                }
+                language = *choice;
+                continue;
+            }
+            title += (title.empty() ? "" : " ") + rest[i];
+        }
         method = "POST";
         path = "/api/v1/start";
-        body = jsonText(nlohmann::json{{"title", joined()}});
+        nlohmann::json request{{"title", title}};
+        if (language) request["language"] = *language;
+        body = jsonText(request);
     } else {
         if (!rest.empty()) {
             printUsage(err);

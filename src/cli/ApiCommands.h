@@ -11,7 +11,8 @@
 
 namespace quillmere {
 
-// quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize ID [--json]
+// quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings [--all|--offset N --limit N]|show ID|
+// summarize ID|delete ID|toggle-window [--json]
 // Returns the exit code: 0 done, 1 the API refused or no instance runs, 2 bad usage.
 int runApiCommand(const std::vector<std::string>& arguments, std::ostream& out, std::ostream& err,
                   const std::filesystem::path& portFile);

@@ -4,8 +4,12 @@
 #include "cli/ApiCommands.h"
 #include "cli/CleanCommand.h"
 #include "cli/ModelsCommand.h"
+#include "cli/SearchCommand.h"
 #include "cli/SetupCommand.h"
 #include "cli/TranscribeCommand.h"
+
+#include "platform/UserPaths.h"
+#include "search/SearchService.h"
 
 #include <string_view>
 
@@ -26,12 +30,14 @@ int clean(const std::vector<std::string>& arguments, const CommandStreams& strea
 }
 
 // A command that asks the running application over its HTTP API.
-Command apiCommand(std::string_view name, std::string_view synopsis, std::string_view description) {
+Command apiCommand(std::string_view name, std::string_view synopsis, std::string_view description,
+                   std::vector<CommandOption> options = {}) {
+    options.push_back(kJsonOption);
     return {
         .name = name,
         .synopsis = synopsis,
         .description = description,
-        .options = {kJsonOption},
+        .options = std::move(options),
         .group = kRunning,
         .run =
             [name](const std::vector<std::string>& arguments, const CommandStreams& streams) {
@@ -105,9 +111,26 @@ const std::vector<Command>& commandTable() {
         apiCommand("resume", "[--json]", "resume the paused recording"),
         apiCommand("note", "TEXT [--json]", "add a note to the meeting being recorded"),
         apiCommand("toggle-window", "[--json]", "show the window, or hide it when it shows"),
-        apiCommand("meetings", "[--json]", "list the recent meetings"),
+        apiCommand("meetings", "[--all | --offset N --limit N] [--json]", "list the recent meetings, or every one",
+                   {{"--all", "", "", "list every meeting, not only the recent ones"},
+                    {"--offset", "", "N", "begin the list after the N newest meetings"},
+                    {"--limit", "", "N", "list at most N meetings (up to 1000)"}}),
         apiCommand("show", "MEETING [--json]", "print a meeting's transcript file"),
         apiCommand("summarize", "MEETING [--json]", "print a prompt that asks an assistant to summarize a meeting"),
+        {
+            .name = "search",
+            .synopsis = "QUERY [--json] [--limit N]",
+            .description = "find meetings by what was said or written: words, \"exact phrases\", prefixes (budg*)",
+            .options = {kJsonOption, {"--limit", "", "N", "show at most N matches (20)"}},
+            .group = kRunning,
+            .run =
+                [](const std::vector<std::string>& arguments, const CommandStreams& streams) {
+                    return runSearchCommand(arguments, streams,
+                                            SearchCommandPaths{HTTPAPIServer::defaultPortFile(),
+                                                               searchIndexFile(UserPaths::fromEnvironment().dataDir)});
+                },
+        },
+        apiCommand("delete", "MEETING [--json]", "move a meeting's transcript and audio to the trash"),
     };
     return commands;
 }

@@ -3,6 +3,7 @@
 #include "app/SpeechEngineFactory.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "model/WhisperModel.h"
 #include "platform/FileSystem.h"
 #include "platform/Log.h"
@@ -28,6 +29,7 @@ namespace {
 
 constexpr std::string_view kUsage =
     "Usage: quillmere transcribe FILE... [--others FILE2] [-o DIR] [--model NAME]\n"
+    "                            [--language CODE|auto] [--translate]\n"
     "Transcribes recorded audio files on this computer and writes each as a meeting's\n"
     "transcript file, the way a recording is written.\n"
     "\n"
@@ -38,6 +40,9 @@ constexpr std::string_view kUsage =
     "                  openai_whisper-small, ggml-small.en.bin, an imported model)\n"
     "                  or the path of a ggml model file; the model chosen in the\n"
     "                  settings by default\n"
+    "  --language CODE the language spoken (de, fr, ja, ...), or auto to detect it\n"
+    "                  from each file's first speech; the setting's by default\n"
+    "  --translate     write the transcript in English whatever is spoken\n"
     "  -v, --verbose   log every step to the system log (or standard error)\n"
     "  -h, --help      print this help and exit\n"
     "\n"
@@ -63,6 +68,8 @@ struct Arguments {
     std::optional<std::filesystem::path> others;
     std::optional<std::filesystem::path> outputDirectory;
     std::optional<std::string> model;
+    std::optional<std::string> language;  // "auto" or a code
+    bool translate = false;
     bool verbose = false;
     bool help = false;
 };
@@ -89,6 +96,10 @@ Result<Arguments, std::string> parseArguments(const std::vector<std::string>& ar
             parsed.verbose = true;
             continue;
         }
+        if (argument == "--translate") {
+            parsed.translate = true;
+            continue;
+        }
         // Options with a value: "--model NAME" or "--model=NAME".
         std::string name = argument;
         std::optional<std::string> value;
@@ -96,7 +107,7 @@ Result<Arguments, std::string> parseArguments(const std::vector<std::string>& ar
             name = argument.substr(0, equals);
             value = argument.substr(equals + 1);
         }
-        if (name != "--others" && name != "-o" && name != "--output" && name != "--model") {
+        if (name != "--others" && name != "-o" && name != "--output" && name != "--model" && name != "--language") {
             return fail("unknown option '" + argument + "'");
         }
         if (!value) {
@@ -108,6 +119,10 @@ Result<Arguments, std::string> parseArguments(const std::vector<std::string>& ar
             parsed.others = *value;
         } else if (name == "--model") {
             parsed.model = *value;
+        } else if (name == "--language") {
+            auto choice = parseLanguageChoice(*value);
+            if (!choice) return fail(choice.error());
+            parsed.language = *choice;
         } else {
             parsed.outputDirectory = *value;
         }
@@ -239,8 +254,11 @@ private:
 };
 
 // The file transcriber with the chosen model downloaded (when needed) and
-// loaded; on failure the exit status, the reason told on standard error.
+// loaded; on failure the exit status, the reason told on standard error. A
+// language other than English (or automatic) refuses a model that knows only
+// English, before anything is downloaded.
 Result<std::unique_ptr<FileTranscriber>, int> loadTranscriber(const std::optional<std::string>& requested,
+                                                              const SpeechLanguage& language,
                                                               const SettingsValues& settings,
                                                               const TranscribeCommandEnvironment& environment,
                                                               ProgressLine& progressLine, const std::string& prefix) {
@@ -251,6 +269,17 @@ Result<std::unique_ptr<FileTranscriber>, int> loadTranscriber(const std::optiona
     auto model = chooseModel(requested, settings, ModelLibrary(downloader.modelsDirectory(), downloader.catalogue()));
     if (!model) {
         err << prefix << model.error() << '\n';
+        return fail(2);
+    }
+    const CatalogueEntry* chosen = model->file ? nullptr : downloader.catalogue().find(model->name);
+    const std::string fileName = model->file         ? model->file->filename().string()
+                                 : chosen != nullptr ? chosen->fileName
+                                                     : model->name;
+    const bool otherLanguage = !isAutomaticLanguage(language.choice) && language.choice != "en";
+    if (isEnglishOnlyModelFile(fileName) && (otherLanguage || language.translate)) {
+        err << prefix << "the model " << fileName << " knows only English; choose a multilingual model (--model "
+            << "small, medium, large-v3, ...) for "
+            << (language.translate ? "translation" : languageName(language.choice)) << '\n';
         return fail(2);
     }
     if (!model->file) {
@@ -270,6 +299,7 @@ Result<std::unique_ptr<FileTranscriber>, int> loadTranscriber(const std::optiona
     auto transcriber = std::make_unique<FileTranscriber>(
         std::make_shared<CommandModelLoader>(sharedDownloader, model->file, environment.createEngine),
         std::make_shared<PostProcessingPipeline>(corrections));
+    transcriber->setLanguage(language);
     if (auto loaded = transcriber->loadModel(model->name); !loaded) {
         err << prefix << "could not load the speech model: " << loaded.error().description() << '\n';
         return fail(1);
@@ -305,6 +335,8 @@ Meeting meetingFor(const std::filesystem::path& file, const FileTranscription& t
     meeting.startTime = end - duration;
     meeting.endTime = end;
     meeting.segments = transcription.segments;
+    meeting.language = transcription.language;
+    meeting.translatedToEnglish = transcription.translatedToEnglish;
     return meeting;
 }
 
@@ -352,7 +384,11 @@ int transcribeFiles(const Arguments& arguments, const TranscribeCommandEnvironme
     }
 
     ProgressLine progressLine(err, environment.interactive);
-    auto loaded = loadTranscriber(arguments.model, settings, environment, progressLine, prefix);
+    SpeechLanguage language;
+    language.choice = arguments.language.value_or(settings.language);
+    language.translate = arguments.translate || settings.translateToEnglish;
+    language.fallback = settings.lastLanguage;
+    auto loaded = loadTranscriber(arguments.model, language, settings, environment, progressLine, prefix);
     if (!loaded) return loaded.error();
     FileTranscriber& transcriber = **loaded;
 
@@ -435,7 +471,7 @@ int runRetranscribeCommand(const std::vector<std::string>& arguments, const Tran
     const std::string prefix = "quillmere retranscribe: ";
     auto parsed = parseArguments(arguments, "no MEETING given");
     if (parsed && !parsed->help) {
-        if (parsed->others || parsed->outputDirectory) {
+        if (parsed->others || parsed->outputDirectory || parsed->language || parsed->translate) {
             parsed = fail(std::string("only --model may be given"));
         } else if (parsed->files.size() != 1) {
             parsed = fail(std::string("give exactly one MEETING"));
@@ -466,7 +502,9 @@ int runRetranscribeCommand(const std::vector<std::string>& arguments, const Tran
         return 1;
     }
     ProgressLine progressLine(environment.err, environment.interactive);
-    auto loaded = loadTranscriber(parsed->model, settings, environment, progressLine, prefix);
+    // In the language of the settings; the file's own front matter stays as it is.
+    SpeechLanguage language{settings.language, settings.translateToEnglish, settings.lastLanguage};
+    auto loaded = loadTranscriber(parsed->model, language, settings, environment, progressLine, prefix);
     if (!loaded) return loaded.error();
 
     environment.err << "Transcribing " << audio->filename().string() << " again\n";

@@ -10,14 +10,22 @@ struct AppNames {
     MeetingApp app;
     std::string_view rawValue;
     std::string_view displayName;
+    std::string_view settingsKey = {};  // browsers only
 };
 
-constexpr std::array<AppNames, 5> kAppNames{{
+constexpr std::array<AppNames, 12> kAppNames{{
     {MeetingApp::zoom, "us.zoom.xos", "Zoom"},
     {MeetingApp::teams, "com.microsoft.teams2", "Microsoft Teams"},
     {MeetingApp::slack, "com.tinyspeck.slackmacgap", "Slack"},
     {MeetingApp::webex, "com.webex.meetingmanager", "Webex"},
     {MeetingApp::facetime, "com.apple.FaceTime", "FaceTime"},
+    {MeetingApp::firefox, "org.mozilla.firefox", "Firefox", "firefox"},
+    {MeetingApp::chromium, "org.chromium.Chromium", "Chromium", "chromium"},
+    {MeetingApp::chrome, "com.google.Chrome", "Google Chrome", "chrome"},
+    {MeetingApp::brave, "com.brave.Browser", "Brave", "brave"},
+    {MeetingApp::edge, "com.microsoft.Edge", "Microsoft Edge", "edge"},
+    {MeetingApp::vivaldi, "com.vivaldi.Vivaldi", "Vivaldi", "vivaldi"},
+    {MeetingApp::epiphany, "org.gnome.Epiphany", "Epiphany", "epiphany"},
 }};
 
 const AppNames& namesOf(MeetingApp app) {
@@ -34,6 +42,7 @@ struct ProcessIndex {
     std::unordered_map<std::string_view, std::string_view> byExecutable;
     std::unordered_map<std::string_view, std::string_view> byCommandName;
     std::unordered_map<std::string_view, std::string_view> byFlatpakId;
+    std::unordered_map<std::string_view, std::string_view> bySnapName;
 };
 
 const ProcessIndex& processIndex() {
@@ -45,6 +54,7 @@ const ProcessIndex& processIndex() {
                 built.byCommandName.emplace(name.substr(0, kCommandNameLength), signature.appId);
             }
             for (auto id : signature.flatpakIds) built.byFlatpakId.emplace(id, signature.appId);
+            for (auto name : signature.snapNames) built.bySnapName.emplace(name, signature.appId);
         }
         return built;
     }();
@@ -56,6 +66,10 @@ const ProcessIndex& processIndex() {
 std::string_view rawValue(MeetingApp app) { return namesOf(app).rawValue; }
 
 std::string_view displayName(MeetingApp app) { return namesOf(app).displayName; }
+
+bool isBrowser(MeetingApp app) { return !namesOf(app).settingsKey.empty(); }
+
+std::string_view browserSettingsKey(MeetingApp app) { return namesOf(app).settingsKey; }
 
 std::optional<MeetingApp> meetingAppFromRawValue(std::string_view appId) {
     for (const auto& names : kAppNames) {
@@ -74,17 +88,33 @@ const std::set<std::string, std::less<>>& voiceTranscriptionApps() {
 const std::vector<LinuxClientSignature>& linuxClientSignatures() {
     // Add a client here and detection knows it. Process names are matched
     // against the binary's file name, the first argument and the kernel's
-    // (15-byte) command name; flatpak ids against the sandbox's application id.
+    // (15-byte) command name; flatpak ids against the sandbox's application
+    // id, snap names against the snap's scope.
     static const std::vector<LinuxClientSignature> signatures{
-        {"us.zoom.xos", {"zoom", "ZoomLauncher"}, {"us.zoom.Zoom"}},
+        {"us.zoom.xos", {"zoom", "ZoomLauncher"}, {"us.zoom.Zoom"}, {"zoom-client"}},
         {"com.microsoft.teams2",
          {"teams", "teams-insiders", "teams-for-linux"},
-         {"com.microsoft.Teams", "com.github.IsmaelMartinez.teams_for_linux"}},
-        {"com.tinyspeck.slackmacgap", {"slack"}, {"com.slack.Slack"}},
-        {"com.webex.meetingmanager", {"CiscoCollabHost", "webex"}, {}},
-        {"com.apple.FaceTime", {}, {}},
+         {"com.microsoft.Teams", "com.github.IsmaelMartinez.teams_for_linux"},
+         {"teams-for-linux"}},
+        {"com.tinyspeck.slackmacgap", {"slack"}, {"com.slack.Slack"}, {"slack"}},
+        {"com.webex.meetingmanager", {"CiscoCollabHost", "webex"}, {}, {}},
+        {"com.apple.FaceTime", {}, {}, {}},
+        // Browsers. Their content, GPU and audio helpers run the same binary
+        // (Firefox's "Web Content" keeps firefox as its first argument). The
+        // snap of Chromium runs a binary named chrome: its scope tells it from
+        // Google Chrome.
+        {"org.mozilla.firefox",
+         {"firefox", "firefox-bin", "firefox-esr", "firefox.real"},
+         {"org.mozilla.firefox"},
+         {"firefox"}},
+        {"org.chromium.Chromium", {"chromium", "chromium-browser"}, {"org.chromium.Chromium"}, {"chromium"}},
+        {"com.google.Chrome", {"chrome", "google-chrome", "google-chrome-stable"}, {"com.google.Chrome"}, {}},
+        {"com.brave.Browser", {"brave", "brave-browser"}, {"com.brave.Browser"}, {"brave"}},
+        {"com.microsoft.Edge", {"msedge", "microsoft-edge", "microsoft-edge-stable"}, {"com.microsoft.Edge"}, {}},
+        {"com.vivaldi.Vivaldi", {"vivaldi", "vivaldi-bin", "vivaldi-stable"}, {"com.vivaldi.Vivaldi"}, {"vivaldi"}},
+        {"org.gnome.Epiphany", {"epiphany", "epiphany-browser"}, {"org.gnome.Epiphany"}, {"epiphany"}},
         // Dictation applications, so their microphone use is recognised.
-        {"com.brightwhorl.app", {"brightwhorl"}, {"com.brightwhorl.app"}},
+        {"com.brightwhorl.app", {"brightwhorl"}, {"com.brightwhorl.app"}, {}},
     };
     return signatures;
 }
@@ -100,6 +130,7 @@ std::optional<std::string> appIdOfProcess(const ProcessInfo& process) {
     // The sandbox names the application for certain; file names also catch
     // packagings the table does not list.
     if (auto id = lookUp(index.byFlatpakId, process.flatpakId)) return id;
+    if (auto id = lookUp(index.bySnapName, process.snapName)) return id;
     if (auto id = lookUp(index.byExecutable, process.executableName)) return id;
     if (auto id = lookUp(index.byExecutable, process.argumentName)) return id;
     return lookUp(index.byCommandName, process.commandName);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The five meeting applications that detection knows, and how each shows up
-// among the processes of a Linux desktop.
+// The meeting applications that detection knows, and how each shows up among
+// the processes of a Linux desktop: five native clients, and the browsers a
+// call in a web page runs in.
 //
 // The raw value of a MeetingApp is its application id, the name stored in the
 // settings file ("watchedApps") and in notifications; it never changes. A
@@ -19,17 +20,40 @@
 
 namespace quillmere {
 
-enum class MeetingApp { zoom, teams, slack, webex, facetime };
+enum class MeetingApp {
+    zoom,
+    teams,
+    slack,
+    webex,
+    facetime,
+    // Browsers, one per family: running, they are no meeting; a call is one
+    // that records the microphone and plays audio at the same time.
+    firefox,
+    chromium,
+    chrome,
+    brave,
+    edge,
+    vivaldi,
+    epiphany,
+};
 
-// In the order settings list them.
+// The native clients, in the order settings list them.
 inline constexpr std::array<MeetingApp, 5> kAllMeetingApps{MeetingApp::zoom, MeetingApp::teams, MeetingApp::slack,
                                                            MeetingApp::webex, MeetingApp::facetime};
+// The browser families, in the order settings list them.
+inline constexpr std::array<MeetingApp, 7> kBrowserApps{MeetingApp::firefox, MeetingApp::chromium, MeetingApp::chrome,
+                                                        MeetingApp::brave,   MeetingApp::edge,     MeetingApp::vivaldi,
+                                                        MeetingApp::epiphany};
+
+bool isBrowser(MeetingApp app);
+// A browser family's key in the settings ("firefox"); empty for native clients.
+std::string_view browserSettingsKey(MeetingApp app);
 
 // The application id, e.g. "us.zoom.xos".
 std::string_view rawValue(MeetingApp app);
 // The name in log lines and recording titles, e.g. "Microsoft Teams".
 std::string_view displayName(MeetingApp app);
-// nullopt for any identifier that is not one of the five raw values.
+// nullopt for any identifier that is not the raw value of a MeetingApp.
 std::optional<MeetingApp> meetingAppFromRawValue(std::string_view appId);
 
 // Dictation applications: their use of the microphone is not a meeting.
@@ -41,10 +65,11 @@ struct LinuxClientSignature {
     // File names of the binary (or of its launcher), as /proc shows them.
     std::vector<std::string_view> processNames;
     std::vector<std::string_view> flatpakIds;
+    std::vector<std::string_view> snapNames;
 };
 
-// Every application the workspace reports: the meeting clients and the
-// dictation applications. FaceTime has no Linux client and never matches.
+// Every application the workspace reports: the meeting clients, the browsers
+// and the dictation applications. FaceTime has no Linux client and never matches.
 const std::vector<LinuxClientSignature>& linuxClientSignatures();
 
 // The application id of the application a process belongs to; nullopt for

@@ -1,5 +1,6 @@
 #include "detection/MeetingDetectionService.h"
 
+#include "detection/BrowserCall.h"
 #include "platform/Log.h"
 #include "settings/MeetingConfiguration.h"
 
@@ -42,6 +43,8 @@ void MeetingDetectionService::start() {
             handleDetection(*app);
         }
     }
+    browsersInCall_.clear();
+    if (detectionEnabled()) checkBrowserCalls();
     startPolling();
     detectionLog().info("Meeting detection started (mic currently in use: {})", wasMicInUse_);
 }
@@ -86,10 +89,15 @@ void MeetingDetectionService::forgetAutoStop() {
 
 bool MeetingDetectionService::isMicInUseByOtherProcess() { return microphone_.isInUseByOtherProcess(); }
 
-bool MeetingDetectionService::isVoiceTranscriptionAppRunning() {
+bool MeetingDetectionService::isDictationAppRecording() {
     const auto& dictation = voiceTranscriptionApps();
+    const auto streams = microphone_.inputStreamProcesses();
+    if (streams.empty()) return false;
     for (const auto& application : workspace_.runningApplications()) {
-        if (dictation.count(application.appId) != 0) return true;
+        if (dictation.count(application.appId) == 0) continue;
+        for (pid_t pid : application.processIds) {
+            if (std::find(streams.begin(), streams.end(), pid) != streams.end()) return true;
+        }
     }
     return false;
 }
@@ -99,9 +107,47 @@ std::optional<MeetingApp> MeetingDetectionService::findRunningWatchedApp() {
     const auto& watched = config_->watchedApps.get();
     for (const auto& application : workspace_.runningApplications()) {
         if (watched.count(application.appId) == 0) continue;
-        if (auto app = meetingAppFromRawValue(application.appId)) return app;
+        const auto app = meetingAppFromRawValue(application.appId);
+        if (app && !isBrowser(*app)) return app;
     }
     return std::nullopt;
+}
+
+void MeetingDetectionService::checkBrowserCalls() {
+    std::set<MeetingApp> inCall;
+    std::map<MeetingApp, std::vector<PlaybackStream>> streams;
+    const auto recording = microphone_.inputStreamProcesses();
+    if (!recording.empty()) {
+        const auto playing = microphone_.playbackStreams();
+        for (const auto& application : workspace_.runningApplications()) {
+            const auto app = meetingAppFromRawValue(application.appId);
+            if (!app || !isBrowser(*app) || !isInCall(application.processIds, recording, playing)) continue;
+            inCall.insert(*app);
+            streams[*app] = streamsOf(application.processIds, playing);
+        }
+    }
+    for (MeetingApp app : inCall) {
+        if (browsersInCall_.count(app) != 0) continue;
+        if (isDictationAppRecording()) {
+            detectionLog().info("A call in {} began while a dictation application records — skipping detection",
+                                displayName(app));
+            continue;
+        }
+        if (auto title = callTitle(streams[app], displayName(app))) {
+            callTitles_[app] = *title;
+        } else {
+            callTitles_.erase(app);
+        }
+        detectionLog().info("{} records the microphone and plays audio — meeting detected", displayName(app));
+        handleDetection(app);
+    }
+    browsersInCall_ = std::move(inCall);
+}
+
+std::string MeetingDetectionService::meetingTitle(MeetingApp app) const {
+    const auto found = callTitles_.find(app);
+    if (found != callTitles_.end()) return found->second;
+    return std::string(displayName(app));
 }
 
 bool MeetingDetectionService::detectionEnabled() const {
@@ -109,7 +155,9 @@ bool MeetingDetectionService::detectionEnabled() const {
 }
 
 bool MeetingDetectionService::isWatched(MeetingApp app) const {
-    return config_ != nullptr && config_->watchedApps.get().count(std::string(rawValue(app))) != 0;
+    if (config_ == nullptr) return false;
+    if (isBrowser(app)) return config_->watchesBrowserCalls(browserSettingsKey(app));
+    return config_->watchedApps.get().count(std::string(rawValue(app))) != 0;
 }
 
 void MeetingDetectionService::startPolling() {
@@ -122,16 +170,19 @@ void MeetingDetectionService::poll() {
     const bool micInUse = isMicInUseByOtherProcess();
     const std::optional<MeetingApp> runningApp = findRunningWatchedApp();
 
-    followMeetingStream();
     if (micInUse && !wasMicInUse_) {
-        if (isVoiceTranscriptionAppRunning()) {
-            detectionLog().info("Mic activated but voice transcription app is running — skipping detection");
+        if (isDictationAppRecording()) {
+            detectionLog().info("Mic activated by a dictation application — skipping detection");
         } else if (runningApp) {
             detectionLog().info("Mic activated while {} is running — meeting detected", displayName(*runningApp));
             handleDetection(*runningApp);
         }
     }
     wasMicInUse_ = micInUse;
+    checkBrowserCalls();
+    // After the detections, so that a recording they started sees its
+    // meeting's stream at once: hanging up before the next sample still ends it.
+    followMeetingStream();
 }
 
 bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
@@ -148,6 +199,9 @@ bool MeetingDetectionService::hasOwnInputStream(MeetingApp app) {
 
 void MeetingDetectionService::followMeetingStream() {
     if (!autoStartedByApp_ || !recording()) return;
+    // The application quit: that ends the meeting, and its streams being gone
+    // must not turn the quit into a hang-up with a later stop.
+    if (autoStopPending_ && autoStopReason_ == MeetingEndReason::appQuit) return;
     const MeetingApp app = *autoStartedByApp_;
     if (hasOwnInputStream(app)) {
         // A client that reopens its stream (a device switch) is back before
@@ -182,8 +236,16 @@ void MeetingDetectionService::handleAppTerminate(const RunningApplication& appli
     if (!app) return;
     suppressedApps_.erase(application.appId);
     cooldownUntil_.erase(application.appId);
+    browsersInCall_.erase(*app);
+    // The title stays for a recording that is still being stopped.
+    if (autoStartedByApp_ != app) callTitles_.erase(*app);
     if (detectedApp_ == app) setDetectedApp(std::nullopt);
-    if (autoStartedByApp_ == app && recording()) scheduleAutoStop(*app, MeetingEndReason::appQuit);
+    if (autoStartedByApp_ == app && recording()) {
+        // Its streams went with it: their absence is no second ending (a
+        // user who keeps recording after the quit is not stopped by it).
+        meetingStreamSeen_ = false;
+        scheduleAutoStop(*app, MeetingEndReason::appQuit);
+    }
 }
 
 void MeetingDetectionService::handleDetection(MeetingApp app) {

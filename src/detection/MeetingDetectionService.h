@@ -6,7 +6,9 @@
 //
 // Three signals: applications launching and terminating (the workspace), the
 // microphone turning busy or free (sampled every 3 s), and, once at start,
-// whether a meeting is already running. Every detection passes one gate
+// whether a meeting is already running. A browser is no meeting by running:
+// a call in it is one that records the microphone and plays audio at the
+// same time (BrowserCall.h), detected when it begins and at start. Every detection passes one gate
 // (handleDetection): detection on, the application watched, no recording
 // running, not dismissed by the user, not in cooldown.
 //
@@ -62,6 +64,9 @@ public:
 
     // The last application a detection was reported for; cleared when it quits.
     std::optional<MeetingApp> detectedApp() const { return detectedApp_; }
+    // The title for a recording of `app`'s meeting: the name its call's
+    // audio stream gave when it was detected, else the application's name.
+    std::string meetingTitle(MeetingApp app) const;
     // The application whose detection started the current recording. The
     // application state sets it; the recording coordinator clears it at stop.
     // A change drops the pending auto-stop of the previous recording.
@@ -92,8 +97,12 @@ public:
 
 private:
     bool isMicInUseByOtherProcess();
-    bool isVoiceTranscriptionAppRunning();
+    // A dictation application holds a microphone stream of its own; merely
+    // running, it silences nothing.
+    bool isDictationAppRecording();
     std::optional<MeetingApp> findRunningWatchedApp();
+    // Detects the calls that began in browsers since the last look.
+    void checkBrowserCalls();
     bool recording() const { return isRecording && isRecording(); }
     bool detectionEnabled() const;
     bool isWatched(MeetingApp app) const;
@@ -129,6 +138,8 @@ private:
     // stream of its own; its closing is then the end of the call.
     bool meetingStreamSeen_ = false;
     bool wasMicInUse_ = false;
+    std::set<MeetingApp> browsersInCall_;
+    std::map<MeetingApp, std::string> callTitles_;
     ObserverList<Change> changes_;
     Lifetime lifetime_;
 };

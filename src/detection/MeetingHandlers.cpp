@@ -46,7 +46,7 @@ void MeetingHandlers::meetingEnded(MeetingApp app, MeetingEndReason reason) {
 
 void MeetingHandlers::startRecordingFor(MeetingApp app) {
     detection_.setAutoStartedByApp(app);
-    recording_.startRecording(std::string(displayName(app)));
+    recording_.startRecording(detection_.meetingTitle(app));
 }
 
 }  // namespace quillmere

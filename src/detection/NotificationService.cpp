@@ -44,12 +44,11 @@ std::vector<NotificationCategory> NotificationService::categories() {
 
 NotificationRequest NotificationService::meetingDetectedRequest(MeetingApp app) {
     const std::string identifier(rawValue(app));
-    return {"meeting-detected-" + identifier,
-            "Meeting Detected",
-            std::string(displayName(app)) + " is running — tap Transcribe to start recording",
-            kMeetingDetectedCategory,
-            {{kAppIdKey, identifier}},
-            true};
+    // A browser runs all day: what was found is the call in it.
+    const std::string found = isBrowser(app) ? "Meeting detected in " + std::string(displayName(app))
+                                             : std::string(displayName(app)) + " is running";
+    return {"meeting-detected-" + identifier, "Meeting Detected",        found + " — tap Transcribe to start recording",
+            kMeetingDetectedCategory,         {{kAppIdKey, identifier}}, true};
 }
 
 NotificationRequest NotificationService::meetingEndedRequest(MeetingApp app, MeetingEndReason reason) {

@@ -15,6 +15,7 @@ struct ProcessWorkspace::Shared {
     std::mutex mutex;  // one scan at a time: the source keeps a cache
     std::shared_ptr<ProcessSource> source;
     std::optional<pid_t> excluded;
+    uid_t user = 0;
 
     std::vector<ProcessInfo> scan() {
         std::lock_guard lock(mutex);
@@ -27,16 +28,29 @@ ProcessWorkspace::ProcessWorkspace(MainLoop& loop, std::shared_ptr<ProcessSource
     : loop_(loop), options_(options), shared_(std::make_shared<Shared>()) {
     shared_->source = std::move(source);
     if (options_.excludeOwnProcess) shared_->excluded = ::getpid();
+    shared_->user = options_.user;
     if (options_.scanInBackground) pool_ = std::make_unique<WorkerPool>(1, "workspace-scan");
 }
 
 ProcessWorkspace::~ProcessWorkspace() = default;
 
-std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vector<ProcessInfo>& processes,
+namespace {
+
+// Any process of this program: the tray, the command line's subcommands.
+bool isOurProgram(const ProcessInfo& process) {
+    constexpr std::string_view program = "quillmere";
+    return process.executableName == program || process.argumentName == program || process.commandName == program;
+}
+
+}  // namespace
+
+std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vector<ProcessInfo>& processes, uid_t user,
                                                                  std::optional<pid_t> excluded) {
     std::map<std::string, std::vector<pid_t>> processesOf;
     for (const auto& process : processes) {
         if (excluded && process.pid == *excluded) continue;
+        if (!process.realUid || *process.realUid != user) continue;
+        if (isOurProgram(process)) continue;
         auto identifier = appIdOfProcess(process);
         if (!identifier) continue;
         processesOf[std::move(*identifier)].push_back(process.pid);
@@ -54,7 +68,7 @@ std::vector<RunningApplication> ProcessWorkspace::applicationsOf(const std::vect
 
 std::vector<RunningApplication> ProcessWorkspace::runningApplications() {
     if (isScanning()) return snapshot_;
-    return applicationsOf(shared_->scan(), shared_->excluded);
+    return applicationsOf(shared_->scan(), shared_->user, shared_->excluded);
 }
 
 Subscription ProcessWorkspace::observeLaunches(Observer observer) { return subscribe(launched_, std::move(observer)); }
@@ -80,7 +94,7 @@ void ProcessWorkspace::observersChanged() {
         timer_.reset();
         return;
     }
-    snapshot_ = applicationsOf(shared_->scan(), shared_->excluded);
+    snapshot_ = applicationsOf(shared_->scan(), shared_->user, shared_->excluded);
     timer_ = ScopedTimer(loop_, loop_.startRepeating(options_.scanInterval, [this] { tick(); }));
 }
 
@@ -101,7 +115,7 @@ void ProcessWorkspace::tick() {
 }
 
 void ProcessWorkspace::apply(const std::vector<ProcessInfo>& processes) {
-    std::vector<RunningApplication> current = applicationsOf(processes, shared_->excluded);
+    std::vector<RunningApplication> current = applicationsOf(processes, shared_->user, shared_->excluded);
     auto contains = [](const std::vector<RunningApplication>& list, const std::string& identifier) {
         return std::any_of(list.begin(), list.end(),
                            [&](const RunningApplication& app) { return app.appId == identifier; });

@@ -5,6 +5,12 @@
 // application runs while at least one of its processes does, so a client
 // with many helper processes launches once and terminates once.
 //
+// Only the user's own processes count: a meeting client or a dictation
+// application that another user runs on the same machine is not ours to
+// detect, and a process whose user cannot be read is left out. Our own
+// processes (any `quillmere`, the command line's batch jobs included) are
+// never an application of the workspace.
+//
 // While anyone observes launches or terminations, the table is scanned every
 // `scanInterval` and compared with the previous scan; the differences are
 // reported on the main loop. Observing starts with one scan at once, so that
@@ -23,6 +29,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <unistd.h>
 
 namespace quillmere {
 
@@ -34,6 +41,8 @@ struct ProcessWorkspaceOptions {
     // This process is no application of the workspace: detection must not
     // take our own process for a dictation application.
     bool excludeOwnProcess = true;
+    // The user whose processes count (their real user id).
+    uid_t user = ::getuid();
 };
 
 class ProcessWorkspace final : public Workspace {
@@ -49,8 +58,9 @@ public:
 
     bool isScanning() const { return timer_.active(); }
 
-    // The applications among `processes`, oldest first; `excluded` is left out.
-    static std::vector<RunningApplication> applicationsOf(const std::vector<ProcessInfo>& processes,
+    // The applications among the processes of `user`, oldest first;
+    // `excluded` and our own program's processes are left out.
+    static std::vector<RunningApplication> applicationsOf(const std::vector<ProcessInfo>& processes, uid_t user,
                                                           std::optional<pid_t> excluded);
 
 private:

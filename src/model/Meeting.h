@@ -33,6 +33,12 @@ struct Meeting {
     std::optional<std::filesystem::path> outputPath;
     // The kept audio's file name, in the transcript's folder ("audio:" in the front matter).
     std::optional<std::string> audioFile;
+    // The language spoken, a code such as "de" ("language:" in the front
+    // matter); none in files of older releases.
+    std::optional<std::string> language;
+    // The transcript is an English translation of what was said in
+    // `language` ("translated_to: en" in the front matter).
+    bool translatedToEnglish = false;
 };
 
 }  // namespace quillmere

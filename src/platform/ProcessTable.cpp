@@ -16,6 +16,7 @@ namespace {
 
 constexpr size_t kCommandLineLimit = 4096;
 constexpr size_t kCgroupLimit = 16 * 1024;
+constexpr size_t kStatusLimit = 8 * 1024;
 constexpr size_t kEnvironmentLimit = 256 * 1024;
 
 // Reads a small file below `dirFd` whole (up to `limit` bytes). nullopt when it
@@ -89,6 +90,43 @@ std::string flatpakIdFromCgroup(std::string_view cgroup) {
     return {};
 }
 
+std::string snapNameFromCgroup(std::string_view cgroup) {
+    constexpr std::string_view prefix = "/snap.";
+    size_t from = 0;
+    while ((from = cgroup.find(prefix, from)) != std::string_view::npos) {
+        const size_t start = from + prefix.size();
+        from = start;
+        const size_t lineEnd = std::min(cgroup.find('\n', start), cgroup.size());
+        const std::string_view rest = cgroup.substr(start, lineEnd - start);
+        // "NAME.APP...scope": a snap's name holds no dot.
+        const size_t dot = rest.find('.');
+        if (dot == std::string_view::npos || dot == 0) continue;
+        if (rest.size() < 6 || rest.substr(rest.size() - 6) != ".scope") continue;
+        return std::string(rest.substr(0, dot));
+    }
+    return {};
+}
+
+std::optional<uid_t> realUidFromStatus(std::string_view status) {
+    constexpr std::string_view key = "Uid:";
+    size_t start = 0;
+    while (start < status.size()) {
+        size_t end = status.find('\n', start);
+        if (end == std::string_view::npos) end = status.size();
+        std::string_view line = status.substr(start, end - start);
+        start = end + 1;
+        if (line.substr(0, key.size()) != key) continue;
+        line.remove_prefix(key.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
+        const size_t digits = std::min(line.find_first_not_of("0123456789"), line.size());
+        if (digits == 0 || digits > 10) return std::nullopt;
+        const unsigned long long value = std::strtoull(std::string(line.substr(0, digits)).c_str(), nullptr, 10);
+        if (value > static_cast<unsigned long long>(static_cast<uid_t>(-1))) return std::nullopt;
+        return static_cast<uid_t>(value);
+    }
+    return std::nullopt;
+}
+
 std::string flatpakIdFromEnvironment(std::string_view environment) {
     constexpr std::string_view key = "FLATPAK_ID=";
     size_t start = 0;
@@ -143,6 +181,10 @@ std::optional<ProcessInfo> ProcessScanner::resolve(int dirFd, pid_t pid, const s
     info.argumentName = baseName(std::string_view(arguments->c_str()));
     if (auto cgroup = readSmallFile(dirFd, pidDirectory + "/cgroup", kCgroupLimit)) {
         info.flatpakId = flatpakIdFromCgroup(*cgroup);
+        info.snapName = snapNameFromCgroup(*cgroup);
+    }
+    if (auto status = readSmallFile(dirFd, pidDirectory + "/status", kStatusLimit)) {
+        info.realUid = realUidFromStatus(*status);
     }
     // Without a systemd user session flatpak has no scope of its own; the
     // sandbox's environment still names the application.

@@ -2,8 +2,8 @@
 
 // The processes running on this machine, read from /proc: for each, the names
 // it goes by (executable, command name, first argument) and the flatpak
-// application it belongs to. Meeting detection matches these against the
-// known meeting clients.
+// application it belongs to, and the user it runs as. Meeting detection
+// matches these against the known meeting clients.
 //
 // Reading /proc races with processes that exit: an entry that vanishes while
 // it is read is skipped. Processes of other users show what /proc lets us see
@@ -25,6 +25,9 @@ struct ProcessInfo {
     std::string commandName;     // /proc/PID/comm: the kernel's name, at most 15 bytes
     std::string argumentName;    // basename of the first command-line argument
     std::string flatpakId;       // flatpak application id, empty outside a flatpak sandbox
+    std::string snapName;        // the snap the process runs from, empty outside a snap
+    // The real user id (/proc/PID/status); nullopt when it could not be read.
+    std::optional<uid_t> realUid;
 
     bool operator==(const ProcessInfo&) const = default;
 };
@@ -77,6 +80,11 @@ private:
 // The flatpak application id in a /proc/PID/cgroup text ("app-flatpak-ID-N.scope"
 // as flatpak names its systemd scopes); empty when there is none.
 std::string flatpakIdFromCgroup(std::string_view cgroup);
+// The snap in a /proc/PID/cgroup text ("snap.NAME.APP-UUID.scope" or
+// "snap.NAME.APP.UUID.scope" as snapd names its scopes); empty when there is none.
+std::string snapNameFromCgroup(std::string_view cgroup);
+// The real user id in a /proc/PID/status text (the first field of "Uid:").
+std::optional<uid_t> realUidFromStatus(std::string_view status);
 // The value of FLATPAK_ID in a NUL-separated /proc/PID/environ text; empty when absent.
 std::string flatpakIdFromEnvironment(std::string_view environment);
 

@@ -35,7 +35,9 @@ std::optional<std::string> UserPaths::processEnvironment(const std::string& name
 
 std::filesystem::path UserPaths::userHome(const Environment& environment) { return homeFolder(environment); }
 
-UserPaths UserPaths::underHome(const std::filesystem::path& home) { return UserPaths{home, home, home, home}; }
+UserPaths UserPaths::underHome(const std::filesystem::path& home) {
+    return UserPaths{home, home, home, home, home / "Trash"};
+}
 
 UserPaths UserPaths::fromEnvironment(const Environment& environment) {
     const auto userHome = homeFolder(environment);
@@ -47,7 +49,9 @@ UserPaths UserPaths::fromEnvironment(const Environment& environment) {
     UserPaths paths;
     paths.homeDir = userHome;
     paths.configDir = absoluteVariable(environment, "XDG_CONFIG_HOME").value_or(userHome / ".config") / kAppFolder;
-    paths.dataDir = absoluteVariable(environment, "XDG_DATA_HOME").value_or(userHome / ".local" / "share") / kAppFolder;
+    const auto dataHome = absoluteVariable(environment, "XDG_DATA_HOME").value_or(userHome / ".local" / "share");
+    paths.dataDir = dataHome / kAppFolder;
+    paths.trashDir = dataHome / "Trash";
     if (auto runtime = absoluteVariable(environment, "XDG_RUNTIME_DIR")) {
         paths.runtimeDir = *runtime / kAppFolder;
     } else {

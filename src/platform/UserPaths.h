@@ -4,6 +4,7 @@
 //   config  $XDG_CONFIG_HOME/quillmere   settings.json, corrections.json, user defaults
 //   data    $XDG_DATA_HOME/quillmere     models/, transcripts/ (the default transcript folder)
 //   runtime $XDG_RUNTIME_DIR/quillmere   .api-port (the config folder when unset)
+//   trash   $XDG_DATA_HOME/Trash          the desktop's trash, where deleted meetings go
 // QUILLMERE_HOME puts all three into that one folder, for tests and portable use.
 
 #include <filesystem>
@@ -19,6 +20,8 @@ struct UserPaths {
     std::filesystem::path runtimeDir;
     // The user's home folder: what "~" and relative folders in the settings mean.
     std::filesystem::path homeDir;
+    // The user's trash ($XDG_DATA_HOME/Trash; "Trash" in QUILLMERE_HOME).
+    std::filesystem::path trashDir;
 
     std::filesystem::path settingsFile() const { return configDir / "settings.json"; }
     std::filesystem::path correctionsFile() const { return configDir / "corrections.json"; }

@@ -16,6 +16,7 @@ class FillerRemovalStage final : public PostProcessingStage {
 public:
     explicit FillerRemovalStage(bool isEnabled = true) : PostProcessingStage("Filler Removal", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    bool appliesTo(std::string_view language) const override { return isEnglishText(language); }
 };
 
 // Collapses a word said twice in a row ("the the") to its first occurrence; one
@@ -25,6 +26,7 @@ class StutterRemovalStage final : public PostProcessingStage {
 public:
     explicit StutterRemovalStage(bool isEnabled = true) : PostProcessingStage("Stutter Removal", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    bool appliesTo(std::string_view language) const override { return isEnglishText(language); }
 };
 
 // Writes spoken numbers as digits: a number of several words as one number
@@ -35,6 +37,7 @@ class NumberFormattingStage final : public PostProcessingStage {
 public:
     explicit NumberFormattingStage(bool isEnabled = true) : PostProcessingStage("Number Formatting", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    bool appliesTo(std::string_view language) const override { return isEnglishText(language); }
 };
 
 // Upper-cases the first letter of the text and of every sentence; never lowers a letter.

@@ -146,8 +146,13 @@ CompiledCorrections compileCorrections(const std::vector<WordCorrection>& correc
         // An empty original would match at every word boundary and insert the
         // replacement all over the text.
         if (correction.original.empty()) continue;
-        icu::UnicodeString source(u"\\b");
-        source.append(escapePattern(fromUtf8(correction.original))).append(u"\\b");
+        // A word boundary, or a neighbour of a script written without spaces
+        // between words: "Quillmereを" ends the name where the particle starts.
+        const icu::UnicodeString unspaced(
+            u"[\\p{Han}\\p{Hiragana}\\p{Katakana}\\p{Hangul}\\p{Thai}\\p{Lao}\\p{Khmer}\\p{Myanmar}]");
+        const icu::UnicodeString edge = u"(?:\\b|(?<=" + unspaced + u")|(?=" + unspaced + u"))";
+        icu::UnicodeString source(edge);
+        source.append(escapePattern(fromUtf8(correction.original))).append(edge);
         UParseError where{};
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::RegexPattern> pattern(

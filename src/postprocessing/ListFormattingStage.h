@@ -13,6 +13,7 @@ class ListFormattingStage final : public PostProcessingStage {
 public:
     explicit ListFormattingStage(bool isEnabled = true) : PostProcessingStage("List Formatting", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    bool appliesTo(std::string_view language) const override { return isEnglishText(language); }
 };
 
 }  // namespace quillmere

@@ -11,10 +11,11 @@
 
 namespace quillmere {
 
-icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text) {
+icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text,
+                             std::string_view language) {
     icu::UnicodeString result = text;
     for (const auto& stage : stages) {
-        if (stage->isEnabled()) result = stage->rewrite(result);
+        if (stage->isEnabled() && stage->appliesTo(language)) result = stage->rewrite(result);
     }
     return result;
 }
@@ -59,10 +60,25 @@ icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text) {
 }  // namespace
 
 std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence) const {
-    if (beginsSentence) return process(text);
+    return process(text, beginsSentence, "en");
+}
+
+std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence,
+                                            std::string_view language) const {
+    if (beginsSentence) return toUtf8(runStages(stages_, fromUtf8(text), language));
     // The stages capitalize the text's first letter as a sentence start;
     // here it is none, before them or after.
-    return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text)))));
+    if (isEnglishText(language)) {
+        return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text)), language)));
+    }
+    // Elsewhere a capital can be the word's own (German nouns): the first
+    // letter keeps the case the recognizer gave it.
+    const icu::UnicodeString input = fromUtf8(text);
+    int32_t first = 0;
+    while (first < input.length() && !u_isalpha(input.char32At(first))) first = input.moveIndex32(first, 1);
+    const bool startedLower = first < input.length() && u_islower(input.char32At(first));
+    icu::UnicodeString result = runStages(stages_, input, language);
+    return toUtf8(startedLower ? lowerLeadingCapital(std::move(result)) : result);
 }
 
 FullTranscriptPipeline::FullTranscriptPipeline() {
@@ -89,7 +105,8 @@ std::vector<icu::UnicodeString> splitAtDelimiters(const icu::UnicodeString& text
 
 }  // namespace
 
-std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::string> texts) const {
+std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::string> texts,
+                                                            std::string_view language) const {
     static const Logger log("PostProcess");
     if (texts.empty()) return texts;
     icu::UnicodeString joined;
@@ -97,7 +114,7 @@ std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::str
         if (i > 0) joined.append(kSegmentDelimiter);
         joined.append(fromUtf8(texts[i]));
     }
-    const std::vector<icu::UnicodeString> pieces = splitAtDelimiters(runStages(stages_, joined));
+    const std::vector<icu::UnicodeString> pieces = splitAtDelimiters(runStages(stages_, joined, language));
     if (pieces.size() == texts.size()) {
         for (size_t i = 0; i < texts.size(); ++i) texts[i] = toUtf8(pieces[i]);
     } else {
@@ -108,7 +125,8 @@ std::vector<std::string> FullTranscriptPipeline::processRun(std::vector<std::str
     return texts;
 }
 
-std::vector<TranscriptSegment> FullTranscriptPipeline::process(std::vector<TranscriptSegment> segments) const {
+std::vector<TranscriptSegment> FullTranscriptPipeline::process(std::vector<TranscriptSegment> segments,
+                                                               std::string_view language) const {
     size_t runStart = 0;
     while (runStart < segments.size()) {
         // A notice of the recorder is no speech: it is left as it is and ends a run.
@@ -124,7 +142,7 @@ std::vector<TranscriptSegment> FullTranscriptPipeline::process(std::vector<Trans
         std::vector<std::string> texts;
         texts.reserve(runEnd - runStart);
         for (size_t i = runStart; i < runEnd; ++i) texts.push_back(std::move(segments[i].text));
-        texts = processRun(std::move(texts));
+        texts = processRun(std::move(texts), language);
         for (size_t i = runStart; i < runEnd; ++i) segments[i].text = std::move(texts[i - runStart]);
         runStart = runEnd;
     }

@@ -19,8 +19,9 @@ namespace quillmere {
 
 using PostProcessingStages = std::vector<std::unique_ptr<PostProcessingStage>>;
 
-// Passes the text through every enabled stage in order.
-icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text);
+// Passes the text through every enabled stage in order that applies to `language`.
+icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::UnicodeString& text,
+                             std::string_view language = "en");
 
 class PostProcessingPipeline {
 public:
@@ -39,6 +40,9 @@ public:
     // because its audio started there is lowered ("A year", "Times"; "I" and
     // words with more capitals stay).
     std::string process(std::string_view text, bool beginsSentence) const;
+    // Text in `language` (a code; see PostProcessingStage::appliesTo): the
+    // English stages leave other languages alone.
+    std::string process(std::string_view text, bool beginsSentence, std::string_view language) const;
 
 private:
     PostProcessingStages stages_;
@@ -57,12 +61,13 @@ public:
     // with the delimiter and cleaned as one text; when the result no longer
     // splits into one piece per segment, the run keeps its texts (logged).
     // A recorder's notice (isTranscriptNotice) is kept as it is and ends a run.
-    std::vector<TranscriptSegment> process(std::vector<TranscriptSegment> segments) const;
+    std::vector<TranscriptSegment> process(std::vector<TranscriptSegment> segments,
+                                           std::string_view language = "en") const;
 
     // One run: the texts joined with the delimiter, cleaned, split again. On a
     // piece-count mismatch the texts come back unchanged (with broken UTF-8
     // repaired) and the mismatch is logged.
-    std::vector<std::string> processRun(std::vector<std::string> texts) const;
+    std::vector<std::string> processRun(std::vector<std::string> texts, std::string_view language = "en") const;
 
 private:
     PostProcessingStages stages_;

@@ -16,6 +16,10 @@ namespace quillmere {
 inline constexpr char16_t kSegmentDelimiter = u'\uFFFE';
 inline constexpr std::string_view kSegmentDelimiterUtf8 = "\xEF\xBF\xBE";
 
+// Whether text in `language` (a code; empty: unknown, as from a model that
+// knows only English) is English.
+inline bool isEnglishText(std::string_view language) { return language.empty() || language == "en"; }
+
 class PostProcessingStage {
 public:
     PostProcessingStage(std::string name, bool isEnabled) : name_(std::move(name)), isEnabled_(isEnabled) {}
@@ -25,6 +29,13 @@ public:
 
     const std::string& name() const { return name_; }
     bool isEnabled() const { return isEnabled_; }
+    // Whether the stage rewrites text in `language` (a code such as "de";
+    // empty when unknown, taken as English). Stages built on English words run
+    // on English only; the rest on every language.
+    virtual bool appliesTo(std::string_view language) const {
+        (void)language;
+        return true;
+    }
 
     // UTF-8 in and out; ill-formed input is repaired to U+FFFD first.
     std::string process(std::string_view text) const;

@@ -24,6 +24,7 @@ class SelfCorrectionStage final : public PostProcessingStage {
 public:
     explicit SelfCorrectionStage(bool isEnabled = true) : PostProcessingStage("Self-Correction", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    bool appliesTo(std::string_view language) const override { return isEnglishText(language); }
 };
 
 }  // namespace quillmere

@@ -4,6 +4,9 @@
 #include "settings/MeetingConfiguration.h"
 #include "speech/ModelCatalogue.h"
 
+#include "model/Language.h"
+
+#include <array>
 #include <cmath>
 
 namespace quillmere {
@@ -15,12 +18,66 @@ std::string approximateSize(std::uint64_t bytes) {
     return "~" + std::to_string(static_cast<int>(std::lround(megabytes / 10) * 10)) + " MB";
 }
 
+struct MultilingualChoice {
+    std::string_view variant;
+    std::string_view title;
+    std::string_view blurb;
+};
+
+constexpr std::array kMultilingualChoices{
+    MultilingualChoice{"openai_whisper-tiny-multilingual", "Tiny (multilingual)", "fastest, any language"},
+    MultilingualChoice{"openai_whisper-base-multilingual", "Base (multilingual)", "fast, any language"},
+    MultilingualChoice{"openai_whisper-small-multilingual", "Small (multilingual)", "fast, good accuracy"},
+    MultilingualChoice{"openai_whisper-medium-multilingual", "Medium (multilingual)", "balanced"},
+    MultilingualChoice{"openai_whisper-large-v3-turbo", "Large v3 Turbo (multilingual)", "near large-v3, much faster"},
+    MultilingualChoice{"openai_whisper-large-v3-turbo-q5_0", "Large v3 Turbo (multilingual, quantized, 5-bit)",
+                       "lightest large model"},
+};
+
+// The size an English-only model's name says: "small" for "openai_whisper-small-q5_1".
+std::string_view sizeOf(const ModelChoice& choice) {
+    if (choice.model) {
+        switch (*choice.model) {
+        case WhisperModel::smallEn: return "small";
+        case WhisperModel::mediumEn: return "medium";
+        case WhisperModel::largev3: return "large-v3";
+        }
+    }
+    for (std::string_view size : {"tiny", "base", "small", "medium"}) {
+        if (choice.speechModel.find("whisper-" + std::string(size)) != std::string::npos ||
+            choice.speechModel.find(std::string(size) + ".en") != std::string::npos) {
+            return size;
+        }
+    }
+    return {};
+}
+
 }  // namespace
+
+bool offersModelChoice(const ModelChoice& choice, std::string_view language, std::string_view lastLanguage) {
+    if (!choice.englishOnly) return true;
+    return language == "en" || (isAutomaticLanguage(language) && lastLanguage == "en");
+}
+
+std::optional<ModelChoice> multilingualCounterpart(const ModelChoice& choice, const std::vector<ModelChoice>& choices) {
+    if (!choice.englishOnly) return std::nullopt;
+    const std::string_view size = sizeOf(choice);
+    if (size.empty()) return std::nullopt;
+    const std::string wanted = "openai_whisper-" + std::string(size) + "-multilingual";
+    for (const auto& candidate : choices) {
+        if (!candidate.englishOnly && candidate.speechModel == wanted) return candidate;
+    }
+    return std::nullopt;
+}
 
 std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std::vector<std::string>& importedNames) {
     std::vector<ModelChoice> choices;
     for (WhisperModel model : kAllWhisperModels) {
-        choices.push_back({std::string(displayName(model)), std::string(sizeDescription(model)), model, {}});
+        choices.push_back({std::string(displayName(model)),
+                           std::string(sizeDescription(model)),
+                           model,
+                           {},
+                           model != WhisperModel::largev3});
     }
     // The quantized variants of each standard model: 8-bit weights give
     // nearly the same text from half the memory, 5-bit from a third, a
@@ -35,10 +92,18 @@ std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std
             choices.push_back({title + (eightBit ? " (quantized, 8-bit)" : " (quantized, 5-bit)"),
                                approximateSize(entry.size) + (eightBit ? " — lighter, nearly as accurate"
                                                                        : " — lightest, slightly less accurate"),
-                               std::nullopt, entry.variantName});
+                               std::nullopt, entry.variantName, isEnglishOnlyModelFile(entry.fileName)});
         }
     }
-    for (const auto& name : importedNames) choices.push_back({name, "Imported model", std::nullopt, name});
+    // The multilingual sizes, for meetings in any language.
+    for (const auto& [variant, title, blurb] : kMultilingualChoices) {
+        const CatalogueEntry* entry = catalogue.find(variant);
+        if (entry == nullptr) continue;
+        choices.push_back({std::string(title), approximateSize(entry->size) + " — " + std::string(blurb), std::nullopt,
+                           entry->variantName, false});
+    }
+    for (const auto& name : importedNames)
+        choices.push_back({name, "Imported model", std::nullopt, name, isEnglishOnlyModelFile(name)});
     return choices;
 }
 

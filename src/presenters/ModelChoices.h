@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere {
@@ -21,11 +22,23 @@ struct ModelChoice {
     std::string description;            // "~150 MB — fast, good accuracy"
     std::optional<WhisperModel> model;  // a standard model
     std::string speechModel;            // otherwise the model's name
+    bool englishOnly = false;           // a model that decodes English only
 
     bool operator==(const ModelChoice&) const = default;
 };
 
 std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std::vector<std::string>& importedNames);
+
+// Whether the picker offers `choice` while the language setting is
+// `language` ("auto" or a code) and the last recording was in `lastLanguage`:
+// a model that knows only English is offered for English, and for automatic
+// detection while meetings have been in English.
+bool offersModelChoice(const ModelChoice& choice, std::string_view language, std::string_view lastLanguage);
+
+// The multilingual model of the same size as an English-only `choice`
+// ("Small" for small.en and its quantized files); nullopt when `choice` is
+// multilingual already or has no such counterpart.
+std::optional<ModelChoice> multilingualCounterpart(const ModelChoice& choice, const std::vector<ModelChoice>& choices);
 
 // The entry that matches the settings; -1 when none does (an imported model
 // that has been removed).

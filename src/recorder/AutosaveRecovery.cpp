@@ -100,7 +100,10 @@ Result<std::optional<Meeting>, AutosaveRecoveryError> AutosaveRecovery::recover(
     // The file is final: the text of a chunk that was still being previewed is
     // the best there is.
     for (auto& segment : meeting.segments) segment.isPreview = false;
-    if (pipeline_ != nullptr) meeting.segments = pipeline_->process(std::move(meeting.segments));
+    if (pipeline_ != nullptr) {
+        const std::string textLanguage = meeting.translatedToEnglish ? "en" : meeting.language.value_or("en");
+        meeting.segments = pipeline_->process(std::move(meeting.segments), textLanguage);
+    }
 
     auto written = exporter_.exportMeeting(meeting, folder);
     if (!written) {

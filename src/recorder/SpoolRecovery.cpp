@@ -241,6 +241,10 @@ Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
             recoveryLog().error("Recovery: {}", transcribed.error().description());
             unreadable = true;
         } else {
+            if (!meeting.language) {
+                meeting.language = transcribed->language;
+                meeting.translatedToEnglish = transcribed->translatedToEnglish;
+            }
             std::string before = lastWords(meeting.segments);
             const double offset = manifest->earlierSeconds + from;
             for (TranscriptSegment segment : transcribed->chunkSegments) {
@@ -285,7 +289,10 @@ Result<SpoolRecoveryOutcome, AutosaveRecoveryError> SpoolRecovery::recover(
                                                   std::chrono::duration<double>(std::ceil(seconds)));
     }
     meeting.outputPath.reset();
-    if (pipeline_ != nullptr) meeting.segments = pipeline_->process(std::move(meeting.segments));
+    if (pipeline_ != nullptr) {
+        const std::string textLanguage = meeting.translatedToEnglish ? "en" : meeting.language.value_or("en");
+        meeting.segments = pipeline_->process(std::move(meeting.segments), textLanguage);
+    }
 
     auto written = exporter_.exportMeeting(meeting, transcriptFolder);
     if (!written) {

@@ -88,6 +88,11 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
       keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
+      includeOtherMarkdownFiles(state.values.includeOtherMarkdownFiles, [this] { save(); }),
+      language(std::move(state.values.language), [this] { save(); }),
+      translateToEnglish(state.values.translateToEnglish, [this] { save(); }),
+      lastLanguage(std::move(state.values.lastLanguage), [this] { save(); }),
+      browserCalls(std::move(state.values.browserCalls), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
@@ -116,6 +121,11 @@ SettingsValues MeetingConfiguration::values() const {
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
     values.speechModel = speechModel.get();
     values.keepAudioRecordings = keepAudioRecordings.get();
+    values.includeOtherMarkdownFiles = includeOtherMarkdownFiles.get();
+    values.language = language.get();
+    values.translateToEnglish = translateToEnglish.get();
+    values.lastLanguage = lastLanguage.get();
+    values.browserCalls = browserCalls.get();
     return values;
 }
 

@@ -14,9 +14,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quillmere {
@@ -88,6 +90,22 @@ public:
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;   // empty: selectedModel's own model
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
+    // Search also reads Markdown files of the transcript folder that are not
+    // meetings; the meeting list leaves them out either way.
+    Setting<bool> includeOtherMarkdownFiles;
+    // "auto" or a language code (parseLanguageChoice); read when a recording
+    // starts, so a change applies to the next recording.
+    Setting<std::string> language;
+    Setting<bool> translateToEnglish;
+    Setting<std::string> lastLanguage;  // the last recording's language
+    // Calls in a browser watched per family ("firefox" -> false when off); a
+    // family that is absent is watched.
+    Setting<std::map<std::string, bool>> browserCalls;
+    bool watchesBrowserCalls(std::string_view family) const {
+        const auto& families = browserCalls.get();
+        const auto found = families.find(std::string(family));
+        return found == families.end() || found->second;
+    }
 
     const std::filesystem::path& storageURL() const { return locations_.settingsFile; }
     SettingsValues values() const;

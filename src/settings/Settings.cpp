@@ -1,5 +1,7 @@
 #include "settings/Settings.h"
 
+#include "model/Language.h"
+
 #include <algorithm>
 
 namespace quillmere {
@@ -67,10 +69,18 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 11> kKnownKeys{
-    "outputDirectory",        "selectedModel", "floatPanelOnTop",        "selectedMicDeviceUID",
-    "autoDetectMeetings",     "watchedApps",   "autoStartTranscription", "automations",
-    "hasCompletedOnboarding", "speechModel",   "keepAudioRecordings"};
+constexpr std::array<const char*, 16> kKnownKeys{
+    "outputDirectory",        "selectedModel",      "floatPanelOnTop",        "selectedMicDeviceUID",
+    "autoDetectMeetings",     "watchedApps",        "autoStartTranscription", "automations",
+    "hasCompletedOnboarding", "speechModel",        "keepAudioRecordings",    "includeOtherMarkdownFiles",
+    "language",               "translateToEnglish", "lastLanguage",           "browserCalls"};
+
+std::map<std::string, bool> readBoolMap(const json& value, const std::string& path) {
+    if (!value.is_object()) wrongType(path, "an object", value);
+    std::map<std::string, bool> out;
+    for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = readBool(it.value(), path + "." + it.key());
+    return out;
+}
 
 }  // namespace
 
@@ -112,6 +122,11 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
         settings.speechModel = optionalKey(document, "speechModel", readString);
         settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
+        settings.includeOtherMarkdownFiles = optionalKey(document, "includeOtherMarkdownFiles", readBool);
+        settings.language = optionalKey(document, "language", readString);
+        settings.translateToEnglish = optionalKey(document, "translateToEnglish", readBool);
+        settings.lastLanguage = optionalKey(document, "lastLanguage", readString);
+        settings.browserCalls = optionalKey(document, "browserCalls", readBoolMap);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
                 settings.unknownKeys[it.key()] = it.value();
@@ -144,6 +159,13 @@ std::string encodeSettings(const Settings& settings) {
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
     if (settings.speechModel) document["speechModel"] = *settings.speechModel;
     if (settings.keepAudioRecordings) document["keepAudioRecordings"] = *settings.keepAudioRecordings;
+    if (settings.includeOtherMarkdownFiles) {
+        document["includeOtherMarkdownFiles"] = *settings.includeOtherMarkdownFiles;
+    }
+    if (settings.language) document["language"] = *settings.language;
+    if (settings.translateToEnglish) document["translateToEnglish"] = *settings.translateToEnglish;
+    if (settings.lastLanguage) document["lastLanguage"] = *settings.lastLanguage;
+    if (settings.browserCalls) document["browserCalls"] = *settings.browserCalls;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
     return document.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
@@ -184,6 +206,14 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
     values.speechModel = record->speechModel.value_or("");
     values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
+    values.includeOtherMarkdownFiles = record->includeOtherMarkdownFiles.value_or(false);
+    if (record->language) {
+        if (auto choice = parseLanguageChoice(*record->language)) values.language = *choice;
+    }
+    values.translateToEnglish = record->translateToEnglish.value_or(false);
+    if (record->lastLanguage && findSpokenLanguage(*record->lastLanguage) != nullptr)
+        values.lastLanguage = *record->lastLanguage;
+    if (record->browserCalls) values.browserCalls = *record->browserCalls;
     return values;
 }
 
@@ -201,6 +231,11 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     // Written only when chosen, so that files stay as they were for everyone else.
     if (!values.speechModel.empty()) record.speechModel = values.speechModel;
     if (values.keepAudioRecordings) record.keepAudioRecordings = true;
+    if (values.includeOtherMarkdownFiles) record.includeOtherMarkdownFiles = true;
+    if (!isAutomaticLanguage(values.language)) record.language = values.language;
+    if (values.translateToEnglish) record.translateToEnglish = true;
+    if (values.lastLanguage != "en") record.lastLanguage = values.lastLanguage;
+    if (!values.browserCalls.empty()) record.browserCalls = values.browserCalls;
     return record;
 }
 

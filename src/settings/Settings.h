@@ -12,6 +12,7 @@
 #include "model/WhisperModel.h"
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -43,6 +44,19 @@ struct Settings {
     std::optional<std::string> speechModel;
     // Keep each meeting's audio next to its transcript (off when absent).
     std::optional<bool> keepAudioRecordings;
+    // Search also Markdown files in the transcript folder that are not
+    // meetings (off when absent); the meeting list never shows them.
+    std::optional<bool> includeOtherMarkdownFiles;
+    // The spoken language: "auto" (detected in each recording) or a code.
+    std::optional<std::string> language;
+    // Transcripts written in English whatever is spoken (off when absent).
+    std::optional<bool> translateToEnglish;
+    // The language the last recording was in: what detection falls back to
+    // while it hears no speech.
+    std::optional<std::string> lastLanguage;
+    // Calls in a browser, per browser family ("firefox": false); a family
+    // that is absent is watched.
+    std::optional<std::map<std::string, bool>> browserCalls;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
 };
@@ -64,10 +78,16 @@ struct SettingsValues {
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
     bool keepAudioRecordings = false;
+    bool includeOtherMarkdownFiles = false;
+    std::string language = "auto";  // "auto" or a known code
+    bool translateToEnglish = false;
+    std::string lastLanguage = "en";  // a known code
+    std::map<std::string, bool> browserCalls;  // absent family: watched
 };
 
 // Absent record or field: the default. The transcript folder goes through
-// resolveTranscriptFolder; an unknown model name means the recommended model.
+// resolveTranscriptFolder; an unknown model name means the recommended model,
+// an unknown language automatic detection (English for the last language).
 SettingsValues resolve(const std::optional<Settings>& record, const std::filesystem::path& defaultOutputDirectory,
                        const std::filesystem::path& homeDir);
 

@@ -24,6 +24,20 @@ ModelCatalogue ModelCatalogue::standard() {
          "bb3b5281bddd61605d6fc76bc5b92d8f20284c3b"},
         {"openai_whisper-large-v3-q5_0", "ggml-large-v3-q5_0.bin", 1'081'140'203,
          "e6e2ed78495d403bef4b7cff42ef4aaadcfea8de"},
+        // The multilingual models of the other sizes, for meetings in any
+        // language. The repository publishes digests for these full-precision
+        // files and for large-v3-turbo's q5_0; its other multilingual
+        // quantized files carry none, so none of them is offered.
+        {"openai_whisper-tiny-multilingual", "ggml-tiny.bin", 77'691'713, "bd577a113a864445d4c299885e0cb97d4ba92b5f"},
+        {"openai_whisper-base-multilingual", "ggml-base.bin", 147'951'465, "465707469ff3a37a2b9b8d8f89f2f99de7299dac"},
+        {"openai_whisper-small-multilingual", "ggml-small.bin", 487'601'967,
+         "55356645c2b361a969dfd0ef2c5a50d530afd8d5"},
+        {"openai_whisper-medium-multilingual", "ggml-medium.bin", 1'533'763'059,
+         "fd9727b6e1217c2f614f9b698455c4ffd82463b4"},
+        {"openai_whisper-large-v3-turbo", "ggml-large-v3-turbo.bin", 1'624'555'275,
+         "4af2b29d7ec73d781377bfd1758ca957a807e941"},
+        {"openai_whisper-large-v3-turbo-q5_0", "ggml-large-v3-turbo-q5_0.bin", 574'041'195,
+         "e050f7970618a659205450ad97eb95a18d69c9ee"},
     });
 }
 
@@ -42,6 +56,11 @@ const CatalogueEntry* ModelCatalogue::findByAnyName(std::string_view name) const
         if (entry.variantName == name || entry.fileName == name || shortName == name) return &entry;
     }
     return nullptr;
+}
+
+bool isEnglishOnlyModelFile(std::string_view fileName) {
+    return fileName.find(".en.") != std::string_view::npos || fileName.find(".en-") != std::string_view::npos ||
+           fileName.ends_with(".en");
 }
 
 std::string modelBaseUrl(const UserPaths::Environment& environment) {

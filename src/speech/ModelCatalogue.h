@@ -25,7 +25,7 @@ class ModelCatalogue {
 public:
     explicit ModelCatalogue(std::vector<CatalogueEntry> entries) : entries_(std::move(entries)) {}
 
-    // The four models of the application and their quantized variants, with
+    // The models of the application, English-only and multilingual, and their quantized variants, with
     // their published sizes and SHA-1 digests.
     static ModelCatalogue standard();
 
@@ -38,6 +38,10 @@ public:
 private:
     std::vector<CatalogueEntry> entries_;
 };
+
+// Whether a model file knows only English ("ggml-small.en.bin",
+// "ggml-tiny.en-q5_1.bin"); the others are multilingual.
+bool isEnglishOnlyModelFile(std::string_view fileName);
 
 // Where the model files are downloaded from, without a trailing slash.
 inline constexpr std::string_view kDefaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";

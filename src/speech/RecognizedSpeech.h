@@ -39,6 +39,8 @@ struct RecognizedSegment {
     std::string text;
     std::optional<TimeSpan> span;       // none when the engine gives no times
     std::vector<RecognizedWord> words;  // empty when the engine gives no word times
+    // The language code it was decoded in ("de"); empty when the engine does not say.
+    std::string language;
 
     bool operator==(const RecognizedSegment&) const = default;
 };
@@ -47,6 +49,9 @@ struct RecognizedSegment {
 // every segment and word, segments left without text dropped.
 struct Transcript {
     std::vector<RecognizedSegment> segments;
+    // The language the pass was decoded in (its first segment's); empty when
+    // it found nothing or the engine does not say.
+    std::string language;
 
     bool empty() const { return segments.empty(); }
     // The segments' texts joined with single spaces.

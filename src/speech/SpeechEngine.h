@@ -23,7 +23,11 @@ enum class TranscriptionMode { preview, final };
 // The decoding options of one pass, as the service chooses them; each engine
 // maps them onto what its recognizer offers.
 struct DecodingOptions {
+    // Whisper's translate task: the text comes out in English whatever was spoken.
     bool translate = false;
+    // A language code, or "auto" to detect it from the audio (the engine
+    // reports what it found in each segment's `language`). Models that know
+    // only English decode English whatever is asked.
     std::string language = "en";
     bool detectLanguage = false;
     float temperature = 0.0f;

@@ -129,8 +129,10 @@ std::vector<RecognizedWord> stripAnnotations(const std::vector<RecognizedWord>& 
 Transcript transcriptOf(const std::vector<RecognizedSegment>& results) {
     Transcript transcript;
     for (const auto& result : results) {
+        if (transcript.language.empty()) transcript.language = result.language;
         RecognizedSegment segment;
         segment.span = result.span;
+        segment.language = result.language;
         if (result.words.empty()) {
             segment.text = stripAnnotations(result.text);
         } else {

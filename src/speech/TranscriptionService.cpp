@@ -1,6 +1,8 @@
 #include "speech/TranscriptionService.h"
 
+#include "model/Language.h"
 #include "platform/Log.h"
+#include "samples/AudioRMS.h"
 #include "speech/TranscriptText.h"
 
 #include <optional>
@@ -209,14 +211,68 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
     finish(LoadOutcome::loaded);
 }
 
+void TranscriptionService::startSession(SpeechLanguage language) {
+    std::lock_guard lock(mutex_);
+    const std::uint64_t number = session_.number + 1;
+    session_ = Session{std::move(language), number, std::nullopt, false};
+    if (!isAutomaticLanguage(session_.language.choice)) session_.settled = session_.language.choice;
+    log.info("Speech language: {}{}", session_.language.choice,
+             session_.language.translate ? ", translated to English" : "");
+}
+
+SpeechLanguage TranscriptionService::sessionChoice() const {
+    std::lock_guard lock(mutex_);
+    return session_.language;
+}
+
+std::optional<std::string> TranscriptionService::sessionLanguage() const {
+    std::lock_guard lock(mutex_);
+    return session_.settled;
+}
+
+std::string TranscriptionService::transcriptLanguage() const {
+    std::lock_guard lock(mutex_);
+    return session_.settled.value_or(session_.language.fallback);
+}
+
+std::string TranscriptionService::textLanguage() const {
+    std::lock_guard lock(mutex_);
+    if (session_.language.translate) return "en";
+    return session_.settled.value_or(session_.language.fallback);
+}
+
+bool TranscriptionService::usedFallbackLanguage() const {
+    std::lock_guard lock(mutex_);
+    return session_.usedFallback;
+}
+
+bool holdsSpeech(std::span<const float> samples) {
+    // Half a second in all of 0.1 s frames at speech level: a click or a
+    // breath is no speech to tell a language from.
+    constexpr size_t kFrame = 1'600;
+    constexpr size_t kFramesNeeded = 5;
+    constexpr float kSpeechRMS = 0.006f;
+    size_t loud = 0;
+    for (size_t at = 0; at + kFrame <= samples.size(); at += kFrame) {
+        if (audioRMS(samples.subspan(at, kFrame)) >= kSpeechRMS && ++loud >= kFramesNeeded) return true;
+    }
+    return false;
+}
+
 void TranscriptionService::transcribe(std::vector<float> samples, Mode mode, TranscribeDone done) {
-    submitTranscription_([this, samples = std::move(samples), mode, done = std::move(done)] {
+    std::uint64_t session = 0;
+    {
+        std::lock_guard lock(mutex_);
+        session = session_.number;
+    }
+    submitTranscription_([this, samples = std::move(samples), mode, session, done = std::move(done)] {
         if (stopping_.load()) return;
-        runTranscription(samples, mode, done);
+        runTranscription(samples, mode, session, done);
     });
 }
 
-void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode, const TranscribeDone& done) {
+void TranscriptionService::runTranscription(const std::vector<float>& samples, Mode mode, std::uint64_t session,
+                                            const TranscribeDone& done) {
     auto reply = [&](Result<Transcript, TranscriptionError> result) {
         loop_.post([done, result = std::make_shared<Result<Transcript, TranscriptionError>>(std::move(result))] {
             if (done) done(std::move(*result));
@@ -230,6 +286,20 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
     {
         std::lock_guard lock(mutex_);
         options.threadCount = mode == Mode::final ? passThreads_.final : passThreads_.preview;
+        options.translate = session_.language.translate;
+        if (session_.settled) {
+            options.language = *session_.settled;
+        } else if (holdsSpeech(samples)) {
+            options.language = std::string(kAutomaticLanguage);
+        } else {
+            // Nothing to tell the language from yet: the last one it was.
+            options.language = session_.language.fallback;
+            if (!session_.usedFallback && session == session_.number) {
+                session_.usedFallback = true;
+                log.info("No speech to detect the language from yet; decoding in {} until someone speaks",
+                         session_.language.fallback);
+            }
+        }
         if (mode == Mode::final) {
             engine = finalEngine_ ? finalEngine_ : previewEngine_;
         } else {
@@ -241,7 +311,22 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
 
     auto results = engine->transcribe(samples, options, stopping_);
     if (!results) return reply(fail(std::move(results).error()));
-    reply(transcriptOf(*results));
+    Transcript transcript = transcriptOf(*results);
+    // The first final pass with words settles the session's language; a
+    // preview's few seconds are too little to go on.
+    if (mode == Mode::final && !transcript.empty() && findSpokenLanguage(transcript.language) != nullptr) {
+        std::lock_guard lock(mutex_);
+        if (session == session_.number && !session_.settled) {
+            session_.settled = transcript.language;
+            log.info("Detected speech language: {}", transcript.language);
+        } else if (session == session_.number && *session_.settled != transcript.language) {
+            // A model that knows only English decodes English whatever is asked.
+            log.info("Asked for {}, the model decoded {}; the transcript says {}", *session_.settled,
+                     transcript.language, transcript.language);
+            session_.settled = transcript.language;
+        }
+    }
+    reply(std::move(transcript));
 }
 
 }  // namespace quillmere

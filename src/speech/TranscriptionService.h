@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +51,21 @@ struct PassThreads {
 
     bool operator==(const PassThreads&) const = default;
 };
+
+// The language of one recording, or of one file transcribed.
+struct SpeechLanguage {
+    std::string choice = "en";  // a language code, or "auto" (detect it)
+    bool translate = false;     // write English whatever is spoken
+    // Decoded in while "auto" has heard no speech to detect from: the
+    // language of the last recording.
+    std::string fallback = "en";
+
+    bool operator==(const SpeechLanguage&) const = default;
+};
+
+// Whether `samples` (16 kHz) hold enough speech to tell its language from:
+// half a second in all at speech level.
+bool holdsSpeech(std::span<const float> samples);
 
 class TranscriptionService {
 public:
@@ -80,6 +97,26 @@ public:
     // loop with the cleaned transcript (possibly empty) or an error.
     void transcribe(std::vector<float> samples, Mode mode, TranscribeDone done);
 
+    // Starts a recording's (or a file's) language: passes submitted from now
+    // on decode in it. With "auto", the first final pass that hears speech
+    // settles the language for every later pass of the session; passes before
+    // it that hear no speech decode in the fallback (logged once). A session
+    // never changes language on its own: a new setting waits for the next call.
+    // Until the first call, everything is decoded as English.
+    void startSession(SpeechLanguage language);
+    SpeechLanguage sessionChoice() const;
+    // The language the session settled on: the fixed choice, or what
+    // detection found; nullopt while detection has not heard speech.
+    std::optional<std::string> sessionLanguage() const;
+    // What the session writes to the transcript: the settled language, else
+    // the fallback.
+    std::string transcriptLanguage() const;
+    // The language the text of later passes is in (English when translating),
+    // for the text clean-up.
+    std::string textLanguage() const;
+    // Whether a pass of this session decoded in the fallback for want of speech.
+    bool usedFallbackLanguage() const;
+
     // The threads of later passes (PassThreads::forRecording of this
     // machine's cores until set).
     void setPassThreads(PassThreads threads);
@@ -96,7 +133,14 @@ public:
 private:
     void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
                  const LoadDone& done);
-    void runTranscription(const std::vector<float>& samples, Mode mode, const TranscribeDone& done);
+    struct Session {
+        SpeechLanguage language;
+        std::uint64_t number = 0;
+        std::optional<std::string> settled = std::string("en");  // English until a session starts
+        bool usedFallback = false;
+    };
+    void runTranscription(const std::vector<float>& samples, Mode mode, std::uint64_t session,
+                          const TranscribeDone& done);
     void reportProgress(const Progress& progress, double fraction);
 
     MainLoop& loop_;
@@ -108,6 +152,7 @@ private:
     std::shared_ptr<SpeechEngine> finalEngine_;
     std::string modelName_;
     PassThreads passThreads_;
+    Session session_;
     std::atomic<bool> isLoading_{false};
     std::atomic<bool> isModelLoaded_{false};
     std::atomic<bool> isPreviewModelLoaded_{false};

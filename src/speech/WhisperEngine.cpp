@@ -139,20 +139,38 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
     params.abort_callback_user_data = const_cast<std::atomic<bool>*>(&abort);
 
     std::lock_guard lock(mutex_);
+    const bool multilingual = whisper_is_multilingual(context_) != 0;
+    if (!multilingual) {
+        // An English-only model has no language to detect and nothing to translate.
+        params.language = "en";
+        params.translate = false;
+    }
     auto first = decode(params, options.fitEncoderToAudio, input, 0, abort);
-    if (!first || options.withoutTimestamps) return first;
+    if (!first) return first;
+    // What the first decode was in: detected there when asked to, and kept
+    // for the passes that follow, so one call never mixes languages.
+    const char* decodedIn = multilingual ? whisper_lang_str(whisper_full_lang_id(context_)) : "en";
+    std::string language = decodedIn != nullptr ? std::string(decodedIn) : options.language;
+    params.language = language.c_str();
+    params.detect_language = false;
+    auto labelled = [&language](std::vector<RecognizedSegment> found) {
+        for (auto& segment : found) segment.language = language;
+        return found;
+    };
+    if (options.withoutTimestamps) return labelled(std::move(*first));
     // The recognizer sometimes stops early: it takes leading silence for
     // music and returns nothing, or it ends after one sentence and jumps to
     // the end of the window, so the turn that follows is never decoded. Such
     // a pass is decoded again from the speech it left out, a few times at
     // most, as long as each pass adds words.
-    std::vector<RecognizedSegment> segments = std::move(*first);
+    std::vector<RecognizedSegment> segments = labelled(std::move(*first));
     constexpr int kMaxRedecodes = 3;
     for (int redecode = 0; redecode < kMaxRedecodes; ++redecode) {
         const auto from = uncoveredSpeech(input, segments);
         if (!from) break;
         auto more = decode(params, options.fitEncoderToAudio, input.subspan(*from), *from, abort);
         if (!more) return more;
+        *more = labelled(std::move(*more));
         const auto added = transcriptOf(*more);
         if (added.empty()) break;
         log.info("Speech after the decoded words in {} samples; decoded again from sample {}",
@@ -165,6 +183,7 @@ Result<std::vector<RecognizedSegment>, TranscriptionError> WhisperEngine::transc
         const auto [from, to] = *skipped;
         auto more = decode(params, options.fitEncoderToAudio, input.subspan(from, to - from), from, abort);
         if (!more) return more;
+        *more = labelled(std::move(*more));
         if (!transcriptOf(*more).empty()) {
             log.info("Speech before the decoded words in {} samples; decoded samples {} to {} on their own",
                      static_cast<std::int64_t>(input.size()), static_cast<std::int64_t>(from),

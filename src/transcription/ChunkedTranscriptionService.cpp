@@ -641,9 +641,9 @@ void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
 
 void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
     runInBackground(
-        [pipeline = pipeline_, text = std::move(text)]() mutable {
-            return PassAssembly::clean(std::move(text), [&pipeline](std::string_view block, bool beginsSentence) {
-                return pipeline->process(block, beginsSentence);
+        [pipeline = pipeline_, text = std::move(text), language = transcription_.textLanguage()]() mutable {
+            return PassAssembly::clean(std::move(text), [&](std::string_view block, bool beginsSentence) {
+                return pipeline->process(block, beginsSentence, language);
             });
         },
         std::move(done));

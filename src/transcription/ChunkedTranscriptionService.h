@@ -156,6 +156,10 @@ public:
     // transcription of the recorded audio would go on from.
     double transcribedThroughSeconds() const { return positions_.transcribedThroughSeconds(); }
 
+    // The recognizer the loop transcribes with; its session says the
+    // recording's language.
+    TranscriptionService& transcriptionService() const { return transcription_; }
+
     // Installed by the owner; always called on the main loop. A segment passed
     // to onSegmentTranscribed is new; one passed to onSegmentUpdated replaces
     // the segment delivered earlier with the same id.

@@ -93,6 +93,7 @@ struct FileTranscriber::Engine {
     VirtualMainLoop loop;
     std::shared_ptr<FailureLog> failures;
     TranscriptionService transcription;
+    SpeechLanguage language;
     std::shared_ptr<const PostProcessingPipeline> pipeline;
     FullTranscriptPipeline fullPipeline;
 };
@@ -121,6 +122,7 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
                                                                       const Progress& progress) {
     VirtualMainLoop& loop = engine_->loop;
     engine_->failures->reset();
+    engine_->transcription.startSession(engine_->language);
     ThreadSafeAudioBuffer micBuffer;
     ThreadSafeAudioBuffer systemBuffer;
     // No memory watch: a file is not real time, so audio is never traded for memory.
@@ -208,8 +210,12 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
     out.failedChunks = service.failedChunks();
     out.skippedChunks = service.skippedChunks();
     out.firstFailure = engine_->failures->first();
-    out.segments = engine_->fullPipeline.process(std::move(live));
+    out.language = engine_->transcription.transcriptLanguage();
+    out.translatedToEnglish = engine_->language.translate;
+    out.segments = engine_->fullPipeline.process(std::move(live), engine_->transcription.textLanguage());
     return out;
 }
+
+void FileTranscriber::setLanguage(SpeechLanguage language) { engine_->language = std::move(language); }
 
 }  // namespace quillmere

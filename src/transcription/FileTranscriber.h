@@ -17,6 +17,7 @@
 #include "platform/Result.h"
 #include "speech/SpeechEngine.h"
 #include "speech/TranscriptionError.h"
+#include "speech/TranscriptionService.h"
 
 #include <filesystem>
 #include <functional>
@@ -40,6 +41,10 @@ struct FileTranscription {
     std::int64_t failedChunks = 0;
     std::int64_t skippedChunks = 0;
     std::optional<std::string> firstFailure;  // the first error the loop logged for a failed chunk
+    // The language spoken (chosen, or detected from the first speech), and
+    // whether the text is its English translation.
+    std::string language = "en";
+    bool translatedToEnglish = false;
 };
 
 struct FileTranscriptionProgress {
@@ -69,6 +74,10 @@ public:
     // run for the whole recording would be.
     Result<FileTranscription, AudioFileError> transcribe(AudioFileDecoder& microphone, AudioFileDecoder* others,
                                                          const Progress& progress = {});
+
+    // The language of the files transcribed from now on (English until set);
+    // with "auto" each file's language is detected on its own.
+    void setLanguage(SpeechLanguage language);
 
 private:
     struct Engine;

@@ -18,10 +18,13 @@ constexpr float kClearRatio = 3.0f;
 // Words are judged over at least this much audio around their middle: the
 // recognizer's word times are rough and a short word holds few frames.
 constexpr double kShortestWordSpan = 0.3;
+// A word timed this long was stretched over the pause after it (the
+// recognizer runs a word on to where the next one starts): it is judged
+// around its start, where it was said.
+constexpr double kStretchedWordSeconds = 0.8;
 // What splits a segment: at least this many words over at least this long.
 constexpr size_t kSplitWords = 2;
 constexpr double kSplitSeconds = 0.5;
-constexpr double kEdgeSplitSeconds = 0.25;
 // Speech dips at least this much (in RMS, over 50 ms windows) between words
 // and syllables; steady noise and held notes do not.
 constexpr float kSpeechDipRatio = 3.0f;
@@ -73,6 +76,13 @@ Evidence judgeSpan(const TimeSpan& span, const ChannelEnergy& mic, const Channel
     return judge(mic.rms(start, end), system.rms(start, end));
 }
 
+Evidence judgeWord(const TimeSpan& span, const ChannelEnergy& mic, const ChannelEnergy& system) {
+    if (span.end - span.start > kStretchedWordSeconds) {
+        return judgeSpan({span.start, span.start}, mic, system);
+    }
+    return judgeSpan(span, mic, system);
+}
+
 AudioChannel other(AudioChannel channel) {
     return channel == AudioChannel::mic ? AudioChannel::system : AudioChannel::mic;
 }
@@ -114,18 +124,29 @@ public:
         return std::nullopt;
     }
     // Where the last stretch `side` leads that begins within [from, to)
-    // begins.
+    // begins. A side that leads from the pass's first moment began before
+    // it: that is no onset.
     std::optional<double> lastOnset(AudioChannel side, double from, double to) const {
-        for (double at = to - kLeadWindow; at >= std::max(0.0, from); at -= kFrameSeconds) {
-            if (audible(side, at) && leads(side, at) && !(at >= kRiseSeconds && leads(side, at - kRiseSeconds))) {
-                return at;
-            }
+        for (double at = to - kLeadWindow; at >= std::max(kRiseSeconds, from); at -= kFrameSeconds) {
+            if (audible(side, at) && leads(side, at) && !leads(side, at - kRiseSeconds)) return at;
         }
         return std::nullopt;
     }
     // `side` is audible in the frame from `at`.
     bool audible(AudioChannel side, double at) const {
         return (side == AudioChannel::mic ? mic_ : system_).rms(at, at + kFrameSeconds) >= kSilentRMS;
+    }
+    // The side that begins to lead first within [from, to): one that led
+    // over the window just before a frame does not begin there.
+    std::optional<AudioChannel> nextToBegin(double from, double to) const {
+        for (double at = std::max(0.0, from); at + kLeadWindow <= to + kFrameSeconds / 2; at += kFrameSeconds) {
+            for (const AudioChannel side : {AudioChannel::mic, AudioChannel::system}) {
+                if (audible(side, at) && leads(side, at) && !(at >= kLeadWindow && leads(side, at - kLeadWindow))) {
+                    return side;
+                }
+            }
+        }
+        return std::nullopt;
     }
     // How long both sides are heard together within [from, to).
     double overlap(double from, double to) const {
@@ -176,6 +197,33 @@ size_t placeChange(const std::vector<ChunkWord*>& words, size_t i, const Turns& 
         for (size_t k = i; k < best; ++k) words[k]->channel = before;
     }
     return best;
+}
+
+// Words over which both sides are silent were timed into a pause. The
+// recognizer starts the first words after a pause where the words before it
+// ended, so they belong to whoever begins to speak next; only a run that
+// finishes the sentence of the word before it belongs to that word's side.
+// `words` holds the words with speech.
+void placeWordsTimedIntoPauses(const std::vector<ChunkWord*>& words, const ChannelEnergy& mic,
+                               const ChannelEnergy& system, const Turns& turns) {
+    auto silent = [&](size_t i) { return !judgeWord(words[i]->span, mic, system).side; };
+    for (size_t first = 0; first < words.size();) {
+        if (!silent(first)) {
+            ++first;
+            continue;
+        }
+        size_t end = first;
+        while (end < words.size() && silent(end)) ++end;
+        const bool finishesSentence =
+            first > 0 && !endsSentence(words[first - 1]->text) && endsSentence(words[end - 1]->text);
+        const auto side = finishesSentence ? words[first - 1]->channel
+                                           : turns.nextToBegin(words[first]->span.start,
+                                                               words[end - 1]->span.end + kSpeechSearchSeconds);
+        if (side) {
+            for (size_t i = first; i < end; ++i) words[i]->channel = *side;
+        }
+        first = end;
+    }
 }
 
 void keepSentencesWhole(const std::vector<ChunkWord*>& words, const Turns& turns) {
@@ -284,7 +332,7 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
         size_t clearMic = 0;
         size_t clearSystem = 0;
         for (size_t i = first; i < end; ++i) {
-            evidence.push_back(judgeSpan(words[i].span, mic, system));
+            evidence.push_back(judgeWord(words[i].span, mic, system));
             if (evidence.back().clear) (*evidence.back().side == AudioChannel::mic ? clearMic : clearSystem)++;
         }
 
@@ -312,15 +360,13 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
             }
             size_t runEnd = run;
             while (runEnd < end && clearlyOther(runEnd)) ++runEnd;
-            // At the segment's edge a single word will do when the segment's
-            // own side is silent over it: the turn that overlapped the
-            // segment's speaker goes on after them (or had begun before).
-            const bool atEdge = run == first || runEnd == end;
+            // A single word will do when the segment's own side is silent
+            // over it: the segment runs on past a change of side (or began
+            // before one).
             bool ownSilent = true;
             for (size_t i = run; i < runEnd; ++i) ownSilent = ownSilent && evidence[i - first].otherSilent;
             const double seconds = words[runEnd - 1].span.end - words[run].span.start;
-            if ((runEnd - run >= kSplitWords && seconds >= kSplitSeconds) ||
-                (atEdge && ownSilent && seconds >= kEdgeSplitSeconds)) {
+            if ((runEnd - run >= kSplitWords && seconds >= kSplitSeconds) || ownSilent) {
                 for (size_t i = run; i < runEnd; ++i) words[i].channel = other(*side);
             }
             run = runEnd;
@@ -332,7 +378,9 @@ void attributeSpeakers(std::vector<ChunkWord>& words, const Transcript& transcri
     for (auto& word : words) {
         if (!word.fromSilence) spoken.push_back(&word);
     }
-    keepSentencesWhole(spoken, Turns(mic, system));
+    const Turns turns(mic, system);
+    placeWordsTimedIntoPauses(spoken, mic, system, turns);
+    keepSentencesWhole(spoken, turns);
 }
 
 }  // namespace quillmere

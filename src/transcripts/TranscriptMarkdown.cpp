@@ -391,6 +391,20 @@ std::string transcriptFileName(std::string_view title, DateTime start, const Dat
     return name + suffix;
 }
 
+namespace {
+
+// A language code as it is ("language: de"), as readers of YAML expect it;
+// quoted when it is anything else, or a word YAML 1.1 reads as a boolean
+// (Norwegian's "no").
+std::string languageValue(const std::string& code) {
+    const bool plain = code.size() >= 2 && code.size() <= 3 &&
+                       std::all_of(code.begin(), code.end(), [](char c) { return c >= 'a' && c <= 'z'; }) &&
+                       code != "no" && code != "on" && code != "yes" && code != "off";
+    return plain ? code : quotedFrontMatterValue(toValidUtf8(code), "language:");
+}
+
+}  // namespace
+
 std::string buildMarkdown(const Meeting& meeting) {
     std::vector<std::string> lines;
     lines.reserve(meeting.segments.size() * 2 + 24);
@@ -423,6 +437,9 @@ std::string buildMarkdown(const Meeting& meeting) {
     }
     if (meeting.audioFile)
         lines.push_back("audio: " + quotedFrontMatterValue(toValidUtf8(*meeting.audioFile), "audio:"));
+    if (meeting.language && !meeting.language->empty())
+        lines.push_back("language: " + languageValue(*meeting.language));
+    if (meeting.translatedToEnglish) lines.emplace_back("translated_to: en");
     lines.emplace_back(kFence);
     lines.emplace_back();
     lines.emplace_back(kTranscriptHeading);
@@ -447,7 +464,16 @@ std::string buildMarkdown(const Meeting& meeting) {
     return toValidUtf8(text);
 }
 
-std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now) {
+namespace {
+
+// What a front matter held beyond the meeting read from it.
+struct FrontMatterFields {
+    bool anyOfOurs = false;  // any field a meeting file has
+    bool date = false;       // a readable date
+};
+
+std::optional<Meeting> readFrontMatter(std::string_view text, const std::filesystem::path& file, DateTime now,
+                                       FrontMatterFields& found) {
     std::string normalized;
     text = withLineFeeds(text, normalized);
     const auto bounds = locateFrontMatter(text);
@@ -463,26 +489,46 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
     for (std::string_view rawLine : splitLines(frontMatter, /*keepEmpty=*/false)) {
         const std::string_view line = trimSpacesAndTabs(rawLine);
         if (startsWith(line, "title:")) {
+            found.anyOfOurs = true;
             meeting.title = cleanedValue(line, "title:");
             attendeeMode = false;
         } else if (startsWith(line, "date:")) {
             const std::string value(trimSpacesAndTabs(removingAll(line, "date:")));
-            if (auto date = parseFrontMatterDate(value)) meeting.startTime = *date;
+            if (auto date = parseFrontMatterDate(value)) {
+                meeting.startTime = *date;
+                found.date = true;
+            }
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "duration:")) {
             duration = cleanedValue(line, "duration:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "meeting_app:")) {
             meeting.meetingApp = cleanedValue(line, "meeting_app:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "calendar:")) {
             meeting.calendarName = cleanedValue(line, "calendar:");
+            found.anyOfOurs = true;
             attendeeMode = false;
         } else if (startsWith(line, "audio:")) {
             meeting.audioFile = cleanedValue(line, "audio:");
+            found.anyOfOurs = true;
+            attendeeMode = false;
+        } else if (startsWith(line, "language:")) {
+            std::string language = cleanedValue(line, "language:");
+            if (!language.empty()) meeting.language = std::move(language);
+            attendeeMode = false;
+        } else if (startsWith(line, "translated_to:")) {
+            meeting.translatedToEnglish = cleanedValue(line, "translated_to:") == "en";
             attendeeMode = false;
         } else if (startsWith(line, "attendees:")) {
+            found.anyOfOurs = true;
             attendeeMode = true;
+        } else if (startsWith(line, "tags:")) {
+            found.anyOfOurs = true;
+            attendeeMode = false;
         } else if (attendeeMode && startsWith(line, "- ")) {
             const std::string_view rest = trimSpacesAndTabs(line.substr(2));
             std::string name = decodeTaggedFrontMatterValue(rest).value_or(std::string(rest));
@@ -495,31 +541,59 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
     return meeting;
 }
 
-std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now) {
+// The first bytes of a file as UTF-8: a character cut by the read limit is
+// dropped; nullopt for any other invalid byte.
+std::optional<std::string_view> utf8Prefix(std::string_view prefix) {
     const Utf8Check check = checkUtf8(prefix);
     if (!check.valid) {
         if (!check.truncatedAtEnd || prefix.size() < kMetadataPrefixBytes) return std::nullopt;
         prefix = prefix.substr(0, check.validPrefix);
     }
-    return parseMetadataText(prefix, file, now);
+    return prefix;
 }
 
-Meeting parseMeetingText(std::string_view text, Meeting meeting) {
-    std::string normalized;
-    text = withLineFeeds(text, normalized);
-    const auto bounds = locateFrontMatter(text);
-    if (!bounds) return meeting;
-    const std::string_view body = text.substr(bounds->bodyStart);
+}  // namespace
 
+std::optional<Meeting> parseMetadataText(std::string_view text, const std::filesystem::path& file, DateTime now) {
+    FrontMatterFields found;
+    return readFrontMatter(text, file, now, found);
+}
+
+std::optional<Meeting> parseListedMetadataBytes(std::string_view prefix, const std::filesystem::path& file,
+                                                DateTime modified) {
+    const auto text = utf8Prefix(prefix);
+    if (!text) return std::nullopt;
+    FrontMatterFields found;
+    auto meeting = readFrontMatter(*text, file, modified, found);
+    if (!meeting || !found.anyOfOurs) return std::nullopt;
+    return meeting;
+}
+
+std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now) {
+    const auto text = utf8Prefix(prefix);
+    if (!text) return std::nullopt;
+    return parseMetadataText(*text, file, now);
+}
+
+namespace {
+
+struct ReadSegments {
+    std::vector<TranscriptSegment> segments;
+    std::string notes;
+    // The line of the body (0 first) each segment's header is on.
+    std::vector<size_t> headerLines;
+};
+
+ReadSegments readSegments(std::string_view body) {
+    ReadSegments read;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(segmentHeaderPattern().matcher(status));
-    if (U_FAILURE(status)) return meeting;
+    if (U_FAILURE(status)) return read;
 
-    std::vector<TranscriptSegment> segments;
     Section section = Section::transcript;
-    std::string notes;
     std::optional<SpeakerLabel> speaker;
     double timestamp = 0;
+    size_t headerLine = 0;
     AudioChannel channel = AudioChannel::mic;
     std::vector<std::string> pending;
 
@@ -550,19 +624,22 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         segment.text = unescapedSpokenText(trimmed);
         segment.channel = channel;
         segment.isPreview = false;
-        segments.push_back(std::move(segment));
+        read.segments.push_back(std::move(segment));
+        read.headerLines.push_back(headerLine);
         pending.clear();
     };
 
+    size_t lineNumber = 0;
     for (std::string_view line : splitLines(body, /*keepEmpty=*/true)) {
+        const size_t number = lineNumber++;
         const std::string_view t = trimSpacesAndTabs(line);
         const std::optional<Section> heading = knownSection(t);
         if (heading && *heading != section) {
             flush();
             section = *heading;
         } else if (section == Section::notes) {
-            notes.append(line);
-            notes += '\n';
+            read.notes.append(line);
+            read.notes += '\n';
         } else if (section == Section::summary) {
             // Another tool's summary is not what anybody said.
             continue;
@@ -577,6 +654,7 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
             const std::string speakerText = groupText(*matcher, 1);
             speaker = speakerFromHeader(speakerText);
             timestamp = timestampFromHeader(groupText(*matcher, 2));
+            headerLine = number;
             channel = speaker->isYou() ? AudioChannel::mic : AudioChannel::system;
             pending.clear();
             std::string first = groupText(*matcher, 3);
@@ -589,10 +667,25 @@ Meeting parseMeetingText(std::string_view text, Meeting meeting) {
         }
     }
     flush();
+    return read;
+}
 
-    meeting.segments = std::move(segments);
-    meeting.notes = unescapedNotes(trimWhitespaceAndNewlines(notes));
+}  // namespace
+
+Meeting parseMeetingText(std::string_view text, Meeting meeting) {
+    std::string normalized;
+    text = withLineFeeds(text, normalized);
+    const auto bounds = locateFrontMatter(text);
+    if (!bounds) return meeting;
+    ReadSegments read = readSegments(text.substr(bounds->bodyStart));
+    meeting.segments = std::move(read.segments);
+    meeting.notes = unescapedNotes(trimWhitespaceAndNewlines(read.notes));
     return meeting;
+}
+
+std::vector<size_t> segmentHeaderLines(std::string_view body) {
+    std::string normalized;
+    return readSegments(withLineFeeds(body, normalized)).headerLines;
 }
 
 std::optional<size_t> transcriptBodyStart(std::string_view text) {

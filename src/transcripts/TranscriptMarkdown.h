@@ -60,6 +60,14 @@ std::optional<Meeting> parseMetadataText(std::string_view text, const std::files
 // rather than making the whole file unreadable.
 std::optional<Meeting> parseMetadataBytes(std::string_view prefix, const std::filesystem::path& file, DateTime now);
 
+// The metadata reader as the meeting list uses it: as parseMetadataBytes, but
+// nullopt for a file that is plainly not a meeting (no front matter, or none
+// of the fields a meeting file has: title, date, duration, attendees,
+// calendar, meeting_app, tags, audio); `modified`, the file's modification
+// time, dates a file whose date cannot be read.
+std::optional<Meeting> parseListedMetadataBytes(std::string_view prefix, const std::filesystem::path& file,
+                                                DateTime modified);
+
 // The body is divided by the headings "## Transcript", "## Notes" and
 // "## AI Summary" (which other tools add); a section runs until the heading of
 // another of them, so the user's own headings inside the notes belong to the
@@ -82,6 +90,11 @@ std::string unescapedSpokenText(std::string_view text);
 // parseMetadataText). Consecutive lines of one speaker become one segment
 // whose text keeps them as lines; a summary section is not transcript.
 Meeting parseMeetingText(std::string_view text, Meeting metadata);
+
+// For the text after the front matter (or the transcript section alone):
+// the line (0 first) each segment parseMeetingText reads from it starts on,
+// in the order of its segments.
+std::vector<size_t> segmentHeaderLines(std::string_view body);
 
 // Where the body starts (after the closing "---"); nullopt without front matter.
 std::optional<size_t> transcriptBodyStart(std::string_view text);

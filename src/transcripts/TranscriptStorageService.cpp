@@ -25,13 +25,16 @@ const Logger& storageLog() {
 
 // Reads a regular file, all of it or its first `limit` bytes. Opening does not
 // block, so a FIFO or device named like a transcript cannot hang the caller.
+// `modified`, when given, receives the file's modification time.
 Result<std::string, FileError> readRegularFile(const std::filesystem::path& path,
-                                               std::optional<size_t> limit = std::nullopt) {
+                                               std::optional<size_t> limit = std::nullopt,
+                                               timespec* modified = nullptr) {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (file.get() < 0) return fail(FileError{path, errno, "open"});
     struct stat info {};
     if (::fstat(file.get(), &info) != 0) return fail(FileError{path, errno, "read"});
     if (!S_ISREG(info.st_mode)) return fail(FileError{path, S_ISDIR(info.st_mode) ? EISDIR : EINVAL, "read"});
+    if (modified != nullptr) *modified = info.st_mtim;
     std::string data;
     const size_t wanted = limit.value_or(std::numeric_limits<size_t>::max());
     data.resize(std::min(wanted, static_cast<size_t>(info.st_size) + 1));
@@ -50,67 +53,109 @@ Result<std::string, FileError> readRegularFile(const std::filesystem::path& path
     return data;
 }
 
+DateTime wallTime(const timespec& time) {
+    return DateTime(std::chrono::duration_cast<DateTime::duration>(std::chrono::seconds(time.tv_sec) +
+                                                                   std::chrono::nanoseconds(time.tv_nsec)));
+}
+
+// True when `target`, a path resolved without links, lies inside `folder` (also resolved).
+bool isInside(const std::filesystem::path& target, const std::filesystem::path& folder) {
+    auto t = target.begin();
+    for (auto f = folder.begin(); f != folder.end(); ++f, ++t) {
+        if (f->empty()) continue;  // a trailing separator
+        if (t == target.end() || *t != *f) return false;
+    }
+    return t != target.end();
+}
+
 bool hasMarkdownExtension(std::string_view name) {
     const size_t dot = name.rfind('.');
     return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "md";
 }
 
-struct ListedFile {
-    std::string name;
-    std::optional<timespec> modified;
-};
+using ListedFile = TranscriptStorageService::ListedFile;
 
 bool newerFirst(const ListedFile& a, const ListedFile& b) {
-    if (!a.modified || !b.modified) return a.modified.has_value() && !b.modified.has_value();
-    if (a.modified->tv_sec != b.modified->tv_sec) return a.modified->tv_sec > b.modified->tv_sec;
-    return a.modified->tv_nsec > b.modified->tv_nsec;
+    if (a.modified.tv_sec != b.modified.tv_sec) return a.modified.tv_sec > b.modified.tv_sec;
+    return a.modified.tv_nsec > b.modified.tv_nsec;
 }
 
 }  // namespace
 
-TranscriptStorageService::Clock TranscriptStorageService::defaultClock() {
-    return [] { return std::chrono::system_clock::now(); };
-}
-
-TranscriptStorageService::TranscriptStorageService(Clock now) : now_(std::move(now)) {}
-
-std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::filesystem::path& folder) const {
+std::optional<std::vector<ListedFile>> TranscriptStorageService::listMarkdownFiles(
+    const std::filesystem::path& folder) const {
     struct stat folderInfo {};
-    if (::stat(folder.c_str(), &folderInfo) != 0 && (errno == ENOENT || errno == ENOTDIR)) return {};
-
+    if (::stat(folder.c_str(), &folderInfo) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return std::vector<ListedFile>{};
+    }
     auto directory = Directory::open(folder);
     if (!directory) {
         storageLog().error("Failed to load recent meetings: {}", FileError{folder, directory.error().code, "list"});
-        return {};
+        return std::nullopt;
     }
+    std::optional<std::filesystem::path> resolvedFolder;  // asked for by the first link only
     // Dates come from the directory handle right away, before any file is opened.
     std::vector<ListedFile> files;
     while (const auto name = directory->next()) {
         if (name->empty() || name->front() == '.' || !hasMarkdownExtension(*name)) continue;
-        ListedFile file{std::string(*name), std::nullopt};
+        ListedFile file{std::string(*name), {}, {}, 0, 0};
         struct stat info {};
-        if (::fstatat(directory->fd(), file.name.c_str(), &info, 0) == 0) file.modified = info.st_mtim;
+        if (::fstatat(directory->fd(), file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISLNK(info.st_mode)) {
+            // A link is listed only while it leads to a file in this folder.
+            std::error_code error;
+            if (!resolvedFolder) resolvedFolder = std::filesystem::canonical(folder, error);
+            const auto target = std::filesystem::canonical(folder / file.name, error);
+            if (error || resolvedFolder->empty() || !isInside(target, *resolvedFolder)) continue;
+            if (::fstatat(directory->fd(), file.name.c_str(), &info, 0) != 0) continue;
+        }
+        if (!S_ISREG(info.st_mode)) continue;
+        file.modified = info.st_mtim;
+        file.statusChanged = info.st_ctim;
+        file.size = static_cast<std::int64_t>(info.st_size);
+        file.inode = static_cast<std::uint64_t>(info.st_ino);
         files.push_back(std::move(file));
     }
     if (directory->readError() != 0) {
         storageLog().error("Failed to load recent meetings: {}", FileError{folder, directory->readError(), "list"});
-        return {};
+        return std::nullopt;
     }
     std::stable_sort(files.begin(), files.end(), newerFirst);
+    return files;
+}
 
+std::optional<Meeting> TranscriptStorageService::readListedMeeting(const std::filesystem::path& file) const {
+    timespec modified{};
+    auto prefix = readRegularFile(file, kMetadataPrefixBytes, &modified);
+    if (!prefix) return std::nullopt;
+    return parseListedMetadataBytes(*prefix, file, wallTime(modified));
+}
+
+std::vector<Meeting> TranscriptStorageService::loadMeetings(const std::filesystem::path& folder) const {
+    return loadListed(folder, std::numeric_limits<size_t>::max());
+}
+
+std::vector<Meeting> TranscriptStorageService::loadRecentMeetings(const std::filesystem::path& folder) const {
+    return loadListed(folder, kRecentMeetingsLimit);
+}
+
+std::vector<Meeting> TranscriptStorageService::loadListed(const std::filesystem::path& folder, size_t limit) const {
+    const auto files = listMarkdownFiles(folder);
+    if (!files) return {};
     std::vector<Meeting> meetings;
-    const size_t count = std::min(files.size(), kRecentMeetingsLimit);
+    const size_t count = std::min(files->size(), limit);
     meetings.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        if (auto meeting = parseMetadata(folder / files[i].name)) meetings.push_back(std::move(*meeting));
+        if (auto meeting = readListedMeeting(folder / (*files)[i].name)) meetings.push_back(std::move(*meeting));
     }
     return meetings;
 }
 
 std::optional<Meeting> TranscriptStorageService::parseMetadata(const std::filesystem::path& file) const {
-    auto prefix = readRegularFile(file, kMetadataPrefixBytes);
+    timespec modified{};
+    auto prefix = readRegularFile(file, kMetadataPrefixBytes, &modified);
     if (!prefix) return std::nullopt;
-    return parseMetadataBytes(*prefix, file, now_());
+    return parseMetadataBytes(*prefix, file, wallTime(modified));
 }
 
 std::optional<Meeting> TranscriptStorageService::loadMeetingWithSegments(const std::filesystem::path& file) const {

@@ -11,6 +11,8 @@
 #include "model/Meeting.h"
 #include "transcripts/TranscriptMarkdown.h"
 
+#include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -22,21 +24,38 @@ namespace quillmere {
 
 class TranscriptStorageService {
 public:
-    using Clock = std::function<DateTime()>;
-
     static constexpr std::string_view kAutosaveFileName = ".quillmere-autosave.json";
     static constexpr size_t kRecentMeetingsLimit = 20;
 
-    // `now` dates a file whose front matter has no readable date.
-    explicit TranscriptStorageService(Clock now = defaultClock());
+    // One ".md" file directly in the transcript folder as a listing found it.
+    struct ListedFile {
+        std::string name;
+        timespec modified{};
+        // With the size and inode, what tells whether the file changed since an earlier listing.
+        timespec statusChanged{};
+        std::int64_t size = 0;
+        std::uint64_t inode = 0;
+    };
+    // The ".md" files directly in `folder`, most recently modified first
+    // (equal times in the directory's order). Hidden files, folders, and
+    // symbolic links that lead out of the folder are left out. nullopt when
+    // the folder cannot be listed (logged); empty when it is missing (it is
+    // not created).
+    std::optional<std::vector<ListedFile>> listMarkdownFiles(const std::filesystem::path& folder) const;
+    // The metadata of one listed file from its front matter alone; nullopt
+    // when it cannot be read or is plainly not a meeting (see
+    // parseListedMetadataBytes). A file without a readable date is dated by
+    // its modification time.
+    std::optional<Meeting> readListedMeeting(const std::filesystem::path& file) const;
 
-    // At most 20 meetings with metadata only, from the most recently modified
-    // ".md" files directly in `folder`; hidden files are skipped and files
-    // without readable front matter left out. A missing folder gives an empty
-    // list and is not created.
+    // Every meeting in `folder` with metadata only, newest first as
+    // listMarkdownFiles orders them; files that are not meetings left out.
+    std::vector<Meeting> loadMeetings(const std::filesystem::path& folder) const;
+    // The same from the 20 most recently modified files only.
     std::vector<Meeting> loadRecentMeetings(const std::filesystem::path& folder) const;
 
-    // The front matter of one file (its first 4 096 bytes), or nullopt.
+    // The front matter of one file (its first 4 096 bytes), or nullopt. A
+    // file without a readable date is dated by its modification time.
     std::optional<Meeting> parseMetadata(const std::filesystem::path& file) const;
     // Metadata, segments and notes; the metadata alone when the body cannot be read.
     std::optional<Meeting> loadMeetingWithSegments(const std::filesystem::path& file) const;
@@ -80,14 +99,12 @@ public:
 
     static void ensureDirectoryExists(const std::filesystem::path& folder);
 
-    static Clock defaultClock();
-
 private:
+    std::vector<Meeting> loadListed(const std::filesystem::path& folder, size_t limit) const;
+
     // The notes replaced, unless `expected` is given and the file's differ.
     NotesSave writeNotes(const Meeting& meeting, std::optional<std::string_view> expected,
                          std::string_view notes) const;
-
-    Clock now_;
 };
 
 }  // namespace quillmere

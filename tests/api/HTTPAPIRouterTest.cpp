@@ -3,6 +3,7 @@
 #include "api/HTTPAPITestSupport.h"
 #include "detection/DetectionTestSupport.h"
 #include "platform/FileSystem.h"
+#include "search/SearchReader.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,7 @@ protected:
         ongoing.title = "Ongoing";
         ongoing.startTime = utc(kStart - 2 * 86400);
 
-        host_.meetings = {design, weekly, ongoing};
+        host_.listed = {design, weekly, ongoing};
     }
 
     static void writeFile(const std::filesystem::path& path, std::string_view text) {
@@ -188,6 +189,24 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
          "{title",
          {{"message", "Recording started"}, {"title", ""}},
          "start:"},
+        {"start in a language",
+         S::idle,
+         "/api/v1/start",
+         R"({"title":"Jour fixe","language":"FR"})",
+         {{"message", "Recording started"}, {"title", "Jour fixe"}, {"language", "fr"}},
+         "start:Jour fixe in fr"},
+        {"start detecting the language",
+         S::idle,
+         "/api/v1/start",
+         R"({"language":"auto"})",
+         {{"message", "Recording started"}, {"title", ""}, {"language", "auto"}},
+         "start: in auto"},
+        {"a null language is the setting's",
+         S::idle,
+         "/api/v1/start",
+         R"({"language":null})",
+         {{"message", "Recording started"}, {"title", ""}},
+         "start:"},
         {"stop while recording", S::recording, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
         {"stop while paused", S::paused, "/api/v1/stop", {}, {{"message", "Recording stopped"}}, "stop"},
         {"pause", S::recording, "/api/v1/pause", {}, {{"message", "Recording paused"}}, "pause"},
@@ -202,6 +221,19 @@ TEST_F(HTTPAPIRouterTest, CommandsCallTheCoordinatorAndAnswerAtOnce) {
         EXPECT_EQ(response.body, c.answer);
         EXPECT_EQ(host_.calls, std::vector<std::string>{c.call});
     }
+}
+
+TEST_F(HTTPAPIRouterTest, AStartInALanguageTheRecordingCannotBeInIsRefused) {
+    for (const std::string body : {R"({"language":"klingon"})", R"({"language":7})", R"({"language":""})"}) {
+        SCOPED_TRACE(body);
+        host_.calls.clear();
+        const auto response = route("POST", "/api/v1/start", body);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(host_.calls.empty());
+    }
+    // The refusal names the codes that would do.
+    const auto response = route("POST", "/api/v1/start", R"({"language":"klingon"})");
+    EXPECT_NE(response.body.at("error").get<std::string>().find("de, es"), std::string::npos) << response.body;
 }
 
 TEST_F(HTTPAPIRouterTest, TheWindowTogglesOrShowsInEveryRecordingStateAndNeedsOne) {
@@ -335,7 +367,7 @@ TEST_F(HTTPAPIRouterTest, AFileNameThatIsNotUtf8IsListedAndServedByItsId) {
     odd.endTime = utc(kStart + 3660);
     odd.outputPath = folder_.path() / std::string("Caf\xe9 100%.md");
     writeFile(*odd.outputPath, "---\ntitle: x\n---\nLatin-1 name\n");
-    host_.meetings.insert(host_.meetings.begin(), odd);
+    host_.listed.insert(host_.listed.begin(), odd);
 
     const auto list = route("GET", "/api/v1/meetings");
     ASSERT_EQ(list.status, 200);
@@ -368,7 +400,96 @@ TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
          "filename":"Design Review 2024-05-01 1403","id":"Design Review 2024-05-01 1403"},
         {"title":"Weekly sync notes","date":"2024-04-30T14:03:22Z","duration":"5:00","filename":"standup",
          "id":"standup"},
-        {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}]})"));
+        {"title":"Ongoing","date":"2024-04-29T14:03:22Z","duration":"--:--"}],
+        "total":3,"offset":0,"limit":20})"));
+}
+
+// The first page is the recent list; every meeting is reachable a page at a time.
+TEST_F(HTTPAPIRouterTest, MeetingListPagesThroughEveryMeeting) {
+    std::vector<Meeting> many;
+    for (int i = 0; i < 45; ++i) {
+        Meeting meeting;
+        meeting.title = "Meeting " + std::to_string(i);
+        meeting.startTime = utc(kStart - i * 3600);
+        meeting.outputPath = folder_.path() / ("m" + std::to_string(i) + ".md");
+        many.push_back(meeting);
+    }
+    host_.listed = many;
+    const auto titles = [](const HTTPAPIResponse& response) {
+        std::vector<std::string> out;
+        for (const auto& meeting : response.body["meetings"]) out.push_back(meeting["title"]);
+        return out;
+    };
+    struct Case {
+        std::string target;
+        size_t first;
+        size_t count;
+    };
+    const std::vector<Case> cases = {
+        {"/api/v1/meetings", 0, 20},
+        {"/api/v1/meetings?offset=20", 20, 20},
+        {"/api/v1/meetings?offset=40&limit=20", 40, 5},
+        {"/api/v1/meetings?limit=45", 0, 45},
+        {"/api/v1/meetings?limit=3&offset=21&sort=ignored", 21, 3},
+        {"/api/v1/meetings?offset=45", 45, 0},
+        {"/api/v1/meetings?offset=999999999", 999999999, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const auto response = route("GET", c.target);
+        ASSERT_EQ(response.status, 200);
+        EXPECT_EQ(response.body["total"], 45);
+        EXPECT_EQ(response.body["offset"], c.first);
+        const auto listed = titles(response);
+        ASSERT_EQ(listed.size(), c.count);
+        if (c.count > 0) {
+            EXPECT_EQ(listed.front(), "Meeting " + std::to_string(c.first));
+        }
+    }
+    for (const std::string target :
+         {"/api/v1/meetings?offset=-1", "/api/v1/meetings?limit=0", "/api/v1/meetings?limit=1001",
+          "/api/v1/meetings?offset=", "/api/v1/meetings?limit=2x", "/api/v1/meetings?offset=1e3"}) {
+        SCOPED_TRACE(target);
+        const auto response = route("GET", target);
+        EXPECT_EQ(response.status, 400);
+        EXPECT_TRUE(response.body.contains("error"));
+    }
+    // The 21st meeting opens.
+    const auto older = route("GET", "/api/v1/meetings/m30");
+    EXPECT_EQ(older.status, 404) << "no file was written for it";
+    ASSERT_TRUE(writeFileAtomically(folder_.path() / "m30.md", "---\ntitle: x\n---\n").ok());
+    EXPECT_EQ(route("GET", "/api/v1/meetings/m30").body["title"], "Meeting 30");
+}
+
+TEST_F(HTTPAPIRouterTest, DeleteMovesAMeetingNamedByItsWholeIdToTheTrash) {
+    // Only a whole id: a part of a name or title never deletes.
+    for (const std::string target :
+         {"/api/v1/meetings/stand", "/api/v1/meetings/Weekly", "/api/v1/meetings/", "/api/v1/meetings/%ZZ"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(route("DELETE", target).status, 404);
+    }
+    EXPECT_TRUE(host_.calls.empty());
+
+    const auto deleted = route("DELETE", "/api/v1/meetings/STANDUP");
+    EXPECT_EQ(deleted.status, 200);
+    EXPECT_EQ(deleted.body["title"], "Weekly sync notes");
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"trash:standup.md"});
+    EXPECT_EQ(route("DELETE", "/api/v1/meetings/standup").status, 404);
+
+    // The meeting being recorded (a resume) is refused; another one is not.
+    host_.state = RecordingState::recording;
+    host_.meeting = host_.listed.front();
+    const auto refused = route("DELETE", "/api/v1/meetings/Design%20Review%202024-05-01%201403");
+    EXPECT_EQ(refused.status, 409);
+    EXPECT_EQ(refused.body["error"], "\"Design review\" is being recorded; stop the recording first");
+    EXPECT_EQ(host_.calls.size(), 1u);
+
+    // What the trash refuses is said as it is.
+    host_.state = RecordingState::idle;
+    host_.trashRefusal = "Could not move \"x.md\" to the trash: the drive it is on (/media/usb) has no trash folder";
+    const auto failed = route("DELETE", "/api/v1/meetings/Design%20Review%202024-05-01%201403");
+    EXPECT_EQ(failed.status, 409);
+    EXPECT_EQ(failed.body["error"], *host_.trashRefusal);
 }
 
 TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
@@ -494,6 +615,87 @@ TEST(HTTPAPIWireFormat, PercentDecoding) {
         SCOPED_TRACE(text);
         EXPECT_EQ(percentDecode(text), expected);
     }
+}
+
+SearchHit transcriptHit(const std::filesystem::path& file) {
+    SearchHit hit;
+    hit.file = file;
+    hit.title = "Budget review";
+    hit.date = utc(kStart);
+    hit.field = SearchField::transcript;
+    hit.snippet = {{"We should ", false}, {"budget", true}, {" more.", false}};
+    hit.segment = 3;
+    hit.time = 3725.5;
+    hit.speaker = "Ana";
+    return hit;
+}
+
+TEST_F(HTTPAPIRouterTest, SearchAnswersHitsWithTheirMeetingFieldSnippetAndSegment) {
+    SearchHit notes;
+    notes.file = "/m/Caf\xe9.md";
+    notes.title = "Notes";
+    notes.date = utc(kStart);
+    notes.field = SearchField::notes;
+    notes.snippet = {{"budget", true}};
+    host_.searchAnswer = std::vector<SearchHit>{transcriptHit("/m/Budget 2024.md"), notes};
+
+    const auto answer = route("GET", "/api/v1/search?q=budget+%22next+year%22&limit=5");
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    ASSERT_EQ(host_.searches.size(), 1u);
+    EXPECT_EQ(host_.searches[0], std::make_pair(std::string("budget \"next year\""), size_t{5}));
+    EXPECT_EQ(answer.body["query"], "budget \"next year\"");
+    const json& first = answer.body["results"][0];
+    EXPECT_EQ(first["id"], "Budget 2024");
+    EXPECT_EQ(first["title"], "Budget review");
+    EXPECT_EQ(first["date"], "2024-05-01T14:03:22Z");
+    EXPECT_EQ(first["field"], "transcript");
+    EXPECT_EQ(first["snippet"], "We should budget more.");
+    EXPECT_EQ(first["snippetParts"][1], (json{{"text", "budget"}, {"match", true}}));
+    EXPECT_EQ(first["segment"], 3);
+    EXPECT_EQ(first["time"], 3725.5);
+    EXPECT_EQ(first["speaker"], "Ana");
+    const json& second = answer.body["results"][1];
+    EXPECT_EQ(second["id"], "Caf%E9");  // the name the meetings route answers to
+    EXPECT_FALSE(second.contains("time"));
+
+    // The default and the largest number of hits; a long text in a body.
+    ASSERT_EQ(route("GET", "/api/v1/search?q=x").status, 200);
+    EXPECT_EQ(host_.searches.back().second, kDefaultSearchLimit);
+    ASSERT_EQ(route("GET", "/api/v1/search?limit=100000&q=x").status, 200);
+    EXPECT_EQ(host_.searches.back().second, SearchReader::kMaxLimit);
+    const std::string longText(10'000, 'w');
+    ASSERT_EQ(route("POST", "/api/v1/search", json{{"q", longText}, {"limit", 2}}.dump()).status, 200);
+    EXPECT_EQ(host_.searches.back(), std::make_pair(longText, size_t{2}));
+}
+
+TEST_F(HTTPAPIRouterTest, SearchRefusesWhatItCannotReadAndSaysWhenTheIndexCannotAnswer) {
+    struct Case {
+        std::string method;
+        std::string target;
+        std::optional<std::string> body;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET", "/api/v1/search", std::nullopt, 400},
+        {"GET", "/api/v1/search?text=x", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=%ZZ", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=%FF", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=x&limit=0", std::nullopt, 400},
+        {"GET", "/api/v1/search?q=x&limit=ten", std::nullopt, 400},
+        {"POST", "/api/v1/search", std::nullopt, 400},
+        {"POST", "/api/v1/search", R"({"q": 5})", 400},
+        {"POST", "/api/v1/search", R"({"q": "x", "limit": "5"})", 400},
+        // What the user types is text, whatever it looks like.
+        {"GET", "/api/v1/search?q=", std::nullopt, 200},
+        {"GET", "/api/v1/search?q=%22unbalanced+NEAR(+OR", std::nullopt, 200},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(route(c.method, c.target, c.body).status, c.status) << c.method << " " << c.target;
+    }
+    host_.searchAnswer = fail(SearchError{"The search index is not ready yet."});
+    const auto unavailable = route("GET", "/api/v1/search?q=budget");
+    EXPECT_EQ(unavailable.status, 503);
+    EXPECT_EQ(unavailable.body["error"], "The search index is not ready yet.");
 }
 
 }  // namespace

@@ -8,9 +8,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace quillmere::testing {
@@ -22,13 +24,18 @@ public:
     std::optional<std::string> notice;
     std::optional<Meeting> meeting;
     std::string elapsed = "0:00";
-    std::vector<Meeting> meetings;
+    std::vector<Meeting> listed;  // every meeting, newest first
+    // A move to the trash answers this reason (none: done, and the meeting is no longer listed).
+    std::optional<std::string> trashRefusal;
     std::vector<TranscriptSegment> segments;
     std::string notes;
     std::vector<std::string> calls;  // "start:TITLE", "stop", ...
     std::vector<std::string> warningList;
     std::optional<std::string> error;
     std::optional<RecordingOutcome> outcome;
+    // What search answers, and each query asked with its limit.
+    Result<std::vector<SearchHit>, SearchError> searchAnswer = std::vector<SearchHit>{};
+    std::vector<std::pair<std::string, size_t>> searches;
     // Runs after a stop was recorded (a test settles the recording there).
     std::function<void()> onStop;
 
@@ -37,13 +44,29 @@ public:
     std::optional<std::string> modelNotice() const override { return notice; }
     std::optional<Meeting> currentMeeting() const override { return meeting; }
     std::string formattedElapsedTime() const override { return elapsed; }
-    std::vector<Meeting> recentMeetings() const override { return meetings; }
+    std::vector<Meeting> recentMeetings() const override {
+        return {listed.begin(), listed.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(listed.size(), 20))};
+    }
+    std::vector<Meeting> meetings() const override { return listed; }
+    std::optional<std::string> moveMeetingToTrash(const Meeting& trashed) override {
+        calls.push_back("trash:" + trashed.outputPath->filename().string());
+        if (trashRefusal) return trashRefusal;
+        std::erase_if(listed, [&](const Meeting& m) { return m.outputPath == trashed.outputPath; });
+        return std::nullopt;
+    }
     std::vector<TranscriptSegment> liveSegments() const override { return segments; }
+    Result<std::vector<SearchHit>, SearchError> search(const std::string& query, size_t limit) override {
+        searches.emplace_back(query, limit);
+        return searchAnswer;
+    }
     std::string meetingNotes() const override { return notes; }
     std::vector<std::string> warnings() const override { return warningList; }
     std::optional<std::string> lastError() const override { return error; }
     std::optional<RecordingOutcome> lastRecordingOutcome() const override { return outcome; }
     void startRecording(const std::string& title) override { calls.push_back("start:" + title); }
+    void startRecordingInLanguage(const std::string& title, const std::string& language) override {
+        calls.push_back("start:" + title + " in " + language);
+    }
     void stopRecording() override {
         calls.push_back("stop");
         if (onStop) onStop();

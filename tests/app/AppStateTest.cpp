@@ -15,6 +15,7 @@ namespace quillmere::testing {
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 std::vector<std::string> texts(const std::vector<TranscriptSegment>& segments) {
     std::vector<std::string> result;
@@ -66,6 +67,52 @@ TEST_F(AppStateTest, ResumeReadsTheFileOfAListedMeetingAndStartsARecordingWithIt
     app.resumeMeeting(h.library.recentMeetings()[0]);
     EXPECT_EQ(app.currentMeeting()->id, id);
     h.stopAndFinish();
+}
+
+// A meeting goes to the trash, its undo is offered for ten seconds, and the
+// meeting being resumed cannot go at all.
+TEST_F(AppStateTest, AMeetingMovedToTheTrashCanBeUndoneForTenSeconds) {
+    h.loadModels();
+    const Meeting planning = writtenMeeting(h, "Planning", {AppHarness::segment("We start.")}, "");
+    const Meeting review = writtenMeeting(h, "Review", {AppHarness::segment("Looks good.")}, "");
+    h.library.loadRecentMeetingsIfNeeded();
+    ASSERT_EQ(h.library.meetings().size(), 2u);
+
+    app.resumeMeeting(*h.library.meetingAt(*planning.outputPath));
+    ASSERT_EQ(app.recordingState(), RecordingState::recording);
+    app.moveMeetingToTrash(*h.library.meetingAt(*planning.outputPath));
+    h.loop.runUntilIdle(1min);
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_THAT(*app.errorMessage(), HasSubstr("is being recorded"));
+    EXPECT_TRUE(std::filesystem::exists(*planning.outputPath));
+    EXPECT_FALSE(app.undoableTrash());
+    h.stopAndFinish();
+    app.setErrorMessage(std::nullopt);
+
+    ASSERT_NE(h.library.meetingAt(*review.outputPath), nullptr);
+    app.moveMeetingToTrash(*h.library.meetingAt(*review.outputPath));
+    h.loop.advance(10ms);
+    ASSERT_TRUE(app.undoableTrash()) << app.errorMessage().value_or("no error") << " "
+                                     << toString(app.recordingState());
+    EXPECT_EQ(app.undoableTrash()->title, "Review");
+    EXPECT_FALSE(std::filesystem::exists(*review.outputPath));
+    EXPECT_EQ(h.library.meetingAt(*review.outputPath), nullptr);
+    h.loop.advance(AppState::kTrashUndoTime);
+    EXPECT_FALSE(app.undoableTrash()) << "the offer ends";
+    EXPECT_FALSE(std::filesystem::exists(*review.outputPath)) << "the file stays in the trash";
+
+    ASSERT_FALSE(h.library.meetings().empty());
+    const Meeting resumed = h.library.meetings().front();
+    app.moveMeetingToTrash(resumed);
+    h.loop.advance(10ms);
+    ASSERT_TRUE(app.undoableTrash());
+    h.loop.advance(AppState::kTrashUndoTime - 1s);
+    app.undoMoveToTrash();
+    h.loop.advance(10ms);
+    EXPECT_FALSE(app.undoableTrash());
+    EXPECT_FALSE(app.errorMessage());
+    EXPECT_TRUE(std::filesystem::exists(*resumed.outputPath));
+    EXPECT_NE(h.library.meetingAt(*resumed.outputPath), nullptr);
 }
 
 TEST_F(AppStateTest, RenamingTheRecordingChangesItsTitleAndItsFileOnceWritten) {

@@ -16,6 +16,7 @@
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
 #include "model/DateFormatters.h"
+#include "platform/FreedesktopTrash.h"
 #include "platform/VirtualMainLoop.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingPipeline.h"
@@ -40,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unistd.h>
 #include <utility>
 #include <vector>
 
@@ -134,7 +136,7 @@ struct AppHarness {
           updates(UpdateService::Services{loop, feed, runAtOnce, userDefaults, "1.0.0", "https://example.org/feed.json",
                                           [this](const std::string& url) { openedUrls.push_back(url); },
                                           [this](const Release& release) { announced.push_back(release); }}),
-          library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork}),
+          library(MeetingLibrary::Services{loop, config, storage, &revealer, fileWork, nullptr, &trash}),
           navigation(Navigation::Services{config, library, &presentation}),
           transcript(loop),
           app(AppState::Services{loop, library, transcript}),
@@ -246,6 +248,7 @@ struct AppHarness {
     std::vector<Release> announced;
     UpdateService updates;
     CorrectionService corrections{folder.path() / "corrections.json"};
+    FreedesktopTrash trash{folder.path() / "Trash", ::getuid()};
     MeetingLibrary library;
     Navigation navigation;
     LiveTranscript transcript;

@@ -16,14 +16,15 @@ protected:
     Navigation& nav = h.navigation;
 };
 
-// Every listing gives new ids; the selected file stays selected.
+// A file read again gets a new id; the selected file stays selected.
 TEST_F(NavigationTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     writtenMeeting(h, "First", {AppHarness::segment("text")}, "");
     const Meeting second = writtenMeeting(h, "Second", {AppHarness::segment("text")}, "");
     h.library.reloadRecentMeetings();
     ASSERT_EQ(h.library.recentMeetings().size(), 2u);
-    const Uuid oldId = h.library.recentMeetings()[1].id;
-    const auto selectedFile = h.library.recentMeetings()[1].outputPath;
+    ASSERT_NE(h.library.meetingAt(*second.outputPath), nullptr);
+    const Uuid oldId = h.library.meetingAt(*second.outputPath)->id;
+    const auto selectedFile = second.outputPath;
     nav.setSelectedDestination(SidebarDestination::meeting(oldId));
     int selectionNotices = 0;
     auto subscription = nav.observe([&](const Navigation::Property& p) {
@@ -42,7 +43,7 @@ TEST_F(NavigationTest, ASelectedMeetingStaysSelectedWhenTheListIsReadAgain) {
     EXPECT_EQ(selectionNotices, 1);
 
     // A file that left the list leaves the selection as it was.
-    h.library.setRecentMeetings({});
+    h.library.setMeetings({});
     EXPECT_EQ(*nav.selectedDestination()->meetingId(), *id);
 }
 

@@ -288,6 +288,59 @@ TEST_F(RecordingCoordinatorTest, AMeetingWithNotesOnlyIsExportedNotifiedAndSelec
     EXPECT_EQ(exported[0].outputPath, app.currentMeeting()->outputPath);
 }
 
+TEST_F(RecordingCoordinatorTest, TheRecordingsLanguageIsSettledAtItsStartAndWrittenToItsFile) {
+    h.config.language.set("de");
+    h.startRecording("Jour fixe");
+    EXPECT_EQ(h.transcription.sessionChoice().choice, "de");
+    // A change while it records waits for the next recording.
+    h.config.language.set("fr");
+    EXPECT_EQ(h.transcription.sessionChoice().choice, "de");
+    // English words for a self-correction and a spoken list: a German
+    // transcript keeps them as said.
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("wir treffen uns Montag, no wait, Dienstag"));
+    h.stopAndFinish();
+    ASSERT_EQ(h.markdownFiles().size(), 1u);
+    const std::string text = readFile(h.markdownFiles()[0]).value();
+    EXPECT_THAT(text, HasSubstr("\nlanguage: de\n"));
+    EXPECT_THAT(text, HasSubstr("Montag, no wait, Dienstag"));
+    EXPECT_EQ(app.currentMeeting()->language, "de");
+
+    h.startRecording("Point hebdo");
+    EXPECT_EQ(h.transcription.sessionChoice().choice, "fr");
+    h.stopAndFinish();
+}
+
+TEST_F(RecordingCoordinatorTest, ALanguageGivenForOneRecordingAndAResumedMeetingsLanguageWin) {
+    h.config.language.set("auto");
+    h.config.translateToEnglish.set(true);
+    coordinator.startRecording("Standup", std::nullopt, "ja");
+    EXPECT_EQ(h.transcription.sessionChoice(), (SpeechLanguage{"ja", true, "en"}));
+    h.transcript.handleSegmentTranscribed(AppHarness::segment("Good morning."));
+    h.stopAndFinish();
+    const std::string text = readFile(h.markdownFiles()[0]).value();
+    EXPECT_THAT(text, HasSubstr("\nlanguage: ja\ntranslated_to: en\n"));
+
+    Meeting earlier = *app.currentMeeting();
+    earlier.language = "es";
+    earlier.translatedToEnglish = false;
+    coordinator.startRecording(earlier.title, earlier);
+    EXPECT_EQ(h.transcription.sessionChoice().choice, "es");
+    EXPECT_FALSE(h.transcription.sessionChoice().translate);
+    h.stopAndFinish();
+}
+
+TEST_F(RecordingCoordinatorTest, WithoutSpeechToDetectFromTheFileSaysTheLastLanguage) {
+    h.config.language.set("auto");
+    h.config.lastLanguage.set("it");
+    h.startRecording("Riunione");
+    EXPECT_EQ(h.transcription.sessionChoice().fallback, "it");
+    app.setMeetingNotes("solo note");
+    h.stopAndFinish();
+    EXPECT_THAT(readFile(h.markdownFiles()[0]).value(), HasSubstr("\nlanguage: it\n"));
+    // Nothing was detected: the last language stays as it was.
+    EXPECT_EQ(h.config.lastLanguage.get(), "it");
+}
+
 // Two recordings started within one second (the file keeps whole seconds):
 // the second never replaces the first one's file.
 TEST_F(RecordingCoordinatorTest, TwoMeetingsStartedInOneSecondLeaveTwoFiles) {

@@ -48,7 +48,9 @@ public:
     bool inUseByOtherProcess = false;
     bool isDefaultInputInUseByOtherProcess() const override { return inUseByOtherProcess; }
     std::vector<pid_t> inputStreamProcesses() const override { return streamProcesses; }
+    std::vector<AudioPlaybackStream> playbackStreams() const override { return playing; }
     std::vector<pid_t> streamProcesses;
+    std::vector<AudioPlaybackStream> playing;
 };
 
 // Records starts and stops; each start completes with `nextStartResult`, at

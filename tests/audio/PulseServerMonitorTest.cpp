@@ -141,5 +141,35 @@ TEST_F(PulseServerMonitorTest, SeesOtherProcessesRecordingTheDefaultInputButNotU
     mic.stopNow();
 }
 
+TEST_F(PulseServerMonitorTest, TellsWhoPlaysWithTheNamesOfTheirStreams) {
+    QUILLMERE_REQUIRE_TOOL("pacat");
+    auto ours = [&](pid_t pid) {
+        std::vector<AudioPlaybackStream> found;
+        for (const auto& stream : monitor->playbackStreams()) {
+            if (stream.processId == pid) found.push_back(stream);
+        }
+        return found;
+    };
+    pid_t pid = 0;
+    {
+        test::ChildProcess call({"pacat", "--server=" + server.address(), "--playback", "--client-name=Firefox",
+                                 "--stream-name=Weekly sync", "--property=media.role=phone", "/dev/zero"});
+        ASSERT_TRUE(call.running());
+        pid = call.pid();
+        EXPECT_TRUE(waitFor([&] { return ours(pid).size() == 1; }, &loop))
+            << ::testing::PrintToString(monitor->playbackStreams().size()) << " streams";
+        const auto streams = ours(pid);
+        ASSERT_EQ(streams.size(), 1u);
+        EXPECT_EQ(streams[0].mediaName, "Weekly sync");
+        EXPECT_EQ(streams[0].mediaRole, "phone");
+        EXPECT_EQ(streams[0].applicationName, "Firefox");
+        EXPECT_TRUE(monitor->inputStreamProcesses().empty() ||
+                    std::find(monitor->inputStreamProcesses().begin(), monitor->inputStreamProcesses().end(), pid) ==
+                        monitor->inputStreamProcesses().end())
+            << "playing is not recording";
+    }
+    EXPECT_TRUE(waitFor([&] { return ours(pid).empty(); }, &loop)) << "the stream is gone with its process";
+}
+
 }  // namespace
 }  // namespace quillmere

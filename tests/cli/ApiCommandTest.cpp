@@ -11,6 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <future>
 #include <netinet/in.h>
@@ -47,7 +48,7 @@ protected:
         meeting.endTime = meeting.startTime + std::chrono::minutes(5);
         meeting.outputPath = folder_.path() / "Weekly sync 2024-05-01 1403.md";
         ASSERT_TRUE(writeFileAtomically(*meeting.outputPath, "---\ntitle: x\n---\nHello there\n").ok());
-        host_.meetings = {meeting};
+        host_.listed = {meeting};
         HTTPAPIServerOptions options;
         options.candidatePorts = {0};
         options.portFile = portFile_;
@@ -97,13 +98,13 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
         {{"pause", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
-         "ID|toggle-window [--json]\n"},
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+         "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
         {{"toggle-window", "now"},
          2,
          "",
-         "Usage: quillmere status|start [TITLE]|stop|pause|resume|note TEXT|meetings|show ID|summarize "
-         "ID|toggle-window [--json]\n"},
+         "Usage: quillmere status|start [TITLE] [--language CODE|auto]|stop|pause|resume|note TEXT|meetings "
+         "[--all|--offset N --limit N]|show ID|summarize ID|delete ID|toggle-window [--json]\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.arguments.front());
@@ -115,10 +116,72 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
     EXPECT_EQ(calls(), std::vector<std::string>{"start:Team sync"});
 }
 
+TEST_F(ApiCommandTest, MeetingsListsAPageOrEveryMeeting) {
+    const Meeting first = host_.listed.front();
+    for (int i = 0; i < 2500; ++i) {
+        Meeting meeting = first;
+        meeting.title = "Meeting " + std::to_string(i);
+        meeting.outputPath = folder_.path() / ("m" + std::to_string(i) + ".md");
+        host_.listed.push_back(meeting);
+    }
+    const auto countLines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+
+    auto recent = runCommand({"meetings"}, portFile_);
+    EXPECT_EQ(recent.code, 0);
+    EXPECT_EQ(countLines(recent.out), 21);
+    EXPECT_THAT(recent.out, HasSubstr("Meetings 1–20 of 2501 (--all lists every one"));
+
+    auto page = runCommand({"meetings", "--offset", "2499", "--limit", "5"}, portFile_);
+    EXPECT_EQ(page.code, 0);
+    EXPECT_THAT(page.out, HasSubstr("Meeting 2499  [m2499]\nMeetings 2500–2501 of 2501"));
+
+    auto all = runCommand({"meetings", "--all"}, portFile_);
+    EXPECT_EQ(all.code, 0) << all.err;
+    EXPECT_EQ(countLines(all.out), 2501);
+    EXPECT_THAT(all.out, HasSubstr("  Meeting 2499  [m2499]\n"));
+
+    auto json = runCommand({"meetings", "--all", "--json"}, portFile_);
+    const auto parsed = nlohmann::json::parse(json.out);
+    EXPECT_EQ(parsed["meetings"].size(), 2501u);
+    EXPECT_EQ(parsed["total"], 2501);
+
+    for (const std::vector<std::string>& wrong :
+         std::vector<std::vector<std::string>>{{"meetings", "--all", "--limit", "3"},
+                                               {"meetings", "--limit"},
+                                               {"meetings", "--offset", "-2"},
+                                               {"meetings", "everything"}}) {
+        EXPECT_EQ(runCommand(wrong, portFile_).code, 2) << wrong.back();
+    }
+}
+
+TEST_F(ApiCommandTest, DeleteMovesTheMeetingToTheTrash) {
+    auto deleted = runCommand({"delete", "Weekly sync 2024-05-01 1403"}, portFile_);
+    EXPECT_EQ(deleted.code, 0) << deleted.err;
+    EXPECT_EQ(deleted.out, "Moved to the trash: Weekly sync notes\n");
+    EXPECT_EQ(calls(), std::vector<std::string>{"trash:Weekly sync 2024-05-01 1403.md"});
+
+    auto again = runCommand({"delete", "Weekly sync 2024-05-01 1403"}, portFile_);
+    EXPECT_EQ(again.code, 1);
+    EXPECT_THAT(again.err, HasSubstr("not found"));
+    EXPECT_EQ(runCommand({"delete"}, portFile_).code, 2);
+    EXPECT_EQ(runCommand({"delete", "a", "b"}, portFile_).code, 2);
+}
+
 TEST_F(ApiCommandTest, TitlesAndNotesTravelAsJsonText) {
     const std::string title = "Q3 \"plan\" / é; $(rm -rf ~)";
     EXPECT_EQ(runCommand({"start", title}, portFile_).code, 0);
     EXPECT_EQ(calls(), std::vector<std::string>{"start:" + title});
+}
+
+TEST_F(ApiCommandTest, AStartCanNameTheLanguageAndAnUnknownOneIsRefusedHere) {
+    EXPECT_EQ(runCommand({"start", "Jour", "--language", "FR", "fixe"}, portFile_).code, 0);
+    EXPECT_EQ(runCommand({"start", "--language=auto"}, portFile_).code, 0);
+    EXPECT_EQ(calls(), (std::vector<std::string>{"start:Jour fixe in fr", "start: in auto"}));
+    const auto unknown = runCommand({"start", "Standup", "--language", "xx"}, portFile_);
+    EXPECT_EQ(unknown.code, 2);
+    EXPECT_NE(unknown.err.find("Unknown language \"xx\""), std::string::npos) << unknown.err;
+    EXPECT_EQ(runCommand({"start", "--language"}, portFile_).code, 2);
+    EXPECT_EQ(calls().size(), 2u);
 }
 
 // `stop` answers once the meeting is settled, and a meeting that could not be
@@ -176,7 +239,7 @@ TEST_F(ApiCommandTest, AFileNameThatIsNotUtf8IsListedAndShown) {
         odd.endTime = odd.startTime + std::chrono::minutes(1);
         odd.outputPath = folder_.path() / "Caf\xe9.md";
         EXPECT_TRUE(writeFileAtomically(*odd.outputPath, "---\ntitle: x\n---\nBonjour\n").ok());
-        host_.meetings.insert(host_.meetings.begin(), odd);
+        host_.listed.insert(host_.listed.begin(), odd);
         set.set_value();
     });
     set.get_future().wait();

@@ -365,13 +365,14 @@ TEST_F(CommandLineTest, TheTableHoldsEveryCommandOnce) {
         EXPECT_FALSE(command.description.empty());
         EXPECT_FALSE(command.group.empty());
         EXPECT_TRUE(command.run);
-        // The commands for the running application are those the API client serves.
+        // The commands for the running application are those the API client
+        // serves; search also answers without one, from the index file.
         const bool takesJson = std::any_of(command.options.begin(), command.options.end(),
                                            [](const CommandOption& option) { return option.name == "--json"; });
-        EXPECT_EQ(isApiCommand(command.name), takesJson);
+        EXPECT_EQ(isApiCommand(command.name), takesJson && command.name != "search");
     }
     for (const char* name : {"clean", "transcribe", "retranscribe", "setup", "models", "status", "start", "stop",
-                             "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window"}) {
+                             "pause", "resume", "note", "meetings", "show", "summarize", "toggle-window", "search"}) {
         EXPECT_NE(findCommand(commandTable(), name), nullptr) << name;
     }
 }

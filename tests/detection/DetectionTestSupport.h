@@ -112,7 +112,7 @@ private:
 };
 
 // `inUse`: another process records the default input; `streams`: the
-// processes with an input stream open.
+// processes with an input stream open; `playing`: the playback streams.
 class FakeMicrophone final : public MicrophoneActivity {
 public:
     bool isInUseByOtherProcess() override {
@@ -120,8 +120,10 @@ public:
         return inUse;
     }
     std::vector<pid_t> inputStreamProcesses() override { return streams; }
+    std::vector<PlaybackStream> playbackStreams() override { return playing; }
     bool inUse = false;
     std::vector<pid_t> streams;
+    std::vector<PlaybackStream> playing;
     int reads = 0;
 };
 

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace quillmere {
 namespace {
 
@@ -18,8 +20,30 @@ TEST(MeetingApp, RawValuesAndDisplayNamesInSettingsOrder) {
                      }));
 }
 
-TEST(MeetingApp, OnlyTheFiveRawValuesMapToAnApplication) {
+TEST(MeetingApp, BrowserFamiliesHaveASettingsKeyAndNativeClientsNone) {
+    std::vector<std::tuple<std::string, std::string, std::string>> table;
+    for (MeetingApp app : kBrowserApps) {
+        EXPECT_TRUE(isBrowser(app));
+        table.emplace_back(rawValue(app), displayName(app), browserSettingsKey(app));
+    }
+    EXPECT_EQ(table, (std::vector<std::tuple<std::string, std::string, std::string>>{
+                         {"org.mozilla.firefox", "Firefox", "firefox"},
+                         {"org.chromium.Chromium", "Chromium", "chromium"},
+                         {"com.google.Chrome", "Google Chrome", "chrome"},
+                         {"com.brave.Browser", "Brave", "brave"},
+                         {"com.microsoft.Edge", "Microsoft Edge", "edge"},
+                         {"com.vivaldi.Vivaldi", "Vivaldi", "vivaldi"},
+                         {"org.gnome.Epiphany", "Epiphany", "epiphany"},
+                     }));
+    for (MeetingApp app : kAllMeetingApps) {
+        EXPECT_FALSE(isBrowser(app));
+        EXPECT_EQ(browserSettingsKey(app), "");
+    }
+}
+
+TEST(MeetingApp, OnlyTheRawValuesMapToAnApplication) {
     for (MeetingApp app : kAllMeetingApps) EXPECT_EQ(meetingAppFromRawValue(rawValue(app)), app);
+    for (MeetingApp app : kBrowserApps) EXPECT_EQ(meetingAppFromRawValue(rawValue(app)), app);
     EXPECT_EQ(meetingAppFromRawValue(""), std::nullopt);
     EXPECT_EQ(meetingAppFromRawValue("US.ZOOM.XOS"), std::nullopt);
     EXPECT_EQ(meetingAppFromRawValue("com.quillmere.app"), std::nullopt);
@@ -42,8 +66,16 @@ TEST_P(ProcessMappingTest, MapsAProcessToItsApplication) {
     EXPECT_EQ(appIdOfProcess(GetParam().process), GetParam().appId);
 }
 
-ProcessInfo process(std::string executable, std::string command, std::string argument, std::string flatpak = {}) {
-    return ProcessInfo{4242, std::move(executable), std::move(command), std::move(argument), std::move(flatpak)};
+ProcessInfo process(std::string executable, std::string command, std::string argument, std::string flatpak = {},
+                    std::string snap = {}) {
+    ProcessInfo info;
+    info.pid = 4242;
+    info.executableName = std::move(executable);
+    info.commandName = std::move(command);
+    info.argumentName = std::move(argument);
+    info.flatpakId = std::move(flatpak);
+    info.snapName = std::move(snap);
+    return info;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -77,6 +109,21 @@ INSTANTIATE_TEST_SUITE_P(
         ProcessCase{"truncatedCommand", process("", "teams-for-linu", ""), std::nullopt},
         ProcessCase{"unknownFlatpakWithKnownBinary", process("slack", "slack", "slack", "org.example.Wrapper"),
                     "com.tinyspeck.slackmacgap"},
+        ProcessCase{"firefox", process("firefox", "firefox", "firefox"), "org.mozilla.firefox"},
+        ProcessCase{"firefoxContent", process("firefox-bin", "Isolated Web Co", "firefox-bin"), "org.mozilla.firefox"},
+        ProcessCase{"firefoxEsr", process("firefox-esr", "firefox-esr", "firefox-esr"), "org.mozilla.firefox"},
+        ProcessCase{"firefoxFlatpak", process("", "firefox-bin", "", "org.mozilla.firefox"), "org.mozilla.firefox"},
+        ProcessCase{"firefoxSnap", process("firefox", "firefox", "firefox", "", "firefox"), "org.mozilla.firefox"},
+        ProcessCase{"chromium", process("chromium", "chromium", "chromium"), "org.chromium.Chromium"},
+        ProcessCase{"chromiumSnap", process("chrome", "chrome", "chrome", "", "chromium"), "org.chromium.Chromium"},
+        ProcessCase{"chrome", process("chrome", "chrome", "chrome"), "com.google.Chrome"},
+        ProcessCase{"chromeFlatpak", process("chrome", "chrome", "chrome", "com.google.Chrome"), "com.google.Chrome"},
+        ProcessCase{"brave", process("brave", "brave", "brave"), "com.brave.Browser"},
+        ProcessCase{"edge", process("msedge", "msedge", "msedge"), "com.microsoft.Edge"},
+        ProcessCase{"vivaldi", process("vivaldi-bin", "vivaldi-bin", "vivaldi-bin"), "com.vivaldi.Vivaldi"},
+        ProcessCase{"epiphanyFlatpak", process("", "WebKitWebProces", "", "org.gnome.Epiphany"), "org.gnome.Epiphany"},
+        ProcessCase{"slackSnap", process("", "slack", "", "", "slack"), "com.tinyspeck.slackmacgap"},
+        ProcessCase{"unknownSnap", process("vlc", "vlc", "vlc", "", "vlc"), std::nullopt},
         ProcessCase{"editor", process("vim", "vim", "vim"), std::nullopt},
         ProcessCase{"nameInArguments", process("vim", "vim", "vim zoom"), std::nullopt},
         ProcessCase{"caseMatters", process("Zoom", "Zoom", "Zoom"), std::nullopt},
@@ -97,6 +144,7 @@ TEST(MeetingApp, EveryMeetingApplicationAndDictationApplicationHasASignature) {
         EXPECT_TRUE(listed.insert(std::string(signature.appId)).second) << "listed twice";
     }
     for (MeetingApp app : kAllMeetingApps) EXPECT_EQ(listed.count(std::string(rawValue(app))), 1u);
+    for (MeetingApp app : kBrowserApps) EXPECT_EQ(listed.count(std::string(rawValue(app))), 1u);
     for (const auto& id : voiceTranscriptionApps()) EXPECT_EQ(listed.count(id), 1u) << id;
 }
 

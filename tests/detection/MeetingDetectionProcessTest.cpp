@@ -97,5 +97,84 @@ TEST(MeetingDetectionWithRealProcesses, AZoomCallIsDetectedAndItsEndStopsTheReco
     detection.stop();
 }
 
+// A browser-like client: copies of pacat named "firefox", one recording the
+// microphone and one playing with the role of a call, as a page in a call does.
+TEST(MeetingDetectionWithRealProcesses, ACallInABrowserIsDetectedTitledAndItsEndStopsTheRecording) {
+    const auto audio = test::TestAudioServer::shared();
+    QUILLMERE_REQUIRE_AUDIO_SERVER(audio);
+    QUILLMERE_REQUIRE_TOOL("pacat");
+
+    ScopedLogCapture capture;
+    VirtualMainLoop loop;
+    PulseServerMonitor monitor(loop, AudioServerOptions{audio.address()});
+    ASSERT_TRUE(test::waitFor([&] { return monitor.isConnected(); }, &loop)) << "the monitor did not connect";
+
+    InputUseMicrophoneActivity microphone(monitor);
+    ProcessWorkspace workspace(loop, std::make_shared<ProcessScanner>(), {2s, false, true});
+    testing::TestSettings settings;
+    settings.config().autoStartTranscription.set(true);
+    testing::FakeNotificationCenter center;
+    NotificationService notifications(center);
+    MeetingDetectionService detection(loop, workspace, microphone);
+    detection.setConfig(&settings.config());
+    Recording recording;
+    MeetingHandlers handlers(detection, notifications, settings.config(), recording);
+    detection.start();
+
+    test::TemporaryFolder folder;
+    const auto browser = folder.path() / "firefox";
+    std::string pacat = test::runCommand({"sh", "-c", "command -v pacat"}).output;
+    while (!pacat.empty() && pacat.back() == '\n') pacat.pop_back();
+    std::filesystem::copy_file(pacat, browser);
+    const std::string server = "--server=" + audio.address();
+    auto inFirefox = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {browser.string(), server, "--client-name=Firefox"});
+        return std::make_unique<test::ChildProcess>(arguments);
+    };
+    auto playsFor = [&](pid_t pid) {
+        const auto streams = microphone.playbackStreams();
+        return std::any_of(streams.begin(), streams.end(), [&](const auto& s) { return s.processId == pid; });
+    };
+    auto recordsFor = [&](pid_t pid) {
+        const auto pids = microphone.inputStreamProcesses();
+        return std::find(pids.begin(), pids.end(), pid) != pids.end();
+    };
+
+    // Music alone: no meeting, however long it plays.
+    auto music = inFirefox({"--playback", "--stream-name=AudioStream", "--property=media.role=music", "/dev/zero"});
+    ASSERT_TRUE(test::waitFor([&] { return playsFor(music->pid()); }, &loop));
+    loop.advance(6s);
+    EXPECT_THAT(recording.titles, IsEmpty()) << "a browser playing music is no meeting";
+    music.reset();
+
+    // A voice memo alone: no meeting either.
+    auto memo = inFirefox({"--record", "/dev/null"});
+    ASSERT_TRUE(test::waitFor([&] { return recordsFor(memo->pid()); }, &loop));
+    loop.advance(6s);
+    EXPECT_THAT(recording.titles, IsEmpty()) << "a browser recording without playing is no meeting";
+    memo.reset();
+    ASSERT_TRUE(test::waitFor([&] { return microphone.inputStreamProcesses().empty(); }, &loop));
+    loop.advance(3s);
+
+    // The call: the page records the microphone and plays the other side.
+    auto call = inFirefox({"--playback", "--stream-name=Weekly sync", "--property=media.role=phone", "/dev/zero"});
+    auto mic = inFirefox({"--record", "/dev/null"});
+    ASSERT_TRUE(test::waitFor([&] { return playsFor(call->pid()) && recordsFor(mic->pid()); }, &loop));
+    loop.advance(3s);
+    EXPECT_TRUE(capture.sink().contains("MeetingDetection",
+                                        "Firefox records the microphone and plays audio — meeting detected"));
+    EXPECT_THAT(recording.titles, ElementsAre("Weekly sync"));
+    EXPECT_EQ(detection.autoStartedByApp(), MeetingApp::firefox);
+
+    // Hung up: the microphone stream closes while the browser runs on.
+    mic.reset();
+    ASSERT_TRUE(test::waitFor([&] { return microphone.inputStreamProcesses().empty(); }, &loop));
+    loop.advance(3s);
+    EXPECT_TRUE(capture.sink().contains("MeetingDetection", "Scheduling auto-stop in 5.000000s (Firefox)"));
+    loop.advance(6s);
+    EXPECT_EQ(recording.stops, 1);
+    detection.stop();
+}
+
 }  // namespace
 }  // namespace quillmere

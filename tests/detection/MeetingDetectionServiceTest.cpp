@@ -18,6 +18,8 @@ constexpr const char* kZoom = "us.zoom.xos";
 constexpr const char* kTeams = "com.microsoft.teams2";
 constexpr const char* kSlack = "com.tinyspeck.slackmacgap";
 constexpr const char* kFaceTime = "com.apple.FaceTime";
+constexpr const char* kFirefox = "org.mozilla.firefox";
+constexpr const char* kChrome = "com.google.Chrome";
 
 class MeetingDetectionTest : public ::testing::Test {
 protected:
@@ -162,14 +164,39 @@ TEST_F(MeetingDetectionTest, TheMicrophoneTurningBusyWithoutAMeetingApplicationD
     EXPECT_THAT(detected, IsEmpty());
 }
 
-TEST_F(MeetingDetectionTest, ADictationApplicationTakesTheMicrophoneWithoutADetection) {
-    workspace.alreadyRunning(kZoom);
-    workspace.alreadyRunning("com.brightwhorl.app");
-    service.start();
-    microphone.inUse = true;
-    tick();
-    EXPECT_THAT(detected, IsEmpty());
-    EXPECT_TRUE(logged("Mic activated but voice transcription app is running — skipping detection"));
+// A dictation application silences detection only with a microphone stream of
+// its own; merely running (or recording with a stream of a helper we do not
+// know), it says nothing about the meeting client's call.
+TEST_F(MeetingDetectionTest, ADictationApplicationSilencesDetectionOnlyWhileItRecords) {
+    struct Case {
+        const char* name;
+        bool dictationRecords;
+        bool meetingRecords;
+        bool detects;
+    };
+    const Case cases[] = {
+        {"dictation records, the client does not", true, false, false},
+        {"both record", true, true, false},
+        {"dictation runs idle while the client records", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWorkspace apps;
+        testing::FakeMicrophone mic;
+        MeetingDetectionService detection{loop, apps, mic};
+        detection.setConfig(&config());
+        std::vector<MeetingApp> found;
+        detection.onMeetingDetected = [&](MeetingApp app) { found.push_back(app); };
+        apps.alreadyRunning(kZoom);
+        apps.alreadyRunning("com.brightwhorl.app");
+        detection.start();
+
+        mic.inUse = true;
+        if (c.dictationRecords) mic.streams.push_back(apps.processOf("com.brightwhorl.app"));
+        if (c.meetingRecords) mic.streams.push_back(apps.processOf(kZoom));
+        tick();
+        EXPECT_EQ(found.size(), c.detects ? 1u : 0u);
+    }
 }
 
 TEST_F(MeetingDetectionTest, DetectionsAreSkippedWhileRecording) {
@@ -334,6 +361,20 @@ TEST_F(MeetingDetectionTest, TheMicrophoneBusyAgainDoesNotUndoTheQuitOfTheMeetin
     tick();
     loop.advance(2s);
     EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
+}
+
+TEST_F(MeetingDetectionTest, AQuitAfterTheCallsStreamWasSeenStaysAQuitAndStopsOnTime) {
+    workspace.alreadyRunning(kZoom);
+    service.start();
+    autoStartedRecording(MeetingApp::zoom);
+    callTakesTheMicrophone(kZoom);
+    tick();  // Zoom's own stream is seen
+
+    workspace.terminate(kZoom);  // its stream goes with it
+    callEnds();
+    loop.advance(MeetingDetectionService::kAutoStopDelay);
+    EXPECT_THAT(ended, ElementsAre(MeetingApp::zoom));
+    EXPECT_THAT(endReasons, ElementsAre(MeetingEndReason::appQuit));
 }
 
 // During an automatically started Zoom recording the microphone is sampled
@@ -518,6 +559,132 @@ TEST_F(MeetingDetectionTest, ADestroyedServiceHearsNothingMore) {
     EXPECT_EQ(workspace.launchObservers(), 0u);
     workspace.launch(kFaceTime);
     loop.advance(10s);
+}
+
+// A browser is in a call while it records the microphone and plays audio.
+TEST_F(MeetingDetectionTest, ABrowserThatRecordsAndPlaysIsInACall) {
+    struct Case {
+        const char* name;
+        bool records;  // a stream on the microphone
+        std::vector<PlaybackStream> plays;
+        bool firefoxOff;                   // the user turned calls in Firefox off
+        std::optional<std::string> title;  // nullopt: no detection
+    };
+    const Case cases[] = {
+        {"music only", false, {{0, "AudioStream", "music", "Firefox"}}, false, std::nullopt},
+        {"a voice memo", true, {}, false, std::nullopt},
+        {"a call with generic stream names", true, {{0, "AudioCallbackDriver", "", "Firefox"}}, false, "Firefox"},
+        {"a call that names itself",
+         true,
+         {{0, "Radio", "music", "Firefox"}, {0, "Weekly sync\n– Meet", "phone", "Firefox"}},
+         false,
+         "Weekly sync – Meet"},
+        {"a call in a browser the user does not watch",
+         true,
+         {{0, "Playback", "phone", "Firefox"}},
+         true,
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::FakeWorkspace apps;
+        testing::FakeMicrophone mic;
+        testing::TestSettings ownSettings;
+        if (c.firefoxOff) ownSettings.config().browserCalls.set({{"firefox", false}});
+        MeetingDetectionService detection{loop, apps, mic};
+        detection.setConfig(&ownSettings.config());
+        std::vector<MeetingApp> found;
+        detection.onMeetingDetected = [&](MeetingApp app) { found.push_back(app); };
+        apps.alreadyRunning(kFirefox);
+        const pid_t content = apps.addHelperProcess(kFirefox);
+        detection.start();
+        tick();
+
+        if (c.records) {
+            mic.inUse = true;
+            mic.streams = {content};
+        }
+        for (auto stream : c.plays) {
+            stream.processId = apps.processOf(kFirefox);
+            mic.playing.push_back(stream);
+        }
+        tick();
+        tick();
+        if (c.title) {
+            EXPECT_THAT(found, ElementsAre(MeetingApp::firefox)) << "once, however long the call";
+            EXPECT_EQ(detection.meetingTitle(MeetingApp::firefox), *c.title);
+        } else {
+            EXPECT_THAT(found, IsEmpty());
+        }
+    }
+}
+
+TEST_F(MeetingDetectionTest, ACallAlreadyRunningInABrowserAtStartIsDetected) {
+    workspace.alreadyRunning(kChrome);
+    microphone.inUse = true;
+    microphone.streams = {workspace.processOf(kChrome)};
+    microphone.playing = {{workspace.processOf(kChrome), "Playback", "", "Google Chrome"}};
+    service.start();
+    EXPECT_THAT(detected, ElementsAre(MeetingApp::chrome));
+    EXPECT_EQ(service.meetingTitle(MeetingApp::chrome), "Google Chrome");
+    EXPECT_EQ(service.meetingTitle(MeetingApp::zoom), "Zoom");
+}
+
+TEST_F(MeetingDetectionTest, AnotherProgramRecordingWhileABrowserPlaysIsNoCall) {
+    workspace.alreadyRunning(kFirefox);
+    microphone.playing = {{workspace.processOf(kFirefox), "AudioStream", "music", "Firefox"}};
+    service.start();
+    microphone.inUse = true;
+    microphone.streams = {workspace.otherProcess()};
+    tick();
+    EXPECT_THAT(detected, IsEmpty());
+}
+
+TEST_F(MeetingDetectionTest, ABrowserCallEndsWhenItsMicrophoneStreamCloses) {
+    workspace.alreadyRunning(kFirefox);
+    service.start();
+    const pid_t browser = workspace.processOf(kFirefox);
+    microphone.inUse = true;
+    microphone.streams = {browser};
+    microphone.playing = {{browser, "AudioStream", "", "Firefox"}};
+    tick();
+    ASSERT_THAT(detected, ElementsAre(MeetingApp::firefox));
+    autoStartedRecording(MeetingApp::firefox);
+    tick();
+
+    // Hung up: the page lets the microphone go; music in another tab plays on.
+    callEnds();
+    tick();
+    loop.advance(MeetingDetectionService::kAutoStopDelay);
+    EXPECT_THAT(ended, ElementsAre(MeetingApp::firefox));
+    EXPECT_THAT(endReasons, ElementsAre(MeetingEndReason::callEnded));
+}
+
+TEST_F(MeetingDetectionTest, ABrowserCallEndsWhenTheBrowserQuits) {
+    workspace.alreadyRunning(kFirefox);
+    service.start();
+    const pid_t browser = workspace.processOf(kFirefox);
+    microphone.inUse = true;
+    microphone.streams = {browser};
+    microphone.playing = {{browser, "AudioStream", "", "Firefox"}};
+    tick();
+    ASSERT_THAT(detected, ElementsAre(MeetingApp::firefox));
+    autoStartedRecording(MeetingApp::firefox);
+    workspace.terminate(kFirefox);
+    loop.advance(MeetingDetectionService::kAutoStopDelay);
+    EXPECT_THAT(endReasons, ElementsAre(MeetingEndReason::appQuit));
+}
+
+TEST_F(MeetingDetectionTest, ADictationApplicationRecordingSilencesABrowserCall) {
+    workspace.alreadyRunning(kFirefox);
+    workspace.alreadyRunning("com.brightwhorl.app");
+    service.start();
+    const pid_t browser = workspace.processOf(kFirefox);
+    microphone.inUse = true;
+    microphone.streams = {browser, workspace.processOf("com.brightwhorl.app")};
+    microphone.playing = {{browser, "AudioStream", "", "Firefox"}};
+    tick();
+    EXPECT_THAT(detected, IsEmpty());
 }
 
 }  // namespace

@@ -78,6 +78,13 @@ TEST_F(NotificationServiceTest, AMeetingDetectedNotificationNamesTheApplication)
     EXPECT_THAT(lines(), ElementsAre("Sent meeting detection notification for Slack"));
 }
 
+TEST_F(NotificationServiceTest, AMeetingInABrowserIsOneDetectedInIt) {
+    service.sendMeetingDetectedNotification(MeetingApp::firefox);
+    ASSERT_EQ(center.requests.size(), 1u);
+    EXPECT_EQ(center.requests[0].identifier, "meeting-detected-org.mozilla.firefox");
+    EXPECT_EQ(center.requests[0].body, "Meeting detected in Firefox — tap Transcribe to start recording");
+}
+
 TEST_F(NotificationServiceTest, AMeetingEndedNotificationAsksToStop) {
     service.sendMeetingEndedNotification(MeetingApp::teams);
     ASSERT_EQ(center.requests.size(), 1u);

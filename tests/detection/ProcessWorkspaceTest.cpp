@@ -24,9 +24,16 @@ public:
         ++scans_;
         return processes_;
     }
-    void start(pid_t pid, const std::string& executable) {
+    // A process of this user; `uid` another user's, nullopt one whose user is unknown.
+    void start(pid_t pid, const std::string& executable, std::optional<uid_t> uid = ::getuid()) {
         std::lock_guard lock(mutex_);
-        processes_.push_back(ProcessInfo{pid, executable, executable.substr(0, 15), executable, {}});
+        ProcessInfo process;
+        process.pid = pid;
+        process.executableName = executable;
+        process.commandName = executable.substr(0, 15);
+        process.argumentName = executable;
+        process.realUid = uid;
+        processes_.push_back(std::move(process));
     }
     void exit(pid_t pid) {
         std::lock_guard lock(mutex_);
@@ -110,11 +117,39 @@ TEST_F(ProcessWorkspaceTest, ApplicationsRunningBeforeObservingAreRunningButNotL
                             RunningApplication{"com.tinyspeck.slackmacgap", 400, {400}}));
 }
 
+TEST_F(ProcessWorkspaceTest, OnlyTheUsersOwnProcessesOfOtherProgramsAreApplications) {
+    const uid_t me = ::getuid();
+    const uid_t someoneElse = me + 1;
+    struct Case {
+        const char* name;
+        const char* executable;
+        std::optional<uid_t> uid;
+        bool counts;
+    };
+    const Case cases[] = {
+        {"our meeting client", "zoom", me, true},
+        {"our dictation application", "brightwhorl", me, true},
+        {"another user's meeting client", "zoom", someoneElse, false},
+        {"another user's dictation application", "brightwhorl", someoneElse, false},
+        {"a client whose user cannot be read", "zoom", std::nullopt, false},
+        {"our `quillmere transcribe` batch", "quillmere", me, false},
+        {"another user's quillmere", "quillmere", someoneElse, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto processes = std::make_shared<FakeProcessTable>();
+        processes->start(700, c.executable, c.uid);
+        ProcessWorkspace alone{loop, processes, {2s, false, true}};
+        EXPECT_EQ(alone.runningApplications().size(), c.counts ? 1u : 0u);
+    }
+}
+
 TEST_F(ProcessWorkspaceTest, OurOwnProcessesAreNoApplication) {
     table->start(::getpid(), "quillmere");
     table->start(700, "quillmere");  // `quillmere transcribe` in a terminal
     table->start(710, "quillmere");  // another instance
     table->start(800, "brightwhorl");
+    table->start(900, "brightwhorl", ::getuid() + 1);  // somebody else's, logged in too
     EXPECT_THAT(workspace.runningApplications(), ElementsAre(RunningApplication{"com.brightwhorl.app", 800, {800}}));
 }
 

@@ -41,6 +41,8 @@ public:
         std::optional<std::string> commandLine = std::string();  // NUL-separated; nullopt: unreadable
         std::string cgroup = "0::/user.slice\n";
         std::optional<std::string> environment;
+        // The status file; nullopt: unreadable.
+        std::optional<std::string> status = std::string("Name:\tx\nUmask:\t0022\nUid:\t1000\t1000\t1000\t1000\n");
     };
 
     void add(pid_t pid, const Entry& e) {
@@ -54,6 +56,7 @@ public:
         if (e.commandLine) std::ofstream(dir / "cmdline", std::ios::binary) << *e.commandLine;
         std::ofstream(dir / "cgroup") << e.cgroup;
         if (e.environment) std::ofstream(dir / "environ", std::ios::binary) << *e.environment;
+        if (e.status) std::ofstream(dir / "status") << *e.status;
     }
     void remove(pid_t pid) { fs::remove_all(root_ / std::to_string(pid)); }
     void write(pid_t pid, const std::string& file, const std::string& text) {
@@ -70,6 +73,17 @@ std::string args(std::initializer_list<std::string> parts) {
     return text;
 }
 
+// What the scanner reports for a process of user 1000 (the fake's default).
+ProcessInfo info(pid_t pid, std::string executable, std::string command, std::string argument) {
+    ProcessInfo process;
+    process.pid = pid;
+    process.executableName = std::move(executable);
+    process.commandName = std::move(command);
+    process.argumentName = std::move(argument);
+    process.realUid = 1000;
+    return process;
+}
+
 class ProcessScannerTest : public ::testing::Test {
 protected:
     test::ScratchFolder folder;
@@ -82,9 +96,8 @@ TEST_F(ProcessScannerTest, ReadsTheNamesOfEachProcess) {
     proc.add(2, {"kthreadd", 'S', 10, std::nullopt, std::string()});
     proc.add(4242, {"zoom", 'S', 5000, "/opt/zoom/zoom (deleted)", args({"/opt/zoom/zoom", "--url=x"})});
 
-    EXPECT_THAT(scanner.scan(),
-                ElementsAre(ProcessInfo{1, "systemd", "systemd", "init", ""}, ProcessInfo{2, "", "kthreadd", "", ""},
-                            ProcessInfo{4242, "zoom", "zoom", "zoom", ""}));
+    EXPECT_THAT(scanner.scan(), ElementsAre(info(1, "systemd", "systemd", "init"), info(2, "", "kthreadd", ""),
+                                            info(4242, "zoom", "zoom", "zoom")));
 }
 
 TEST_F(ProcessScannerTest, FindsTheFlatpakApplication) {
@@ -105,7 +118,7 @@ TEST_F(ProcessScannerTest, FindsTheFlatpakApplication) {
 
 TEST_F(ProcessScannerTest, ACommandNameMayHoldSpacesAndParentheses) {
     proc.add(7, {"Web Content (x)", 'R', 10, std::nullopt, args({"firefox"})});
-    EXPECT_THAT(scanner.scan(), ElementsAre(ProcessInfo{7, "", "Web Content (x)", "firefox", ""}));
+    EXPECT_THAT(scanner.scan(), ElementsAre(info(7, "", "Web Content (x)", "firefox")));
 }
 
 TEST_F(ProcessScannerTest, SkipsZombiesVanishedProcessesAndOtherEntries) {
@@ -116,7 +129,7 @@ TEST_F(ProcessScannerTest, SkipsZombiesVanishedProcessesAndOtherEntries) {
     std::ofstream(folder.path() / "proc" / "uptime") << "1.0 1.0\n";
     proc.add(23, {"bash", 'S', 10, "/usr/bin/bash", args({"bash"})});
     proc.write(24, "stat", "24 (broken");  // half a line
-    EXPECT_THAT(scanner.scan(), ElementsAre(ProcessInfo{23, "bash", "bash", "bash", ""}));
+    EXPECT_THAT(scanner.scan(), ElementsAre(info(23, "bash", "bash", "bash")));
 }
 
 TEST_F(ProcessScannerTest, ResolvesAProcessAgainOnlyAfterExecOrPidReuse) {
@@ -130,7 +143,7 @@ TEST_F(ProcessScannerTest, ResolvesAProcessAgainOnlyAfterExecOrPidReuse) {
     // exec: a new command name.
     proc.remove(30);
     proc.add(30, {"zoom", 'S', 100, "/opt/zoom/zoom", args({"/opt/zoom/zoom"})});
-    EXPECT_EQ(scanner.scan().at(0), (ProcessInfo{30, "zoom", "zoom", "zoom", ""}));
+    EXPECT_EQ(scanner.scan().at(0), info(30, "zoom", "zoom", "zoom"));
 
     // The pid is reused by a new process with the same name.
     proc.remove(30);
@@ -172,6 +185,47 @@ INSTANTIATE_TEST_SUITE_P(
         CgroupCase{"scopeOnNextLine", "0::/app-flatpak-x\n1::/y.scope\n", ""}, CgroupCase{"empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(SnapCgroup, ReadsTheSnapOfTheScope) {
+    EXPECT_EQ(snapNameFromCgroup("0::/user.slice/user@1000.service/app.slice/"
+                                 "snap.chromium.chromium-6c3f0d2e-1c5b-4b7a-9d1e-0f0e7c1a2b3c.scope\n"),
+              "chromium");
+    EXPECT_EQ(snapNameFromCgroup("0::/user.slice/snap.firefox.firefox.0a1b2c3d.scope\n"), "firefox");
+    EXPECT_EQ(snapNameFromCgroup("0::/system.slice/snap.lxd.daemon.service\n"), "") << "a service is no app";
+    EXPECT_EQ(snapNameFromCgroup("0::/user.slice/app-gnome-firefox-12.scope\n"), "");
+    EXPECT_EQ(snapNameFromCgroup(""), "");
+}
+
+TEST(ProcessStatus, ReadsTheRealUserId) {
+    EXPECT_EQ(realUidFromStatus("Name:\tbash\nUid:\t1000\t0\t0\t0\nGid:\t1000\n"), 1000u)
+        << "the real id, not the effective one of a setuid program";
+    EXPECT_EQ(realUidFromStatus("Uid:\t0\t0\t0\t0\n"), 0u);
+    EXPECT_EQ(realUidFromStatus("Name:\tbash\nGid:\t1000\n"), std::nullopt);
+    EXPECT_EQ(realUidFromStatus("Uid:\t\n"), std::nullopt);
+    EXPECT_EQ(realUidFromStatus("Uid:\t99999999999999\t0\n"), std::nullopt);
+    EXPECT_EQ(realUidFromStatus(""), std::nullopt);
+}
+
+TEST_F(ProcessScannerTest, ReadsTheUserAndTheSnapOfEachProcess) {
+    FakeProc::Entry other{"zoom", 'S', 10, "/opt/zoom/zoom", args({"zoom"})};
+    other.status = "Name:\tzoom\nUid:\t1001\t1001\t1001\t1001\n";
+    proc.add(40, other);
+    FakeProc::Entry unknown{"zoom", 'S', 10, "/opt/zoom/zoom", args({"zoom"})};
+    unknown.status = std::nullopt;
+    proc.add(41, unknown);
+    FakeProc::Entry snap{"chrome", 'S', 10, "/snap/chromium/2900/usr/lib/chromium-browser/chrome",
+                         args({"/snap/chromium/2900/usr/lib/chromium-browser/chrome"})};
+    snap.cgroup = "0::/user.slice/user@1000.service/app.slice/snap.chromium.chromium-1f2e.scope\n";
+    proc.add(42, snap);
+
+    const auto processes = scanner.scan();
+    ASSERT_EQ(processes.size(), 3u);
+    EXPECT_EQ(processes[0].realUid, 1001u);
+    EXPECT_EQ(processes[1].realUid, std::nullopt);
+    EXPECT_EQ(processes[2].realUid, 1000u);
+    EXPECT_EQ(processes[2].snapName, "chromium");
+    EXPECT_EQ(processes[2].executableName, "chrome");
+}
+
 TEST(FlatpakEnvironment, FindsTheVariableOnlyAtTheStartOfAnEntry) {
     using namespace std::string_literals;
     EXPECT_EQ(flatpakIdFromEnvironment("A=1\0FLATPAK_ID=us.zoom.Zoom\0B=2\0"s), "us.zoom.Zoom");
@@ -205,6 +259,7 @@ TEST(ProcessScannerOnProc, SeesAChildUnderItsNameUntilItExits) {
     EXPECT_EQ(seen->executableName, "quillmere-probe");
     EXPECT_EQ(seen->commandName, "quillmere-probe");
     EXPECT_EQ(seen->argumentName, "quillmere-probe");
+    EXPECT_EQ(seen->realUid, ::getuid());
     EXPECT_TRUE(find(::getpid()).has_value()) << "our own process is listed too";
 
     ::kill(child, SIGKILL);

@@ -118,8 +118,8 @@ TEST_F(MenuTest, RecentMeetingsListTheFirstThreeWithLengthAndAge) {
     const auto now = harness.loop.wallNow();
     Meeting open = meetingAt("Open", now - 30s, 0s);
     open.endTime.reset();
-    harness.library.setRecentMeetings({open, meetingAt("Sync", now - 90min, 3599s),
-                                       meetingAt("Planning", now - 48h, 3600s), meetingAt("Fourth", now - 72h, 60s)});
+    harness.library.setMeetings({open, meetingAt("Sync", now - 90min, 3599s), meetingAt("Planning", now - 48h, 3600s),
+                                 meetingAt("Fourth", now - 72h, 60s)});
     const auto menu = build();
     EXPECT_THAT(titles(menu),
                 ElementsAre("Start Recording", "Microphone: System Default", "---", "Open · --:-- · just now",

@@ -175,6 +175,67 @@ TEST(SettingsFile, AChosenSpeechModelRoundTripsAndIsLeftOutUntilChosen) {
               std::string::npos);
 }
 
+TEST(SettingsFile, OtherMarkdownFilesAreOffUntilTurnedOnAndRoundTrip) {
+    EXPECT_FALSE(resolve(std::nullopt, kDefaultFolder, kHome).includeOtherMarkdownFiles);
+    auto decoded = decodeSettings(R"({"includeOtherMarkdownFiles": true})");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_TRUE(values.includeOtherMarkdownFiles);
+    auto again = decodeSettings(encodeSettings(makeSettingsRecord(values)));
+    ASSERT_TRUE(again.ok());
+    EXPECT_TRUE(resolve(*again, kDefaultFolder, kHome).includeOtherMarkdownFiles);
+    EXPECT_FALSE(decodeSettings(R"({"includeOtherMarkdownFiles": "yes"})").ok());
+}
+
+TEST(SettingsFile, TheLanguageRoundTripsAndAnUnknownOneMeansAutomatic) {
+    const SettingsValues defaults = resolve(std::nullopt, kDefaultFolder, kHome);
+    EXPECT_EQ(defaults.language, "auto");
+    EXPECT_FALSE(defaults.translateToEnglish);
+    EXPECT_EQ(defaults.lastLanguage, "en");
+    // Files stay as they were until a language is chosen.
+    const std::string untouched = encodeSettings(makeSettingsRecord(defaults));
+    EXPECT_EQ(untouched.find("language"), std::string::npos) << untouched;
+    EXPECT_EQ(untouched.find("translate"), std::string::npos) << untouched;
+
+    auto decoded = decodeSettings(R"({"language": "DE", "translateToEnglish": true, "lastLanguage": "fr"})");
+    ASSERT_TRUE(decoded.ok());
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_EQ(values.language, "de");
+    EXPECT_TRUE(values.translateToEnglish);
+    EXPECT_EQ(values.lastLanguage, "fr");
+    auto again = decodeSettings(encodeSettings(makeSettingsRecord(values)));
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again->language, "de");
+    EXPECT_EQ(again->translateToEnglish, true);
+    EXPECT_EQ(again->lastLanguage, "fr");
+
+    auto unknown = decodeSettings(R"({"language": "klingon", "lastLanguage": "tlh"})");
+    ASSERT_TRUE(unknown.ok());
+    EXPECT_EQ(resolve(*unknown, kDefaultFolder, kHome).language, "auto");
+    EXPECT_EQ(resolve(*unknown, kDefaultFolder, kHome).lastLanguage, "en");
+    EXPECT_FALSE(decodeSettings(R"({"language": 7})").ok());
+}
+
+TEST(SettingsFile, BrowserCallsArePerFamilyOnUnlessTurnedOff) {
+    auto decoded = decodeSettings(R"({"browserCalls": {"chrome": false, "firefox": true}})");
+    ASSERT_TRUE(decoded.ok());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_EQ(values.browserCalls, (std::map<std::string, bool>{{"chrome", false}, {"firefox", true}}));
+    EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("chrome": false)"), std::string::npos);
+    EXPECT_TRUE(decoded->unknownKeys.empty());
+
+    // Absent: every family watched, and the file stays as it was.
+    EXPECT_TRUE(resolve(std::nullopt, kDefaultFolder, kHome).browserCalls.empty());
+    EXPECT_EQ(encodeSettings(makeSettingsRecord(resolve(std::nullopt, kDefaultFolder, kHome))).find("browserCalls"),
+              std::string::npos);
+
+    for (const char* bad : {R"({"browserCalls": ["firefox"]})", R"({"browserCalls": {"firefox": "no"}})"}) {
+        EXPECT_FALSE(decodeSettings(bad).ok()) << bad;
+    }
+}
+
 TEST(AutomationTrigger, RawValuesNamesAndOrder) {
     EXPECT_EQ(kAllAutomationTriggers[0], AutomationTrigger::meetingStarted);
     EXPECT_EQ(rawValue(AutomationTrigger::meetingStarted), "meeting_started");

@@ -37,6 +37,13 @@ inline std::optional<std::filesystem::path> realTinyModel() {
     return std::nullopt;
 }
 
+// The converted multilingual base model, when it has been prepared.
+inline std::optional<std::filesystem::path> realBaseModel() {
+    auto path = testModelsDirectory() / "ggml-base.bin";
+    if (std::filesystem::exists(path)) return path;
+    return std::nullopt;
+}
+
 struct SpeechSample {
     std::string name;
     std::string text;
@@ -95,6 +102,30 @@ inline std::vector<SpeechSample> speechSamples() {
         std::stringstream content;
         content << in.rdbuf();
         samples.push_back({wav.stem().string(), content.str(), readWav16kMono(wav)});
+    }
+    return samples;
+}
+
+// The prepared sentences of the language tests ("de-01.wav" with
+// "de-01.txt"), in name order; the name starts with the language's code.
+inline std::vector<SpeechSample> languageSamples() {
+    std::vector<SpeechSample> samples;
+    const auto folder = testModelsDirectory() / "languages";
+    if (!std::filesystem::is_directory(folder)) return samples;
+    std::vector<std::filesystem::path> wavs;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        if (entry.path().extension() == ".wav") wavs.push_back(entry.path());
+    }
+    std::sort(wavs.begin(), wavs.end());
+    for (const auto& wav : wavs) {
+        auto text = wav;
+        text.replace_extension(".txt");
+        std::ifstream in(text);
+        std::stringstream content;
+        content << in.rdbuf();
+        std::string line = content.str();
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        samples.push_back({wav.stem().string(), line, readWav16kMono(wav)});
     }
     return samples;
 }

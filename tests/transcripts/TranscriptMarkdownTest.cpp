@@ -625,6 +625,31 @@ TEST(AudioLine, IsWrittenReadAndReplaced) {
     EXPECT_FALSE(replacingAudioLine("no front matter\n", "a.flac").has_value());
 }
 
+TEST(LanguageLines, AreWrittenAsReadersOfYamlExpectAndReadBack) {
+    struct Row {
+        std::optional<std::string> language;
+        bool translated;
+        std::string lines;  // what the front matter says after the audio line's place
+    };
+    const std::vector<Row> rows{
+        {"de", false, "language: de\n---"},
+        {"ja", true, "language: ja\ntranslated_to: en\n---"},
+        {"haw", false, "language: haw\n---"},
+        {"no", false, "language: \"no\"\n---"},  // YAML 1.1 reads a bare no as false
+        {std::nullopt, false, "tags: [meeting]\n---"},
+    };
+    for (const auto& row : rows) {
+        Meeting meeting = emptyMeeting();
+        meeting.language = row.language;
+        meeting.translatedToEnglish = row.translated;
+        const std::string text = buildMarkdown(meeting);
+        EXPECT_NE(text.find(row.lines), std::string::npos) << text;
+        const Meeting back = readBack(text);
+        EXPECT_EQ(back.language, row.language);
+        EXPECT_EQ(back.translatedToEnglish, row.translated);
+    }
+}
+
 TEST(TitleReplacement, RewritesOnlyTheFirstTitleLine) {
     const std::string text = "---\ntitle: \"Old\"\ndate: 2025-01-15T14:30:00Z\n---\ntitle: body line\n";
     EXPECT_EQ(replacingTitleLine(text, "New"),

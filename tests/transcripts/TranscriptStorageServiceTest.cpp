@@ -7,10 +7,12 @@
 
 #include "transcripts/TranscriptTestSupport.h"
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quillmere {
 namespace {
@@ -20,11 +22,9 @@ using testing::segment;
 using testing::setModified;
 using testing::utc;
 
-const DateTime kNow = utc(2030, 6, 1, 9, 0);
-
 class TranscriptStorage : public testing::TempFolderTest {
 protected:
-    TranscriptStorageService service{[] { return kNow; }};
+    TranscriptStorageService service;
     ScopedLogCapture logs;
 
     Meeting meeting(const std::string& title, int minuteOffset = 0) {
@@ -144,9 +144,96 @@ TEST_F(TranscriptStorage, MetadataComesFromTheFirst4096BytesOnly) {
     EXPECT_FALSE(service.parseMetadata(dir_ / "missing.md").has_value());
 }
 
-TEST_F(TranscriptStorage, UnreadableDateMeansTheTimeOfReading) {
-    const auto file = write("x.md", "---\ntitle: \"x\"\ndate: soon\n---\n", 1'700'000'000);
-    EXPECT_EQ(service.parseMetadata(file)->startTime, kNow);
+TEST_F(TranscriptStorage, UnreadableDateMeansTheModificationTime) {
+    const auto file = write("x.md", "---\ntitle: \"x\"\ndate: soon\nduration: \"5:00\"\n---\n", 1'700'000'000);
+    const DateTime modified = std::chrono::system_clock::from_time_t(1'700'000'000);
+    EXPECT_EQ(service.parseMetadata(file)->startTime, modified);
+    const auto listed = service.loadMeetings(dir_);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].startTime, modified);
+    EXPECT_EQ(listed[0].endTime, modified + std::chrono::minutes(5));
+}
+
+TEST_F(TranscriptStorage, ListsEveryMeetingNewestFirst) {
+    for (int i = 0; i < 45; ++i) {
+        write("m" + std::to_string(i) + ".md", buildMarkdown(meeting("Meeting " + std::to_string(i))),
+              1'700'000'000 + i);
+    }
+    const auto meetings = service.loadMeetings(dir_);
+    ASSERT_EQ(meetings.size(), 45u);
+    for (int i = 0; i < 45; ++i) EXPECT_EQ(meetings[i].title, "Meeting " + std::to_string(44 - i));
+    EXPECT_EQ(service.loadRecentMeetings(dir_).size(), 20u);
+}
+
+TEST_F(TranscriptStorage, FilesThatAreNotMeetingsAreLeftOut) {
+    struct Case {
+        const char* text;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"# Shopping list\n\n- milk\n", false},                    // no front matter
+        {"---\nlayout: post\nauthor: Ann\n---\n# Blog\n", false},  // none of our fields
+        {"---\n---\nempty front matter\n", false},                 // nothing at all
+        {"---\ntitle: \"Hand-written\"\n---\n", true},             // one of ours is enough
+        {"---\nlayout: post\ntags: [meeting]\n---\n", true},
+        {"---\ndate: 2025-01-15T14:30:00Z\n---\n", true},
+    };
+    long modified = 1'700'000'000;
+    for (const auto& c : cases) {
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        write("note.md", c.text, modified++);
+        EXPECT_EQ(service.loadMeetings(dir_).size(), c.listed ? 1u : 0u) << c.text;
+        // Opened by name, a file with front matter is still read (a resume, the API).
+        EXPECT_EQ(service.parseMetadata(dir_ / "note.md").has_value(), std::string_view(c.text).starts_with("---"))
+            << c.text;
+    }
+}
+
+TEST_F(TranscriptStorage, LinksAreListedOnlyWhileTheyStayInTheFolder) {
+    const std::string text = buildMarkdown(meeting("Linked"));
+    const auto outside = dir_.parent_path() / (dir_.filename().string() + "-outside");
+    fs::create_directories(outside);
+    std::ofstream(outside / "elsewhere.md") << text;
+    write("real.md", text, 1'700'000'000);
+    fs::create_symlink(outside / "elsewhere.md", dir_ / "leaves.md");
+    fs::create_symlink("real.md", dir_ / "stays.md");
+    fs::create_symlink("../" + dir_.filename().string() + "/real.md", dir_ / "round-trip.md");
+    fs::create_symlink("missing.md", dir_ / "dangling.md");
+    fs::create_symlink(outside, dir_ / "folder-link.md");
+
+    std::vector<std::string> names;
+    for (const auto& meeting : service.loadMeetings(dir_)) names.push_back(meeting.outputPath->filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"real.md", "round-trip.md", "stays.md"}));
+    fs::remove_all(outside);
+}
+
+TEST_F(TranscriptStorage, OddNamesAndUnreadableFilesDoNotStopTheListing) {
+    const std::string text = buildMarkdown(meeting("x"));
+    write("caf\xE9 latin-1.md", text, 1'700'000'002);
+    write("fine.md", text, 1'700'000'001);
+    const auto locked = write("locked.md", text, 1'700'000'000);
+    ::chmod(locked.c_str(), 0);
+    const bool privileged = ::access(locked.c_str(), R_OK) == 0;  // root reads it anyway
+
+    const auto meetings = service.loadMeetings(dir_);
+    ASSERT_EQ(meetings.size(), privileged ? 3u : 2u);
+    EXPECT_EQ(meetings.front().outputPath, dir_ / "caf\xE9 latin-1.md");
+    EXPECT_EQ(meetings[1].outputPath, dir_ / "fine.md");
+    ::chmod(locked.c_str(), 0644);
+}
+
+TEST_F(TranscriptStorage, ABigFileIsListedFromItsFrontMatterAlone) {
+    // 50 MB whose bytes past the first few kilobytes are not UTF-8: had the
+    // listing read them, it would have refused the file.
+    std::string text = buildMarkdown(meeting("Big"));
+    text += std::string(kMetadataPrefixBytes, 'a');
+    text += std::string(50 * 1024 * 1024, '\xFF');
+    write("big.md", text, 1'700'000'000);
+    const auto meetings = service.loadMeetings(dir_);
+    ASSERT_EQ(meetings.size(), 1u);
+    EXPECT_EQ(meetings[0].title, "Big");
 }
 
 TEST_F(TranscriptStorage, WholeMeetingOrMetadataWhenTheBodyIsUnreadable) {

@@ -17,13 +17,16 @@
 #include "transcripts/TranscriptMarkdown.h"
 #include "ui/ViewServices.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
@@ -113,6 +116,54 @@ TEST_F(MeetingDetailTest, ShowsTheMeetingItsNotesSummaryAndTranscript) {
     EXPECT_FALSE(view->resumeButton()->isEnabled());
 }
 
+TEST_F(MeetingDetailTest, ASegmentAskedForIsScrolledToAndHighlightedOnceTheFileIsRead) {
+    Meeting meeting = meetingAt("Long", januaryFifteenth() - 2h, 1h);
+    for (int i = 0; i < 120; ++i) {
+        meeting.segments.push_back(AppHarness::segment("Sentence number " + std::to_string(i) + ".\nA second line.",
+                                                       i % 2 == 0 ? SpeakerLabel::you() : SpeakerLabel::others(), false,
+                                                       10.0 * i));
+    }
+    const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
+    ASSERT_TRUE(path.ok());
+    meeting.outputPath = path.value();
+    meeting.segments.clear();
+
+    auto view = open(meeting);
+    view->showSegment(90);
+    QApplication::processEvents();
+    const std::string shown = view->transcriptView()->markdownText().toStdString();
+    const auto headers = segmentHeaderLines(shown);
+    ASSERT_EQ(headers.size(), 120u);
+    EXPECT_EQ(view->transcriptView()->highlightedLines(),
+              std::make_pair(static_cast<int>(headers[90]), static_cast<int>(headers[91])));
+    // The segment's first line is in view.
+    const QTextBlock block = view->transcriptView()->document()->findBlock(
+        static_cast<int>(view->transcriptView()->toPlainText().indexOf(QStringLiteral("Sentence number 90."))));
+    ASSERT_TRUE(block.isValid());
+    const int top =
+        static_cast<int>(view->transcriptView()->document()->documentLayout()->blockBoundingRect(block).top());
+    const QPoint inScroll = view->transcriptView()->viewport()->mapTo(view->scrollArea()->viewport(), QPoint(0, top));
+    EXPECT_GE(inScroll.y(), 0);
+    EXPECT_LT(inScroll.y(), view->scrollArea()->viewport()->height());
+
+    // A segment the transcript does not have changes nothing.
+    view->showSegment(500);
+    QApplication::processEvents();
+    EXPECT_EQ(view->transcriptView()->highlightedLines().first, static_cast<int>(headers[90]));
+}
+
+TEST_F(MeetingDetailTest, ShowsTheLanguageSpokenAndATranslation) {
+    Meeting german = meetingAt("Jour fixe", januaryFifteenth(), 0s);
+    german.language = "de";
+    auto view = open(german);
+    EXPECT_EQ(view->languageLabel()->text(), "German");
+    EXPECT_TRUE(view->languageLabel()->isVisible());
+    Meeting translated = meetingAt("Teiki", januaryFifteenth(), 0s);
+    translated.language = "ja";
+    translated.translatedToEnglish = true;
+    EXPECT_EQ(open(translated)->languageLabel()->text(), "Japanese \u2192 English");
+}
+
 TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff) {
     Meeting meeting = meetingAt("Unsaved", januaryFifteenth(), 0s);
     meeting.endTime.reset();
@@ -122,6 +173,7 @@ TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff
     EXPECT_FALSE(view->transcriptView()->isVisible());
     EXPECT_EQ(view->durationLabel()->text(), "--:--");
     EXPECT_FALSE(view->applicationLabel()->isVisible());
+    EXPECT_FALSE(view->languageLabel()->isVisible());  // files of older releases name none
     EXPECT_FALSE(view->copyButton()->isEnabled());
     EXPECT_FALSE(view->saveCopyButton()->isEnabled());
     EXPECT_FALSE(view->revealButton()->isEnabled());

@@ -23,6 +23,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -115,6 +116,22 @@ TEST_F(GeneralTabTest, AppTogglesEditTheWatchedSetAndAllOffLeavesAnEmptyList) {
     EXPECT_THAT(settingsFile(harness)["watchedApps"], ElementsAre("com.tinyspeck.slackmacgap"));
 }
 
+TEST_F(GeneralTabTest, BrowserTogglesAreOnByDefaultAndStoredPerFamily) {
+    ASSERT_EQ(tab.browserToggles().size(), 7u);
+    EXPECT_EQ(tab.browserToggles()[0]->text().toStdString(), "Firefox");
+    for (QCheckBox* toggle : tab.browserToggles()) EXPECT_TRUE(toggle->isChecked()) << toggle->text().toStdString();
+
+    tab.browserToggles()[2]->click();  // Google Chrome off
+    EXPECT_FALSE(harness.config.watchesBrowserCalls("chrome"));
+    EXPECT_TRUE(harness.config.watchesBrowserCalls("firefox"));
+    EXPECT_EQ(settingsFile(harness)["browserCalls"], (nlohmann::json{{"chrome", false}}));
+    tab.browserToggles()[2]->click();
+    EXPECT_TRUE(harness.config.watchesBrowserCalls("chrome"));
+
+    harness.config.browserCalls.set({{"firefox", false}});
+    EXPECT_FALSE(tab.browserToggles()[0]->isChecked()) << "the tab follows the setting";
+}
+
 TEST_F(GeneralTabTest, ChooseSetsTheFolderAndCancelLeavesIt) {
     const auto before = harness.config.outputDirectory.get();
     tab.chooseButton()->click();
@@ -198,6 +215,67 @@ TEST_F(GeneralTabTest, QuantizedChoiceIsStoredByNameAndAStandardChoiceClearsIt) 
     harness.loop.runUntilIdle(std::chrono::minutes(1));
     EXPECT_EQ(harness.config.speechModel.get(), "");
     EXPECT_EQ(harness.config.selectedModel.get(), WhisperModel::smallEn);
+}
+
+TEST(GeneralTabLanguageTest, AnotherLanguageAsksToSwitchAnEnglishOnlyModelAndHidesTheEnglishOnes) {
+    AppHarness harness;
+    harness.loadModels();
+    std::vector<QString> questions;
+    bool answer = false;
+    auto services = generalServices(harness);
+    services.confirm = [&](QWidget*, const QString&, const QString& question) {
+        questions.push_back(question);
+        return answer;
+    };
+    GeneralSettingsTab tab{services};
+    QComboBox* language = tab.languagePicker();
+    QComboBox* picker = tab.modelPicker();
+    auto* rows = qobject_cast<QListView*>(picker->view());
+    ASSERT_NE(rows, nullptr);
+    const int small = picker->findText(QStringLiteral("Small"));
+    ASSERT_GE(small, 0);
+    EXPECT_EQ(language->currentText(), QStringLiteral("Automatic"));
+    EXPECT_FALSE(rows->isRowHidden(small));  // automatic, and meetings so far in English
+    EXPECT_TRUE(tab.modelHint()->isHidden());
+
+    auto choose = [&](const char* code) {
+        const int index = language->findData(QString::fromUtf8(code));
+        ASSERT_GE(index, 0) << code;
+        language->setCurrentIndex(index);
+        Q_EMIT language->activated(index);
+        harness.loop.runUntilIdle(std::chrono::minutes(1));
+    };
+    // Declined: nothing changes, and the picker shows the language as it was.
+    choose("de");
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("Medium (multilingual)"))) << questions[0].toStdString();
+    EXPECT_TRUE(questions[0].contains(QStringLiteral("German")));
+    EXPECT_EQ(harness.config.language.get(), "auto");
+    EXPECT_EQ(language->currentText(), QStringLiteral("Automatic"));
+    EXPECT_EQ(harness.config.speechModel.get(), "");
+
+    // Accepted: the language and the multilingual model of the same size.
+    answer = true;
+    choose("de");
+    EXPECT_EQ(harness.config.language.get(), "de");
+    EXPECT_EQ(harness.config.speechModel.get(), "openai_whisper-medium-multilingual");
+    EXPECT_EQ(harness.transcription.modelName(), "openai_whisper-medium-multilingual");
+    EXPECT_EQ(settingsFile(harness)["language"], "de");
+    EXPECT_TRUE(rows->isRowHidden(small));
+    EXPECT_FALSE(rows->isRowHidden(picker->findText(QStringLiteral("Large v3 (Multilingual)"))));
+    EXPECT_FALSE(tab.modelHint()->isHidden());
+
+    // Another language with a multilingual model asks nothing.
+    choose("fr");
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(harness.config.language.get(), "fr");
+    choose("en");
+    EXPECT_FALSE(rows->isRowHidden(small));
+    EXPECT_TRUE(tab.modelHint()->isHidden());
+
+    tab.translate()->setChecked(true);
+    EXPECT_TRUE(harness.config.translateToEnglish.get());
+    EXPECT_EQ(settingsFile(harness)["translateToEnglish"], true);
 }
 
 TEST_F(GeneralTabTest, PermissionRowsFollowTheServiceAndGrantOpensSoundSettings) {

@@ -9,6 +9,7 @@
 #include "ui/shell/TrayManager.h"
 #include "ui/shell/WindowController.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
+#include "ui/sidebar/SidebarListModel.h"
 #include "ui/sidebar/SidebarView.h"
 #include "ui/widgets/Buttons.h"
 #include "ui/widgets/ViewStyle.h"
@@ -21,6 +22,7 @@
 #include <QActionGroup>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QMenu>
 #include <QPushButton>
@@ -140,7 +142,7 @@ TEST_F(TrayTest, MicrophoneChoicesAreOneExclusiveGroup) {
 
 TEST_F(TrayTest, ItemsReachTheApplication) {
     harness.loadModels();
-    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
+    harness.library.setMeetings({meetingAt("Sync", harness.loop.wallNow() - 2h, 30min)});
     open();
     find("Sync")->trigger();
     ASSERT_TRUE(harness.navigation.selectedDestination());
@@ -172,14 +174,14 @@ struct SidebarTest : ::testing::Test {
     SidebarTest() {
         const auto now = harness.loop.wallNow();
         const auto midnight = std::chrono::floor<std::chrono::days>(now);
-        harness.library.setRecentMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
-                                           meetingAt("Planning", midnight - 2h, 61min),
-                                           meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
+        harness.library.setMeetings({meetingAt("Standup", midnight + 9h, 15min, {"Anna Lee"}),
+                                     meetingAt("Planning", midnight - 2h, 61min),
+                                     meetingAt("Kickoff", midnight - 5 * 24h, 45min)});
     }
     std::vector<std::string> rows() const {
         std::vector<std::string> result;
-        for (int row = 0; row < sidebar.list()->count(); ++row) {
-            result.push_back(sidebar.list()->item(row)->text().toStdString());
+        for (int row = 0; row < sidebar.model()->rowCount(); ++row) {
+            result.push_back(sidebar.model()->index(row).data().toString().toStdString());
         }
         return result;
     }
@@ -204,7 +206,7 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
     EXPECT_EQ(harness.navigation.searchText(), "ANNA");
     EXPECT_THAT(rows(), ElementsAre("Today", "Standup\n15:00   9:00 AM"));
     sidebar.searchField()->setText("nothing like this");
-    EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.list()->count() > 0);
+    EXPECT_FALSE(sidebar.list()->isVisible() && sidebar.model()->rowCount() > 0);
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Results for “nothing like this”");
     sidebar.searchField()->clear();
     EXPECT_EQ(rows().size(), 6u);
@@ -212,49 +214,49 @@ TEST_F(SidebarTest, SearchFiltersAndExplainsAnEmptyResult) {
 
 TEST_F(SidebarTest, EmptyFolderAndLoadingHaveTheirOwnPlaceholders) {
     loading = true;
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "Loading Meetings…");
     loading = false;
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(sidebar.placeholderTitle()->text().toStdString(), "No Meetings Yet");
 }
 
 TEST_F(SidebarTest, SelectionIsTheStatesDestinationBothWays) {
-    sidebar.list()->setCurrentRow(3);  // Planning
+    sidebar.list()->setCurrentIndex(sidebar.model()->index(3));  // Planning
     ASSERT_TRUE(harness.navigation.selectedDestination());
     EXPECT_EQ(*harness.navigation.selectedDestination(),
               SidebarDestination::meeting(harness.library.recentMeetings()[1].id));
 
     harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[2].id));
-    EXPECT_EQ(sidebar.list()->currentRow(), 5);
+    EXPECT_EQ(sidebar.list()->currentIndex().row(), 5);
 
     sidebar.settingsButton()->click();
     EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::settings());
     EXPECT_TRUE(sidebar.settingsButton()->isChecked());
     EXPECT_FALSE(sidebar.automationsButton()->isChecked());
-    EXPECT_EQ(sidebar.list()->currentItem(), nullptr);
+    EXPECT_FALSE(sidebar.list()->currentIndex().isValid());
 }
 
 TEST_F(SidebarTest, RunningRecordingComesFirstWithItsState) {
     enterState(harness, RecordingState::exporting);
-    auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->statusLabel()->text().toStdString(), "Exporting...");
     EXPECT_FALSE(card->isPulsing());
     harness.app.setRecordingState(RecordingState::recording);
-    card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+    card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
     ASSERT_NE(card, nullptr);
     EXPECT_EQ(card->statusLabel()->text().toStdString(), "Recording");
     EXPECT_TRUE(card->isPulsing());
-    sidebar.list()->setCurrentRow(0);
+    sidebar.list()->setCurrentIndex(sidebar.model()->index(0));
     EXPECT_EQ(*harness.navigation.selectedDestination(), SidebarDestination::liveRecording());
 }
 
 TEST_F(SidebarTest, TheSelectedRecordingCardReadsOnTheSelection) {
     for (RecordingState state : {RecordingState::recording, RecordingState::paused, RecordingState::processing}) {
         enterState(harness, state);
-        sidebar.list()->setCurrentRow(0);
-        auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->itemWidget(sidebar.list()->item(0)));
+        sidebar.list()->setCurrentIndex(sidebar.model()->index(0));
+        auto* card = dynamic_cast<ActiveRecordingCard*>(sidebar.list()->indexWidget(sidebar.model()->index(0)));
         ASSERT_NE(card, nullptr);
         ASSERT_TRUE(card->isSelected()) << toString(state);
         const QColor highlight = sidebar.list()->palette().color(QPalette::Highlight);
@@ -390,13 +392,13 @@ TEST(DetailAreaTest, ShowsWhatIsSelectedOrTheEmptyState) {
     AppHarness harness;
     DetailArea detail(detailServices(harness));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
-    harness.library.setRecentMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
+    harness.library.setMeetings({meetingAt("Sync", harness.loop.wallNow(), 10min)});
     harness.navigation.setSelectedDestination(SidebarDestination::meeting(harness.library.recentMeetings()[0].id));
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::meeting);
     ASSERT_NE(detail.meetingView(), nullptr);
     EXPECT_EQ(detail.meetingView()->titleField()->label()->text().toStdString(), "Sync");
     // The selected meeting left the list: the empty state, the selection stays.
-    harness.library.setRecentMeetings({});
+    harness.library.setMeetings({});
     EXPECT_EQ(detail.currentPage(), DetailArea::Page::empty);
     EXPECT_TRUE(harness.navigation.selectedDestination());
 

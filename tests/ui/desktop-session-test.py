@@ -343,8 +343,7 @@ def run(args, work, children):
     print("ok: notes changed by another program were read again, not overwritten")
 
     if args.meetings:
-        # The sidebar lists the most recent meetings (the storage caps the list);
-        # the whole folder is scanned to find them.
+        # The sidebar lists every meeting in the folder.
         listed = wait_for("the listing", lambda: app_lines.find("Storage: Listed "), 120)
         shown = wait_for("the rows", lambda: app_lines.find("Storage: Showed "), 120)
         print("figure: folder of %d meetings: %s (worker thread)" % (args.meetings, listed.split("Storage: ", 1)[-1]))

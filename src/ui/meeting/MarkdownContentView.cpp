@@ -55,6 +55,41 @@ void MarkdownContentView::showMarkdown(const QString& markdown) {
     rebuild();
 }
 
+std::optional<int> MarkdownContentView::highlightLines(int first, int end) {
+    highlighted_ = {first, end};
+    // Each line that is not empty is one block of the document.
+    int line = 0;
+    int block = 0;
+    int firstBlock = -1;
+    int lastBlock = -1;
+    for (const QStringView text : QStringView(markdown_).split(u'\n')) {
+        const bool shown = parseMarkdownLine(text).kind != MarkdownLineKind::gap;
+        if (shown && line >= first && line < end) {
+            if (firstBlock < 0) firstBlock = block;
+            lastBlock = block;
+        }
+        if (shown) ++block;
+        ++line;
+    }
+    QList<QTextEdit::ExtraSelection> selections;
+    if (firstBlock < 0) {
+        setExtraSelections(selections);
+        return std::nullopt;
+    }
+    QColor colour = palette().color(QPalette::Highlight);
+    colour.setAlpha(60);
+    for (int index = firstBlock; index <= lastBlock; ++index) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(document()->findBlockByNumber(index));
+        selection.format.setBackground(colour);
+        selection.format.setProperty(QTextFormat::FullWidthSelection, true);
+        selections.append(selection);
+    }
+    setExtraSelections(selections);
+    const QRectF bounds = document()->documentLayout()->blockBoundingRect(document()->findBlockByNumber(firstBlock));
+    return viewport()->mapTo(this, QPoint(0, static_cast<int>(bounds.top()))).y();
+}
+
 void MarkdownContentView::rebuild() {
     heights_.clear();
     QTextDocument* doc = document();

@@ -9,6 +9,7 @@
 
 #include <QTextBrowser>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -25,6 +26,13 @@ public:
     void showMarkdown(const QString& markdown);
     const QString& markdownText() const { return markdown_; }
 
+    // Marks the text's lines [first, end) (0 first) with the highlight
+    // colour, replacing an earlier mark; returns the top of the first of them
+    // in the view's coordinates, or nullopt when none of them shows text.
+    std::optional<int> highlightLines(int first, int end);
+    // The lines highlightLines() marks; empty when none.
+    std::pair<int, int> highlightedLines() const { return highlighted_; }
+
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -39,6 +47,7 @@ private:
     void rebuild();
 
     QString markdown_;
+    std::pair<int, int> highlighted_{0, 0};
     // Heights of the text at the widths the layout asked about since it was
     // built: each width is laid out once.
     mutable std::vector<std::pair<int, int>> heights_;

@@ -5,6 +5,7 @@
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
+#include "model/Language.h"
 #include "platform/FileSystem.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
@@ -27,11 +28,14 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace quillmere {
 namespace {
@@ -178,6 +182,7 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     addFact(dateIcon_, date_, QStringLiteral("Date"));
     addFact(durationIcon_, duration_, QStringLiteral("Duration"));
     addFact(applicationIcon_, application_, QStringLiteral("Meeting application"));
+    addFact(languageIcon_, language_, QStringLiteral("Language"));
     facts->addStretch(1);
     layout->addLayout(facts);
 
@@ -201,12 +206,15 @@ QWidget* MeetingDetailView::buildHeader(QWidget* parent) {
     saveCopy_->setToolTip(QStringLiteral("Save a copy of the transcript file"));
     reveal_ = makeButton(QStringLiteral("Show in Files"));
     reveal_->setToolTip(QStringLiteral("Show the transcript file in the file manager"));
+    trash_ = makeButton(QStringLiteral("Move to Trash"));
+    trash_->setToolTip(QStringLiteral("Move the transcript and its audio to the Trash"));
     layout->addWidget(buttons);
 
     connect(resume_, &QPushButton::clicked, this, [this] { services_.state.resumeMeeting(meeting_); });
     connect(copy_, &QPushButton::clicked, this, [this] { copyTranscript(); });
     connect(saveCopy_, &QPushButton::clicked, this, [this] { saveCopy(); });
     connect(reveal_, &QPushButton::clicked, this, [this] { services_.library.revealMeeting(meeting_); });
+    connect(trash_, &QPushButton::clicked, this, [this] { services_.state.moveMeetingToTrash(meeting_); });
     return header;
 }
 
@@ -335,6 +343,12 @@ void MeetingDetailView::showMeetingFacts() {
     application_->setText(hasApplication ? QString::fromStdString(*meeting_.meetingApp) : QString());
     application_->setVisible(hasApplication);
     applicationIcon_->setVisible(hasApplication);
+    const bool hasLanguage = meeting_.language.has_value() && !meeting_.language->empty();
+    QString language = hasLanguage ? QString::fromStdString(languageName(*meeting_.language)) : QString();
+    if (hasLanguage && meeting_.translatedToEnglish) language += QStringLiteral(" \u2192 English");
+    language_->setText(language);
+    language_->setVisible(hasLanguage);
+    languageIcon_->setVisible(hasLanguage);
     refreshButtons();
 }
 
@@ -345,7 +359,9 @@ void MeetingDetailView::applyColours() {
     dateIcon_->setPixmap(symbolIcon(QStringLiteral("calendar"), secondary).pixmap(size, size));
     durationIcon_->setPixmap(symbolIcon(QStringLiteral("clock"), secondary).pixmap(size, size));
     applicationIcon_->setPixmap(symbolIcon(QStringLiteral("app.fill"), secondary).pixmap(size, size));
-    for (QLabel* label : {date_, duration_, application_, transcriptMessage_}) setTextColour(label, secondary);
+    languageIcon_->setPixmap(symbolIcon(QStringLiteral("speaker.wave.2.fill"), secondary).pixmap(size, size));
+    for (QLabel* label : {date_, duration_, application_, language_, transcriptMessage_})
+        setTextColour(label, secondary);
     setTextColour(notesStatus_, tintColour(Tint::red, colours));
     resume_->setIcon(symbolIcon(QStringLiteral("play.circle.fill")));
     saveCopy_->setIcon(symbolIcon(QStringLiteral("arrow.down.circle")));
@@ -381,6 +397,30 @@ void MeetingDetailView::reloadFromDisk() {
         lifetime_.guard([this](std::optional<MeetingFileContent> content) { applyContent(std::move(content)); }));
 }
 
+void MeetingDetailView::showSegment(int segment) {
+    pendingSegment_ = segment;
+    if (transcriptContent_) revealPendingSegment();
+}
+
+void MeetingDetailView::revealPendingSegment() {
+    if (!pendingSegment_ || !transcriptContent_) return;
+    const int segment = *std::exchange(pendingSegment_, std::nullopt);
+    const std::vector<size_t> lines = segmentHeaderLines(transcriptShown_);
+    if (segment < 0 || static_cast<size_t>(segment) >= lines.size()) return;
+    const auto index = static_cast<size_t>(segment);
+    const int first = static_cast<int>(lines[index]);
+    const int end = index + 1 < lines.size() ? static_cast<int>(lines[index + 1]) : std::numeric_limits<int>::max();
+    const std::optional<int> top = transcriptView_->highlightLines(first, end);
+    if (!top) return;
+    // Once the column is laid out with the text in it.
+    QTimer::singleShot(0, this, [this, first, end] {
+        const std::optional<int> y = transcriptView_->highlightLines(first, end);
+        if (!y || scroll_->widget() == nullptr) return;
+        const QPoint at = transcriptView_->mapTo(scroll_->widget(), QPoint(0, *y));
+        scroll_->verticalScrollBar()->setValue(at.y() - scroll_->viewport()->height() / 4);
+    });
+}
+
 void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) {
     notesEditor_->setReadOnly(false);
     if (!content) {
@@ -400,6 +440,7 @@ void MeetingDetailView::applyContent(std::optional<MeetingFileContent> content) 
     }
     spinner_->setVisible(false);
     transcriptView_->setVisible(transcriptContent_.has_value());
+    revealPendingSegment();
     transcriptMessage_->setVisible(readFailed_);
     if (readFailed_) {
         transcriptMessage_->setText(

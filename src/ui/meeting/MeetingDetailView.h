@@ -98,16 +98,22 @@ public:
     void reloadFromDisk();
     void keepMyNotes();
     void useFileNotes();
+    // Scrolls to the transcript's segment `segment` (0 first) and highlights
+    // it, once the file is read; nothing when the transcript has no such segment.
+    void showSegment(int segment);
 
     // --- Parts, for tests and screenshots -------------------------------------
     TitleField* titleField() const { return title_; }
     QLabel* dateLabel() const { return date_; }
     QLabel* durationLabel() const { return duration_; }
     QLabel* applicationLabel() const { return application_; }
+    // The language spoken ("German"; "German → English" when translated).
+    QLabel* languageLabel() const { return language_; }
     QPushButton* resumeButton() const { return resume_; }
     QPushButton* copyButton() const { return copy_; }
     QPushButton* saveCopyButton() const { return saveCopy_; }
     QPushButton* revealButton() const { return reveal_; }
+    QPushButton* trashButton() const { return trash_; }
     SectionHeader* notesHeader() const { return notesHeader_; }
     QTextEdit* notesEditor() const { return notesEditor_; }
     QFrame* conflictBar() const { return conflictBar_; }
@@ -138,6 +144,7 @@ private:
     void refreshButtons();
     void fitNotesEditor();
     void applyColours();
+    void revealPendingSegment();
 
     Services services_;
     Meeting meeting_;
@@ -145,6 +152,7 @@ private:
     std::optional<std::string> transcriptContent_;
     std::string transcriptShown_;
     bool readFailed_ = false;
+    std::optional<int> pendingSegment_;
     bool copiedFeedback_ = false;
     bool notesExpanded_ = true;
     std::string aiSummary_;
@@ -166,10 +174,13 @@ private:
     QLabel* duration_ = nullptr;
     QLabel* applicationIcon_ = nullptr;
     QLabel* application_ = nullptr;
+    QLabel* languageIcon_ = nullptr;
+    QLabel* language_ = nullptr;
     QPushButton* resume_ = nullptr;
     QPushButton* copy_ = nullptr;
     QPushButton* saveCopy_ = nullptr;
     QPushButton* reveal_ = nullptr;
+    QPushButton* trash_ = nullptr;
     SectionHeader* notesHeader_ = nullptr;
     QWidget* notesBody_ = nullptr;
     QFrame* notesPanel_ = nullptr;

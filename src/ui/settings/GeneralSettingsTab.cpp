@@ -2,6 +2,7 @@
 
 #include "app/SpeechModels.h"
 #include "detection/MeetingApp.h"
+#include "model/Language.h"
 #include "model/WhisperModel.h"
 #include "presenters/ModelChoices.h"
 #include "recorder/PermissionService.h"
@@ -20,12 +21,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <array>
 
 namespace quillmere {
@@ -43,6 +47,13 @@ QString appIcon(MeetingApp app) {
     case MeetingApp::slack: return QStringLiteral("number");
     case MeetingApp::webex: return QStringLiteral("video.badge.ellipsis");
     case MeetingApp::facetime: return QStringLiteral("phone.fill");
+    case MeetingApp::firefox:
+    case MeetingApp::chromium:
+    case MeetingApp::chrome:
+    case MeetingApp::brave:
+    case MeetingApp::edge:
+    case MeetingApp::vivaldi:
+    case MeetingApp::epiphany: return {};
     }
     return {};
 }
@@ -80,9 +91,13 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     subscriptions_.push_back(config.outputDirectory.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.selectedModel.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.speechModel.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.language.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.translateToEnglish.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.lastLanguage.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.autoDetectMeetings.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.autoStartTranscription.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.browserCalls.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(services_.speechModels.observe([this](const SpeechModels::Property& property) {
         // Every change may change which model is in use, or why.
@@ -150,6 +165,38 @@ QWidget* GeneralSettingsTab::makeModel() {
         applyModelChoice(choices_[static_cast<size_t>(index)], services_.config, services_.speechModels);
         refresh();
     });
+    modelHint_ = secondaryLabel(QString(), box, 0.9);
+    modelHint_->setWordWrap(true);
+    rows->addWidget(modelHint_);
+
+    // The language spoken in meetings; a change applies from the next recording.
+    auto* languageRow = new QHBoxLayout;
+    auto* languageLabel = new QLabel(QStringLiteral("Language"), box);
+    languageRow->addWidget(languageLabel);
+    languageRow->addStretch();
+    language_ = new QComboBox(box);
+    language_->setAccessibleName(QStringLiteral("Language"));
+    languageLabel->setBuddy(language_);
+    language_->addItem(QStringLiteral("Automatic"),
+                       QString::fromUtf8(kAutomaticLanguage.data(), static_cast<qsizetype>(kAutomaticLanguage.size())));
+    language_->setItemData(0, QStringLiteral("Detected from the first speech of each recording"), Qt::ToolTipRole);
+    std::vector<SpokenLanguage> languages(spokenLanguages().begin(), spokenLanguages().end());
+    std::stable_sort(languages.begin() + 1, languages.end(),
+                     [](const SpokenLanguage& a, const SpokenLanguage& b) { return a.name < b.name; });
+    for (const auto& language : languages) language_->addItem(qs(language.name), qs(language.code));
+    language_->setMinimumWidth(220);
+    languageRow->addWidget(language_);
+    rows->addLayout(languageRow);
+    connect(language_, &QComboBox::activated, this,
+            [this](int index) { chooseLanguage(language_->itemData(index).toString().toStdString()); });
+    translate_ = new QCheckBox(QStringLiteral("Write transcripts in English (translate)"), box);
+    translate_->setToolTip(
+        QStringLiteral("The transcript is an English translation of what is said; its file "
+                       "names the language spoken. Needs a multilingual model."));
+    connect(translate_, &QCheckBox::toggled, this, [this](bool on) {
+        if (services_.config.translateToEnglish.get() != on) services_.config.translateToEnglish.set(on);
+    });
+    rows->addWidget(translate_);
 
     downloadRow_ = new QWidget(box);
     auto* download = new QHBoxLayout(downloadRow_);
@@ -171,6 +218,40 @@ QWidget* GeneralSettingsTab::makeModel() {
     download->addWidget(percent_);
     rows->addWidget(downloadRow_);
     return box;
+}
+
+void GeneralSettingsTab::chooseLanguage(const std::string& code) {
+    MeetingConfiguration& config = services_.config;
+    if (code == config.language.get()) return;
+    const int selected = selectedModelChoice(choices_, config);
+    const bool otherLanguage = code != "en" && !isAutomaticLanguage(code);
+    if (otherLanguage && selected >= 0 && choices_[static_cast<size_t>(selected)].englishOnly) {
+        const ModelChoice& current = choices_[static_cast<size_t>(selected)];
+        const auto counterpart = multilingualCounterpart(current, choices_);
+        const QString name = qs(languageName(code));
+        const QString question = counterpart
+                                     ? QStringLiteral(
+                                           "The model \u201C%1\u201D knows only English. Switch to \u201C%2\u201D "
+                                           "to transcribe %3?")
+                                           .arg(qs(current.title), qs(counterpart->title), name)
+                                     : QStringLiteral(
+                                           "The model \u201C%1\u201D knows only English. Choose a multilingual model "
+                                           "to transcribe %2.")
+                                           .arg(qs(current.title), name);
+        const bool yes = services_.confirm
+                             ? services_.confirm(this, QStringLiteral("Switch to a multilingual model?"), question)
+                             : QMessageBox::question(this, QStringLiteral("Switch to a multilingual model?"),
+                                                     question) == QMessageBox::Yes;
+        if (!yes || !counterpart) {
+            refresh();  // the picker shows the language as it was
+            return;
+        }
+        config.language.set(code);
+        applyModelChoice(*counterpart, config, services_.speechModels);
+        refresh();
+        return;
+    }
+    config.language.set(code);
 }
 
 QWidget* GeneralSettingsTab::makeDetection() {
@@ -212,6 +293,20 @@ QWidget* GeneralSettingsTab::makeDetection() {
             config.watchedApps.set(std::move(apps));
         });
         apps_.push_back(toggle);
+        details->addWidget(toggle);
+    }
+    // A browser counts while a page in it records the microphone and plays audio.
+    details->addWidget(secondaryLabel(QStringLiteral("Calls in a browser"), detectionDetails_));
+    for (MeetingApp app : kBrowserApps) {
+        auto* toggle = new QCheckBox(qs(displayName(app)), detectionDetails_);
+        const std::string family(browserSettingsKey(app));
+        connect(toggle, &QCheckBox::toggled, this, [&config, family](bool on) {
+            if (config.watchesBrowserCalls(family) == on) return;
+            auto families = config.browserCalls.get();
+            families[family] = on;
+            config.browserCalls.set(std::move(families));
+        });
+        browsers_.push_back(toggle);
         details->addWidget(toggle);
     }
     rows->addWidget(detectionDetails_);
@@ -298,6 +393,34 @@ void GeneralSettingsTab::refresh() {
     modelDescription_->setText(
         selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
     refreshModelInUse(selected);
+    // Models that know only English are offered while the language is
+    // English, or automatic with meetings in English so far.
+    const std::string& language = config.language.get();
+    bool hidden = false;
+    if (auto* list = qobject_cast<QListView*>(model_->view())) {
+        for (size_t i = 0; i < choices_.size(); ++i) {
+            const bool offered =
+                offersModelChoice(choices_[i], language, config.lastLanguage.get()) || static_cast<int>(i) == selected;
+            list->setRowHidden(static_cast<int>(i), !offered);
+            hidden = hidden || !offered;
+        }
+    }
+    const QString spoken = qs(languageName(isAutomaticLanguage(language) ? config.lastLanguage.get() : language));
+    modelHint_->setText(hidden ? (isAutomaticLanguage(language)
+                                      ? QStringLiteral("English-only models are not offered: the last meeting was "
+                                                       "in %1.")
+                                            .arg(spoken)
+                                      : QStringLiteral("English-only models are not offered for %1.").arg(spoken))
+                               : QString());
+    modelHint_->setVisible(hidden);
+    {
+        const QSignalBlocker blocker(language_);
+        language_->setCurrentIndex(std::max(0, language_->findData(QString::fromStdString(language))));
+    }
+    {
+        const QSignalBlocker blocker(translate_);
+        translate_->setChecked(config.translateToEnglish.get());
+    }
     const bool downloading = services_.speechModels.isDownloadingModel();
     downloadRow_->setVisible(downloading);
     const double progress = std::clamp(services_.speechModels.modelLoadingProgress(), 0.0, 1.0);
@@ -313,6 +436,10 @@ void GeneralSettingsTab::refresh() {
     for (size_t i = 0; i < apps_.size(); ++i) {
         const QSignalBlocker blocker(apps_[i]);
         apps_[i]->setChecked(config.watchedApps.get().contains(std::string(rawValue(kListedApps[i]))));
+    }
+    for (size_t i = 0; i < browsers_.size(); ++i) {
+        const QSignalBlocker blocker(browsers_[i]);
+        browsers_[i]->setChecked(config.watchesBrowserCalls(browserSettingsKey(kBrowserApps[i])));
     }
     floatOnTop_->setChecked(config.floatWindowOnTop.get());
 }

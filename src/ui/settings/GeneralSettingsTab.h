@@ -35,6 +35,8 @@ class GeneralSettingsTab final : public QWidget {
 public:
     // Shows the folder chooser; nullopt when the user cancels.
     using FolderChooser = std::function<std::optional<std::filesystem::path>(QWidget* parent)>;
+    // Asks a yes-or-no question; true for yes.
+    using Confirm = std::function<bool(QWidget* parent, const QString& title, const QString& question)>;
 
     struct Services {
         SpeechModels& speechModels;  // the model download and switching
@@ -44,6 +46,8 @@ public:
         const ModelLibrary* models = nullptr;
         PermissionService* permissions = nullptr;  // none: no permission rows
         CorrectionService* corrections = nullptr;  // none: no vocabulary editor
+        // Asks to switch to a multilingual model; none: a message box.
+        Confirm confirm;
     };
 
     explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
@@ -53,11 +57,17 @@ public:
     QLabel* modelInUseLabel() const { return inUse_; }
     QPushButton* chooseButton() const { return choose_; }
     QComboBox* modelPicker() const { return model_; }
+    // "Automatic" first, then the languages; the item data is the code or "auto".
+    QComboBox* languagePicker() const { return language_; }
+    QCheckBox* translate() const { return translate_; }
+    // Why models that know only English are not offered, when they are not.
+    QLabel* modelHint() const { return modelHint_; }
     QWidget* downloadRow() const { return downloadRow_; }
     QLabel* downloadPercent() const { return percent_; }
     QCheckBox* autoDetect() const { return autoDetect_; }
     QCheckBox* autoStart() const { return autoStart_; }
     const std::vector<QCheckBox*>& appToggles() const { return apps_; }
+    const std::vector<QCheckBox*>& browserToggles() const { return browsers_; }
     QCheckBox* floatOnTop() const { return floatOnTop_; }
     const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
     // Null when the application has no corrections service.
@@ -76,6 +86,7 @@ private:
     QWidget* makeVocabulary();
     void refresh();
     void refreshModelInUse(int selected);
+    void chooseLanguage(const std::string& code);
     void elideFolder();
     void refreshPermissions();
 
@@ -87,6 +98,9 @@ private:
     QLabel* inUse_ = nullptr;
     QComboBox* model_ = nullptr;
     QLabel* modelDescription_ = nullptr;
+    QComboBox* language_ = nullptr;
+    QCheckBox* translate_ = nullptr;
+    QLabel* modelHint_ = nullptr;
     QWidget* downloadRow_ = nullptr;
     QProgressBar* progress_ = nullptr;
     QLabel* percent_ = nullptr;
@@ -94,6 +108,7 @@ private:
     QWidget* detectionDetails_ = nullptr;
     QCheckBox* autoStart_ = nullptr;
     std::vector<QCheckBox*> apps_;
+    std::vector<QCheckBox*> browsers_;  // in kBrowserApps order
     QCheckBox* floatOnTop_ = nullptr;
     std::vector<PermissionRowView*> permissionRows_;
     VocabularyEditor* vocabulary_ = nullptr;

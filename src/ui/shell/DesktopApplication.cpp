@@ -11,6 +11,7 @@
 #include "platform/Version.h"
 #include "presenters/ShortcutActions.h"
 #include "presenters/ShortcutHints.h"
+#include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "ui/desktop/BackgroundPortal.h"
 #include "ui/desktop/DesktopFileRevealer.h"
@@ -128,18 +129,15 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                                                       QString::fromStdString(meeting.outputPath->string())));
                                               }
                                           }};
-        return MainWindow::Services{detail,
-                                    &core->userDefaults(),
-                                    [&] { return core->library().isLoading(); },
-                                    [&] { core->requestQuit(); },
-                                    {}};
+        return MainWindow::Services{
+            detail, &core->userDefaults(), [&] { return core->library().isLoading(); }, [&] { core->requestQuit(); },
+            {},     &core->search()};
     });
 
     ApplicationShell shell;
     shell.presentation = &windowController;
     shell.revealer = &revealer;
     shell.quit = [](int status) { QCoreApplication::exit(status); };
-    shell.loadRecentMeetingsAtStartUp = false;
     shell.openSoundSettings = &openSoundSettings;
     shell.openUrl = [](const std::string& url) { QDesktopServices::openUrl(QUrl(QString::fromStdString(url))); };
     shell.announceUpdate = [&tray](const std::string& version) {

@@ -103,6 +103,10 @@ void DetailArea::showMeeting(const Meeting& meeting) {
     meetingPage_->layout()->addWidget(meetingView_);
 }
 
+void DetailArea::showSegment(const std::filesystem::path& file, int segment) {
+    if (meetingView_ != nullptr && meetingView_->meeting().outputPath == file) meetingView_->showSegment(segment);
+}
+
 // Later, not at once: the change may come from the view's own button.
 void DetailArea::dropMeetingView() {
     if (meetingView_ == nullptr) return;
@@ -123,7 +127,7 @@ void DetailArea::refresh() {
     Page page = Page::empty;
     if (destination) {
         if (const Uuid* id = destination->meetingId()) {
-            for (const auto& meeting : services_.library.recentMeetings()) {
+            for (const auto& meeting : services_.library.meetings()) {
                 if (meeting.id == *id) {
                     showMeeting(meeting);
                     page = Page::meeting;

@@ -9,6 +9,7 @@
 
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
 
 class QLabel;
@@ -65,6 +66,9 @@ public:
     SettingsView* settings() const { return settings_; }
 
     void refresh();
+    // The shown meeting, if it is the one in `file`, scrolled to its
+    // transcript's segment `segment` (0 first) and that segment highlighted.
+    void showSegment(const std::filesystem::path& file, int segment);
 
 protected:
     void showEvent(QShowEvent* event) override;

@@ -2,6 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/Navigation.h"
+#include "library/MeetingLibrary.h"
+#include "search/SearchHit.h"
 #include "ui/onboarding/OnboardingView.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/SettingsView.h"
@@ -42,7 +44,8 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     const DetailArea::Services& shared = services_.detail;
     sidebar_ =
         new SidebarView(SidebarView::Services{shared.state, shared.navigation, shared.library, shared.loop,
-                                              shared.formatters, services_.isLoadingMeetings, shared.openTranscript},
+                                              shared.formatters, services_.isLoadingMeetings, shared.openTranscript,
+                                              services_.search, [this](const SearchHit& hit) { openSearchHit(hit); }},
                         splitter);
     auto* column = new QWidget(splitter);
     auto* columnLayout = new QVBoxLayout(column);
@@ -72,6 +75,21 @@ MainWindow::MainWindow(Services services, QWidget* parent) : QMainWindow(parent)
     onboardingWatch_ = services_.detail.navigation.observe([this](const Navigation::Property& property) {
         if (property == Navigation::Property::showingOnboarding) presentOnboarding();
     });
+}
+
+// The meeting of a hit, at its segment; a file the list does not hold opens
+// in the desktop's application for it.
+void MainWindow::openSearchHit(const SearchHit& hit) {
+    const DetailArea::Services& shared = services_.detail;
+    for (const auto& meeting : shared.library.recentMeetings()) {
+        if (meeting.outputPath != hit.file) continue;
+        shared.navigation.setSelectedDestination(SidebarDestination::meeting(meeting.id));
+        if (hit.segment) detail_->showSegment(hit.file, *hit.segment);
+        return;
+    }
+    Meeting unlisted;
+    unlisted.outputPath = hit.file;
+    if (shared.openTranscript) shared.openTranscript(unlisted);
 }
 
 OnboardingView* MainWindow::onboarding() const { return static_cast<OnboardingView*>(onboarding_.data()); }

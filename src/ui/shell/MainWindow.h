@@ -22,8 +22,10 @@ class MainLoop;
 class MessageBanner;
 class OnboardingView;
 class RecordingToolbar;
+class SearchService;
 class SidebarView;
 struct Meeting;
+struct SearchHit;
 
 class MainWindow final : public QMainWindow {
 public:
@@ -34,6 +36,8 @@ public:
         std::function<bool()> isLoadingMeetings;
         std::function<void()> quit;
         std::function<void()> closed;  // after the user or the application closed it
+        // The full-text index the sidebar's search also asks; none: titles only.
+        SearchService* search = nullptr;
     };
 
     static constexpr QSize kDefaultSize{800, 600};
@@ -56,6 +60,7 @@ private:
     void buildMenuBar();
     // Opens the onboarding sheet while onboarding shows, closes it otherwise.
     void presentOnboarding();
+    void openSearchHit(const SearchHit& hit);
 
     Services services_;
     SidebarView* sidebar_;

@@ -1,14 +1,16 @@
 #pragma once
 
 // A strip above the detail area that shows the application's error message
-// (red) or, when there is none, its warning message (yellow). Closing it
-// clears the message it shows.
+// (red) or, when there is none, its warning message (yellow), or, when there
+// is neither, the meeting just moved to the trash with an Undo button. Closing
+// it clears the message it shows.
 
 #include "platform/Subscription.h"
 
 #include <QFrame>
 
 class QLabel;
+class QPushButton;
 class QToolButton;
 
 namespace quillmere {
@@ -21,14 +23,17 @@ public:
 
     QLabel* textLabel() const { return text_; }
     QToolButton* closeButton() const { return close_; }
+    QPushButton* undoButton() const { return undo_; }
     void refresh();
 
 private:
     AppState& state_;
     QLabel* icon_;
     QLabel* text_;
+    QPushButton* undo_;
     QToolButton* close_;
-    bool showingError_ = false;
+    enum class Showing { nothing, error, warnings, trashUndo };
+    Showing showing_ = Showing::nothing;
     Subscription subscription_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ui/widgets/ViewStyle.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QPainter>
 
@@ -68,6 +69,10 @@ void MeetingRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
 }
 
 QSize MeetingRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // A row that holds a widget (the running recording's card) is as tall as it.
+    if (const auto* view = qobject_cast<const QAbstractItemView*>(option.widget)) {
+        if (const QWidget* widget = view->indexWidget(index)) return {100, widget->sizeHint().height()};
+    }
     const QFontMetrics metrics(option.font);
     const QFontMetrics small(smallerFont(option.font, 0.85));
     if (index.data(kSectionRole).toBool()) return {100, small.height() + 2 * kVerticalMargin + 6};

@@ -1,6 +1,5 @@
 #include "ui/sidebar/SidebarView.h"
 
-#include "api/HTTPAPIRouter.h"
 #include "app/AppState.h"
 #include "app/Navigation.h"
 #include "library/MeetingLibrary.h"
@@ -9,25 +8,26 @@
 #include "presenters/StatusMenuModel.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/MeetingRowDelegate.h"
+#include "ui/sidebar/TranscriptSearchSection.h"
+#include "ui/sidebar/SidebarListModel.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
 #include <QFrame>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QMenu>
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace quillmere {
 namespace {
 
-// Item data: which destination a row selects.
-constexpr int kDestinationRole = Qt::UserRole + 1;
-enum RowKind { sectionRow = 0, liveRow = 1, meetingRow = 2 };
-constexpr int kKindRole = Qt::UserRole + 2;
+using Kind = SidebarListModel::Kind;
 
 QString uuidText(const Uuid& id) { return QString::fromStdString(id.toString()); }
 
@@ -60,12 +60,26 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     search_->setAccessibleName(QStringLiteral("Search meetings"));
     search_->setClearButtonEnabled(true);
     layout->addWidget(search_);
+    if (services_.search != nullptr) {
+        transcriptSearch_ = new TranscriptSearchSection(
+            TranscriptSearchSection::Services{*services_.search, services_.openSearchHit}, this);
+        layout->addWidget(transcriptSearch_);
+        connect(search_, &QLineEdit::textChanged, transcriptSearch_, &TranscriptSearchSection::setQuery);
+        connect(search_, &QLineEdit::returnPressed, transcriptSearch_, &TranscriptSearchSection::searchNow);
+    }
 
     stack_ = new QStackedWidget(this);
-    list_ = new QListWidget(stack_);
+    model_ = new SidebarListModel(services_.formatters, this);
+    list_ = new QListView(stack_);
+    list_->setModel(model_);
     list_->setAccessibleName(QStringLiteral("Meeting list"));
     list_->setFrameShape(QFrame::NoFrame);
     list_->setUniformItemSizes(false);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Rows are laid out a batch at a time: the first screen shows before the ten-thousandth row is measured.
+    list_->setLayoutMode(QListView::Batched);
+    list_->setBatchSize(200);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setWordWrap(false);
     list_->setItemDelegate(new MeetingRowDelegate(list_));
@@ -116,27 +130,23 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
     });
     connect(search_, &QLineEdit::textChanged, this,
             [this](const QString& text) { services_.navigation.setSearchText(text.toStdString()); });
-    connect(list_, &QListWidget::currentItemChanged, this, [this](QListWidgetItem* item) {
-        if (syncing_ || item == nullptr) return;
-        const int kind = item->data(kKindRole).toInt();
-        if (kind == liveRow) {
-            services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
-        } else if (kind == meetingRow) {
-            auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
-            if (id) services_.navigation.setSelectedDestination(SidebarDestination::meeting(*id));
-        }
-    });
+    connect(list_->selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current) { selected(current); });
     // The recording's card is a widget of its own: it learns of the selection to
     // draw its words in the selection's colours.
-    connect(list_, &QListWidget::itemSelectionChanged, this, [this] {
-        for (int row = 0; row < list_->count(); ++row) {
-            QListWidgetItem* item = list_->item(row);
-            if (auto* card = dynamic_cast<ActiveRecordingCard*>(list_->itemWidget(item))) {
-                card->setSelected(item->isSelected());
-            }
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        const int live = model_->rowOfLive();
+        if (live < 0) return;
+        const QModelIndex index = model_->index(live);
+        if (auto* card = dynamic_cast<ActiveRecordingCard*>(list_->indexWidget(index))) {
+            card->setSelected(list_->selectionModel()->isSelected(index));
         }
     });
-    connect(list_, &QListWidget::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
+    connect(list_, &QListView::customContextMenuRequested, this, [this](const QPoint& at) { showContextMenu(at); });
+    auto* trashKey = new QShortcut(QKeySequence::Delete, list_, nullptr, nullptr, Qt::WidgetShortcut);
+    connect(trashKey, &QShortcut::activated, this, [this] {
+        if (const Meeting* meeting = meetingOfRow(list_->currentIndex())) services_.state.moveMeetingToTrash(*meeting);
+    });
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState) refresh();
@@ -157,18 +167,21 @@ SidebarView::SidebarView(Services services, QWidget* parent) : QWidget(parent), 
 void SidebarView::refresh() {
     const AppState& state = services_.state;
     syncing_ = true;
-    list_->clear();
-    if (state.recordingState() != RecordingState::idle) addActiveRecordingRow();
-
-    const auto filtered = filteredMeetings(services_.library.recentMeetings(), services_.navigation.searchText());
+    const bool recording = state.recordingState() != RecordingState::idle;
+    const auto filtered = filteredMeetings(services_.library.meetings(), services_.navigation.searchText());
     const auto sections = groupByDay(filtered, services_.loop.wallNow(), services_.formatters);
+    std::vector<SidebarListModel::Row> rows;
+    rows.reserve(filtered.size() + sections.size() + 1);
+    if (recording) rows.push_back({Kind::live, QString(), QString(), {}, std::nullopt});
     for (const auto& section : sections) {
-        auto* header = new QListWidgetItem(QString::fromStdString(section.title), list_);
-        header->setFlags(Qt::ItemIsEnabled);
-        header->setData(kKindRole, sectionRow);
-        header->setData(MeetingRowDelegate::kSectionRole, true);
-        for (const Meeting* meeting : section.meetings) addMeetingRow(*meeting);
+        rows.push_back({Kind::section, QString::fromStdString(section.title), QString(), {}, std::nullopt});
+        for (const Meeting* meeting : section.meetings) {
+            rows.push_back({Kind::meeting, QString::fromStdString(meeting->title), uuidText(meeting->id),
+                            meeting->startTime, meeting->endTime});
+        }
     }
+    model_->setRows(std::move(rows));
+    if (recording) showActiveRecordingCard();
 
     const bool loading = services_.isLoadingMeetings && services_.isLoadingMeetings();
     if (!filtered.empty() || state.recordingState() != RecordingState::idle) {
@@ -198,46 +211,39 @@ void SidebarView::refresh() {
     updateFooter();
 }
 
-void SidebarView::addActiveRecordingRow() {
-    auto* item = new QListWidgetItem(list_);
-    item->setData(kKindRole, liveRow);
+void SidebarView::showActiveRecordingCard() {
     auto* card = new ActiveRecordingCard(services_.state, list_);
     card->adjustSize();
-    item->setSizeHint(QSize(100, card->sizeHint().height()));
-    item->setData(Qt::AccessibleTextRole, card->accessibleName());
-    list_->setItemWidget(item, card);
+    list_->setIndexWidget(model_->index(model_->rowOfLive()), card);
+    // The row is as tall as the card; the delegate asks the card.
+    list_->doItemsLayout();
 }
 
-void SidebarView::addMeetingRow(const Meeting& meeting) {
-    const QString title = QString::fromStdString(meeting.title);
-    const QString details =
-        QStringLiteral("%1   %2").arg(QString::fromStdString(meetingDurationText(meeting)),
-                                      QString::fromStdString(services_.formatters.timeOnly(meeting.startTime)));
-    auto* item = new QListWidgetItem(title + QLatin1Char('\n') + details, list_);
-    item->setData(kKindRole, meetingRow);
-    item->setData(kDestinationRole, uuidText(meeting.id));
-    item->setToolTip(title);
+void SidebarView::selected(const QModelIndex& index) {
+    if (syncing_ || !index.isValid()) return;
+    const auto* row = model_->rowAt(index.row());
+    if (row == nullptr) return;
+    if (row->kind == Kind::live) {
+        services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
+    } else if (row->kind == Kind::meeting) {
+        auto id = Uuid::parse(row->id.toStdString());
+        if (id) services_.navigation.setSelectedDestination(SidebarDestination::meeting(*id));
+    }
 }
 
 void SidebarView::selectCurrentDestination() {
     const auto& destination = services_.navigation.selectedDestination();
     syncing_ = true;
-    QListWidgetItem* match = nullptr;
-    for (int row = 0; row < list_->count() && destination; ++row) {
-        QListWidgetItem* item = list_->item(row);
-        const int kind = item->data(kKindRole).toInt();
-        if (kind == liveRow && *destination == SidebarDestination::liveRecording()) match = item;
-        if (kind == meetingRow && destination->meetingId() != nullptr &&
-            item->data(kDestinationRole).toString() == uuidText(*destination->meetingId())) {
-            match = item;
-        }
-        if (match != nullptr) break;
+    int match = -1;
+    if (destination && *destination == SidebarDestination::liveRecording()) {
+        match = model_->rowOfLive();
+    } else if (destination && destination->meetingId() != nullptr) {
+        match = model_->rowOfMeeting(uuidText(*destination->meetingId()));
     }
-    if (match != nullptr) {
-        list_->setCurrentItem(match);
+    if (match >= 0) {
+        list_->setCurrentIndex(model_->index(match));
     } else {
-        list_->setCurrentItem(nullptr);
-        list_->clearSelection();
+        list_->selectionModel()->clear();
     }
     syncing_ = false;
 }
@@ -248,14 +254,19 @@ void SidebarView::updateFooter() {
     settings_->setChecked(destination && *destination == SidebarDestination::settings());
 }
 
-void SidebarView::showContextMenu(const QPoint& position) {
-    QListWidgetItem* item = list_->itemAt(position);
-    if (item == nullptr || item->data(kKindRole).toInt() != meetingRow) return;
-    const auto id = Uuid::parse(item->data(kDestinationRole).toString().toStdString());
-    const Meeting* meeting = nullptr;
-    for (const auto& candidate : services_.library.recentMeetings()) {
-        if (id && candidate.id == *id) meeting = &candidate;
+const Meeting* SidebarView::meetingOfRow(const QModelIndex& index) const {
+    const auto* row = model_->rowAt(index.isValid() ? index.row() : -1);
+    if (row == nullptr || row->kind != Kind::meeting) return nullptr;
+    const auto id = Uuid::parse(row->id.toStdString());
+    if (!id) return nullptr;
+    for (const auto& candidate : services_.library.meetings()) {
+        if (candidate.id == *id) return &candidate;
     }
+    return nullptr;
+}
+
+void SidebarView::showContextMenu(const QPoint& position) {
+    const Meeting* meeting = meetingOfRow(list_->indexAt(position));
     if (meeting == nullptr) return;
     const Meeting chosen = *meeting;
     QMenu menu(this);
@@ -263,6 +274,10 @@ void SidebarView::showContextMenu(const QPoint& position) {
         if (services_.openTranscript) services_.openTranscript(chosen);
     });
     menu.addAction(QStringLiteral("Show in Files"), this, [this, chosen] { services_.library.revealMeeting(chosen); });
+    menu.addSeparator();
+    QAction* trash = menu.addAction(QStringLiteral("Move to Trash"), this,
+                                    [this, chosen] { services_.state.moveMeetingToTrash(chosen); });
+    trash->setShortcut(QKeySequence::Delete);
     menu.exec(list_->viewport()->mapToGlobal(position));
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
-// The sidebar: the running recording, the past meetings in day sections, the
+// The sidebar: the running recording, the past meetings in day sections (an
+// item model and its view, so ten thousand meetings stay quick), the
 // search field, and the Automations and Settings buttons. Its selection is the
-// application state's selected destination, both ways.
+// application state's selected destination, both ways. A meeting row's menu
+// (and the Delete key) moves the meeting to the trash.
 
 #include "model/SidebarDestination.h"
 #include "platform/Subscription.h"
@@ -14,8 +16,8 @@
 
 class QLabel;
 class QLineEdit;
-class QListWidget;
-class QListWidgetItem;
+class QListView;
+class QModelIndex;
 class QPushButton;
 class QStackedWidget;
 
@@ -23,6 +25,10 @@ namespace quillmere {
 
 class AppState;
 class DateFormatters;
+class SearchService;
+class TranscriptSearchSection;
+struct SearchHit;
+class SidebarListModel;
 class MainLoop;
 class MeetingLibrary;
 class Navigation;
@@ -43,12 +49,20 @@ public:
         std::function<bool()> isLoadingMeetings;
         // "Open Transcript" and "Show in Files" of a row.
         std::function<void(const Meeting&)> openTranscript;
+        // The full-text index behind "In transcripts and notes"; none: no such section.
+        SearchService* search = nullptr;
+        // A hit of that section chosen.
+        std::function<void(const SearchHit&)> openSearchHit = {};
     };
 
     explicit SidebarView(Services services, QWidget* parent = nullptr);
 
-    QListWidget* list() const { return list_; }
+    // The list of meetings (a view over model()).
+    QListView* list() const { return list_; }
+    SidebarListModel* model() const { return model_; }
     QLineEdit* searchField() const { return search_; }
+    // "In transcripts and notes"; null without an index.
+    TranscriptSearchSection* transcriptSearch() const { return transcriptSearch_; }
     QPushButton* automationsButton() const { return automations_; }
     QPushButton* settingsButton() const { return settings_; }
     QLabel* placeholderTitle() const { return placeholderTitle_; }
@@ -56,19 +70,23 @@ public:
     void refresh();
 
 private:
-    void addActiveRecordingRow();
-    void addMeetingRow(const Meeting& meeting);
+    void showActiveRecordingCard();
     void selectCurrentDestination();
+    void selected(const QModelIndex& index);
     void updateFooter();
     void showContextMenu(const QPoint& position);
+    // The listed meeting a row shows; nullptr for a heading or the recording.
+    const Meeting* meetingOfRow(const QModelIndex& index) const;
 
     Services services_;
-    QListWidget* list_;
+    QListView* list_;
+    SidebarListModel* model_;
     QStackedWidget* stack_;
     QLabel* placeholderIcon_;
     QLabel* placeholderTitle_;
     QLabel* placeholderText_;
     QLineEdit* search_;
+    TranscriptSearchSection* transcriptSearch_ = nullptr;
     QPushButton* automations_;
     QPushButton* settings_;
     bool syncing_ = false;
