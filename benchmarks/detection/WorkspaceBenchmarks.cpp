@@ -104,7 +104,7 @@ void BM_ProcScanWarm(benchmark::State& state) {
     for (auto _ : state) {
         auto list = scanner.scan();
         processes = list.size();
-        benchmark::DoNotOptimize(ProcessWorkspace::applicationsOf(list, ::getpid()));
+        benchmark::DoNotOptimize(ProcessWorkspace::applicationsOf(list, ::getuid(), ::getpid()));
     }
     reportPerHour(state, processes);
 }
@@ -129,7 +129,7 @@ void BM_FakeProcScanWarm(benchmark::State& state) {
     for (auto _ : state) {
         auto list = scanner.scan();
         processes = list.size();
-        benchmark::DoNotOptimize(ProcessWorkspace::applicationsOf(list, std::nullopt));
+        benchmark::DoNotOptimize(ProcessWorkspace::applicationsOf(list, ::getuid(), std::nullopt));
     }
     reportPerHour(state, processes);
 }

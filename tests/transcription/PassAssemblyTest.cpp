@@ -242,7 +242,7 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
         SCOPED_TRACE(c.name);
         PassAssembly assembly;
         assembly.keepPreview(c.seam);
-        const auto text = assembly.removeOverlap(Transcript{c.heard}, source(c.startSeconds, c.turns), c.holdBack);
+        const auto text = assembly.removeOverlap(Transcript{c.heard, {}}, source(c.startSeconds, c.turns), c.holdBack);
         EXPECT_THAT(text.blocks, ElementsAreArray(c.blocks));
         EXPECT_EQ(text.wordsRemoved, c.removed);
         EXPECT_EQ(text.timed, c.heard.front().span.has_value());

@@ -127,7 +127,7 @@ TEST(SpeakerAttributionTest, EachSegmentGoesToWhoeverSpokeOverItsOwnSpan) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto audio = audioOf(c.speech, 8.0);
-        const Transcript transcript{c.segments};
+        const Transcript transcript{c.segments, {}};
         auto words = chunkWords(transcript);
         ASSERT_TRUE(words.has_value());
         attributeSpeakers(*words, transcript, ChannelEnergy(audio.mic), ChannelEnergy(audio.system), Others);
@@ -136,7 +136,7 @@ TEST(SpeakerAttributionTest, EachSegmentGoesToWhoeverSpokeOverItsOwnSpan) {
 }
 
 TEST(SpeakerAttributionTest, NoEnergyMeasuredFallsBack) {
-    const Transcript transcript{{segment({"hello@0.2-0.8"})}};
+    const Transcript transcript{{segment({"hello@0.2-0.8"})}, {}};
     auto words = *chunkWords(transcript);
     attributeSpeakers(words, transcript, ChannelEnergy(), ChannelEnergy(), You);
     EXPECT_EQ(sides(words), "Y");
@@ -212,7 +212,7 @@ TEST(SpeakerAttributionTest, SentencesStayWholeAtAChangeOfSideUnlessBothSpeakInT
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto audio = audioOf(c.speech, 8.0);
-        const Transcript transcript{c.segments};
+        const Transcript transcript{c.segments, {}};
         auto words = chunkWords(transcript);
         ASSERT_TRUE(words.has_value());
         attributeSpeakers(*words, transcript, ChannelEnergy(audio.mic), ChannelEnergy(audio.system), Others);
@@ -277,7 +277,7 @@ TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) 
          }(),
          silence, "YYY"},
     };
-    const Transcript transcript{{segment({"we@0.2-0.8", "ship.@0.8-1.9"}), segment({"Thank@5.0-5.5", "you.@5.5-6.0"})}};
+    const Transcript transcript{{segment({"we@0.2-0.8", "ship.@0.8-1.9"}), segment({"Thank@5.0-5.5", "you.@5.5-6.0"})}, {}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto words = *chunkWords(transcript);
@@ -301,7 +301,7 @@ TEST(SpeakerAttributionTest, SpeechDipsBetweenWordsNoiseAndHeldNotesDoNot) {
 
 TEST(SpeakerAttributionTest, WordsOfTimedSegmentsAndNoneWithoutTimes) {
     // A segment without word times spreads its words over its span.
-    const Transcript spread{{RecognizedSegment("one two three four", TimeSpan{2.0, 4.0})}};
+    const Transcript spread{{RecognizedSegment("one two three four", TimeSpan{2.0, 4.0})}, {}};
     const auto words = chunkWords(spread);
     ASSERT_TRUE(words.has_value());
     ASSERT_EQ(words->size(), 4u);
@@ -309,7 +309,7 @@ TEST(SpeakerAttributionTest, WordsOfTimedSegmentsAndNoneWithoutTimes) {
     EXPECT_DOUBLE_EQ((*words)[1].span.start, 2.5);
     EXPECT_DOUBLE_EQ((*words)[3].span.end, 4.0);
     // One segment without times and the pass has none.
-    const Transcript untimed{{RecognizedSegment("timed", TimeSpan{0.0, 1.0}), RecognizedSegment("untimed")}};
+    const Transcript untimed{{RecognizedSegment("timed", TimeSpan{0.0, 1.0}), RecognizedSegment("untimed")}, {}};
     EXPECT_FALSE(chunkWords(untimed).has_value());
 }
 

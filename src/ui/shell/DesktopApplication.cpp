@@ -104,7 +104,7 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
         core->library().loadRecentMeetingsIfNeeded();
         const SettingsView::Services settings{
             GeneralSettingsTab::Services{
-                core->speechModels(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections()},
+                core->speechModels(), core->config(), {}, &core->models(), &core->permissions(), &core->corrections(), {}},
             core->state(),
             &core->audioDevices(),
             &core->updates(),
