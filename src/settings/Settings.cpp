@@ -69,11 +69,22 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 16> kKnownKeys{
-    "outputDirectory",        "selectedModel",      "floatPanelOnTop",        "selectedMicDeviceUID",
-    "autoDetectMeetings",     "watchedApps",        "autoStartTranscription", "automations",
-    "hasCompletedOnboarding", "speechModel",        "keepAudioRecordings",    "includeOtherMarkdownFiles",
-    "language",               "translateToEnglish", "lastLanguage",           "browserCalls"};
+constexpr std::array<const char*, 16> kKnownKeys{"outputDirectory",
+                                                 "selectedModel",
+                                                 "floatPanelOnTop",
+                                                 "selectedMicDeviceUID",
+                                                 "autoDetectMeetings",
+                                                 "watchedApps",
+                                                 "autoStartTranscription",
+                                                 "automations",
+                                                 "hasCompletedOnboarding",
+                                                 "speechModel",
+                                                 "keepAudioRecordings",
+                                                 "includeOtherMarkdownFiles",
+                                                 "language",
+                                                 "translateToEnglish",
+                                                 "lastLanguage",
+                                                 "browserCalls"};
 
 std::map<std::string, bool> readBoolMap(const json& value, const std::string& path) {
     if (!value.is_object()) wrongType(path, "an object", value);

@@ -81,7 +81,7 @@ struct SettingsValues {
     bool includeOtherMarkdownFiles = false;
     std::string language = "auto";  // "auto" or a known code
     bool translateToEnglish = false;
-    std::string lastLanguage = "en";  // a known code
+    std::string lastLanguage = "en";           // a known code
     std::map<std::string, bool> browserCalls;  // absent family: watched
 };
 

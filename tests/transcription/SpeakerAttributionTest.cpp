@@ -277,7 +277,8 @@ TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) 
          }(),
          silence, "YYY"},
     };
-    const Transcript transcript{{segment({"we@0.2-0.8", "ship.@0.8-1.9"}), segment({"Thank@5.0-5.5", "you.@5.5-6.0"})}, {}};
+    const Transcript transcript{{segment({"we@0.2-0.8", "ship.@0.8-1.9"}), segment({"Thank@5.0-5.5", "you.@5.5-6.0"})},
+                                {}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto words = *chunkWords(transcript);

@@ -12,8 +12,13 @@ namespace quillmere::testing {
 
 inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
                                                     GeneralSettingsTab::FolderChooser chooseFolder = {}) {
-    return {harness.models, harness.config,       std::move(chooseFolder),
-            nullptr,        &harness.permissions, &harness.corrections, {}};
+    return {harness.models,
+            harness.config,
+            std::move(chooseFolder),
+            nullptr,
+            &harness.permissions,
+            &harness.corrections,
+            {}};
 }
 
 inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {

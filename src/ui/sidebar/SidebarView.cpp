@@ -8,8 +8,8 @@
 #include "presenters/StatusMenuModel.h"
 #include "ui/sidebar/ActiveRecordingCard.h"
 #include "ui/sidebar/MeetingRowDelegate.h"
-#include "ui/sidebar/TranscriptSearchSection.h"
 #include "ui/sidebar/SidebarListModel.h"
+#include "ui/sidebar/TranscriptSearchSection.h"
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
