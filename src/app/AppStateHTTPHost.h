@@ -22,8 +22,8 @@ public:
     struct Services {
         AppState& state;
         LiveTranscript& transcript;
-        MeetingLibrary& library;        // the meetings, and moving one to the trash
-        const SpeechModels& models;     // whether one is loaded, which one stands in
+        MeetingLibrary& library;     // the meetings, and moving one to the trash
+        const SpeechModels& models;  // whether one is loaded, which one stands in
         RecordingCoordinator& coordinator;
         // The window; none without one (headless).
         Navigation* navigation = nullptr;
