@@ -45,6 +45,9 @@ HTTPAPIResponse httpAPIError(int status, std::string message);
 // Percent-decoding of a path piece; nullopt for a broken escape or a result
 // that is not UTF-8.
 std::optional<std::string> percentDecode(std::string_view text);
+// The other way: every byte but the unreserved characters as %XX, for a
+// path segment or a query value.
+std::string percentEncoded(std::string_view text);
 
 // The search route's number of hits when the request names none.
 inline constexpr size_t kDefaultSearchLimit = 20;

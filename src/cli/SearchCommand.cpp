@@ -18,21 +18,6 @@ using nlohmann::json;
 // A request line longer than this goes as a POST body instead.
 constexpr size_t kMaxQueryInTarget = 4096;
 
-std::string percentEncoded(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        }
-    }
-    return out;
-}
-
 std::string stringMember(const json& object, const char* key) {
     auto member = object.find(key);
     if (member == object.end() || !member->is_string()) return {};
