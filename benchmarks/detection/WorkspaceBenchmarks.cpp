@@ -71,8 +71,8 @@ public:
             std::ofstream(dir / "cmdline", std::ios::binary) << "/usr/bin/" << name << '\0' << "--flag" << '\0';
             std::ofstream(dir / "cgroup") << "0::/user.slice/user-1000.slice/session-2.scope\n";
             // Ours, as a session's processes are: detection counts only its own user's.
-            std::ofstream(dir / "status") << "Name:\t" << name << "\nUid:\t" << ::getuid() << '\t' << ::getuid()
-                                          << '\t' << ::getuid() << '\t' << ::getuid() << "\n";
+            std::ofstream(dir / "status") << "Name:\t" << name << "\nUid:\t" << ::getuid() << '\t' << ::getuid() << '\t'
+                                          << ::getuid() << '\t' << ::getuid() << "\n";
             std::ofstream(dir / "environ", std::ios::binary)
                 << "HOME=/home/user" << '\0' << "LANG=en_US.UTF-8" << '\0' << "PATH=/usr/bin:/bin" << '\0';
             fs::create_symlink("/usr/bin/" + name, dir / "exe");
