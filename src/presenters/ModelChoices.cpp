@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cmath>
+#include <iterator>
 
 namespace quillmere {
 namespace {
@@ -72,6 +73,7 @@ std::optional<ModelChoice> multilingualCounterpart(const ModelChoice& choice, co
 
 std::vector<ModelChoice> modelChoices(const ModelCatalogue& catalogue, const std::vector<std::string>& importedNames) {
     std::vector<ModelChoice> choices;
+    choices.reserve(std::size(kAllWhisperModels) + importedNames.size());
     for (WhisperModel model : kAllWhisperModels) {
         choices.push_back({std::string(displayName(model)),
                            std::string(sizeDescription(model)),

@@ -25,7 +25,9 @@ constexpr const char* kBase = "openai_whisper-base";
 // A 220 Hz tone at speech level: what the detector takes for speech.
 std::vector<float> voiced(double seconds) {
     std::vector<float> samples(static_cast<size_t>(seconds * 16000));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * std::sin(2.0 * M_PI * 220.0 * i / 16000.0);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        samples[i] = static_cast<float>(0.1 * std::sin(2.0 * M_PI * 220.0 * static_cast<double>(i) / 16000.0));
+    }
     return samples;
 }
 
