@@ -33,7 +33,7 @@ testing::FakeAPIHost& host() {
         (void)writeFileAtomically(*meeting.outputPath, "---\ntitle: Weekly\n---\n\n**You** (00:01): hi / there\n");
         Meeting ongoing;
         ongoing.title = "Ongoing";
-        made->meetings = {meeting, ongoing};
+        made->listed = {meeting, ongoing};
         TranscriptSegment segment;
         segment.timestamp = 65;
         segment.text = "hello";
