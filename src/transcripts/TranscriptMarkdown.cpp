@@ -701,7 +701,9 @@ std::string sectionText(std::string_view text, std::string_view heading) {
     for (const LineSpan& line : lineSpans(text)) {
         const std::string_view content = trimSpacesAndTabs(text.substr(line.start, line.end - line.start));
         if (!start) {
-            if (content == heading) start = std::min(line.next, text.size());
+            // A known heading is read as the readers read it (a stray carriage return kept).
+            const bool found = own ? knownSection(content) == own : content == heading;
+            if (found) start = std::min(line.next, text.size());
             continue;
         }
         const std::optional<Section> other = knownSection(content);

@@ -343,6 +343,16 @@ TEST(MarkdownReader, CarriageReturnLineEndsReadLikeLineFeeds) {
     EXPECT_EQ(sectionText(edited, "## Notes"), "new\nnotes");
 }
 
+// A CRLF file cut after a stray carriage return: the heading the readers see
+// is the one the edit replaces and the one read back.
+TEST(MarkdownReader, NotesHeadingWithStrayCarriageReturnsReadsBackAfterAnEdit) {
+    for (const std::string text : {"A\n## Notes\r\r", "A\r\n## Notes\r\r\nold\r\n", "A\n## Notes \r"}) {
+        const std::string edited = replacingNotesSection(text, "edited\nnotes");
+        EXPECT_EQ(sectionText(edited, "## Notes"), "edited\nnotes") << edited;
+        EXPECT_EQ(edited.find("old"), std::string::npos);
+    }
+}
+
 TEST(MarkdownReader, DefaultsWhenFieldsAreMissingOrUnreadable) {
     auto meeting = parseMetadataText("---\nunknown: 1\n---\n", kFile, kReadTime);
     ASSERT_TRUE(meeting.has_value());
