@@ -5,6 +5,7 @@
 #include "platform/Log.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
+#include "speech/ModelCatalogue.h"
 #include "speech/ModelFallback.h"
 #include "speech/TranscriptionService.h"
 
@@ -138,7 +139,7 @@ void SpeechModels::loadModelsProgressively(std::function<void()> done) {
         const std::string model = configuredModelName(configured);
         log.info("Loading model: {}", model);
         services_.transcription.loadModels(
-            std::string(kPreviewModelName), model, progressHandler(),
+            previewModelFor(model), model, progressHandler(),
             [this, lifetime = lifetime_.handle(), configured, model,
              done = std::move(done)](const Result<LoadOutcome, ModelLoadError>& result) {
                 if (!lifetime.alive()) return;
@@ -160,7 +161,7 @@ void SpeechModels::loadModelsProgressively(std::function<void()> done) {
 
     log.info("First launch: loading small model for immediate use");
     services_.transcription.loadModels(
-        std::string(kPreviewModelName), folderName(WhisperModel::smallEn), progressHandler(),
+        previewModelFor(folderName(WhisperModel::smallEn)), folderName(WhisperModel::smallEn), progressHandler(),
         [this, lifetime = lifetime_.handle(), configured,
          done = std::move(done)](const Result<LoadOutcome, ModelLoadError>& result) {
             if (!lifetime.alive()) return;
@@ -210,7 +211,7 @@ void SpeechModels::runUpgrade(WhisperModel target, std::function<void()> done) {
     }
     log.info("Upgrading to {} model in background", shownName(target));
     services_.transcription.loadModels(
-        std::string(kPreviewModelName), folderName(target), {},
+        previewModelFor(folderName(target)), folderName(target), {},
         [lifetime = lifetime_.handle(), target, done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
             if (!lifetime.alive()) return;
             if (result.ok() && result.value() == LoadOutcome::loaded) {
@@ -246,7 +247,7 @@ void SpeechModels::reloadModelNamed(const std::string& name, const std::string& 
     assign(isDownloadingModel_, true, Property::isDownloadingModel);
     assign(modelLoadingProgress_, 0.0, Property::modelLoadingProgress);
     services_.transcription.loadModels(
-        std::string(kPreviewModelName), name, progressHandler(),
+        previewModelFor(name), name, progressHandler(),
         [this, lifetime = lifetime_.handle(), shown,
          done = std::move(done)](Result<LoadOutcome, ModelLoadError> result) {
             if (!lifetime.alive()) return;

@@ -14,8 +14,10 @@ enum class WhisperModel { smallEn, mediumEn, largev3 };
 inline constexpr std::array<WhisperModel, 3> kAllWhisperModels{WhisperModel::smallEn, WhisperModel::mediumEn,
                                                                WhisperModel::largev3};
 
-// The preview model is the same for every choice.
+// The live preview's model: the English-only tiny model, or the multilingual
+// one next to a multilingual final model.
 inline constexpr std::string_view kPreviewModelName = "openai_whisper-tiny";
+inline constexpr std::string_view kMultilingualPreviewModelName = "openai_whisper-tiny-multilingual";
 
 constexpr std::string_view rawValue(WhisperModel model) {
     switch (model) {

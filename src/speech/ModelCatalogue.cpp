@@ -1,5 +1,9 @@
 #include "speech/ModelCatalogue.h"
 
+#include "model/WhisperModel.h"
+
+#include <filesystem>
+
 namespace quillmere {
 
 ModelCatalogue ModelCatalogue::standard() {
@@ -61,6 +65,14 @@ const CatalogueEntry* ModelCatalogue::findByAnyName(std::string_view name) const
 bool isEnglishOnlyModelFile(std::string_view fileName) {
     return fileName.find(".en.") != std::string_view::npos || fileName.find(".en-") != std::string_view::npos ||
            fileName.ends_with(".en");
+}
+
+std::string previewModelFor(std::string_view finalModel) {
+    const ModelCatalogue catalogue = ModelCatalogue::standard();
+    const CatalogueEntry* entry = catalogue.findByAnyName(finalModel);
+    const std::string fileName =
+        entry != nullptr ? entry->fileName : std::filesystem::path(finalModel).filename().string();
+    return std::string(isEnglishOnlyModelFile(fileName) ? kPreviewModelName : kMultilingualPreviewModelName);
 }
 
 std::string modelBaseUrl(const UserPaths::Environment& environment) {

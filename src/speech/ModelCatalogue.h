@@ -43,6 +43,12 @@ private:
 // "ggml-tiny.en-q5_1.bin"); the others are multilingual.
 bool isEnglishOnlyModelFile(std::string_view fileName);
 
+// The small model that writes the live preview next to a final model: the
+// English-only tiny model next to an English-only one, the multilingual tiny
+// model next to a multilingual one (a German meeting's preview in German).
+// `finalModel` is a variant name, a model file's name or a path.
+std::string previewModelFor(std::string_view finalModel);
+
 // Where the model files are downloaded from, without a trailing slash.
 inline constexpr std::string_view kDefaultModelBaseUrl = "https://huggingface.co/ggerganov/whisper.cpp/resolve/main";
 inline constexpr std::string_view kModelBaseUrlVariable = "QUILLMERE_MODEL_BASE_URL";

@@ -1,7 +1,7 @@
 #include "speech/ModelFallback.h"
 
-#include "model/WhisperModel.h"
 #include "platform/Log.h"
+#include "speech/ModelCatalogue.h"
 #include "speech/TranscriptionService.h"
 
 #include <algorithm>
@@ -23,9 +23,9 @@ bool ModelFallback::start(const std::string& wanted, const ModelLoadError& error
         std::find_if(present.begin(), present.end(), [&](const std::string& name) { return name != wanted; });
     if (other == present.end()) return false;
     const std::string fallback = *other;
-    const bool previewPresent =
-        std::find(present.begin(), present.end(), std::string(kPreviewModelName)) != present.end();
-    const std::string preview = previewPresent ? std::string(kPreviewModelName) : fallback;
+    const std::string wantedPreview = previewModelFor(fallback);
+    const bool previewPresent = std::find(present.begin(), present.end(), wantedPreview) != present.end();
+    const std::string preview = previewPresent ? wantedPreview : fallback;
 
     log.error("Cannot use the {} model ({}); using {}, which is on this computer, and trying again in the background",
               wanted, error.description(), fallback);
@@ -69,7 +69,7 @@ void ModelFallback::retry() {
         return;
     }
     const std::string wanted = *wanted_;
-    transcription_.loadModels(std::string(kPreviewModelName), wanted, {},
+    transcription_.loadModels(previewModelFor(wanted), wanted, {},
                               lifetime_.guard([this, wanted](Result<LoadOutcome, ModelLoadError> result) {
                                   if (wanted_ != wanted) return;  // stopped meanwhile
                                   if (result.ok() && result.value() == LoadOutcome::loaded) {

@@ -64,12 +64,19 @@ TEST_F(SpeechModelsTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNe
     struct Case {
         WhisperModel chosen;
         std::vector<std::string> finalModelsLoaded;
+        // The live preview's model beside each: multilingual beside a multilingual final model.
+        std::vector<std::string> previewModelsLoaded;
         const char* stored;
     };
+    const std::string tiny(kPreviewModelName);
+    const std::string tinyMultilingual(kMultilingualPreviewModelName);
     const Case cases[] = {
-        {WhisperModel::smallEn, {"openai_whisper-small"}, "small.en"},
-        {WhisperModel::mediumEn, {"openai_whisper-small", "openai_whisper-medium"}, "medium.en"},
-        {WhisperModel::largev3, {"openai_whisper-small", "openai_whisper-large-v3"}, "large-v3"},
+        {WhisperModel::smallEn, {"openai_whisper-small"}, {tiny}, "small.en"},
+        {WhisperModel::mediumEn, {"openai_whisper-small", "openai_whisper-medium"}, {tiny, tiny}, "medium.en"},
+        {WhisperModel::largev3,
+         {"openai_whisper-small", "openai_whisper-large-v3"},
+         {tiny, tinyMultilingual},
+         "large-v3"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
@@ -81,10 +88,12 @@ TEST_F(SpeechModelsTest, FirstLaunchLoadsTheSmallModelFirstThenTheChosenOneAndNe
         EXPECT_TRUE(h.models.isModelLoaded());
         EXPECT_EQ(h.transcription.modelName(), c.finalModelsLoaded.back());
         std::vector<std::string> finals;
+        std::vector<std::string> previews;
         for (const auto& name : h.loader->creations()) {
-            if (name != kPreviewModelName) finals.push_back(name);
+            (name == tiny || name == tinyMultilingual ? previews : finals).push_back(name);
         }
         EXPECT_EQ(finals, c.finalModelsLoaded);
+        EXPECT_EQ(previews, c.previewModelsLoaded);
         EXPECT_EQ(h.config.selectedModel.get(), c.chosen);
         EXPECT_EQ(MeetingConfiguration::load(h.config.storageURL())->selectedModel,
                   std::optional<std::string>(c.stored));

@@ -215,6 +215,24 @@ TEST(ModelCatalogueTest, StandardCatalogueMapsEveryModelTheApplicationUses) {
     EXPECT_EQ(catalogue.findByAnyName("ggml-large-v3.bin"), catalogue.find("openai_whisper-large-v3"));
 }
 
+// The preview speaks the final model's languages: a German meeting's live
+// text is German, not English made up from German sounds.
+TEST(ModelCatalogueTest, PreviewModelSpeaksTheLanguagesOfTheFinalModel) {
+    const struct {
+        const char* finalModel;
+        const char* preview;
+    } cases[] = {
+        {"openai_whisper-medium", "openai_whisper-tiny"},
+        {"openai_whisper-tiny-q5_1", "openai_whisper-tiny"},
+        {"small.en", "openai_whisper-tiny"},
+        {"/home/a/models/ggml-medium.en-q8_0.bin", "openai_whisper-tiny"},
+        {"openai_whisper-large-v3", "openai_whisper-tiny-multilingual"},
+        {"openai_whisper-base-multilingual", "openai_whisper-tiny-multilingual"},
+        {"/home/a/models/ggml-large-v3-turbo-q5_0.bin", "openai_whisper-tiny-multilingual"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(previewModelFor(c.finalModel), c.preview) << c.finalModel;
+}
+
 TEST(ModelCatalogueTest, BaseUrlComesFromTheEnvironmentWhenSet) {
     auto environment = [](std::optional<std::string> value) {
         return [value](const std::string& name) -> std::optional<std::string> {
