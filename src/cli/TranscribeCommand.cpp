@@ -16,6 +16,7 @@
 #include "transcription/FileTranscriber.h"
 #include "transcription/MeetingRetranscription.h"
 #include "transcripts/MarkdownExportService.h"
+#include "transcripts/TranscriptMarkdown.h"
 
 #include <cerrno>
 #include <chrono>
@@ -52,7 +53,7 @@ constexpr std::string_view kUsage =
     "written file is printed on standard output.\n";
 
 constexpr std::string_view kRetranscribeUsage =
-    "Usage: quillmere retranscribe MEETING [--model NAME]\n"
+    "Usage: quillmere retranscribe MEETING [--model NAME] [--language CODE|auto] [--translate]\n"
     "Transcribes a meeting's kept audio again and puts the new text in place of the\n"
     "transcript in its file; the title, the notes and the rest of the file stay.\n"
     "MEETING is the transcript file (a bare name is looked for in the transcript\n"
@@ -60,6 +61,9 @@ constexpr std::string_view kRetranscribeUsage =
     "\n"
     "  --model NAME    the speech model, as for 'quillmere transcribe'; the model\n"
     "                  chosen in the settings by default\n"
+    "  --language CODE the language spoken (de, fr, ja, ...), or auto to detect it;\n"
+    "                  the setting's by default. The file's language line follows\n"
+    "  --translate     write the transcript in English whatever is spoken\n"
     "  -v, --verbose   log every step to the system log (or standard error)\n"
     "  -h, --help      print this help and exit\n";
 
@@ -467,12 +471,35 @@ int runTranscribeCommand(const std::vector<std::string>& arguments, const Comman
     return runTranscribeCommand(arguments, TranscribeCommandEnvironment::forStreams(streams));
 }
 
+namespace {
+
+// The language a meeting is transcribed again in: the one asked for, else the
+// one its front matter names (a German meeting stays German whatever the
+// setting is now), else the setting's. The front matter's language lines then
+// say what the new text is in.
+SpeechLanguage retranscriptionLanguage(const Arguments& arguments, const SettingsValues& settings,
+                                       const std::filesystem::path& meeting) {
+    SpeechLanguage language{settings.language, settings.translateToEnglish, settings.lastLanguage};
+    const auto text = readFile(meeting);
+    const auto recorded =
+        text ? parseMetadataText(*text, meeting, std::chrono::system_clock::now()) : std::optional<Meeting>();
+    if (recorded && recorded->language && findSpokenLanguage(*recorded->language) != nullptr) {
+        language.choice = *recorded->language;
+        language.translate = recorded->translatedToEnglish;
+    }
+    if (arguments.language) language.choice = *arguments.language;
+    if (arguments.translate) language.translate = true;
+    return language;
+}
+
+}  // namespace
+
 int runRetranscribeCommand(const std::vector<std::string>& arguments, const TranscribeCommandEnvironment& environment) {
     const std::string prefix = "quillmere retranscribe: ";
     auto parsed = parseArguments(arguments, "no MEETING given");
     if (parsed && !parsed->help) {
-        if (parsed->others || parsed->outputDirectory || parsed->language || parsed->translate) {
-            parsed = fail(std::string("only --model may be given"));
+        if (parsed->others || parsed->outputDirectory) {
+            parsed = fail(std::string("only --model, --language and --translate may be given"));
         } else if (parsed->files.size() != 1) {
             parsed = fail(std::string("give exactly one MEETING"));
         }
@@ -502,8 +529,7 @@ int runRetranscribeCommand(const std::vector<std::string>& arguments, const Tran
         return 1;
     }
     ProgressLine progressLine(environment.err, environment.interactive);
-    // In the language of the settings; the file's own front matter stays as it is.
-    SpeechLanguage language{settings.language, settings.translateToEnglish, settings.lastLanguage};
+    const SpeechLanguage language = retranscriptionLanguage(*parsed, settings, meeting);
     auto loaded = loadTranscriber(parsed->model, language, settings, environment, progressLine, prefix);
     if (!loaded) return loaded.error();
 

@@ -97,6 +97,9 @@ Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem
     }
     auto replaced = replacingTranscriptSection(*now, transcription->segments);
     if (!replaced) return fail(transcript.string() + ": not a transcript (it has no \"## Transcript\" section)");
+    // The new text may be in another language than the old (another model, or a translation).
+    replaced = replacingLanguageLines(*replaced, transcription->language, transcription->translatedToEnglish);
+    if (!replaced) return fail(transcript.string() + ": not a transcript (it has no front matter)");
     if (auto written = writeFileAtomically(transcript, *replaced); !written) {
         return fail(written.error().description());
     }

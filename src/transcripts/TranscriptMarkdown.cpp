@@ -846,22 +846,42 @@ std::optional<std::string> replacingTranscriptSection(std::string_view text,
     return out;
 }
 
-std::optional<std::string> replacingAudioLine(std::string_view text, std::string_view audioFile) {
+namespace {
+
+// The file text with the front matter's line for `key` ("audio:") holding
+// `value` (already in front matter form), added before the closing fence when
+// there is none; with no value, the line is taken out. nullopt without front matter.
+std::optional<std::string> replacingFrontMatterLine(std::string_view text, std::string_view key,
+                                                    const std::optional<std::string>& value) {
     const auto bounds = locateFrontMatter(text);
     if (!bounds) return std::nullopt;
     const bool crlf = bounds->end >= 2 && text[bounds->end - 2] == '\r';
-    const std::string newLine =
-        "audio: " + quotedFrontMatterValue(toValidUtf8(audioFile), "audio:") + (crlf ? "\r\n" : "\n");
+    const std::string newLine = value ? std::string(key) + " " + *value + (crlf ? "\r\n" : "\n") : std::string();
     std::string out(text);
     for (const LineSpan& line : lineSpans(text.substr(0, bounds->end))) {
         if (line.start == 0) continue;  // the opening fence
-        if (startsWith(text.substr(line.start, line.end - line.start), "audio:")) {
+        if (startsWith(text.substr(line.start, line.end - line.start), key)) {
             out.replace(line.start, line.next - line.start, newLine);
             return out;
         }
     }
     out.insert(bounds->end, newLine);
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> replacingAudioLine(std::string_view text, std::string_view audioFile) {
+    return replacingFrontMatterLine(text, "audio:", quotedFrontMatterValue(toValidUtf8(audioFile), "audio:"));
+}
+
+std::optional<std::string> replacingLanguageLines(std::string_view text, std::string_view language,
+                                                  bool translatedToEnglish) {
+    auto withLanguage = replacingFrontMatterLine(
+        text, "language:", language.empty() ? std::nullopt : std::optional(languageValue(std::string(language))));
+    if (!withLanguage) return std::nullopt;
+    return replacingFrontMatterLine(*withLanguage, "translated_to:",
+                                    translatedToEnglish ? std::optional<std::string>("en") : std::nullopt);
 }
 
 namespace {

@@ -133,6 +133,12 @@ std::optional<std::string> replacingTranscriptSection(std::string_view text,
 // (added before the closing fence when there is none); nullopt without front matter.
 std::optional<std::string> replacingAudioLine(std::string_view text, std::string_view audioFile);
 
+// The file text with the front matter's "language:" line naming `language`
+// (taken out when empty) and a "translated_to: en" line exactly when
+// `translatedToEnglish`; nullopt without front matter.
+std::optional<std::string> replacingLanguageLines(std::string_view text, std::string_view language,
+                                                  bool translatedToEnglish);
+
 // The file text with its first line that begins with "title:" rewritten;
 // nullopt when there is no such line.
 std::optional<std::string> replacingTitleLine(std::string_view text, std::string_view title);

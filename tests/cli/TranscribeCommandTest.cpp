@@ -31,11 +31,12 @@ const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
 class StandInEngine final : public SpeechEngine {
 public:
     Result<std::vector<RecognizedSegment>, TranscriptionError> transcribe(std::span<const float> samples,
-                                                                          const DecodingOptions&,
+                                                                          const DecodingOptions& options,
                                                                           const std::atomic<bool>&) override {
         if (whileTranscribing) whileTranscribing();
         std::lock_guard lock(mutex);
         sampleCounts.push_back(samples.size());
+        languagesAsked.push_back(options.language);
         if (failWith) return fail(*failWith);
         if (audioRMS(samples) < 0.001f) return std::vector<RecognizedSegment>{};
         const std::string n = std::to_string(sampleCounts.size());
@@ -43,6 +44,7 @@ public:
     }
     std::mutex mutex;
     std::vector<size_t> sampleCounts;
+    std::vector<std::string> languagesAsked;
     std::optional<TranscriptionError> failWith;
     std::function<void()> whileTranscribing;
 };
@@ -330,6 +332,36 @@ TEST_F(TranscribeCommandTest, RetranscribeReplacesOnlyTheTranscriptOfAKeptMeetin
     EXPECT_EQ(retranscribe({"Budget review.md", "--model", (folder / "model.bin").string()}), 0) << err.str();
 }
 
+// A meeting is transcribed again in the language it was recorded in, or the
+// one asked for; its language lines then say what the new text is in.
+TEST_F(TranscribeCommandTest, RetranscribeKeepsTheMeetingsLanguageUnlessAnotherIsAsked) {
+    struct Case {
+        std::string recorded;  // the front matter's language lines
+        std::vector<std::string> options;
+        std::string asked;
+        std::string written;
+    };
+    const Case cases[] = {
+        {"language: de\n", {}, "de", "language: de\n"},
+        {"language: de\n", {"--language", "fr"}, "fr", "language: fr\n"},
+        {"language: ja\ntranslated_to: en\n", {}, "ja", "language: ja\ntranslated_to: en\n"},
+        {"", {}, "auto", "language: en\n"},  // an older file: the setting's language (detected)
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.recorded + " " + ::testing::PrintToString(c.options));
+        std::filesystem::remove_all(outputFolder());
+        engine->languagesAsked.clear();
+        const auto transcript = keptMeeting(outputFolder(), "audio: \"Budget review.flac\"\n" + c.recorded);
+        std::vector<std::string> arguments{transcript.string(), "--model", (folder / "model.bin").string()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        ASSERT_EQ(retranscribe(arguments), 0) << err.str();
+        ASSERT_FALSE(engine->languagesAsked.empty());
+        EXPECT_EQ(engine->languagesAsked.front(), c.asked);
+        const std::string text = testing::readBytes(transcript);
+        EXPECT_THAT(text, HasSubstr("audio: \"Budget review.flac\"\n" + c.written + "---\n"));
+    }
+}
+
 TEST_F(TranscribeCommandTest, RetranscribeLeavesTheFileAsItWasWhenItCannot) {
     struct Case {
         std::string name;
@@ -366,7 +398,7 @@ TEST_F(TranscribeCommandTest, RetranscribeLeavesTheFileAsItWasWhenItCannot) {
     const std::pair<std::vector<std::string>, std::string> usageErrors[] = {
         {{}, "no MEETING given"},
         {{"a.md", "b.md"}, "give exactly one MEETING"},
-        {{"a.md", "--others", "b.wav"}, "only --model may be given"},
+        {{"a.md", "--others", "b.wav"}, "only --model, --language and --translate may be given"},
     };
     for (const auto& [arguments, message] : usageErrors) {
         EXPECT_EQ(retranscribe(arguments), 2);

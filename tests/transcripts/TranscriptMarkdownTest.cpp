@@ -657,7 +657,17 @@ TEST(LanguageLines, AreWrittenAsReadersOfYamlExpectAndReadBack) {
         const Meeting back = readBack(text);
         EXPECT_EQ(back.language, row.language);
         EXPECT_EQ(back.translatedToEnglish, row.translated);
+        // A transcript made again rewrites the lines as the writer would have written them.
+        for (const auto& [before, translatedBefore] : {std::pair<std::optional<std::string>, bool>{"fr", true},
+                                                       {std::nullopt, false},
+                                                       {"en", false}}) {
+            Meeting older = meeting;
+            older.language = before;
+            older.translatedToEnglish = translatedBefore;
+            EXPECT_EQ(replacingLanguageLines(buildMarkdown(older), row.language.value_or(""), row.translated), text);
+        }
     }
+    EXPECT_FALSE(replacingLanguageLines("no front matter\n", "de", false).has_value());
 }
 
 TEST(TitleReplacement, RewritesOnlyTheFirstTitleLine) {
