@@ -35,6 +35,12 @@ const icu::RegexPattern& spaceBeforePunctPattern() {
     return pattern;
 }
 
+// French sets ! ? : ; apart with a space; only . and , close up.
+const icu::RegexPattern& spaceBeforeClosingPunctPattern() {
+    static const icu::RegexPattern& pattern = compileBuiltInPattern("spaceBeforeClosingPunctPattern", u" ([.,])");
+    return pattern;
+}
+
 const std::unordered_map<std::string, int>& numberWords() {
     static const std::unordered_map<std::string, int> table{
         {"zero", 0},      {"one", 1},       {"two", 2},       {"three", 3},    {"four", 4},      {"five", 5},
@@ -495,8 +501,11 @@ icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) 
                                 [&] { return position < length ? ++position : int32_t{icu::BreakIterator::DONE}; });
 }
 
-icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const {
-    icu::UnicodeString result = replaceAll(spaceBeforePunctPattern(), text, icu::UnicodeString(u"$1"));
+icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const { return rewriteIn(text, "en"); }
+
+icu::UnicodeString WhitespaceCleanupStage::rewriteIn(const icu::UnicodeString& text, std::string_view language) const {
+    const icu::RegexPattern& spaceBefore = language == "fr" ? spaceBeforeClosingPunctPattern() : spaceBeforePunctPattern();
+    icu::UnicodeString result = replaceAll(spaceBefore, text, icu::UnicodeString(u"$1"));
     result = replaceAll(RegexPatterns::multiSpace(), result, icu::UnicodeString(u" "));
     return trimWhitespaceAndLineBreaks(result);
 }

@@ -48,11 +48,12 @@ public:
 };
 
 // Drops one space before . , ! ? : ; collapses whitespace runs to one space and
-// trims both ends.
+// trims both ends. French keeps its space before ! ? : ; as French is written.
 class WhitespaceCleanupStage final : public PostProcessingStage {
 public:
     explicit WhitespaceCleanupStage(bool isEnabled = true) : PostProcessingStage("Whitespace Cleanup", isEnabled) {}
     icu::UnicodeString rewrite(const icu::UnicodeString& text) const override;
+    icu::UnicodeString rewriteIn(const icu::UnicodeString& text, std::string_view language) const override;
 };
 
 // Whether text[start, start + length) is one of the number words ("five",

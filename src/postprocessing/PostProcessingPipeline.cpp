@@ -15,7 +15,7 @@ icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::Unic
                              std::string_view language) {
     icu::UnicodeString result = text;
     for (const auto& stage : stages) {
-        if (stage->isEnabled() && stage->appliesTo(language)) result = stage->rewrite(result);
+        if (stage->isEnabled() && stage->appliesTo(language)) result = stage->rewriteIn(result, language);
     }
     return result;
 }

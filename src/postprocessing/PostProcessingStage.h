@@ -43,6 +43,12 @@ public:
     // The rewrite itself. Pipelines chain stages here so the text is converted
     // from and to UTF-8 only once.
     virtual icu::UnicodeString rewrite(const icu::UnicodeString& text) const = 0;
+    // The rewrite of text in `language`, for a stage whose rules differ by
+    // language; the plain rewrite otherwise.
+    virtual icu::UnicodeString rewriteIn(const icu::UnicodeString& text, std::string_view language) const {
+        (void)language;
+        return rewrite(text);
+    }
 
 private:
     std::string name_;

@@ -47,6 +47,9 @@ TEST_F(LanguagePipelineTest, EnglishStagesLeaveOtherLanguagesAloneAndVocabularyA
         {"ko", "quill mere를 씁니다", "Quillmere를 씁니다"},
         {"zh", "我们用quill mere开会", "我们用Quillmere开会"},
         {"de", "quill merely", "Quill merely"},  // still whole words only
+        // French sets ! ? : ; apart, as French is written; . and , close up as everywhere.
+        {"fr", "vous venez ? oui !  on dit : demain ; bon .", "Vous venez ? Oui ! On dit : demain ; bon."},
+        {"de", "kommen Sie ? ja !", "Kommen Sie? Ja!"},
         // English text is cleaned as ever.
         {"en", "we meet um at five six seven", "We meet at 5 6 7"},
         {"", "the the plan", "The plan"},
