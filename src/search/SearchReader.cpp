@@ -6,22 +6,34 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
 namespace quillmere {
 namespace {
 
-constexpr std::string_view kQuery = R"sql(
-SELECT f.path, f.title, f.date, e.field, e.segment, e.time, e.speaker, e.snippet
-FROM (
-  SELECT rowid, field, segment, time, speaker, rank,
-         snippet(entries, 0, char(1), char(2), '…', 24) AS snippet
-  FROM entries WHERE entries MATCH ?1 ORDER BY rank LIMIT ?2
-) AS e
-JOIN files AS f ON f.id = (e.rowid >> 20)
-ORDER BY e.rank
+// A word said in half the meetings matches millions of entries, and ranking
+// all of them takes seconds. The latest matches are ranked instead (a file
+// written later has a larger id, so the newest meetings' entries come first):
+// as many as this, a bound on the work of any query.
+constexpr std::int64_t kRankedCandidates = 2000;
+
+constexpr std::string_view kCandidates = R"sql(
+SELECT rowid, bm25(entries) FROM entries WHERE entries MATCH ?1 ORDER BY rowid DESC LIMIT ?2
 )sql";
+
+constexpr std::string_view kHit = R"sql(
+SELECT f.path, f.title, f.date, entries.field, entries.segment, entries.time, entries.speaker,
+       snippet(entries, 0, char(1), char(2), '…', 24)
+FROM entries JOIN files AS f ON f.id = (entries.rowid >> 20)
+WHERE entries MATCH ?1 AND entries.rowid = ?2
+)sql";
+
+struct Candidate {
+    std::int64_t entry = 0;
+    double score = 0.0;  // bm25: lower is better
+};
 
 std::vector<SnippetPart> snippetParts(std::string_view text) {
     std::vector<SnippetPart> parts;
@@ -84,32 +96,59 @@ Result<std::vector<SearchHit>, SearchError> SearchReader::search(std::string_vie
     const std::optional<std::string> query = ftsQuery(input);
     if (!query || limit == 0) return std::vector<SearchHit>{};
     if (auto opened = ensureOpen(); !opened) return fail(opened.error());
-    auto statement = connection_->prepare(kQuery);
-    if (!statement) {
+    auto unreadable = [this](const SqliteError& error) {
+        connection_.reset();
+        return SearchError{"The search index cannot be read: " + error.message};
+    };
+    auto candidates = connection_->prepare(kCandidates);
+    auto hit = connection_->prepare(kHit);
+    if (!candidates || !hit) {
+        const std::string message = !candidates ? candidates.error().message : hit.error().message;
         connection_.reset();
         // Being made anew right now: the tables are not there yet.
-        return fail(SearchError{"The search index is not ready yet: " + statement.error().message});
+        return fail(SearchError{"The search index is not ready yet: " + message});
     }
-    statement->bind(1, *query).bind(2, static_cast<std::int64_t>(std::min(limit, kMaxLimit)));
-    std::vector<SearchHit> hits;
+    // One snapshot for both steps: a file the writer replaces meanwhile may
+    // give its id to another.
+    if (auto begun = connection_->execute("BEGIN"); !begun) return fail(unreadable(begun.error()));
+    candidates->bind(1, *query).bind(2, kRankedCandidates);
+    std::vector<Candidate> ranked;
     for (;;) {
-        auto step = statement->step();
-        if (!step) {
-            connection_.reset();
-            return fail(SearchError{"The search index cannot be read: " + step.error().message});
-        }
+        auto step = candidates->step();
+        if (!step) return fail(unreadable(step.error()));
         if (*step == SqliteStatement::Step::done) break;
-        SearchHit hit;
-        hit.file = statement->blob(0);
-        hit.title = statement->text(1);
-        hit.date = DateTime(std::chrono::seconds(statement->integer(2)));
-        hit.field = searchFieldFromString(statement->text(3)).value_or(SearchField::notes);
-        if (!statement->isNull(4)) hit.segment = static_cast<int>(statement->integer(4));
-        if (!statement->isNull(5)) hit.time = statement->real(5);
-        if (!statement->isNull(6)) hit.speaker = statement->text(6);
-        hit.snippet = snippetParts(statement->text(7));
-        hits.push_back(std::move(hit));
+        ranked.push_back(Candidate{candidates->integer(0), candidates->real(1)});
     }
+    // The best first; of equals, the newer.
+    const size_t kept = std::min({limit, kMaxLimit, ranked.size()});
+    std::partial_sort(ranked.begin(), ranked.begin() + static_cast<std::ptrdiff_t>(kept), ranked.end(),
+                      [](const Candidate& a, const Candidate& b) {
+                          return a.score != b.score ? a.score < b.score : a.entry > b.entry;
+                      });
+    ranked.resize(kept);
+
+    std::vector<SearchHit> hits;
+    hits.reserve(kept);
+    for (const Candidate& candidate : ranked) {
+        hit->reset();
+        hit->bind(1, *query).bind(2, candidate.entry);
+        auto step = hit->step();
+        if (!step) return fail(unreadable(step.error()));
+        if (*step == SqliteStatement::Step::done) continue;  // removed by the writer meanwhile
+        SearchHit found;
+        found.file = hit->blob(0);
+        found.title = hit->text(1);
+        found.date = DateTime(std::chrono::seconds(hit->integer(2)));
+        found.field = searchFieldFromString(hit->text(3)).value_or(SearchField::notes);
+        if (!hit->isNull(4)) found.segment = static_cast<int>(hit->integer(4));
+        if (!hit->isNull(5)) found.time = hit->real(5);
+        if (!hit->isNull(6)) found.speaker = hit->text(6);
+        found.snippet = snippetParts(hit->text(7));
+        hits.push_back(std::move(found));
+    }
+    candidates->reset();
+    hit->reset();
+    if (auto ended = connection_->execute("COMMIT"); !ended) return fail(unreadable(ended.error()));
     return hits;
 }
 
