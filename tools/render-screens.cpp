@@ -18,6 +18,7 @@
 #include "platform/FileSystem.h"
 #include "platform/Version.h"
 #include "presenters/StatusIconAnimator.h"
+#include "search/SearchService.h"
 #include "transcripts/TranscriptMarkdown.h"
 #include "ui/ViewServices.h"
 #include "ui/live/DragHandle.h"
@@ -38,6 +39,7 @@
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TrayManager.h"
 #include "ui/sidebar/SidebarView.h"
+#include "ui/sidebar/TranscriptSearchSection.h"
 #include "ui/widgets/FocusRing.h"
 #include "ui/widgets/SectionHeader.h"
 #include "ui/widgets/SymbolIcons.h"
@@ -253,7 +255,13 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
-        MainWindow window(windowServices(harness));
+        // What the window's search finds in the transcripts, as in the application.
+        SearchService search(
+            SearchService::Services{harness.loop, harness.transcripts().parent_path() / "search-index.sqlite"});
+        search.reconcile(harness.transcripts());
+        MainWindow::Services services = windowServices(harness);
+        services.search = &search;
+        MainWindow window(services);
         window.resize(MainWindow::kDefaultSize);
         window.show();
         // Views fill in from the (virtual) file worker and timers.
@@ -540,14 +548,24 @@ void renderEveryState(Renderer& render) {
             h.loadModels();
             h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         },
-        [](MainWindow& w) { w.sidebar()->searchField()->setText("anna"); });
+        [](MainWindow& w) {
+            w.sidebar()->searchField()->setText("anna");
+            w.sidebar()->transcriptSearch()->searchNow();
+        });
     render.window(
         "window-search-no-results",
         [](AppHarness& h) {
             h.loadModels();
             h.library.setMeetings(sampleMeetings(h.loop.wallNow()));
         },
-        [](MainWindow& w) { w.sidebar()->searchField()->setText("budget"); });
+        [](MainWindow& w) {
+            w.sidebar()->searchField()->setText("budget");
+            w.sidebar()->transcriptSearch()->searchNow();
+        });
+    render.window("window-search-in-transcripts", finishedMeeting, [](MainWindow& w) {
+        w.sidebar()->searchField()->setText("video calls");
+        w.sidebar()->transcriptSearch()->searchNow();
+    });
     render.window("window-recording", [](AppHarness& h) { recording(h, RecordingState::recording); });
     render.window("window-paused", [](AppHarness& h) { recording(h, RecordingState::paused); });
     render.window("window-exporting", [](AppHarness& h) { recording(h, RecordingState::exporting); });

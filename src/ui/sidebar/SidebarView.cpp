@@ -195,9 +195,16 @@ void SidebarView::refresh() {
         } else if (!services_.navigation.searchText().empty()) {
             placeholderIcon_->setPixmap(
                 symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
-            placeholderTitle_->setText(
-                QStringLiteral("No Results for “%1”").arg(QString::fromStdString(services_.navigation.searchText())));
-            placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
+            const QString searched = QString::fromStdString(services_.navigation.searchText());
+            if (transcriptSearch_ != nullptr) {
+                // What was said is searched above, and may well have matches:
+                // this says only that no title, attendee or tag does.
+                placeholderTitle_->setText(QStringLiteral("No Meeting Named “%1”").arg(searched));
+                placeholderText_->setText(QStringLiteral("No title, attendee or tag matches."));
+            } else {
+                placeholderTitle_->setText(QStringLiteral("No Results for “%1”").arg(searched));
+                placeholderText_->setText(QStringLiteral("Check the spelling or try a new search."));
+            }
         } else {
             placeholderIcon_->setPixmap(
                 symbolIcon(QStringLiteral("doc.text.magnifyingglass"), secondaryText(palette())).pixmap(40, 40));
