@@ -14,6 +14,7 @@
 #include "transcription/FileTranscriber.h"
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace quillmere {
@@ -28,5 +29,19 @@ Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::pa
 Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem::path& transcript,
                                                            FileTranscriber& transcriber,
                                                            const FileTranscriber::Progress& progress = {});
+
+// Transcribes a just finished recording's audio (`microphoneAudio` as
+// "You", `othersAudio`, when given, as the others; both on the recording's
+// time axis) with `transcriber` and puts the text in place of the transcript
+// section of `transcript`, the file the recording wrote. Notes, a summary and
+// a title changed meanwhile are kept; when the transcript section itself
+// changed meanwhile (or no speech was recognized, or a chunk failed) the file
+// is left as it is and the error says why. Until the file is replaced, in
+// one atomic step, it keeps the text it had.
+Result<FileTranscription, std::string> improveMeetingTranscript(const std::filesystem::path& transcript,
+                                                                const std::filesystem::path& microphoneAudio,
+                                                                const std::optional<std::filesystem::path>& othersAudio,
+                                                                FileTranscriber& transcriber,
+                                                                const FileTranscriber::Progress& progress = {});
 
 }  // namespace quillmere
