@@ -129,23 +129,22 @@ Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem
 }
 
 Result<FileTranscription, std::string> improveMeetingTranscript(const std::filesystem::path& transcript,
-                                                                const std::filesystem::path& microphoneAudio,
-                                                                const std::optional<std::filesystem::path>& othersAudio,
+                                                                const RecordedSides& audio,
                                                                 FileTranscriber& transcriber,
                                                                 const FileTranscriber::Progress& progress) {
     auto before = readTranscript(transcript);
     if (!before) return fail(std::move(before).error());
     if (!transcriptBodyStart(*before)) return fail(transcript.string() + ": not a transcript (it has no front matter)");
 
-    auto microphone = openChannel(microphoneAudio, 0);
+    auto microphone = openChannel(audio.microphone, audio.microphoneChannel);
     if (!microphone) return fail(std::move(microphone).error());
     std::unique_ptr<AudioFileDecoder> others;
-    if (othersAudio) {
-        auto second = openChannel(*othersAudio, 0);
+    if (audio.others) {
+        auto second = openChannel(*audio.others, audio.othersChannel);
         if (!second) return fail(std::move(second).error());
         others = std::move(*second);
     }
-    return transcribeInto(transcript, *before, microphoneAudio, **microphone, others.get(), transcriber, progress,
+    return transcribeInto(transcript, *before, audio.microphone, **microphone, others.get(), transcriber, progress,
                           sameTranscript);
 }
 

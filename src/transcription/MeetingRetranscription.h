@@ -30,17 +30,25 @@ Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem
                                                            FileTranscriber& transcriber,
                                                            const FileTranscriber::Progress& progress = {});
 
-// Transcribes a just finished recording's audio (`microphoneAudio` as
-// "You", `othersAudio`, when given, as the others; both on the recording's
-// time axis) with `transcriber` and puts the text in place of the transcript
-// section of `transcript`, the file the recording wrote. Notes, a summary and
-// a title changed meanwhile are kept; when the transcript section itself
-// changed meanwhile (or no speech was recognized, or a chunk failed) the file
-// is left as it is and the error says why. Until the file is replaced, in
-// one atomic step, it keeps the text it had.
+// Where a recording's two sides are: each a channel of an audio file (the
+// spool's one-channel files, or both channels of the kept audio).
+struct RecordedSides {
+    std::filesystem::path microphone;
+    unsigned microphoneChannel = 0;
+    std::optional<std::filesystem::path> others;  // none: the microphone only
+    unsigned othersChannel = 0;
+};
+
+// Transcribes a just finished recording's audio (the microphone as "You",
+// the others as the others; both on the recording's time axis) with
+// `transcriber` and puts the text in place of the transcript section of
+// `transcript`, the file the recording wrote. Notes, a summary and a title
+// changed meanwhile are kept; when the transcript section itself changed
+// meanwhile (or no speech was recognized, or a chunk failed) the file is left
+// as it is and the error says why. Until the file is replaced, in one atomic
+// step, it keeps the text it had.
 Result<FileTranscription, std::string> improveMeetingTranscript(const std::filesystem::path& transcript,
-                                                                const std::filesystem::path& microphoneAudio,
-                                                                const std::optional<std::filesystem::path>& othersAudio,
+                                                                const RecordedSides& audio,
                                                                 FileTranscriber& transcriber,
                                                                 const FileTranscriber::Progress& progress = {});
 

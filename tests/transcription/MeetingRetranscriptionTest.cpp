@@ -50,6 +50,7 @@ protected:
 
     std::filesystem::path microphone() const { return folder.path() / "microphone.flac"; }
     std::filesystem::path others() const { return folder.path() / "others.flac"; }
+    RecordedSides sides() const { return RecordedSides{microphone(), 0, others(), 0}; }
     std::filesystem::path transcript() const { return folder.path() / "Budget review.md"; }
     Meeting readBack() const {
         const std::string text = testing::readBytes(transcript());
@@ -74,7 +75,7 @@ TEST_F(ImproveTranscriptTest, TheChosenModelsTextReplacesTheLiveTextAndNotesWrit
         testing::writeBytes(transcript(), edited);
     });
     std::vector<double> fractions;
-    auto result = improveMeetingTranscript(transcript(), microphone(), others(), transcriber,
+    auto result = improveMeetingTranscript(transcript(), sides(), transcriber,
                                            [&](const FileTranscriptionProgress& p) { fractions.push_back(p.fraction); });
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(duringWork, HasSubstr("Live words of the fast model."));
@@ -92,6 +93,17 @@ TEST_F(ImproveTranscriptTest, TheChosenModelsTextReplacesTheLiveTextAndNotesWrit
     EXPECT_TRUE(meeting.segments[0].speaker.isYou());
     EXPECT_TRUE(meeting.segments[1].speaker.isOthers());
     EXPECT_GT(meeting.segments[1].timestamp, meeting.segments[0].timestamp);
+}
+
+TEST_F(ImproveTranscriptTest, TheKeptAudioFileGivesBothSides) {
+    const auto kept = folder.path() / "Budget review.flac";
+    ASSERT_TRUE(joinSpoolFiles(microphone(), others(), kept));
+    auto result = improveMeetingTranscript(transcript(), RecordedSides{kept, 0, kept, 1}, transcriber);
+    ASSERT_TRUE(result) << result.error();
+    const Meeting meeting = readBack();
+    ASSERT_EQ(meeting.segments.size(), 2u);
+    EXPECT_TRUE(meeting.segments[0].speaker.isYou());
+    EXPECT_TRUE(meeting.segments[1].speaker.isOthers());
 }
 
 TEST_F(ImproveTranscriptTest, TheLiveTextStaysWhenTheWorkCannotFinish) {
@@ -116,7 +128,7 @@ TEST_F(ImproveTranscriptTest, TheLiveTextStaysWhenTheWorkCannotFinish) {
         SCOPED_TRACE(c.what);
         const std::string before = testing::readBytes(transcript());
         engine->duringNextTranscription(c.meanwhile);
-        auto result = improveMeetingTranscript(transcript(), microphone(), others(), transcriber);
+        auto result = improveMeetingTranscript(transcript(), sides(), transcriber);
         ASSERT_FALSE(result);
         EXPECT_THAT(result.error(), HasSubstr(c.problem));
         if (std::filesystem::exists(transcript())) {
@@ -130,17 +142,17 @@ TEST_F(ImproveTranscriptTest, TheLiveTextStaysWhenTheWorkCannotFinish) {
 
 TEST_F(ImproveTranscriptTest, RefusesWhatIsNotATranscriptOrUnreadableAudio) {
     testing::writeBytes(folder.path() / "notes.md", "just some notes\n");
-    auto notTranscript = improveMeetingTranscript(folder.path() / "notes.md", microphone(), others(), transcriber);
+    auto notTranscript = improveMeetingTranscript(folder.path() / "notes.md", sides(), transcriber);
     ASSERT_FALSE(notTranscript);
     EXPECT_THAT(notTranscript.error(), HasSubstr("not a transcript"));
 
     testing::writeBytes(others(), "fLaC and then nothing");
     const std::string before = testing::readBytes(transcript());
-    EXPECT_FALSE(improveMeetingTranscript(transcript(), microphone(), others(), transcriber));
+    EXPECT_FALSE(improveMeetingTranscript(transcript(), sides(), transcriber));
     EXPECT_EQ(testing::readBytes(transcript()), before);
 
     // Only the microphone: everything is the user's.
-    auto oneSide = improveMeetingTranscript(transcript(), microphone(), std::nullopt, transcriber);
+    auto oneSide = improveMeetingTranscript(transcript(), RecordedSides{microphone(), 0, std::nullopt, 0}, transcriber);
     ASSERT_TRUE(oneSide) << oneSide.error();
     for (const auto& segment : readBack().segments) EXPECT_TRUE(segment.speaker.isYou());
 }
