@@ -5,6 +5,7 @@
 #include "app/AppStateHTTPHost.h"
 #include "app/BackgroundAlerts.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/ModelSpeeds.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
@@ -12,6 +13,7 @@
 #include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
+#include "app/TranscriptImprover.h"
 #include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
@@ -246,6 +248,13 @@ struct Application::Parts {
     std::shared_ptr<MemoryDiagnostics> memory;
     std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
     std::unique_ptr<RecordingSpool> spool;
+    // How fast each model runs here, measured in the background (none with --model).
+    std::unique_ptr<EngineSpeedProbe> speedProbe;
+    std::unique_ptr<ModelSpeeds> modelSpeeds;
+    // The chosen model's text for a meeting a faster model wrote live; its
+    // worker is joined after the improver has stopped it.
+    WorkerPool improveWorker{1, "improve"};
+    std::unique_ptr<TranscriptImprover> improver;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<SystemPower> power;
     std::unique_ptr<SleepGuard> sleepGuard;
@@ -291,6 +300,17 @@ void Application::Parts::createRecorder() {
     spool = std::make_unique<RecordingSpool>(
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
+    if (!options.modelFile) {
+        // One model file for everything (--model) leaves no faster one to record with.
+        speedProbe = std::make_unique<EngineSpeedProbe>(loop, makeLoader(options), transcription.passThreads().final);
+        modelSpeeds = std::make_unique<ModelSpeeds>(ModelSpeeds::Services{
+            loop, models, userDefaults, transcription, *speedProbe,
+            [this] { return state.recordingState() != RecordingState::idle; }});
+    }
+    improver = std::make_unique<TranscriptImprover>(TranscriptImprover::Services{
+        loop, state,
+        TranscriptImprover::fileTranscriberWork(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections)),
+        [this](std::function<void()> job) { improveWorker.submit(std::move(job)); }});
     coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
         loop,           state,         transcript,
         library,        speechModels,  navigation,
@@ -299,7 +319,7 @@ void Application::Parts::createRecorder() {
         fullTranscript, formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
         fileWork(),     &audioServer,  &startSound,
         spool.get(),    &audioDevices, &detection,
-        &notifications});
+        &notifications, modelSpeeds.get(), improver.get()});
     state.setRecordingCoordinator(coordinator.get());
     power = makeSystemPower(loop);
     sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
@@ -453,6 +473,21 @@ void Application::Parts::recoverSpooledRecordings() {
 }
 
 void Application::Parts::installObservers() {
+    if (modelSpeeds) {
+        // Each model that loads is measured unless it was; the first time
+        // (the first launch) every model on disk is.
+        modelSpeeds->start();
+        observers.push_back(speechModels.observe([this](const SpeechModels::Property& property) {
+            const bool loaded = property == SpeechModels::Property::isModelLoaded && speechModels.isModelLoaded();
+            // The first launch's chosen model arrives after the small one, loaded already.
+            const bool upgraded = property == SpeechModels::Property::isDownloadingModel &&
+                                  !speechModels.isDownloadingModel() && speechModels.isModelLoaded();
+            if (loaded || upgraded) {
+                modelSpeeds->modelChanged(transcription.modelName());
+            }
+        }));
+        modelSpeeds->modelChanged(transcription.modelName());
+    }
     observers.push_back(config.autoDetectMeetings.observe([this](const bool& enabled) {
         if (!speechModels.isModelLoaded()) return;
         if (enabled) {
@@ -506,6 +541,7 @@ void Application::requestQuit() {
     Parts& parts = *parts_;
     if (parts.shuttingDown) return;
     parts.shuttingDown = true;
+    if (parts.modelSpeeds) parts.modelSpeeds->stop();
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
         appLog().info("Quit: stopping the recording before exit");
@@ -530,6 +566,7 @@ void Application::requestShutdown(int signal) {
         return;
     }
     parts.shuttingDown = true;
+    if (parts.modelSpeeds) parts.modelSpeeds->stop();
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
         appLog().info("Signal {}: stopping the recording before exit", static_cast<std::int64_t>(signal));

@@ -35,7 +35,9 @@ Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem
 struct RecordedSides {
     std::filesystem::path microphone;
     unsigned microphoneChannel = 0;
-    std::optional<std::filesystem::path> others;  // none: the microphone only
+    // None: the microphone only (also when it names the microphone's file
+    // and that has no such channel).
+    std::optional<std::filesystem::path> others;
     unsigned othersChannel = 0;
 };
 
