@@ -7,10 +7,12 @@
 // fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/ModelSpeeds.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
+#include "app/TranscriptImprover.h"
 #include "audio/AudioFakes.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
@@ -23,6 +25,8 @@
 #include "recorder/AudioDeviceService.h"
 #include "recorder/PermissionService.h"
 #include "recorder/RecordingSpool.h"
+#include "speech/FakeSpeedProbe.h"
+#include "speech/ModelLibrary.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/FakeSpeechEngine.h"
@@ -143,6 +147,14 @@ struct AppHarness {
           models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
           onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
+          modelLibrary(folder.path() / "models"),
+          modelSpeeds(ModelSpeeds::Services{loop, modelLibrary, userDefaults, transcription, speedProbe,
+                                            [this] { return app.recordingState() != RecordingState::idle; }}),
+          improver(TranscriptImprover::Services{
+              loop, app,
+              TranscriptImprover::fileTranscriberWork(engineLoader ? engineLoader : loader,
+                                                      std::make_shared<PostProcessingPipeline>(PostProcessingStages{})),
+              runAtOnce}),
           coordinator(RecordingCoordinator::Services{loop,
                                                      app,
                                                      transcript,
@@ -164,7 +176,9 @@ struct AppHarness {
                                                      &spool,
                                                      &devices,
                                                      &detection,
-                                                     &notifications}) {
+                                                     &notifications,
+                                                     &modelSpeeds,
+                                                     &improver}) {
         app.setRecordingCoordinator(&coordinator);
         transcript.connectChunkLoop(&chunkLoop);
     }
@@ -256,6 +270,12 @@ struct AppHarness {
     SpeechModels models;
     Onboarding onboarding;
     RecordingSpool spool;  // its writer runs at once
+    // The models on disk (none unless a test writes them), their speeds
+    // (measured when a test says so) and the transcript improver (at once).
+    ModelLibrary modelLibrary;
+    FakeSpeedProbe speedProbe;
+    ModelSpeeds modelSpeeds;
+    TranscriptImprover improver;
     RecordingCoordinator coordinator;
 
     // The recordings whose audio is kept in the spool.

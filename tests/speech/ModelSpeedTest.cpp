@@ -4,6 +4,7 @@
 
 #include "platform/VirtualMainLoop.h"
 #include "speech/ModelSpeed.h"
+#include "speech/FakeSpeedProbe.h"
 #include "speech/SpeedProbe.h"
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@ namespace quillmere {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::FakeSpeedProbe;
 
 ModelCandidate model(std::string name, std::optional<double> realTimeFactor) {
     const int rank = accuracyRank("ggml-" + name + ".bin");
@@ -136,35 +138,6 @@ TEST(ModelSpeedTest, TestAudioSoundsLikeSpeechWithPauses) {
     EXPECT_GT(loud, audio.size() / 320 / 2);
     EXPECT_GT(quiet, audio.size() / 320 / 10);
 }
-
-// Measures when told to; the test finishes each measurement.
-class FakeSpeedProbe final : public SpeedProbe {
-public:
-    void measure(const std::string& model, Done done) override {
-        measuring = model;
-        done_ = std::move(done);
-        started.push_back(model);
-    }
-    void cancel() override {
-        if (measuring) cancelled.push_back(*measuring);
-        measuring.reset();
-        done_ = nullptr;
-    }
-    void finish(Result<double, std::string> outcome) {
-        ASSERT_TRUE(done_);
-        auto done = std::move(done_);
-        done_ = nullptr;
-        measuring.reset();
-        done(std::move(outcome));
-    }
-
-    std::optional<std::string> measuring;
-    std::vector<std::string> started;
-    std::vector<std::string> cancelled;
-
-private:
-    Done done_;
-};
 
 class ModelSpeedSurveyTest : public ::testing::Test {
 protected:
