@@ -287,6 +287,9 @@ struct Application::Parts {
     void recoverSpooledRecordings();
     std::filesystem::path spoolRoot() const { return options.paths.dataDir / "spool"; }
     void installObservers();
+    // A new installation's model, once the measurements settle it.
+    void settleDefaultModel();
+    static constexpr const char* kDefaultModelByMeasurementKey = "defaultModelByMeasurement";
     void quitWhenIdle();
 };
 
@@ -303,23 +306,40 @@ void Application::Parts::createRecorder() {
     if (!options.modelFile) {
         // One model file for everything (--model) leaves no faster one to record with.
         speedProbe = std::make_unique<EngineSpeedProbe>(loop, makeLoader(options), transcription.passThreads().final);
-        modelSpeeds = std::make_unique<ModelSpeeds>(ModelSpeeds::Services{
-            loop, models, userDefaults, transcription, *speedProbe,
-            [this] { return state.recordingState() != RecordingState::idle; }});
+        modelSpeeds = std::make_unique<ModelSpeeds>(
+            ModelSpeeds::Services{loop, models, userDefaults, transcription, *speedProbe,
+                                  [this] { return state.recordingState() != RecordingState::idle; }});
     }
-    improver = std::make_unique<TranscriptImprover>(TranscriptImprover::Services{
-        loop, state,
-        TranscriptImprover::fileTranscriberWork(makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections)),
-        [this](std::function<void()> job) { improveWorker.submit(std::move(job)); }});
-    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop,           state,         transcript,
-        library,        speechModels,  navigation,
-        micCapture,     systemCapture, *chunkLoop,
-        storage,        exporter,      config,
-        fullTranscript, formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
-        fileWork(),     &audioServer,  &startSound,
-        spool.get(),    &audioDevices, &detection,
-        &notifications, modelSpeeds.get(), improver.get()});
+    improver = std::make_unique<TranscriptImprover>(
+        TranscriptImprover::Services{loop, state,
+                                     TranscriptImprover::fileTranscriberWork(
+                                         makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections)),
+                                     [this](std::function<void()> job) { improveWorker.submit(std::move(job)); }});
+    coordinator = std::make_unique<RecordingCoordinator>(
+        RecordingCoordinator::Services{loop,
+                                       state,
+                                       transcript,
+                                       library,
+                                       speechModels,
+                                       navigation,
+                                       micCapture,
+                                       systemCapture,
+                                       *chunkLoop,
+                                       storage,
+                                       exporter,
+                                       config,
+                                       fullTranscript,
+                                       formatters,
+                                       [this](std::function<void()> job) { workers.submit(std::move(job)); },
+                                       fileWork(),
+                                       &audioServer,
+                                       &startSound,
+                                       spool.get(),
+                                       &audioDevices,
+                                       &detection,
+                                       &notifications,
+                                       modelSpeeds.get(),
+                                       improver.get()});
     state.setRecordingCoordinator(coordinator.get());
     power = makeSystemPower(loop);
     sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
@@ -395,6 +415,13 @@ void Application::Parts::startUp() {
     // Listed at start in every mode, so the tray, the API and the window agree from the first second.
     library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
+    // A new installation starts with the most accurate model that keeps up
+    // here, once the first measurements say which; a choice the user makes
+    // meanwhile stands.
+    if (modelSpeeds && !userDefaults.contains(SpeechModels::kFirstLaunchModelsKey) &&
+        !config.hasCompletedOnboarding.get() && config.speechModel.get().empty()) {
+        userDefaults.set(kDefaultModelByMeasurementKey, true);
+    }
     speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
@@ -472,8 +499,40 @@ void Application::Parts::recoverSpooledRecordings() {
         });
 }
 
+void Application::Parts::settleDefaultModel() {
+    if (!userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) return;
+    // While recording or loading a model, the next measurement looks again.
+    if (state.recordingState() != RecordingState::idle || transcription.isLoading()) return;
+    const std::string configured = std::string(finalModelName(config.selectedModel.get()));
+    const auto settled = modelSpeeds->settledDefault(configured);
+    if (!settled) return;
+    userDefaults.remove({kDefaultModelByMeasurementKey});
+    if (*settled == configured) {
+        appLog().info("{} keeps up on this computer: it stays the model", configured);
+        return;
+    }
+    appLog().info("{} is too slow to keep up on this computer; {} is the model now", configured, *settled);
+    for (const WhisperModel model : kAllWhisperModels) {
+        if (finalModelName(model) != *settled) continue;
+        config.selectedModel.set(model);
+        speechModels.reloadModel(model);
+        return;
+    }
+    config.speechModel.set(*settled);
+    speechModels.reloadModelNamed(*settled, *settled);
+}
+
 void Application::Parts::installObservers() {
     if (modelSpeeds) {
+        modelSpeeds->onMeasured = [this](const std::string&) { settleDefaultModel(); };
+        // A model the user picks is never replaced.
+        const auto picked = [this] { userDefaults.remove({kDefaultModelByMeasurementKey}); };
+        observers.push_back(config.selectedModel.observe([this, picked](const WhisperModel&) {
+            if (userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) picked();
+        }));
+        observers.push_back(config.speechModel.observe([this, picked](const std::string&) {
+            if (userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) picked();
+        }));
         // Each model that loads is measured unless it was; the first time
         // (the first launch) every model on disk is.
         modelSpeeds->start();
@@ -532,6 +591,10 @@ RecordingCoordinator& Application::coordinator() { return *parts_->coordinator; 
 PermissionService& Application::permissions() { return parts_->permissions; }
 UpdateService& Application::updates() { return parts_->updates; }
 NotificationService& Application::notifications() { return parts_->notifications; }
+std::optional<double> Application::measuredModelSpeed(const std::string& model) const {
+    return parts_->modelSpeeds ? parts_->modelSpeeds->realTimeFactor(model) : std::nullopt;
+}
+
 const ModelLibrary& Application::models() const { return parts_->models; }
 CorrectionService& Application::corrections() { return *parts_->corrections; }
 UserDefaults& Application::userDefaults() { return parts_->userDefaults; }

@@ -336,9 +336,9 @@ void MeetingFinisher::improve(std::filesystem::path transcript, RecordedSides au
     // The language the recording settled on is the one to decode in.
     SpeechLanguage language = speech.sessionChoice();
     if (auto settled = speech.sessionLanguage()) language.choice = *settled;
-    services_.improver->improve(TranscriptImprover::Job{std::move(transcript), std::move(audio), std::move(model),
-                                                        std::move(language)},
-                                lifetime_.guard([then = std::move(then)](bool) { then(); }));
+    services_.improver->improve(
+        TranscriptImprover::Job{std::move(transcript), std::move(audio), std::move(model), std::move(language)},
+        lifetime_.guard([then = std::move(then)](bool) { then(); }));
 }
 
 void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder,
@@ -359,7 +359,8 @@ void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::fil
             std::filesystem::remove_all(spoolFolder, ignored);
             return kept;
         },
-        [this, transcript, improveWith = std::move(improveWith)](const Result<std::filesystem::path, std::string>& kept) {
+        [this, transcript,
+         improveWith = std::move(improveWith)](const Result<std::filesystem::path, std::string>& kept) {
             if (kept) {
                 log.info("Audio kept: {}", kept->string());
                 // From the kept audio: a quit midway loses neither it nor the live text.

@@ -137,8 +137,7 @@ private:
     void keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder,
                          std::optional<std::string> improveWith);
     // Transcribes `audio` again with `model` for `transcript`, then runs `then`.
-    void improve(std::filesystem::path transcript, RecordedSides audio, std::string model,
-                 std::function<void()> then);
+    void improve(std::filesystem::path transcript, RecordedSides audio, std::string model, std::function<void()> then);
     // Runs `work` on the file worker, then `done(result)` on the main loop
     // while the finisher lives.
     template <class Work, class Done>

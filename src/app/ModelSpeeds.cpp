@@ -51,7 +51,10 @@ std::vector<ModelSpeedSurvey::Target> ModelSpeeds::targets() const {
 std::optional<ModelCandidate> ModelSpeeds::candidate(const std::string& model) const {
     for (const auto& present : services_.models.presentModels()) {
         if (present.name != model) continue;
-        ModelCandidate out{present.name, present.shape.audioLayers, std::nullopt};
+        ModelCandidate out{present.name,
+                           present.catalogueEntry != nullptr ? accuracyRank(present.catalogueEntry->fileName)
+                                                             : accuracyRankOfLayers(present.shape.audioLayers),
+                           std::nullopt};
         if (auto key = fileKey(present)) out.realTimeFactor = store_.realTimeFactor(*key);
         return out;
     }
@@ -61,6 +64,20 @@ std::optional<ModelCandidate> ModelSpeeds::candidate(const std::string& model) c
 std::optional<double> ModelSpeeds::realTimeFactor(const std::string& model) const {
     auto found = candidate(model);
     return found ? found->realTimeFactor : std::nullopt;
+}
+
+std::optional<std::string> ModelSpeeds::settledDefault(const std::string& configured) const {
+    std::vector<ModelCandidate> present;
+    for (const auto& model : services_.models.presentModels()) {
+        if (auto found = candidate(model.name)) present.push_back(std::move(*found));
+    }
+    ModelCandidate wanted{configured, -1, std::nullopt};
+    if (auto found = candidate(configured)) {
+        wanted = *found;
+    } else if (const auto* entry = services_.models.catalogue().find(configured)) {
+        wanted.accuracy = accuracyRank(entry->fileName);
+    }
+    return settledDefaultModel(wanted, present);
 }
 
 LiveModelPlan ModelSpeeds::planForRecording() const {

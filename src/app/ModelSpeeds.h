@@ -30,8 +30,8 @@ public:
     // They must outlive the object.
     struct Services {
         MainLoop& loop;
-        const ModelLibrary& models;  // the models on disk and their files
-        UserDefaults& defaults;      // where the speeds are kept
+        const ModelLibrary& models;           // the models on disk and their files
+        UserDefaults& defaults;               // where the speeds are kept
         TranscriptionService& transcription;  // the models loaded
         SpeedProbe& probe;
         std::function<bool()> isRecording;
@@ -53,6 +53,9 @@ public:
     std::optional<double> realTimeFactor(const std::string& model) const;
     // For the loaded models: which one transcribes a recording starting now.
     LiveModelPlan planForRecording() const;
+    // A new installation's model instead of the built-in default
+    // `configured`, once the measurements settle it (settledDefaultModel).
+    std::optional<std::string> settledDefault(const std::string& configured) const;
 
     // Told on the main loop after a model was measured, with its name.
     std::function<void(const std::string& model)> onMeasured;

@@ -29,12 +29,11 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     : services_(std::move(services)),
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
-      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.transcript, services_.library,
-                                          services_.navigation, services_.chunkedTranscription,
-                                          services_.transcriptStorage, services_.markdownExport, services_.config,
-                                          services_.fullTranscriptPipeline, services_.background, services_.fileWork,
-                                          services_.spool, services_.meetingDetection, services_.notifications,
-                                          services_.improver}) {
+      finisher_(MeetingFinisher::Services{
+          services_.loop, services_.appState, services_.transcript, services_.library, services_.navigation,
+          services_.chunkedTranscription, services_.transcriptStorage, services_.markdownExport, services_.config,
+          services_.fullTranscriptPipeline, services_.background, services_.fileWork, services_.spool,
+          services_.meetingDetection, services_.notifications, services_.improver}) {
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
@@ -203,8 +202,8 @@ std::optional<std::string> RecordingCoordinator::chooseLiveModel(bool resumed) {
     const LiveModelPlan plan = services_.modelSpeeds->planForRecording();
     // A resumed meeting's recorded audio is only its newest part: nothing
     // could write the whole text again, so the chosen model writes it live.
-    const bool useFaster = plan.improveAfterRecording && !resumed && services_.improver != nullptr &&
-                           services_.spool != nullptr;
+    const bool useFaster =
+        plan.improveAfterRecording && !resumed && services_.improver != nullptr && services_.spool != nullptr;
     speech.setFinalPassesOnPreviewModel(useFaster);
     if (!useFaster) return std::nullopt;
     log.info("Live text from {}; {} writes the final text once the recording stops", plan.liveModel, plan.finalModel);

@@ -121,14 +121,13 @@ void TranscriptImprover::finished(const std::shared_ptr<Running>& running, Resul
         log.info("The transcript of {} now holds the text of {}", running->job.transcript.string(), running->job.model);
     } else {
         log.error("The transcript of {} keeps its live text: {}", running->job.transcript.string(), outcome.error());
-        services_.state.addWarning("The transcript could not be improved; it keeps the live text: " +
-                                   outcome.error());
+        services_.state.addWarning("The transcript could not be improved; it keeps the live text: " + outcome.error());
     }
     if (running->done) running->done(outcome.ok());
 }
 
-TranscriptImprover::Work TranscriptImprover::fileTranscriberWork(std::shared_ptr<SpeechEngineLoader> loader,
-                                                                 std::shared_ptr<const PostProcessingPipeline> pipeline) {
+TranscriptImprover::Work TranscriptImprover::fileTranscriberWork(
+    std::shared_ptr<SpeechEngineLoader> loader, std::shared_ptr<const PostProcessingPipeline> pipeline) {
     return [loader = std::move(loader), pipeline = std::move(pipeline)](
                const Job& job, const std::atomic<bool>& cancel, const Progress& progress) -> Result<void, std::string> {
         FileTranscriber transcriber(std::make_shared<CancellableLoader>(loader, cancel), pipeline);

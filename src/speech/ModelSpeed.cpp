@@ -33,6 +33,15 @@ int accuracyRank(std::string_view fileName) {
     return -1;
 }
 
+int accuracyRankOfLayers(int audioLayers) {
+    if (audioLayers <= 0) return -1;
+    if (audioLayers <= 4) return 0;
+    if (audioLayers <= 6) return 1;
+    if (audioLayers <= 12) return 2;
+    if (audioLayers <= 24) return 3;
+    return 4;
+}
+
 namespace {
 
 // Whether `a` runs live before `b`: measured before unmeasured; among the
@@ -84,6 +93,28 @@ std::optional<std::string> defaultModelForNewInstall(const std::vector<ModelCand
     }
     if (best != nullptr) return best->name;
     if (fastest != nullptr) return fastest->name;
+    return std::nullopt;
+}
+
+std::optional<std::string> settledDefaultModel(const ModelCandidate& configured,
+                                               const std::vector<ModelCandidate>& present) {
+    std::optional<double> measured = configured.realTimeFactor;
+    for (const auto& candidate : present) {
+        if (candidate.name == configured.name && candidate.realTimeFactor) measured = candidate.realTimeFactor;
+    }
+    if (measured) {
+        if (keepsUpLive(*measured)) return configured.name;
+        return defaultModelForNewInstall(present);
+    }
+    // The configured model is not measured (not on disk yet, say): a less
+    // accurate model measured too slow settles it without waiting.
+    const int configuredAccuracy = configured.accuracy;
+    for (const auto& candidate : present) {
+        if (candidate.realTimeFactor && !keepsUpLive(*candidate.realTimeFactor) &&
+            candidate.accuracy < configuredAccuracy) {
+            return defaultModelForNewInstall(present);
+        }
+    }
     return std::nullopt;
 }
 

@@ -45,11 +45,13 @@ std::string speedDescription(double realTimeFactor);
 // small 2, medium 3, large 4. Quantized files rank with their size class.
 // Unknown names rank -1.
 int accuracyRank(std::string_view fileName);
+// The same from the number of encoder layers a model file's header states.
+int accuracyRankOfLayers(int audioLayers);
 
 // A model on this computer, as the decisions see it.
 struct ModelCandidate {
-    std::string name;  // what the transcription service loads
-    int accuracy = 0;  // accuracyRank of its file
+    std::string name;                      // what the transcription service loads
+    int accuracy = 0;                      // accuracyRank of its file
     std::optional<double> realTimeFactor;  // none until measured
 
     bool operator==(const ModelCandidate&) const = default;
@@ -79,5 +81,13 @@ LiveModelPlan planLiveModels(const ModelCandidate& chosen, const std::vector<Mod
 // that keeps up live (the faster of equals), else the fastest measured one.
 // None while nothing is measured.
 std::optional<std::string> defaultModelForNewInstall(const std::vector<ModelCandidate>& present);
+
+// A new installation's default model, once the measurements settle it:
+// `configured` (the built-in default) while it keeps up; once it is measured
+// too slow, or a less accurate model is (a more accurate one runs slower
+// still), the most accurate measured model that keeps up. None while the
+// measurements do not settle it yet.
+std::optional<std::string> settledDefaultModel(const ModelCandidate& configured,
+                                               const std::vector<ModelCandidate>& present);
 
 }  // namespace quillmere

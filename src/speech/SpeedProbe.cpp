@@ -20,8 +20,8 @@ struct Vowel {
 };
 
 // The three lowest resonances of a few vowels, in Hz.
-constexpr std::array<Vowel, 5> kVowels{{{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {570, 840, 2410},
-                                        {300, 870, 2240}}};
+constexpr std::array<Vowel, 5> kVowels{
+    {{730, 1090, 2440}, {270, 2290, 3010}, {530, 1840, 2480}, {570, 840, 2410}, {300, 870, 2240}}};
 
 // The gain a harmonic at `frequency` gets from resonances at `vowel`.
 double resonance(const Vowel& vowel, double frequency) {
@@ -188,9 +188,9 @@ void ModelSpeedSurvey::enqueue(const Target& target) {
 
 void ModelSpeedSurvey::schedule(Duration after) {
     timer_ = ScopedTimer(services_.loop, services_.loop.postDelayed(after, lifetime_.guard([this] {
-                                                                       timer_ = ScopedTimer();
-                                                                       next();
-                                                                   })));
+        timer_ = ScopedTimer();
+        next();
+    })));
 }
 
 void ModelSpeedSurvey::next() {

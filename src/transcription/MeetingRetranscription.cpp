@@ -140,8 +140,8 @@ Result<FileTranscription, std::string> improveMeetingTranscript(const std::files
     if (!microphone) return fail(std::move(microphone).error());
     std::unique_ptr<AudioFileDecoder> others;
     // The kept audio of a recording without the others' side has one channel.
-    const bool othersMissing = audio.others && *audio.others == audio.microphone &&
-                               (*microphone)->format().channels <= audio.othersChannel;
+    const bool othersMissing =
+        audio.others && *audio.others == audio.microphone && (*microphone)->format().channels <= audio.othersChannel;
     if (audio.others && !othersMissing) {
         auto second = openChannel(*audio.others, audio.othersChannel);
         if (!second) return fail(std::move(second).error());

@@ -25,18 +25,21 @@
 #include "recorder/AudioDeviceService.h"
 #include "recorder/PermissionService.h"
 #include "recorder/RecordingSpool.h"
-#include "speech/FakeSpeedProbe.h"
-#include "speech/ModelLibrary.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/FakeSpeechEngine.h"
+#include "speech/FakeSpeedProbe.h"
 #include "speech/ModelFallback.h"
+#include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 #include "updates/UpdateService.h"
+
+#include <array>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -289,6 +292,19 @@ struct AppHarness {
         return count;
     }
 };
+
+// A catalogue model's file as the library finds it: a ggml header with
+// `layers` encoder layers, at the published size (sparse).
+inline void writeModelFile(const std::filesystem::path& folder, const std::string& fileName, std::int32_t layers,
+                           std::uint64_t size) {
+    std::filesystem::create_directories(folder);
+    const std::array<std::int32_t, 12> header{0x67676d6c, 51864, 1500, 384, 6, layers, 448, 384, 6, layers, 80, 1};
+    {
+        std::ofstream out(folder / fileName, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), sizeof header);
+    }
+    std::filesystem::resize_file(folder / fileName, size);
+}
 
 // A finished meeting of an hour ago, twelve minutes long, written to the
 // transcript folder as a recording would write it.

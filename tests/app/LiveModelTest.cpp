@@ -23,25 +23,12 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// A catalogue model's file as the library finds it: a ggml header with
-// `layers` encoder layers, at the published size (sparse).
-void writeModel(const std::filesystem::path& folder, const std::string& fileName, std::int32_t layers,
-                std::uint64_t size) {
-    std::filesystem::create_directories(folder);
-    const std::array<std::int32_t, 12> header{0x67676d6c, 51864, 1500, 384, 6, layers, 448, 384, 6, layers, 80, 1};
-    {
-        std::ofstream out(folder / fileName, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header.data()), sizeof header);
-    }
-    std::filesystem::resize_file(folder / fileName, size);
-}
-
 class LiveModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
         const auto models = h.modelLibrary.modelsDirectory();
-        writeModel(models, "ggml-tiny.en.bin", 4, 77'704'715);
-        writeModel(models, "ggml-medium.en.bin", 24, 1'533'774'781);
+        writeModelFile(models, "ggml-tiny.en.bin", 4, 77'704'715);
+        writeModelFile(models, "ggml-medium.en.bin", 24, 1'533'774'781);
         h.userDefaults.set(SpeechModels::kFirstLaunchModelsKey, true);
         h.config.selectedModel.set(WhisperModel::mediumEn);
         h.loadModels();
@@ -145,11 +132,13 @@ TEST_F(LiveModelTest, QuittingWhileTheTranscriptIsImprovedLeavesTheLiveText) {
 TEST_F(LiveModelTest, AStoppedImprovementChangesNothingWhenItsWorkEnds) {
     // The improvement's work waits, as on a busy worker.
     std::vector<std::function<void()>> parked;
-    TranscriptImprover slow(TranscriptImprover::Services{
-        h.loop, h.app, [](const TranscriptImprover::Job&, const std::atomic<bool>& cancel, const auto&) {
-            return cancel.load() ? Result<void, std::string>(fail(std::string("stopped"))) : Result<void, std::string>{};
-        },
-        [&parked](std::function<void()> job) { parked.push_back(std::move(job)); }});
+    TranscriptImprover slow(
+        TranscriptImprover::Services{h.loop, h.app,
+                                     [](const TranscriptImprover::Job&, const std::atomic<bool>& cancel, const auto&) {
+                                         return cancel.load() ? Result<void, std::string>(fail(std::string("stopped")))
+                                                              : Result<void, std::string>{};
+                                     },
+                                     [&parked](std::function<void()> job) { parked.push_back(std::move(job)); }});
     bool improved = true;
     slow.improve({h.folder.path() / "x.md", {}, "openai_whisper-medium", {}}, [&](bool ok) { improved = ok; });
     EXPECT_TRUE(h.app.transcriptImprovement());

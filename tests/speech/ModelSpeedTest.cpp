@@ -3,8 +3,8 @@
 // installation; and when the speeds are measured, in virtual time.
 
 #include "platform/VirtualMainLoop.h"
-#include "speech/ModelSpeed.h"
 #include "speech/FakeSpeedProbe.h"
+#include "speech/ModelSpeed.h"
 #include "speech/SpeedProbe.h"
 
 #include <gtest/gtest.h>
@@ -41,8 +41,11 @@ TEST(LiveModelPlanTest, ChoosesWhoTranscribesLiveAndWhoWritesTheFinalText) {
          {model("tiny.en", 0.03)},
          "medium.en",
          false},
-        {"not measured yet: nothing says it falls behind", model("medium.en", std::nullopt), {model("tiny.en", 0.03)},
-         "medium.en", false},
+        {"not measured yet: nothing says it falls behind",
+         model("medium.en", std::nullopt),
+         {model("tiny.en", 0.03)},
+         "medium.en",
+         false},
         {"too slow: the fastest measured model records live",
          model("medium.en", 2.1),
          {model("small.en", 0.6), model("tiny.en", 0.05), model("base.en", 0.1)},
@@ -97,26 +100,55 @@ TEST(LiveModelPlanTest, NewInstallationStartsWithTheMostAccurateModelThatKeepsUp
          {model("small.en", 0.35), model("small.en-q8_0", 0.25), model("tiny.en", 0.03)},
          "small.en-q8_0"},
         {"nothing keeps up: the fastest", {model("small.en", 0.9), model("medium.en", 2.5)}, "small.en"},
-        {"unmeasured models are not guessed at", {model("large-v3", std::nullopt), model("tiny.en", 0.04)},
-         "tiny.en"},
+        {"unmeasured models are not guessed at", {model("large-v3", std::nullopt), model("tiny.en", 0.04)}, "tiny.en"},
         {"nothing measured yet", {model("tiny.en", std::nullopt)}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(defaultModelForNewInstall(c.present), c.expected) << c.what;
 }
 
+TEST(LiveModelPlanTest, TheDefaultModelIsSettledOnceTheMeasurementsSayEnough) {
+    struct Case {
+        const char* what;
+        std::vector<ModelCandidate> present;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases{
+        {"the default keeps up", {model("small.en", 0.1), model("medium.en", 0.4)}, "medium.en"},
+        {"the default is too slow",
+         {model("tiny.en", 0.05), model("small.en", 0.3), model("medium.en", 1.2)},
+         "small.en"},
+        {"the default is not here yet, a smaller one keeps up: wait",
+         {model("tiny.en", 0.05), model("small.en", 0.3)},
+         std::nullopt},
+        {"the default is not here yet, a smaller one is too slow",
+         {model("tiny.en", 0.2), model("small.en", 0.8)},
+         "tiny.en"},
+        {"nothing measured", {model("tiny.en", std::nullopt), model("medium.en", std::nullopt)}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(settledDefaultModel(model("medium.en", std::nullopt), c.present), c.expected) << c.what;
+    }
+}
+
 TEST(ModelSpeedTest, DescribesSpeedsAndRanksModelFiles) {
     const std::vector<std::pair<double, std::string>> speeds{
-        {0.4, "about 0.4\u00d7 real time"}, {0.04, "about 0.04\u00d7 real time"}, {1.26, "about 1.3\u00d7 real time"},
-        {14.2, "about 14\u00d7 real time"}, {0.0, "speed unknown"},           {NAN, "speed unknown"},
+        {0.4, "about 0.4\u00d7 real time"},
+        {0.04, "about 0.04\u00d7 real time"},
+        {1.26, "about 1.3\u00d7 real time"},
+        {14.2, "about 14\u00d7 real time"},
+        {0.0, "speed unknown"},
+        {NAN, "speed unknown"},
     };
     for (const auto& [factor, text] : speeds) EXPECT_EQ(speedDescription(factor), text) << factor;
 
     const std::vector<std::pair<std::string, int>> ranks{
-        {"ggml-tiny.en.bin", 0},        {"ggml-base-q5_1.bin", 1}, {"ggml-small.en-q8_0.bin", 2},
-        {"ggml-medium.bin", 3},         {"ggml-large-v3.bin", 4},  {"ggml-smallish.bin", -1},
-        {"my-own-model.bin", -1},
+        {"ggml-tiny.en.bin", 0},  {"ggml-base-q5_1.bin", 1}, {"ggml-small.en-q8_0.bin", 2}, {"ggml-medium.bin", 3},
+        {"ggml-large-v3.bin", 4}, {"ggml-smallish.bin", -1}, {"my-own-model.bin", -1},
     };
     for (const auto& [file, rank] : ranks) EXPECT_EQ(accuracyRank(file), rank) << file;
+    // The encoder layers of tiny, base, small, medium and large.
+    const std::vector<std::pair<int, int>> layers{{4, 0}, {6, 1}, {12, 2}, {24, 3}, {32, 4}, {0, -1}};
+    for (const auto& [count, rank] : layers) EXPECT_EQ(accuracyRankOfLayers(count), rank) << count;
 }
 
 TEST(ModelSpeedTest, TestAudioSoundsLikeSpeechWithPauses) {

@@ -75,8 +75,9 @@ TEST_F(ImproveTranscriptTest, TheChosenModelsTextReplacesTheLiveTextAndNotesWrit
         testing::writeBytes(transcript(), edited);
     });
     std::vector<double> fractions;
-    auto result = improveMeetingTranscript(transcript(), sides(), transcriber,
-                                           [&](const FileTranscriptionProgress& p) { fractions.push_back(p.fraction); });
+    auto result = improveMeetingTranscript(transcript(), sides(), transcriber, [&](const FileTranscriptionProgress& p) {
+        fractions.push_back(p.fraction);
+    });
     ASSERT_TRUE(result) << result.error();
     EXPECT_THAT(duringWork, HasSubstr("Live words of the fast model."));
     EXPECT_FALSE(fractions.empty());
@@ -114,7 +115,8 @@ TEST_F(ImproveTranscriptTest, TheLiveTextStaysWhenTheWorkCannotFinish) {
     };
     const std::vector<Case> cases{
         {"stopped midway (the application quits)",
-         [this] { engine->setFailure(TranscriptionError::transcriptionFailed("cancelled")); }, "the transcript is left as it was"},
+         [this] { engine->setFailure(TranscriptionError::transcriptionFailed("cancelled")); },
+         "the transcript is left as it was"},
         {"the transcript was edited meanwhile",
          [this] {
              auto text = testing::readBytes(transcript());
