@@ -55,6 +55,9 @@ public:
     // Which speech model stands in for the chosen one and why; none while
     // the chosen one is in use.
     virtual std::optional<std::string> modelNotice() const { return std::nullopt; }
+    // The fraction done while the chosen model writes the last meeting's
+    // transcript again ("Improving transcript…"); none otherwise.
+    virtual std::optional<double> transcriptImprovement() const { return std::nullopt; }
     // What the user is being warned of (a lost capture, a stopped spool, low
     // disk space, ...), oldest first; and the last error shown, until it is
     // dismissed or a new recording starts.

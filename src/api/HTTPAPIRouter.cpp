@@ -64,6 +64,7 @@ json statusBody(HTTPAPIHost& host) {
     body["recordingState"] = std::string(toString(host.recordingState()));
     body["isModelLoaded"] = host.isModelLoaded();
     if (auto notice = host.modelNotice()) body["modelNotice"] = *notice;
+    if (auto improving = host.transcriptImprovement()) body["improvingTranscript"] = {{"progress", *improving}};
     body["warnings"] = host.warnings();
     if (auto error = host.lastError()) body["lastError"] = *error;
     if (auto outcome = host.lastRecordingOutcome()) body["lastRecording"] = outcomeBody(*outcome);

@@ -63,6 +63,10 @@ void AppState::assign(T& field, T value, Property property) {
 
 // --- Setters ------------------------------------------------------------------
 
+void AppState::setTranscriptImprovement(std::optional<TranscriptImprovement> improvement) {
+    assign(transcriptImprovement_, std::move(improvement), Property::transcriptImprovement);
+}
+
 void AppState::setRecordingState(RecordingState state) {
     if (state == RecordingState::idle) resumedFile_.reset();
     assign(recordingState_, state, Property::recordingState);

@@ -50,6 +50,15 @@ public:
         isMicConnected,
         isSystemAudioAvailable,
         undoableTrash,
+        transcriptImprovement,
+    };
+
+    // A finished meeting whose live text a faster model wrote, transcribed
+    // again by the chosen model: its file and the fraction done.
+    struct TranscriptImprovement {
+        std::filesystem::path transcript;
+        double fraction = 0.0;
+        bool operator==(const TranscriptImprovement&) const = default;
     };
 
     struct Services {
@@ -83,6 +92,8 @@ public:
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
+    // "Improving transcript…" while it runs; none otherwise.
+    const std::optional<TranscriptImprovement>& transcriptImprovement() const { return transcriptImprovement_; }
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -100,6 +111,7 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
+    void setTranscriptImprovement(std::optional<TranscriptImprovement> improvement);
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
@@ -147,6 +159,7 @@ private:
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
+    std::optional<TranscriptImprovement> transcriptImprovement_;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
     std::optional<TrashedMeeting> undoableTrash_;
     // The file of the meeting the recording resumes (it stays in use until the recording ends).

@@ -31,6 +31,10 @@ std::vector<TranscriptSegment> AppStateHTTPHost::liveSegments() const { return s
 void AppStateHTTPHost::liveTranscriptRequested() { services_.transcript.watch().clientAsked(); }
 std::string AppStateHTTPHost::meetingNotes() const { return services_.state.meetingNotes(); }
 std::optional<std::string> AppStateHTTPHost::modelNotice() const { return services_.models.modelNotice(); }
+std::optional<double> AppStateHTTPHost::transcriptImprovement() const {
+    const auto& improvement = services_.state.transcriptImprovement();
+    return improvement ? std::optional(improvement->fraction) : std::nullopt;
+}
 std::vector<std::string> AppStateHTTPHost::warnings() const { return services_.state.warnings(); }
 std::optional<std::string> AppStateHTTPHost::lastError() const { return services_.state.errorMessage(); }
 std::optional<RecordingOutcome> AppStateHTTPHost::lastRecordingOutcome() const {

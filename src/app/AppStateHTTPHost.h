@@ -45,6 +45,7 @@ public:
     void liveTranscriptRequested() override;
     std::string meetingNotes() const override;
     std::optional<std::string> modelNotice() const override;
+    std::optional<double> transcriptImprovement() const override;
     std::vector<std::string> warnings() const override;
     std::optional<std::string> lastError() const override;
     std::optional<RecordingOutcome> lastRecordingOutcome() const override;

@@ -5,6 +5,7 @@
 #include "app/AppStateHTTPHost.h"
 #include "app/BackgroundAlerts.h"
 #include "app/InputUseMicrophoneActivity.h"
+#include "app/ModelSpeeds.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
@@ -12,6 +13,7 @@
 #include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
+#include "app/TranscriptImprover.h"
 #include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
 #include "audio/PulseServerMonitor.h"
@@ -246,6 +248,13 @@ struct Application::Parts {
     std::shared_ptr<MemoryDiagnostics> memory;
     std::unique_ptr<ChunkedTranscriptionService> chunkLoop;
     std::unique_ptr<RecordingSpool> spool;
+    // How fast each model runs here, measured in the background (none with --model).
+    std::unique_ptr<EngineSpeedProbe> speedProbe;
+    std::unique_ptr<ModelSpeeds> modelSpeeds;
+    // The chosen model's text for a meeting a faster model wrote live; its
+    // worker is joined after the improver has stopped it.
+    WorkerPool improveWorker{1, "improve"};
+    std::unique_ptr<TranscriptImprover> improver;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<SystemPower> power;
     std::unique_ptr<SleepGuard> sleepGuard;
@@ -278,6 +287,9 @@ struct Application::Parts {
     void recoverSpooledRecordings();
     std::filesystem::path spoolRoot() const { return options.paths.dataDir / "spool"; }
     void installObservers();
+    // A new installation's model, once the measurements settle it.
+    void settleDefaultModel();
+    static constexpr const char* kDefaultModelByMeasurementKey = "defaultModelByMeasurement";
     void quitWhenIdle();
 };
 
@@ -291,15 +303,43 @@ void Application::Parts::createRecorder() {
     spool = std::make_unique<RecordingSpool>(
         RecordingSpool::Services{loop, micCapture.buffer(), systemCapture.buffer(), spoolRoot(),
                                  [this](std::function<void()> job) { spoolWriter.submit(std::move(job)); }});
-    coordinator = std::make_unique<RecordingCoordinator>(RecordingCoordinator::Services{
-        loop,           state,         transcript,
-        library,        speechModels,  navigation,
-        micCapture,     systemCapture, *chunkLoop,
-        storage,        exporter,      config,
-        fullTranscript, formatters,    [this](std::function<void()> job) { workers.submit(std::move(job)); },
-        fileWork(),     &audioServer,  &startSound,
-        spool.get(),    &audioDevices, &detection,
-        &notifications});
+    if (!options.modelFile) {
+        // One model file for everything (--model) leaves no faster one to record with.
+        speedProbe = std::make_unique<EngineSpeedProbe>(loop, makeLoader(options), transcription.passThreads().final);
+        modelSpeeds = std::make_unique<ModelSpeeds>(
+            ModelSpeeds::Services{loop, models, userDefaults, transcription, *speedProbe,
+                                  [this] { return state.recordingState() != RecordingState::idle; }});
+    }
+    improver = std::make_unique<TranscriptImprover>(
+        TranscriptImprover::Services{loop, state,
+                                     TranscriptImprover::fileTranscriberWork(
+                                         makeLoader(options), std::make_shared<PostProcessingPipeline>(corrections)),
+                                     [this](std::function<void()> job) { improveWorker.submit(std::move(job)); }});
+    coordinator = std::make_unique<RecordingCoordinator>(
+        RecordingCoordinator::Services{loop,
+                                       state,
+                                       transcript,
+                                       library,
+                                       speechModels,
+                                       navigation,
+                                       micCapture,
+                                       systemCapture,
+                                       *chunkLoop,
+                                       storage,
+                                       exporter,
+                                       config,
+                                       fullTranscript,
+                                       formatters,
+                                       [this](std::function<void()> job) { workers.submit(std::move(job)); },
+                                       fileWork(),
+                                       &audioServer,
+                                       &startSound,
+                                       spool.get(),
+                                       &audioDevices,
+                                       &detection,
+                                       &notifications,
+                                       modelSpeeds.get(),
+                                       improver.get()});
     state.setRecordingCoordinator(coordinator.get());
     power = makeSystemPower(loop);
     sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
@@ -375,6 +415,13 @@ void Application::Parts::startUp() {
     // Listed at start in every mode, so the tray, the API and the window agree from the first second.
     library.loadRecentMeetingsIfNeeded();
     if (shell.beforeModelsLoad) shell.beforeModelsLoad();
+    // A new installation starts with the most accurate model that keeps up
+    // here, once the first measurements say which; a choice the user makes
+    // meanwhile stands.
+    if (modelSpeeds && !userDefaults.contains(SpeechModels::kFirstLaunchModelsKey) &&
+        !config.hasCompletedOnboarding.get() && config.speechModel.get().empty()) {
+        userDefaults.set(kDefaultModelByMeasurementKey, true);
+    }
     speechModels.loadModelsProgressively([this] { afterModelsLoaded(); });
 }
 
@@ -452,7 +499,54 @@ void Application::Parts::recoverSpooledRecordings() {
         });
 }
 
+void Application::Parts::settleDefaultModel() {
+    if (!userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) return;
+    // While recording or loading a model, the next measurement looks again.
+    if (state.recordingState() != RecordingState::idle || transcription.isLoading()) return;
+    const std::string configured = std::string(finalModelName(config.selectedModel.get()));
+    const auto settled = modelSpeeds->settledDefault(configured);
+    if (!settled) return;
+    userDefaults.remove({kDefaultModelByMeasurementKey});
+    if (*settled == configured) {
+        appLog().info("{} keeps up on this computer: it stays the model", configured);
+        return;
+    }
+    appLog().info("{} is too slow to keep up on this computer; {} is the model now", configured, *settled);
+    for (const WhisperModel model : kAllWhisperModels) {
+        if (finalModelName(model) != *settled) continue;
+        config.selectedModel.set(model);
+        speechModels.reloadModel(model);
+        return;
+    }
+    config.speechModel.set(*settled);
+    speechModels.reloadModelNamed(*settled, *settled);
+}
+
 void Application::Parts::installObservers() {
+    if (modelSpeeds) {
+        modelSpeeds->onMeasured = [this](const std::string&) { settleDefaultModel(); };
+        // A model the user picks is never replaced.
+        const auto picked = [this] { userDefaults.remove({kDefaultModelByMeasurementKey}); };
+        observers.push_back(config.selectedModel.observe([this, picked](const WhisperModel&) {
+            if (userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) picked();
+        }));
+        observers.push_back(config.speechModel.observe([this, picked](const std::string&) {
+            if (userDefaults.boolean(kDefaultModelByMeasurementKey).value_or(false)) picked();
+        }));
+        // Each model that loads is measured unless it was; the first time
+        // (the first launch) every model on disk is.
+        modelSpeeds->start();
+        observers.push_back(speechModels.observe([this](const SpeechModels::Property& property) {
+            const bool loaded = property == SpeechModels::Property::isModelLoaded && speechModels.isModelLoaded();
+            // The first launch's chosen model arrives after the small one, loaded already.
+            const bool upgraded = property == SpeechModels::Property::isDownloadingModel &&
+                                  !speechModels.isDownloadingModel() && speechModels.isModelLoaded();
+            if (loaded || upgraded) {
+                modelSpeeds->modelChanged(transcription.modelName());
+            }
+        }));
+        modelSpeeds->modelChanged(transcription.modelName());
+    }
     observers.push_back(config.autoDetectMeetings.observe([this](const bool& enabled) {
         if (!speechModels.isModelLoaded()) return;
         if (enabled) {
@@ -497,6 +591,10 @@ RecordingCoordinator& Application::coordinator() { return *parts_->coordinator; 
 PermissionService& Application::permissions() { return parts_->permissions; }
 UpdateService& Application::updates() { return parts_->updates; }
 NotificationService& Application::notifications() { return parts_->notifications; }
+std::optional<double> Application::measuredModelSpeed(const std::string& model) const {
+    return parts_->modelSpeeds ? parts_->modelSpeeds->realTimeFactor(model) : std::nullopt;
+}
+
 const ModelLibrary& Application::models() const { return parts_->models; }
 CorrectionService& Application::corrections() { return *parts_->corrections; }
 UserDefaults& Application::userDefaults() { return parts_->userDefaults; }
@@ -506,6 +604,7 @@ void Application::requestQuit() {
     Parts& parts = *parts_;
     if (parts.shuttingDown) return;
     parts.shuttingDown = true;
+    if (parts.modelSpeeds) parts.modelSpeeds->stop();
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
         appLog().info("Quit: stopping the recording before exit");
@@ -530,6 +629,7 @@ void Application::requestShutdown(int signal) {
         return;
     }
     parts.shuttingDown = true;
+    if (parts.modelSpeeds) parts.modelSpeeds->stop();
     const RecordingState state = parts.state.recordingState();
     if (state == RecordingState::recording || state == RecordingState::paused) {
         appLog().info("Signal {}: stopping the recording before exit", static_cast<std::int64_t>(signal));

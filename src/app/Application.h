@@ -115,6 +115,9 @@ public:
     UpdateService& updates();
     NotificationService& notifications();
     const ModelLibrary& models() const;
+    // The measured speed of a model on this computer, by its name; none
+    // while it is not measured (or with --model, where nothing is).
+    std::optional<double> measuredModelSpeed(const std::string& model) const;
     CorrectionService& corrections();
     UserDefaults& userDefaults();
     const ApplicationOptions& options() const;

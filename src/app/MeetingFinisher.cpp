@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/Navigation.h"
+#include "app/TranscriptImprover.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
 #include "platform/Log.h"
@@ -46,8 +47,9 @@ void MeetingFinisher::onFileWorker(Work work, Done done) {
                   lifetime_.guard(std::move(done)));
 }
 
-void MeetingFinisher::begin() {
+void MeetingFinisher::begin(std::optional<std::string> improveWith) {
     ++run_;
+    improveWith_ = std::move(improveWith);
     autosaveTimer_ =
         ScopedTimer(services_.loop, services_.loop.startRepeating(kAutosaveInterval, [this] { autosave(); }));
 }
@@ -212,7 +214,7 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
     const Meeting finished = *app.currentMeeting();
     auto* notifications = services_.notifications;
     if (saveError) {
-        settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}});
+        settleSpool(run, {SpoolFate::Kind::keepForRecovery, {}, std::nullopt});
         if (notifications != nullptr) notifications->sendSaveFailedNotification(finished, *saveError, keptForRecovery);
         log.error("Recording stopped — transcript not saved: {} ({})", *saveError,
                   std::string(keptForRecovery ? "kept in the autosave for the next start"
@@ -226,8 +228,14 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
 
     // The file is the meeting now: the autosave would only bring it back.
     onFileWorker([&storage, folder] { storage.clearAutosave(folder); }, [] {});
+    // A faster model wrote the live text: the chosen one writes the final
+    // text from the recorded audio, which waits for it.
+    std::optional<std::string> improveWith;
+    if (finished.outputPath && services_.improver != nullptr) improveWith = improveWith_;
     if (services_.config.keepAudioRecordings.get() && finished.outputPath) {
-        settleSpool(run, {SpoolFate::Kind::keepNextToFile, *finished.outputPath});
+        settleSpool(run, {SpoolFate::Kind::keepNextToFile, *finished.outputPath, improveWith});
+    } else if (finished.outputPath) {
+        settleSpool(run, {SpoolFate::Kind::discard, *finished.outputPath, improveWith});
     } else {
         settleSpool(run, {});
     }
@@ -295,9 +303,26 @@ void MeetingFinisher::settleSpool(std::uint64_t run, SpoolFate fate) {
     }
     if (spoolFolder_) {
         switch (fate.kind) {
-        case SpoolFate::Kind::discard: services_.spool->remove(*spoolFolder_); break;
+        case SpoolFate::Kind::discard:
+            if (fate.improveWith) {
+                // The spool's sides are the recording's audio; it goes once
+                // they are read (a quit midway leaves it to the next start,
+                // which clears it: the meeting has its file).
+                const auto folder = *spoolFolder_;
+                std::error_code error;
+                const auto others = folder / RecordingSpool::kOthersFile;
+                RecordedSides audio{folder / RecordingSpool::kMicrophoneFile, 0,
+                                    std::filesystem::exists(others, error) ? std::optional(others) : std::nullopt, 0};
+                improve(std::move(fate.transcript), std::move(audio), *fate.improveWith,
+                        [this, folder] { services_.spool->remove(folder); });
+            } else {
+                services_.spool->remove(*spoolFolder_);
+            }
+            break;
         case SpoolFate::Kind::keepForRecovery: break;
-        case SpoolFate::Kind::keepNextToFile: keepAudioNextTo(std::move(fate.transcript), *spoolFolder_); break;
+        case SpoolFate::Kind::keepNextToFile:
+            keepAudioNextTo(std::move(fate.transcript), *spoolFolder_, std::move(fate.improveWith));
+            break;
         }
     }
     spoolFolder_.reset();
@@ -305,7 +330,19 @@ void MeetingFinisher::settleSpool(std::uint64_t run, SpoolFate fate) {
     spoolRun_ = 0;
 }
 
-void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder) {
+void MeetingFinisher::improve(std::filesystem::path transcript, RecordedSides audio, std::string model,
+                              std::function<void()> then) {
+    const TranscriptionService& speech = services_.chunkedTranscription.transcriptionService();
+    // The language the recording settled on is the one to decode in.
+    SpeechLanguage language = speech.sessionChoice();
+    if (auto settled = speech.sessionLanguage()) language.choice = *settled;
+    services_.improver->improve(
+        TranscriptImprover::Job{std::move(transcript), std::move(audio), std::move(model), std::move(language)},
+        lifetime_.guard([then = std::move(then)](bool) { then(); }));
+}
+
+void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder,
+                                      std::optional<std::string> improveWith) {
     const TranscriptStorageService& storage = services_.transcriptStorage;
     onFileWorker(
         [&storage, transcript, spoolFolder]() -> Result<std::filesystem::path, std::string> {
@@ -322,9 +359,12 @@ void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::fil
             std::filesystem::remove_all(spoolFolder, ignored);
             return kept;
         },
-        [this](const Result<std::filesystem::path, std::string>& kept) {
+        [this, transcript,
+         improveWith = std::move(improveWith)](const Result<std::filesystem::path, std::string>& kept) {
             if (kept) {
                 log.info("Audio kept: {}", kept->string());
+                // From the kept audio: a quit midway loses neither it nor the live text.
+                if (improveWith) improve(transcript, RecordedSides{*kept, 0, *kept, 1}, *improveWith, [] {});
             } else {
                 log.error("The meeting's audio could not be kept: {}", kept.error());
                 services_.appState.addWarning("The meeting's audio could not be kept: " + kept.error());

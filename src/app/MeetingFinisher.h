@@ -32,6 +32,7 @@
 #include "platform/MainLoop.h"
 #include "platform/Result.h"
 #include "platform/WorkerPool.h"
+#include "transcription/MeetingRetranscription.h"
 
 #include <chrono>
 #include <cstdint>
@@ -54,6 +55,7 @@ class MeetingLibrary;
 class Navigation;
 class NotificationService;
 class RecordingSpool;
+class TranscriptImprover;
 class TranscriptStorageService;
 
 class MeetingFinisher {
@@ -83,14 +85,23 @@ public:
         MeetingDetectionService* meetingDetection = nullptr;
         // "Meeting saved" and the failures the user must hear of; none: the log only.
         NotificationService* notifications = nullptr;
+        // Rewrites a saved meeting's transcript with the chosen model when a
+        // faster one wrote the live text; none: the live text stays.
+        TranscriptImprover* improver = nullptr;
     };
 
     explicit MeetingFinisher(Services services);
     MeetingFinisher(const MeetingFinisher&) = delete;
     MeetingFinisher& operator=(const MeetingFinisher&) = delete;
 
-    // A recording has begun: its meeting is autosaved every 30 s until it is finished.
-    void begin();
+    // A recording has begun: its meeting is autosaved every 30 s until it is
+    // finished. With `improveWith`, a faster model writes its live text and
+    // that model transcribes the recorded audio again once the file is
+    // written, its text replacing the live text.
+    void begin(std::optional<std::string> improveWith = std::nullopt);
+    // The recorded audio will not hold the whole recording: the live text is
+    // kept, whichever model wrote it.
+    void keepLiveText() { improveWith_.reset(); }
     // The recording's captures have stopped: its meeting is finished. `over`
     // runs once the outcome is known (written, not written, or nothing to
     // write), before the meeting is settled; the autosaves end with it.
@@ -117,10 +128,16 @@ private:
             keepNextToFile,   // "Keep audio recordings": joined into a file beside the transcript
         };
         Kind kind = Kind::discard;
-        std::filesystem::path transcript;  // keepNextToFile's transcript
+        std::filesystem::path transcript;  // keepNextToFile's transcript, a saved meeting's
+        // The model that transcribes the audio again for the saved meeting
+        // before the spool is discarded, or from the kept audio.
+        std::optional<std::string> improveWith;
     };
     void settleSpool(std::uint64_t run, SpoolFate fate);
-    void keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder);
+    void keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder,
+                         std::optional<std::string> improveWith);
+    // Transcribes `audio` again with `model` for `transcript`, then runs `then`.
+    void improve(std::filesystem::path transcript, RecordedSides audio, std::string model, std::function<void()> then);
     // Runs `work` on the file worker, then `done(result)` on the main loop
     // while the finisher lives.
     template <class Work, class Done>
@@ -136,6 +153,8 @@ private:
     bool spoolClosed_ = false;
     std::optional<std::filesystem::path> spoolFolder_;
     std::optional<SpoolFate> spoolFate_;
+    // The model that writes this run's final text after a faster one wrote it live.
+    std::optional<std::string> improveWith_;
 
     // Each begin() starts a new run; continuations of an older run find it over.
     std::uint64_t run_ = 0;

@@ -1,7 +1,9 @@
 #include "app/RecordingCoordinator.h"
 
+#include "app/ModelSpeeds.h"
 #include "app/Navigation.h"
 #include "app/SpeechModels.h"
+#include "app/TranscriptImprover.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "model/Language.h"
@@ -27,16 +29,18 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     : services_(std::move(services)),
       supervisor_(CaptureSupervisor::Services{services_.loop, services_.micCapture, services_.systemAudioCapture, *this,
                                               services_.outputWatcher, services_.audioDevices}),
-      finisher_(MeetingFinisher::Services{services_.loop, services_.appState, services_.transcript, services_.library,
-                                          services_.navigation, services_.chunkedTranscription,
-                                          services_.transcriptStorage, services_.markdownExport, services_.config,
-                                          services_.fullTranscriptPipeline, services_.background, services_.fileWork,
-                                          services_.spool, services_.meetingDetection, services_.notifications}) {
+      finisher_(MeetingFinisher::Services{
+          services_.loop, services_.appState, services_.transcript, services_.library, services_.navigation,
+          services_.chunkedTranscription, services_.transcriptStorage, services_.markdownExport, services_.config,
+          services_.fullTranscriptPipeline, services_.background, services_.fileWork, services_.spool,
+          services_.meetingDetection, services_.notifications, services_.improver}) {
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
     if (services_.spool != nullptr) {
         services_.spool->onSpoolingStopped = [this](const std::string& warning) {
+            // The spool holds only part of the recording: its text stays the live one.
+            finisher_.keepLiveText();
             services_.appState.addWarning(warning);
         };
         services_.spool->onLowDiskSpace = [this](const std::string& warning) {
@@ -134,7 +138,7 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     ++run_;
 
     elapsedTimer_ = ScopedTimer(services_.loop, services_.loop.startRepeating(kElapsedTick, [this] { tickElapsed(); }));
-    finisher_.begin();
+    finisher_.begin(chooseLiveModel(resumingFrom.has_value()));
     supervisor_.begin();
 
     services_.navigation.setSelectedDestination(SidebarDestination::liveRecording());
@@ -189,7 +193,25 @@ void RecordingCoordinator::finishStop(std::uint64_t run) {
     finisher_.finish(lifetime_.guard([this] { recordingOver(); }));
 }
 
+std::optional<std::string> RecordingCoordinator::chooseLiveModel(bool resumed) {
+    TranscriptionService& speech = services_.chunkedTranscription.transcriptionService();
+    // The work that competes with the recording for the processor stops.
+    if (services_.improver != nullptr) services_.improver->cancel();
+    if (services_.modelSpeeds == nullptr) return std::nullopt;
+    services_.modelSpeeds->recordingStarted();
+    const LiveModelPlan plan = services_.modelSpeeds->planForRecording();
+    // A resumed meeting's recorded audio is only its newest part: nothing
+    // could write the whole text again, so the chosen model writes it live.
+    const bool useFaster =
+        plan.improveAfterRecording && !resumed && services_.improver != nullptr && services_.spool != nullptr;
+    speech.setFinalPassesOnPreviewModel(useFaster);
+    if (!useFaster) return std::nullopt;
+    log.info("Live text from {}; {} writes the final text once the recording stops", plan.liveModel, plan.finalModel);
+    return plan.finalModel;
+}
+
 void RecordingCoordinator::recordingOver() {
+    services_.chunkedTranscription.transcriptionService().setFinalPassesOnPreviewModel(false);
     services_.appState.setRecordingState(RecordingState::idle);
     elapsedTimer_.reset();
     supervisor_.end();

@@ -58,6 +58,8 @@ class NotificationService;
 class RecordingSpool;
 class SpeechModels;
 class SystemAudioCapture;
+class ModelSpeeds;
+class TranscriptImprover;
 class TranscriptStorageService;
 
 // The one sound played when a recording starts; the audio layer implements it.
@@ -100,6 +102,11 @@ public:
         MeetingDetectionService* meetingDetection = nullptr;
         // "Meeting saved" and the failures the user must hear of; none: the log only.
         NotificationService* notifications = nullptr;
+        // Which model transcribes live when the chosen one cannot keep up;
+        // none: the chosen one always.
+        ModelSpeeds* modelSpeeds = nullptr;
+        // Rewrites the transcript with the chosen model afterwards; none: the live text stays.
+        TranscriptImprover* improver = nullptr;
     };
 
     explicit RecordingCoordinator(Services services);
@@ -144,6 +151,9 @@ private:
     void captureGap(const CaptureGap& gap) override;
 
     void finishStop(std::uint64_t run);
+    // Whether the chosen model transcribes this recording live; the model
+    // that writes its final text afterwards when a faster one does.
+    std::optional<std::string> chooseLiveModel(bool resumed);
     // The meeting's outcome is known: the recording is over.
     void recordingOver();
     void tickElapsed();

@@ -3,6 +3,7 @@
 #include "app/SpeechModels.h"
 #include "settings/MeetingConfiguration.h"
 #include "speech/ModelCatalogue.h"
+#include "speech/ModelSpeed.h"
 
 #include "model/Language.h"
 
@@ -118,6 +119,21 @@ int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingCo
         if (matches) return static_cast<int>(i);
     }
     return -1;
+}
+
+std::string modelNameOf(const ModelChoice& choice) {
+    return choice.model ? std::string(finalModelName(*choice.model)) : choice.speechModel;
+}
+
+std::string modelSpeedNote(std::optional<double> realTimeFactor) {
+    if (!realTimeFactor) return {};
+    std::string note = speedDescription(*realTimeFactor) + " on this computer";
+    if (!keepsUpLive(*realTimeFactor)) {
+        note +=
+            " \u2014 too slow to keep up live: a faster model writes the live text, and this one the saved "
+            "transcript once the recording stops";
+    }
+    return note;
 }
 
 void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, SpeechModels& models) {

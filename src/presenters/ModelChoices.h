@@ -44,6 +44,13 @@ std::optional<ModelChoice> multilingualCounterpart(const ModelChoice& choice, co
 // that has been removed).
 int selectedModelChoice(const std::vector<ModelChoice>& choices, const MeetingConfiguration& config);
 
+// The name of the model `choice` loads.
+std::string modelNameOf(const ModelChoice& choice);
+
+// What the settings say of a model's speed on this computer, measured as
+// `realTimeFactor`; empty while it is not measured.
+std::string modelSpeedNote(std::optional<double> realTimeFactor);
+
 // Stores `choice` and reloads the model, unless it is what the settings
 // already name.
 void applyModelChoice(const ModelChoice& choice, MeetingConfiguration& config, SpeechModels& models);

@@ -52,6 +52,12 @@ std::optional<std::int64_t> UserDefaults::integer(const std::string& key) const 
     return found->get<std::int64_t>();
 }
 
+std::optional<nlohmann::json> UserDefaults::object(const std::string& key) const {
+    const auto found = values_.find(key);
+    if (found == values_.end() || !found->is_object()) return std::nullopt;
+    return *found;
+}
+
 bool UserDefaults::set(const std::string& key, nlohmann::json value) {
     values_[key] = std::move(value);
     return write();

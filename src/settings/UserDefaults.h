@@ -24,6 +24,7 @@ public:
     std::optional<std::string> string(const std::string& key) const;    // only string values
     std::optional<bool> boolean(const std::string& key) const;          // only true/false
     std::optional<std::int64_t> integer(const std::string& key) const;  // only integers
+    std::optional<nlohmann::json> object(const std::string& key) const;  // only JSON objects
 
     // Both return false (and log) when the file cannot be written; the value
     // in memory changes either way.

@@ -96,6 +96,24 @@ PassThreads TranscriptionService::passThreads() const {
     return passThreads_;
 }
 
+std::string TranscriptionService::previewModelName() const {
+    std::lock_guard lock(mutex_);
+    return previewModelName_;
+}
+
+void TranscriptionService::setFinalPassesOnPreviewModel(bool on) {
+    std::lock_guard lock(mutex_);
+    if (finalOnPreview_ != on) {
+        log.info("Final passes run on the {} model", std::string(on ? "preview" : "final"));
+    }
+    finalOnPreview_ = on;
+}
+
+bool TranscriptionService::finalPassesOnPreviewModel() const {
+    std::lock_guard lock(mutex_);
+    return finalOnPreview_;
+}
+
 bool TranscriptionService::previewUsesFinalEngine() const {
     std::lock_guard lock(mutex_);
     return previewEngine_ != nullptr && previewEngine_ == finalEngine_;
@@ -168,6 +186,7 @@ void TranscriptionService::runLoad(const std::string& previewModel, const std::s
             {
                 std::lock_guard lock(mutex_);
                 previewEngine_ = std::move(*engine);
+                previewModelName_ = previewModel;
             }
             isPreviewModelLoaded_.store(true);
             log.info("Preview model loaded: {}", previewModel);
@@ -300,7 +319,9 @@ void TranscriptionService::runTranscription(const std::vector<float>& samples, M
                          session_.language.fallback);
             }
         }
-        if (mode == Mode::final) {
+        if (mode == Mode::final && finalOnPreview_ && previewEngine_) {
+            engine = previewEngine_;
+        } else if (mode == Mode::final) {
             engine = finalEngine_ ? finalEngine_ : previewEngine_;
         } else {
             engine = previewEngine_ ? previewEngine_ : finalEngine_;

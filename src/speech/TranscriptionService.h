@@ -129,6 +129,15 @@ public:
     // The preview and the final model are one engine (one model for both).
     bool previewUsesFinalEngine() const;
     std::string modelName() const;
+    // The preview model's name, once it loaded (empty before).
+    std::string previewModelName() const;
+
+    // While on, final passes run on the preview model (with the final passes'
+    // threads): the final model is too slow on this computer to keep up with
+    // a recording, and writes its text once the recording is over. Passes
+    // already running finish on the model they started with.
+    void setFinalPassesOnPreviewModel(bool on);
+    bool finalPassesOnPreviewModel() const;
 
 private:
     void runLoad(const std::string& previewModel, const std::string& finalModel, const Progress& progress,
@@ -151,6 +160,8 @@ private:
     std::shared_ptr<SpeechEngine> previewEngine_;
     std::shared_ptr<SpeechEngine> finalEngine_;
     std::string modelName_;
+    std::string previewModelName_;
+    bool finalOnPreview_ = false;
     PassThreads passThreads_;
     Session session_;
     std::atomic<bool> isLoading_{false};

@@ -61,6 +61,57 @@ Result<std::filesystem::path, std::string> keptAudioOf(const std::filesystem::pa
     return keptAudioNamedIn(*text, transcript);
 }
 
+namespace {
+
+// Whether the transcript may be replaced in `now`, read again once the audio
+// was transcribed, given the text `before` the transcription started.
+using StillReplaceable = bool (*)(std::string_view before, std::string_view now);
+
+bool unchanged(std::string_view before, std::string_view now) { return before == now; }
+
+bool sameTranscript(std::string_view before, std::string_view now) {
+    return meetingFileContent(before).transcript == meetingFileContent(now).transcript;
+}
+
+// Transcribes `microphone` and `others` (none: one side only) and puts the
+// text in place of the transcript section of `transcript`, which read
+// `before` when the work started.
+Result<FileTranscription, std::string> transcribeInto(const std::filesystem::path& transcript,
+                                                      const std::string& before, const std::filesystem::path& audio,
+                                                      AudioFileDecoder& microphone, AudioFileDecoder* others,
+                                                      FileTranscriber& transcriber,
+                                                      const FileTranscriber::Progress& progress,
+                                                      StillReplaceable stillReplaceable) {
+    auto transcription = transcriber.transcribe(microphone, others, progress);
+    if (!transcription) return fail(transcription.error().description());
+    if (transcription->segments.empty()) {
+        return fail(audio.string() + ": no speech recognized; the transcript is left as it was");
+    }
+    if (transcription->failedChunks > 0) {
+        return fail(audio.string() + ": " + std::to_string(transcription->failedChunks) +
+                    " chunks could not be transcribed" +
+                    (transcription->firstFailure ? " (" + *transcription->firstFailure + ")" : std::string()) +
+                    "; the transcript is left as it was");
+    }
+
+    auto now = readTranscript(transcript);
+    if (!now) return fail(std::move(now).error());
+    if (!stillReplaceable(before, *now)) {
+        return fail(transcript.string() + ": changed while its audio was transcribed; left as it is now");
+    }
+    auto replaced = replacingTranscriptSection(*now, transcription->segments);
+    if (!replaced) return fail(transcript.string() + ": not a transcript (it has no \"## Transcript\" section)");
+    // The new text may be in another language than the old (another model, or a translation).
+    replaced = replacingLanguageLines(*replaced, transcription->language, transcription->translatedToEnglish);
+    if (!replaced) return fail(transcript.string() + ": not a transcript (it has no front matter)");
+    if (auto written = writeFileAtomically(transcript, *replaced); !written) {
+        return fail(written.error().description());
+    }
+    return std::move(*transcription);
+}
+
+}  // namespace
+
 Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem::path& transcript,
                                                            FileTranscriber& transcriber,
                                                            const FileTranscriber::Progress& progress) {
@@ -77,33 +128,30 @@ Result<FileTranscription, std::string> retranscribeMeeting(const std::filesystem
         if (!second) return fail(std::move(second).error());
         others = std::move(*second);
     }
+    return transcribeInto(transcript, *before, *audio, **microphone, others.get(), transcriber, progress, unchanged);
+}
 
-    auto transcription = transcriber.transcribe(**microphone, others.get(), progress);
-    if (!transcription) return fail(transcription.error().description());
-    if (transcription->segments.empty()) {
-        return fail(audio->string() + ": no speech recognized; the transcript is left as it was");
-    }
-    if (transcription->failedChunks > 0) {
-        return fail(audio->string() + ": " + std::to_string(transcription->failedChunks) +
-                    " chunks could not be transcribed" +
-                    (transcription->firstFailure ? " (" + *transcription->firstFailure + ")" : std::string()) +
-                    "; the transcript is left as it was");
-    }
+Result<FileTranscription, std::string> improveMeetingTranscript(const std::filesystem::path& transcript,
+                                                                const RecordedSides& audio,
+                                                                FileTranscriber& transcriber,
+                                                                const FileTranscriber::Progress& progress) {
+    auto before = readTranscript(transcript);
+    if (!before) return fail(std::move(before).error());
+    if (!transcriptBodyStart(*before)) return fail(transcript.string() + ": not a transcript (it has no front matter)");
 
-    auto now = readTranscript(transcript);
-    if (!now) return fail(std::move(now).error());
-    if (*now != *before) {
-        return fail(transcript.string() + ": changed while its audio was transcribed; left as it is now");
+    auto microphone = openChannel(audio.microphone, audio.microphoneChannel);
+    if (!microphone) return fail(std::move(microphone).error());
+    std::unique_ptr<AudioFileDecoder> others;
+    // The kept audio of a recording without the others' side has one channel.
+    const bool othersMissing =
+        audio.others && *audio.others == audio.microphone && (*microphone)->format().channels <= audio.othersChannel;
+    if (audio.others && !othersMissing) {
+        auto second = openChannel(*audio.others, audio.othersChannel);
+        if (!second) return fail(std::move(second).error());
+        others = std::move(*second);
     }
-    auto replaced = replacingTranscriptSection(*now, transcription->segments);
-    if (!replaced) return fail(transcript.string() + ": not a transcript (it has no \"## Transcript\" section)");
-    // The new text may be in another language than the old (another model, or a translation).
-    replaced = replacingLanguageLines(*replaced, transcription->language, transcription->translatedToEnglish);
-    if (!replaced) return fail(transcript.string() + ": not a transcript (it has no front matter)");
-    if (auto written = writeFileAtomically(transcript, *replaced); !written) {
-        return fail(written.error().description());
-    }
-    return std::move(*transcription);
+    return transcribeInto(transcript, *before, audio.microphone, **microphone, others.get(), transcriber, progress,
+                          sameTranscript);
 }
 
 }  // namespace quillmere

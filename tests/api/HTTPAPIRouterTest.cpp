@@ -392,6 +392,12 @@ TEST_F(HTTPAPIRouterTest, StatusSaysWhichModelStandsInForTheChosenOne) {
               R"(not available","recordingState":"idle","warnings":[]})");
 }
 
+TEST_F(HTTPAPIRouterTest, StatusSaysHowFarTheTranscriptIsImproved) {
+    EXPECT_FALSE(route("GET", "/api/v1/status").body.contains("improvingTranscript"));
+    host_.improving = 0.25;
+    EXPECT_EQ(route("GET", "/api/v1/status").body["improvingTranscript"], json::parse(R"({"progress":0.25})"));
+}
+
 TEST_F(HTTPAPIRouterTest, MeetingListCarriesDurationsAndFileNames) {
     const auto response = route("GET", "/api/v1/meetings");
     EXPECT_EQ(response.status, 200);

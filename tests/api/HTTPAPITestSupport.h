@@ -22,6 +22,7 @@ public:
     RecordingState state = RecordingState::idle;
     bool modelLoaded = true;
     std::optional<std::string> notice;
+    std::optional<double> improving;
     std::optional<Meeting> meeting;
     std::string elapsed = "0:00";
     std::vector<Meeting> listed;  // every meeting, newest first
@@ -42,6 +43,7 @@ public:
     RecordingState recordingState() const override { return state; }
     bool isModelLoaded() const override { return modelLoaded; }
     std::optional<std::string> modelNotice() const override { return notice; }
+    std::optional<double> transcriptImprovement() const override { return improving; }
     std::optional<Meeting> currentMeeting() const override { return meeting; }
     std::string formattedElapsedTime() const override { return elapsed; }
     std::vector<Meeting> recentMeetings() const override {

@@ -7,10 +7,12 @@
 // fake desktop facilities.
 
 #include "app/AppState.h"
+#include "app/ModelSpeeds.h"
 #include "app/Navigation.h"
 #include "app/Onboarding.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
+#include "app/TranscriptImprover.h"
 #include "audio/AudioFakes.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
@@ -26,13 +28,18 @@
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
 #include "speech/FakeSpeechEngine.h"
+#include "speech/FakeSpeedProbe.h"
 #include "speech/ModelFallback.h"
+#include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
 #include "transcripts/TranscriptStorageService.h"
 #include "updates/UpdateService.h"
+
+#include <array>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -143,6 +150,14 @@ struct AppHarness {
           models(SpeechModels::Services{loop, config, transcription, app, navigation, &userDefaults, fallback.get()}),
           onboarding(Onboarding::Services{navigation, config, library, models, &userDefaults, &detection}),
           spool(RecordingSpool::Services{loop, mic.buffer(), system.buffer(), folder.path() / "spool", runAtOnce}),
+          modelLibrary(folder.path() / "models"),
+          modelSpeeds(ModelSpeeds::Services{loop, modelLibrary, userDefaults, transcription, speedProbe,
+                                            [this] { return app.recordingState() != RecordingState::idle; }}),
+          improver(TranscriptImprover::Services{
+              loop, app,
+              TranscriptImprover::fileTranscriberWork(engineLoader ? engineLoader : loader,
+                                                      std::make_shared<PostProcessingPipeline>(PostProcessingStages{})),
+              runAtOnce}),
           coordinator(RecordingCoordinator::Services{loop,
                                                      app,
                                                      transcript,
@@ -164,7 +179,9 @@ struct AppHarness {
                                                      &spool,
                                                      &devices,
                                                      &detection,
-                                                     &notifications}) {
+                                                     &notifications,
+                                                     &modelSpeeds,
+                                                     &improver}) {
         app.setRecordingCoordinator(&coordinator);
         transcript.connectChunkLoop(&chunkLoop);
     }
@@ -256,6 +273,12 @@ struct AppHarness {
     SpeechModels models;
     Onboarding onboarding;
     RecordingSpool spool;  // its writer runs at once
+    // The models on disk (none unless a test writes them), their speeds
+    // (measured when a test says so) and the transcript improver (at once).
+    ModelLibrary modelLibrary;
+    FakeSpeedProbe speedProbe;
+    ModelSpeeds modelSpeeds;
+    TranscriptImprover improver;
     RecordingCoordinator coordinator;
 
     // The recordings whose audio is kept in the spool.
@@ -269,6 +292,19 @@ struct AppHarness {
         return count;
     }
 };
+
+// A catalogue model's file as the library finds it: a ggml header with
+// `layers` encoder layers, at the published size (sparse).
+inline void writeModelFile(const std::filesystem::path& folder, const std::string& fileName, std::int32_t layers,
+                           std::uint64_t size) {
+    std::filesystem::create_directories(folder);
+    const std::array<std::int32_t, 12> header{0x67676d6c, 51864, 1500, 384, 6, layers, 448, 384, 6, layers, 80, 1};
+    {
+        std::ofstream out(folder / fileName, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header.data()), sizeof header);
+    }
+    std::filesystem::resize_file(folder / fileName, size);
+}
 
 // A finished meeting of an hour ago, twelve minutes long, written to the
 // transcript folder as a recording would write it.

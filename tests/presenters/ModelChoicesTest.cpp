@@ -64,6 +64,20 @@ TEST(ModelChoices, AnEnglishOnlyModelSwitchesToTheMultilingualModelOfItsSize) {
     EXPECT_FALSE(multilingualCounterpart(*named(choices, "Large v3 (Multilingual)"), choices).has_value());
 }
 
+TEST(ModelChoices, TheSpeedNoteSaysWhetherAModelKeepsUpLive) {
+    EXPECT_EQ(modelSpeedNote(std::nullopt), "");
+    EXPECT_EQ(modelSpeedNote(0.4), "about 0.4\u00d7 real time on this computer");
+    EXPECT_THAT(modelSpeedNote(2.1),
+                ::testing::StartsWith("about 2.1\u00d7 real time on this computer \u2014 too slow"));
+
+    ModelChoice standard;
+    standard.model = WhisperModel::smallEn;
+    ModelChoice imported;
+    imported.speechModel = "my-model";
+    EXPECT_EQ(modelNameOf(standard), "openai_whisper-small");
+    EXPECT_EQ(modelNameOf(imported), "my-model");
+}
+
 TEST(ModelCatalogue, MultilingualModelsSitBesideTheEnglishOnesWithTheirDigests) {
     const ModelCatalogue catalogue = ModelCatalogue::standard();
     for (std::string_view name : {"tiny", "base", "small", "medium", "large-v3", "large-v3-turbo"}) {

@@ -54,6 +54,10 @@ public:
         std::lock_guard lock(mutex_);
         failure_ = std::move(error);
     }
+    void clearFailure() {
+        std::lock_guard lock(mutex_);
+        failure_.reset();
+    }
     // Runs once, inside the next transcription.
     void duringNextTranscription(std::function<void()> hook) {
         std::lock_guard lock(mutex_);

@@ -305,6 +305,29 @@ TEST_F(TranscriptionServiceTest, EachModeGetsItsDecodingOptions) {
     EXPECT_EQ(engine(0)->calls().at(0).sampleCount, oneSecond.size());
 }
 
+TEST_F(TranscriptionServiceTest, FinalPassesCanRunOnThePreviewModelWithTheFinalOptions) {
+    ASSERT_TRUE(load(kTiny, kMedium).ok());
+    EXPECT_EQ(service.previewModelName(), kTiny);
+    EXPECT_EQ(service.modelName(), kMedium);
+    service.setPassThreads({1, 2});
+
+    service.setFinalPassesOnPreviewModel(true);
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::preview).ok());
+    ASSERT_EQ(engine(0)->calls().size(), 2u);
+    EXPECT_TRUE(engine(1)->calls().empty());
+    // A final pass on the preview model decodes as a final pass does.
+    EXPECT_EQ(engine(0)->calls()[0].options, [] {
+        auto options = decodingOptions(TranscriptionMode::final);
+        options.threadCount = 2;
+        return options;
+    }());
+
+    service.setFinalPassesOnPreviewModel(false);
+    ASSERT_TRUE(transcribe(oneSecond, TranscriptionMode::final).ok());
+    EXPECT_EQ(engine(1)->calls().size(), 1u);
+}
+
 TEST(PassThreadsTest, RecordingsLeaveCoresFreeAndFilesUseThemAll) {
     struct Case {
         unsigned cores;

@@ -164,6 +164,20 @@ TEST_F(MeetingDetailTest, ShowsTheLanguageSpokenAndATranslation) {
     EXPECT_EQ(open(translated)->languageLabel()->text(), "Japanese \u2192 English");
 }
 
+TEST_F(MeetingDetailTest, ImprovingTheTranscriptShowsItsProgressOnThatMeetingOnly) {
+    const Meeting meeting = written("Budget", "");
+    const Meeting other = written("Hiring", "");
+    auto view = open(meeting);
+    auto otherView = open(other);
+    EXPECT_TRUE(view->improvingLabel()->isHidden());
+    harness.app.setTranscriptImprovement(AppState::TranscriptImprovement{*meeting.outputPath, 0.42});
+    EXPECT_FALSE(view->improvingLabel()->isHidden());
+    EXPECT_EQ(view->improvingLabel()->text(), QString::fromUtf8("Improving transcript\u2026 42%"));
+    EXPECT_TRUE(otherView->improvingLabel()->isHidden());
+    harness.app.setTranscriptImprovement(std::nullopt);
+    EXPECT_TRUE(view->improvingLabel()->isHidden());
+}
+
 TEST_F(MeetingDetailTest, WithoutAFileThereIsNoTranscriptAndTheFileActionsAreOff) {
     Meeting meeting = meetingAt("Unsaved", januaryFifteenth(), 0s);
     meeting.endTime.reset();

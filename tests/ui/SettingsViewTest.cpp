@@ -4,6 +4,7 @@
 // tab against the update service.
 
 #include "presenters/MicrophoneTest.h"
+#include "settings/ModelSpeedStore.h"
 #include "ui/onboarding/PermissionRowView.h"
 #include "ui/settings/AboutTab.h"
 #include "ui/settings/AudioSettingsTab.h"
@@ -164,6 +165,24 @@ TEST_F(GeneralTabTest, TheModelInUseIsShownAndDiffersFromThePickWhenItIsNotReady
     } else {
         EXPECT_TRUE(tab.modelInUseLabel()->text().contains("until the model picked above is ready"));
     }
+}
+
+TEST(GeneralTabSpeedTest, ThePickedModelsMeasuredSpeedIsShownBesideIt) {
+    AppHarness harness;
+    writeModelFile(harness.modelLibrary.modelsDirectory(), "ggml-medium.en.bin", 24, 1'533'774'781);
+    harness.config.selectedModel.set(WhisperModel::mediumEn);
+    {
+        GeneralSettingsTab tab{generalServices(harness)};
+        EXPECT_FALSE(tab.modelDescriptionLabel()->text().contains("real time"));  // not measured yet
+    }
+    ModelSpeedStore(harness.userDefaults).record("ggml-medium.en.bin:1533774781", 0.42);
+    GeneralSettingsTab tab{generalServices(harness)};
+    EXPECT_TRUE(
+        tab.modelDescriptionLabel()->text().contains(QString::fromUtf8("about 0.4\u00d7 real time on this computer")))
+        << tab.modelDescriptionLabel()->text().toStdString();
+    const int picked = tab.modelPicker()->currentIndex();
+    ASSERT_GE(picked, 0);
+    EXPECT_TRUE(tab.modelPicker()->itemData(picked, Qt::ToolTipRole).toString().contains("real time"));
 }
 
 TEST_F(GeneralTabTest, ModelPickerReloadsOnlyForAnotherModel) {

@@ -18,7 +18,8 @@ inline GeneralSettingsTab::Services generalServices(AppHarness& harness,
             nullptr,
             &harness.permissions,
             &harness.corrections,
-            {}};
+            {},
+            [&harness](const std::string& model) { return harness.modelSpeeds.realTimeFactor(model); }};
 }
 
 inline SettingsView::Services settingsServices(AppHarness& harness, QString version = {}) {

@@ -125,6 +125,10 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     layout->addWidget(buildNotes(column));
     layout->addWidget(buildSummary(column));
     layout->addWidget(divider(column));
+    improving_ = new QLabel(column);
+    improving_->setObjectName(QStringLiteral("improvingTranscript"));
+    improving_->setVisible(false);
+    layout->addWidget(improving_);
     layout->addWidget(buildTranscript(column));
     layout->addStretch(1);
     scroll_->setWidget(page);
@@ -132,13 +136,24 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
 
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState) refreshButtons();
+        if (property == AppState::Property::transcriptImprovement) refreshImprovement();
     });
     modelsSubscription_ = services_.models.observe([this](const SpeechModels::Property& property) {
         if (property == SpeechModels::Property::isModelLoaded) refreshButtons();
     });
     showMeetingFacts();
     applyColours();
+    refreshImprovement();
     load();
+}
+
+void MeetingDetailView::refreshImprovement() {
+    const auto& improvement = services_.state.transcriptImprovement();
+    const bool mine = improvement && meeting_.outputPath && improvement->transcript == *meeting_.outputPath;
+    improving_->setVisible(mine);
+    if (!mine) return;
+    improving_->setText(
+        QStringLiteral("Improving transcript\u2026 %1%").arg(static_cast<int>(improvement->fraction * 100.0 + 0.5)));
 }
 
 // The notes sync, going with the view, writes edits still waiting.

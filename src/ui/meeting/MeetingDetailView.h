@@ -123,12 +123,16 @@ public:
     MarkdownContentView* transcriptView() const { return transcriptView_; }
     BusyIndicator* spinner() const { return spinner_; }
     QLabel* transcriptMessage() const { return transcriptMessage_; }
+    // "Improving transcript…" with the fraction done while the chosen model
+    // writes this meeting's transcript again; hidden otherwise.
+    QLabel* improvingLabel() const { return improving_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    void refreshImprovement();
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildNotes(QWidget* parent);
     QWidget* buildSummary(QWidget* parent);
@@ -168,6 +172,7 @@ private:
 
     QScrollArea* scroll_ = nullptr;
     TitleField* title_ = nullptr;
+    QLabel* improving_ = nullptr;
     QLabel* dateIcon_ = nullptr;
     QLabel* date_ = nullptr;
     QLabel* durationIcon_ = nullptr;

@@ -155,6 +155,7 @@ QWidget* GeneralSettingsTab::makeModel() {
     rows->addLayout(row);
     modelDescription_ = secondaryLabel(QString(), box, 0.9);
     modelDescription_->setAlignment(Qt::AlignRight);
+    modelDescription_->setWordWrap(true);
     rows->addWidget(modelDescription_);
     inUse_ = secondaryLabel(QString(), box, 0.9);
     inUse_->setWordWrap(true);
@@ -390,8 +391,25 @@ void GeneralSettingsTab::refresh() {
         const QSignalBlocker blocker(model_);
         model_->setCurrentIndex(selected);
     }
-    modelDescription_->setText(
-        selected >= 0 ? QString::fromStdString(choices_[static_cast<size_t>(selected)].description) : QString());
+    std::string description;
+    if (selected >= 0) {
+        const ModelChoice& choice = choices_[static_cast<size_t>(selected)];
+        description = choice.description;
+        if (services_.measuredSpeed) {
+            const std::string speed = modelSpeedNote(services_.measuredSpeed(modelNameOf(choice)));
+            if (!speed.empty()) description += (description.empty() ? "" : "\n") + speed;
+        }
+    }
+    modelDescription_->setText(QString::fromStdString(description));
+    if (services_.measuredSpeed) {
+        // Each model's speed beside its size in the picker's tooltips.
+        for (size_t i = 0; i < choices_.size(); ++i) {
+            const std::string speed = modelSpeedNote(services_.measuredSpeed(modelNameOf(choices_[i])));
+            model_->setItemData(static_cast<int>(i),
+                                QString::fromStdString(choices_[i].description + (speed.empty() ? "" : "\n" + speed)),
+                                Qt::ToolTipRole);
+        }
+    }
     refreshModelInUse(selected);
     // Models that know only English are offered while the language is
     // English, or automatic with meetings in English so far.

@@ -48,6 +48,8 @@ public:
         CorrectionService* corrections = nullptr;  // none: no vocabulary editor
         // Asks to switch to a multilingual model; none: a message box.
         Confirm confirm;
+        // The measured speed of a model on this computer, by its name; none: not shown.
+        std::function<std::optional<double>(const std::string& model)> measuredSpeed;
     };
 
     explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
@@ -57,6 +59,8 @@ public:
     QLabel* modelInUseLabel() const { return inUse_; }
     QPushButton* chooseButton() const { return choose_; }
     QComboBox* modelPicker() const { return model_; }
+    // The picked model's size and, once measured, its speed on this computer.
+    QLabel* modelDescriptionLabel() const { return modelDescription_; }
     // "Automatic" first, then the languages; the item data is the code or "auto".
     QComboBox* languagePicker() const { return language_; }
     QCheckBox* translate() const { return translate_; }

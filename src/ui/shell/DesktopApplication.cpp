@@ -102,20 +102,22 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
     std::unique_ptr<TrayManager> tray;
     WindowController windowController(geometryFile, [&]() {
         core->library().loadRecentMeetingsIfNeeded();
-        const SettingsView::Services settings{GeneralSettingsTab::Services{core->speechModels(),
-                                                                           core->config(),
-                                                                           {},
-                                                                           &core->models(),
-                                                                           &core->permissions(),
-                                                                           &core->corrections(),
-                                                                           {}},
-                                              core->state(),
-                                              &core->audioDevices(),
-                                              &core->updates(),
-                                              {},
-                                              &loop,
-                                              &core->microphone(),
-                                              [&shortcuts]() -> const GlobalShortcuts* { return shortcuts.get(); }};
+        const SettingsView::Services settings{
+            GeneralSettingsTab::Services{core->speechModels(),
+                                         core->config(),
+                                         {},
+                                         &core->models(),
+                                         &core->permissions(),
+                                         &core->corrections(),
+                                         {},
+                                         [&core](const std::string& model) { return core->measuredModelSpeed(model); }},
+            core->state(),
+            &core->audioDevices(),
+            &core->updates(),
+            {},
+            &loop,
+            &core->microphone(),
+            [&shortcuts]() -> const GlobalShortcuts* { return shortcuts.get(); }};
         const DetailArea::Services detail{core->state(),
                                           core->transcript(),
                                           core->navigation(),
