@@ -53,7 +53,7 @@ std::vector<float> frameLevels(std::span<const float> samples) {
     return levels;
 }
 
-bool holdsSpeech(std::span<const float> samples, const SpeechGateSettings& settings) {
+bool mayHoldSpeech(std::span<const float> samples, const SpeechGateSettings& settings) {
     const std::vector<float> levels = frameLevels(samples);
     if (levels.empty()) return false;
     std::vector<float> sorted = levels;

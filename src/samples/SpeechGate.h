@@ -57,6 +57,6 @@ std::vector<float> frameLevels(std::span<const float> samples);
 // Whether the gate opens anywhere in `samples`, its floor starting at the
 // level of the quietest tenth of their frames (so speech right at the start
 // counts as well as speech after a pause).
-bool holdsSpeech(std::span<const float> samples, const SpeechGateSettings& settings = {});
+bool mayHoldSpeech(std::span<const float> samples, const SpeechGateSettings& settings = {});
 
 }  // namespace quillmere

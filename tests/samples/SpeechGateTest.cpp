@@ -93,7 +93,7 @@ TEST(SpeechGateTest, FindsSpeechInWindowsThatHoldItAndNothingInThoseThatDoNot) {
         {"speech only in the last half second", concat({noise(29.5, -70.0), speechLike(0.5, -35.0)}), true},
         {"nothing at all", {}, false},
     };
-    for (const auto& c : cases) EXPECT_EQ(holdsSpeech(c.samples), c.speech) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(mayHoldSpeech(c.samples), c.speech) << c.name;
 }
 
 TEST(SpeechGateTest, OpensAfterTheAttackAndClosesOnlyAfterTheHangTime) {
