@@ -22,8 +22,9 @@ SpeechGate::SpeechGate(float initialFloorDb, SpeechGateSettings settings)
 
 bool SpeechGate::frame(float levelDb) {
     const float openAt = std::max(floorDb_ + settings_.openAboveFloorDb, settings_.quietestSpeechDb);
-    const float stayAt = std::max(floorDb_ + settings_.closeAboveFloorDb,
-                                  settings_.quietestSpeechDb - (settings_.openAboveFloorDb - settings_.closeAboveFloorDb));
+    const float stayAt =
+        std::max(floorDb_ + settings_.closeAboveFloorDb,
+                 settings_.quietestSpeechDb - (settings_.openAboveFloorDb - settings_.closeAboveFloorDb));
     if (open_) {
         framesBelow_ = levelDb >= stayAt ? 0 : framesBelow_ + 1;
         if (framesBelow_ >= framesFor(settings_.hangSeconds)) {

@@ -118,7 +118,7 @@ TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtCh
     if (!model || sentences.size() < 6) GTEST_SKIP() << "real test model not prepared (scripts/prepare-test-models.sh)";
 
     // About 40 s: the six sentences, then the first three again, with short
-    // pauses, so the loop cuts 0-10 s and 5-35 s and the tail takes the rest.
+    // pauses, so the loop cuts the window 0-30 s and the tail takes 25 s on.
     TempFolder folder;
     std::vector<float> audio;
     std::string reference;
@@ -172,15 +172,13 @@ TEST(TranscribeEndToEndTest, GeneratedSpeechBecomesATranscriptWithoutRepeatsAtCh
     ::testing::Test::RecordProperty("word_error_rate_percent", std::to_string(errors.rate() * 100.0));
     EXPECT_LE(errors.rate(), 0.20);
 
-    // Three chunks (0-10 s, 5-35 s and the tail from 30 s), each starting at
-    // its first word not already delivered, inside its own window; and the
-    // words the 5 s overlaps repeat are gone: no chunk starts with the words
-    // the previous one ended with.
-    ASSERT_EQ(chunks.size(), 3u);
-    EXPECT_GE(chunks[1].timestamp, 5.0);
-    EXPECT_LT(chunks[1].timestamp, 10.0);
-    EXPECT_GE(chunks[2].timestamp, 30.0);
-    EXPECT_LT(chunks[2].timestamp, 35.0);
+    // Two windows (0-30 s and the tail from 25 s), the second starting at its
+    // first word not already delivered, inside its own window; and the words
+    // the 5 s overlap repeats are gone: it does not start with the words the
+    // first one ended with.
+    ASSERT_EQ(chunks.size(), 2u);
+    EXPECT_GE(chunks[1].timestamp, 25.0);
+    EXPECT_LT(chunks[1].timestamp, 30.0);
     for (size_t i = 1; i < chunks.size(); ++i) {
         const auto before = testing::normalisedWords(chunks[i - 1].text);
         const auto after = testing::normalisedWords(chunks[i].text);

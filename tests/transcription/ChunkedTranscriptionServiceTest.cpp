@@ -156,10 +156,9 @@ protected:
         transcription = manualTranscription
                             ? std::make_unique<TranscriptionService>(loop, loader, inline_, queue.submitter())
                             : std::make_unique<TranscriptionService>(loop, loader, inline_, inline_);
-        service = std::make_unique<ChunkedTranscriptionService>(loop, mic, system, AudioMixingService{}, *transcription,
-                                                                pipeline, memory, inline_,
-                                                                ChunkedTranscriptionOptions{livePreviews, liveWatch,
-                                                                                            fileWindows});
+        service = std::make_unique<ChunkedTranscriptionService>(
+            loop, mic, system, AudioMixingService{}, *transcription, pipeline, memory, inline_,
+            ChunkedTranscriptionOptions{livePreviews, liveWatch, fileWindows});
         service->onSegmentTranscribed = [this](const TranscriptSegment& s) { deliveries.push_back({false, s}); };
         service->onSegmentUpdated = [this](const TranscriptSegment& s) { deliveries.push_back({true, s}); };
         service->onStateChanged = [this] {
@@ -559,11 +558,11 @@ TEST_F(ChunkLoopTest, AFileIsDecodedOnceInFullWindowsThatOverlapAtTheSeams) {
     };
     const Case cases[] = {
         {0.25, {4'000}},
-        {11.0, {176'000}},                            // shorter than one window
-        {30.0, {480'000}},                            // exactly one window: the tail's, not held back
-        {30.25, {480'000, 84'000}},                   // 0-30 s, 25-30.25 s
-        {55.0, {480'000, 480'000}},                   // 0-30 s, 25-55 s
-        {70.0, {480'000, 480'000, 320'000}},          // the last window short: 50-70 s
+        {11.0, {176'000}},                              // shorter than one window
+        {30.0, {480'000}},                              // exactly one window: the tail's, not held back
+        {30.25, {480'000, 84'000}},                     // 0-30 s, 25-30.25 s
+        {55.0, {480'000, 480'000}},                     // 0-30 s, 25-55 s
+        {70.0, {480'000, 480'000, 320'000}},            // the last window short: 50-70 s
         {105.0, {480'000, 480'000, 480'000, 480'000}},  // 75-105 s ends exactly at the end
     };
     for (const auto& c : cases) {
