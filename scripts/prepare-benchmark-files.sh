@@ -15,8 +15,8 @@
 #                           sample again
 # With --long also:
 #   silence-2h.wav          two hours of room noise at -65 dBFS
-#   meeting-60min.wav       an hour of turns from the conversation with 40 %
-#                           of it pauses (4 to 60 s each)
+#   meeting-60min.wav       an hour: 36 minutes of the conversation, with six
+#                           minutes of room noise after each part (40 % pauses)
 # Idempotent per file. Needs sox, espeak-ng and the speech files of
 # scripts/prepare-benchmark-speech.sh and scripts/prepare-test-models.sh.
 set -euo pipefail
@@ -133,10 +133,13 @@ short_pause() { python3 -c "print(0.3 + ($1 * 5 % 13) / 10)"; }
 if $long; then
   [ -f "$out/silence-2h.wav" ] || noise 7200 -65 "$out/silence-2h.wav"
   if [ ! -f "$out/meeting-60min.wav" ]; then
-    # 36 minutes of turns, then pauses that bring it to an hour: a pause after
-    # every third turn, long enough on average for 40 % of the hour.
-    long_pause() { if [ $(($1 % 3)) = 0 ]; then python3 -c "print(4 + ($1 * 37 % 57))"; else short_pause "$1"; fi; }
-    conversation 3600 meeting-60min long_pause
+    # The conversation three and a half times, six minutes of the quiet room
+    # after each part: 36 minutes of turns, 24 of pauses.
+    noise 360 -65 "$work/pause.wav"
+    sox "$out/conversation-10min.wav" "$work/part.wav" trim 0 360
+    c="$out/conversation-10min.wav"
+    sox "$c" "$work/pause.wav" "$c" "$work/pause.wav" "$c" "$work/pause.wav" "$work/part.wav" "$work/pause.wav" \
+      "$out/meeting-60min.wav"
   fi
 fi
 echo "prepare-benchmark-files: ready in $out"
