@@ -128,7 +128,7 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
     // No memory watch: a file is not real time, so audio is never traded for memory.
     ChunkedTranscriptionService service(loop, micBuffer, systemBuffer, AudioMixingService{}, engine_->transcription,
                                         engine_->pipeline, nullptr, runNow,
-                                        ChunkedTranscriptionOptions{.livePreviews = false, .fileWindows = true});
+                                        ChunkedTranscriptionOptions{.livePreviews = false});
 
     FileTranscription out;
     out.durationSeconds = std::max(microphone.durationSeconds(), others ? others->durationSeconds() : 0.0);

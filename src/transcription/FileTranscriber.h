@@ -1,10 +1,7 @@
 #pragma once
 
 // Transcribes recorded audio files with the same chunk loop a live recording
-// uses, in full windows only: each stretch of the file is decoded once (the
-// overlaps at the seams aside), and windows without speech not at all.
-//
-// The files stand in for the capture services: a quarter second of audio is
+// uses; windows without speech are not decoded. The files stand in for the capture services: a quarter second of audio is
 // appended to the microphone (and system-audio) buffer at every tick of a
 // virtual clock, and the clock moves on only once the loop has done its work,
 // so the loop sees a recording in real time while the whole run goes as fast
