@@ -49,6 +49,7 @@ public:
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
+        otherSideSource,
         undoableTrash,
     };
 
@@ -83,6 +84,8 @@ public:
     float systemAudioLevel() const { return systemAudioLevel_; }
     bool isMicConnected() const { return isMicConnected_; }
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
+    // The output device(s) the other side is recorded from; empty while unknown.
+    const std::string& otherSideSource() const { return otherSideSource_; }
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -100,6 +103,7 @@ public:
     void setMicLevel(float level);
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
+    void setOtherSideSource(std::string source);
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
@@ -147,6 +151,7 @@ private:
     float systemAudioLevel_ = 0.0f;
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
+    std::string otherSideSource_;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
     std::optional<TrashedMeeting> undoableTrash_;
     // The file of the meeting the recording resumes (it stays in use until the recording ends).
