@@ -41,7 +41,9 @@ OutputChoice chooseOutputs(const std::vector<OutputSink>& sinks, const std::vect
     }
     std::vector<const OutputSink*> ordered;
     ordered.reserve(sinks.size());
-    for (const OutputSink& sink : sinks) ordered.push_back(&sink);
+    for (const OutputSink& sink : sinks) {
+        if (!sink.feedsInput) ordered.push_back(&sink);
+    }
     std::stable_sort(ordered.begin(), ordered.end(), [&](const OutputSink* a, const OutputSink* b) {
         const auto rank = [&](const OutputSink* sink) { return sink->name == defaultSink ? 0 : sink->playing ? 1 : 2; };
         if (rank(a) != rank(b)) return rank(a) < rank(b);

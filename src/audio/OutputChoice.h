@@ -20,6 +20,9 @@ struct OutputSink {
     std::string name;
     std::string description;  // what the user knows the device by
     bool playing = false;     // a stream plays to it now
+    // Its monitor is the master of an input (a virtual microphone's feed):
+    // what plays there is what the user sends, not what they hear.
+    bool feedsInput = false;
 };
 
 struct OutputStreamInfo {
@@ -35,7 +38,8 @@ struct OutputChoice {
 
 // `previousCallSinks`: the outputs the call played to at the last choice;
 // they stay chosen (while they exist) when its streams are gone for a while.
-// At most `cap` outputs: the default first, then those playing, then by index.
+// At most `cap` outputs: the default first, then those playing, then by
+// index. Outputs that feed an input are left out of "every output".
 OutputChoice chooseOutputs(const std::vector<OutputSink>& sinks, const std::vector<OutputStreamInfo>& streams,
                            const std::string& defaultSink, const CallStreamMatcher& matcher,
                            const std::vector<std::uint32_t>& previousCallSinks, size_t cap);

@@ -82,6 +82,7 @@ Result<void, PulseError> PulseOutputCapture::start() {
             pa_context_set_subscribe_callback(context_.get(), onEvent, this);
             const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
                                                                   PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
                                                                   PA_SUBSCRIPTION_MASK_SERVER);
             if (pa_operation* subscribed = pa_context_subscribe(context_.get(), mask, nullptr, nullptr)) {
                 pa_operation_unref(subscribed);
@@ -160,8 +161,11 @@ void PulseOutputCapture::refresh() {
 
 void PulseOutputCapture::onEvent(pa_context*, pa_subscription_event_type_t type, std::uint32_t, void* userdata) {
     const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    // A source coming or going may make an output a virtual microphone's feed, or no longer.
+    const auto kind = type & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool sourceListChanged = facility == PA_SUBSCRIPTION_EVENT_SOURCE && kind != PA_SUBSCRIPTION_EVENT_CHANGE;
     if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
-        facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        facility == PA_SUBSCRIPTION_EVENT_SERVER || sourceListChanged) {
         static_cast<PulseOutputCapture*>(userdata)->refresh();
     }
 }
@@ -169,6 +173,25 @@ void PulseOutputCapture::onEvent(pa_context*, pa_subscription_event_type_t type,
 void PulseOutputCapture::onServerInfo(pa_context* context, const pa_server_info* info, void* userdata) {
     auto* self = static_cast<PulseOutputCapture*>(userdata);
     self->defaultSink_ = info != nullptr && info->default_sink_name != nullptr ? info->default_sink_name : "";
+    self->inputMasters_.clear();
+    pa_operation* operation = self->closing_ ? nullptr : pa_context_get_source_info_list(context, onSourceInfo, self);
+    if (operation == nullptr) {
+        self->refreshing_ = false;
+        self->loop_->signal();
+        return;
+    }
+    pa_operation_unref(operation);
+}
+
+void PulseOutputCapture::onSourceInfo(pa_context* context, const pa_source_info* source, int eol, void* userdata) {
+    auto* self = static_cast<PulseOutputCapture*>(userdata);
+    if (eol == 0 && source != nullptr) {
+        if (source->monitor_of_sink == PA_INVALID_INDEX) {
+            std::string master = property(source->proplist, "device.master_device");
+            if (!master.empty()) self->inputMasters_.push_back(std::move(master));
+        }
+        return;
+    }
     self->sinks_.clear();
     pa_operation* operation = self->closing_ ? nullptr : pa_context_get_sink_info_list(context, onSinkInfo, self);
     if (operation == nullptr) {
@@ -191,6 +214,8 @@ void PulseOutputCapture::onSinkInfo(pa_context* context, const pa_sink_info* sin
         details.sink.description =
             sink->description != nullptr && *sink->description != '\0' ? sink->description : details.sink.name;
         details.sink.playing = sink->state == PA_SINK_RUNNING;
+        details.sink.feedsInput = std::find(self->inputMasters_.begin(), self->inputMasters_.end(),
+                                            sink->monitor_source_name) != self->inputMasters_.end();
         details.monitorName = sink->monitor_source_name;
         details.spec = sink->sample_spec;
         details.channelMap = sink->channel_map;

@@ -91,6 +91,7 @@ private:
     static void onContextState(pa_context* context, void* userdata);
     static void onEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* userdata);
     static void onServerInfo(pa_context* context, const pa_server_info* info, void* userdata);
+    static void onSourceInfo(pa_context* context, const pa_source_info* source, int eol, void* userdata);
     static void onSinkInfo(pa_context* context, const pa_sink_info* sink, int eol, void* userdata);
     static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* input, int eol, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
@@ -123,6 +124,7 @@ private:
     bool refreshAgain_ = false;
     std::string defaultSink_;
     std::vector<SinkDetails> sinks_;
+    std::vector<std::string> inputMasters_;  // the sources virtual inputs are made from
     std::vector<OutputStreamInfo> streams_;
     std::vector<std::uint32_t> callSinks_;
     std::string lostPending_;  // a recorded output whose stream ended, for the next choice

@@ -61,6 +61,14 @@ TEST(OutputChoiceTest, ChoosesWhereTheCallPlaysOrElseEveryOutput) {
     }
 }
 
+TEST(OutputChoiceTest, AVirtualMicrophonesFeedIsNoOutputUnlessTheCallPlaysThere) {
+    std::vector<OutputSink> sinks = kSinks;
+    sinks[1].feedsInput = true;
+    EXPECT_EQ(chooseOutputs(sinks, {}, "speakers", nullptr, {}, 16).sinks, (std::vector<std::uint32_t>{1, 3}));
+    EXPECT_EQ(chooseOutputs(sinks, {stream(2, 42)}, "speakers", processIs(42), {}, 16).sinks,
+              (std::vector<std::uint32_t>{2}));
+}
+
 TEST(OutputChoiceTest, FiftyOutputsAreCappedKeepingTheDefaultAndThosePlaying) {
     std::vector<OutputSink> sinks;
     for (std::uint32_t i = 0; i < 50; ++i) {
