@@ -87,6 +87,11 @@ Result<void, PulseError> PulseOutputCapture::start() {
             if (pa_operation* subscribed = pa_context_subscribe(context_.get(), mask, nullptr, nullptr)) {
                 pa_operation_unref(subscribed);
             }
+            recheck_ = pa_context_rttime_new(
+                context_.get(),
+                pa_rtclock_now() +
+                    static_cast<pa_usec_t>(std::chrono::microseconds(kRecheckInterval).count()),
+                onRecheck, this);
             refresh();
             const bool chosen = loop_->waitUntil([&] { return !refreshing_; }, options_.timeout);
             const bool settled = chosen && loop_->waitUntil(
@@ -122,6 +127,10 @@ void PulseOutputCapture::close() {
             pulse::PulseLock lock(*loop_);
             closing_ = true;
             while (!monitors_.empty()) closeMonitor(monitors_.begin()->first);
+            if (recheck_ != nullptr) {
+                loop_->api()->time_free(recheck_);
+                recheck_ = nullptr;
+            }
             if (context_) {
                 pa_context_set_state_callback(context_.get(), nullptr, nullptr);
                 pa_context_set_subscribe_callback(context_.get(), nullptr, nullptr);
@@ -168,6 +177,15 @@ void PulseOutputCapture::onEvent(pa_context*, pa_subscription_event_type_t type,
         facility == PA_SUBSCRIPTION_EVENT_SERVER || sourceListChanged) {
         static_cast<PulseOutputCapture*>(userdata)->refresh();
     }
+}
+
+void PulseOutputCapture::onRecheck(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
+    auto* self = static_cast<PulseOutputCapture*>(userdata);
+    if (self->closing_ || !self->context_) return;
+    self->refresh();
+    pa_context_rttime_restart(
+        self->context_.get(), event,
+        pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(kRecheckInterval).count()));
 }
 
 void PulseOutputCapture::onServerInfo(pa_context* context, const pa_server_info* info, void* userdata) {
@@ -357,7 +375,7 @@ void PulseOutputCapture::closeMonitor(std::uint32_t sink) {
     processing_.submit([this, id = monitor.id] {
         const auto converter = converters_.find(id);
         if (converter == converters_.end()) return;
-        append(mixer_.push(id, converter->second->flush()));
+        append(mixer_.push(id, converter->second->flush(), std::chrono::steady_clock::now()));
         mixer_.close(id);
         converters_.erase(converter);
     });
@@ -404,11 +422,12 @@ void PulseOutputCapture::readAvailable(Monitor& monitor) {
         firstSampleTime = buffer_.now() - std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                               std::chrono::duration<double>(seconds));
     }
-    processing_.submit([this, id = monitor.id, block = std::move(block), firstSampleTime] {
+    const auto arrived = std::chrono::steady_clock::now();
+    processing_.submit([this, id = monitor.id, block = std::move(block), firstSampleTime, arrived] {
         if (firstSampleTime) pendingStart_ = firstSampleTime;
         const auto converter = converters_.find(id);
         if (converter == converters_.end()) return;
-        append(mixer_.push(id, converter->second->convert(block)));
+        append(mixer_.push(id, converter->second->convert(block), arrived));
     });
 }
 
@@ -438,7 +457,7 @@ void PulseOutputCapture::reportInterruption(const std::string& reason, bool serv
     processing_.submit([this, reason, serverLost] {
         // Everything captured is in the buffer before anyone hears of the end.
         for (auto& [id, converter] : converters_) {
-            append(mixer_.push(id, converter->flush()));
+            append(mixer_.push(id, converter->flush(), std::chrono::steady_clock::now()));
             mixer_.close(id);
         }
         converters_.clear();

@@ -7,7 +7,9 @@
 // moved to another output (a headset plugged in) gets a record stream on that
 // output's monitor first, and the old one is closed after, so the switch
 // loses nothing; an output that goes away is replaced by wherever its streams
-// went (the new default, usually) and reported.
+// went (the new default, usually) and reported. The choice is also checked
+// every kRecheckInterval, in case the server left out an event (pipewire-pulse
+// was seen to, now and then, for a move).
 //
 // Each monitor has its own record stream and converter; a StreamMixer sums
 // them on the processing thread into the buffer, so one slow or stalled
@@ -48,6 +50,7 @@ struct PulseOutputOptions {
 
 class PulseOutputCapture {
 public:
+    static constexpr std::chrono::seconds kRecheckInterval{2};
     using AppendedHook = std::function<void(std::span<const float> samples)>;
     using InterruptedHook = std::function<void(const std::string& reason, bool serverLost)>;
     // On the libpulse thread, after the outputs recorded changed: how they
@@ -95,6 +98,7 @@ private:
     static void onSinkInfo(pa_context* context, const pa_sink_info* sink, int eol, void* userdata);
     static void onSinkInputInfo(pa_context* context, const pa_sink_input_info* input, int eol, void* userdata);
     static void onStreamState(pa_stream* stream, void* userdata);
+    static void onRecheck(pa_mainloop_api* api, pa_time_event* event, const struct timeval* when, void* userdata);
     static void onReadable(pa_stream* stream, size_t bytes, void* userdata);
 
     // Loop thread (or lock held).
@@ -121,6 +125,7 @@ private:
     bool closing_ = false;
     bool interruptionReported_ = false;
     bool refreshing_ = false;
+    pa_time_event* recheck_ = nullptr;
     bool refreshAgain_ = false;
     std::string defaultSink_;
     std::vector<SinkDetails> sinks_;

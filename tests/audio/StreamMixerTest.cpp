@@ -2,81 +2,113 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace quillmere {
 namespace {
 
+using namespace std::chrono_literals;
+using TimePoint = StreamMixer::TimePoint;
+
 std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
 
-TEST(StreamMixerTest, OneInputPassesStraightThrough) {
-    StreamMixer mixer(100);
-    mixer.open(1);
-    EXPECT_EQ(mixer.push(1, constant(7, 0.25f)), constant(7, 0.25f));
-    EXPECT_TRUE(mixer.drain().empty());
+void append(std::vector<float>& out, const std::vector<float>& more) { out.insert(out.end(), more.begin(), more.end()); }
+
+size_t countOf(const std::vector<float>& samples, float value) {
+    return static_cast<size_t>(
+        std::count_if(samples.begin(), samples.end(), [value](float s) { return std::abs(s - value) < 1e-6f; }));
 }
 
-TEST(StreamMixerTest, InputsAreSummedOnceBothDeliveredAndNothingIsLostOrDoubled) {
-    StreamMixer mixer(1000);
+const TimePoint kStart{std::chrono::seconds(1000)};
+
+TEST(StreamMixerTest, OneInputPassesStraightThroughWhateverItsClock) {
+    StreamMixer mixer(3200);
+    mixer.open(1);
+    std::vector<float> out;
+    // Irregular blocks from a device whose clock runs 5 % fast.
+    TimePoint now = kStart;
+    size_t given = 0;
+    for (int i = 0; i < 400; ++i) {
+        const size_t block = i % 3 == 0 ? 512 : 160;
+        now += std::chrono::microseconds(static_cast<long>(block * 1e6 / 16800.0));
+        append(out, mixer.push(1, constant(block, 0.25f), now));
+        given += block;
+    }
+    append(out, mixer.drain());
+    EXPECT_EQ(out.size(), given);
+    EXPECT_EQ(countOf(out, 0.25f), given);
+}
+
+TEST(StreamMixerTest, TwoInputsInStepAreSummedSampleForSample) {
+    StreamMixer mixer(3200);
     mixer.open(1);
     mixer.open(2);
     std::vector<float> out;
-    auto add = [&](std::vector<float> mixed) { out.insert(out.end(), mixed.begin(), mixed.end()); };
-    add(mixer.push(1, constant(300, 0.1f)));
-    EXPECT_TRUE(out.empty()) << "waits for the other input";
-    add(mixer.push(2, constant(200, 0.2f)));
-    ASSERT_EQ(out.size(), 200u);
-    add(mixer.push(2, constant(150, 0.2f)));
-    add(mixer.drain());
-    // 300 from the first and 350 from the second: 350 samples, the first 300 summed.
-    ASSERT_EQ(out.size(), 350u);
-    EXPECT_FLOAT_EQ(out[0], 0.3f);
-    EXPECT_FLOAT_EQ(out[299], 0.3f);
-    EXPECT_FLOAT_EQ(out[300], 0.2f);
+    for (int i = 1; i <= 100; ++i) {
+        const TimePoint now = kStart + i * 10ms;
+        append(out, mixer.push(1, constant(160, 0.1f), now));
+        append(out, mixer.push(2, constant(160, 0.2f), now + 1ms));
+    }
+    append(out, mixer.drain());
+    EXPECT_NEAR(static_cast<double>(out.size()), 16000.0, 160.0);
+    EXPECT_GE(countOf(out, 0.3f), out.size() - 320) << "nearly all of it both at once";
 }
 
-TEST(StreamMixerTest, AStalledInputNeverHoldsTheMixBackMoreThanTheLagAllowed) {
-    StreamMixer mixer(50);
+TEST(StreamMixerTest, AStalledInputHoldsTheMixBackNoMoreThanTheLagAllowed) {
+    StreamMixer mixer(3200);
     mixer.open(1);
     mixer.open(2);  // never delivers
-    size_t total = 0;
-    for (int i = 0; i < 10; ++i) total += mixer.push(1, constant(40, 0.5f)).size();
-    EXPECT_EQ(total, 400u - 50u);
-    // When it does deliver, the stretch already counted as silence is
-    // dropped (up to the lag), so it does not shift against the other.
-    std::vector<float> late = mixer.push(2, constant(60, 0.25f));
-    std::vector<float> rest = mixer.drain();
-    late.insert(late.end(), rest.begin(), rest.end());
-    ASSERT_EQ(late.size(), 50u);
-    EXPECT_FLOAT_EQ(late.front(), 0.75f);
+    size_t out = 0;
+    for (int i = 1; i <= 100; ++i) out += mixer.push(1, constant(160, 0.5f), kStart + i * 10ms).size();
+    EXPECT_GE(out, 16000u - 3200u - 160u);
 }
 
-TEST(StreamMixerTest, AClosedInputHandsOverWhatItHeldAndNoLongerHoldsTheMixBack) {
-    StreamMixer mixer(1000);
+// An idle device's monitor delivers its first two seconds in one late burst;
+// the input that runs in real time must lose nothing to it, and is not shifted.
+TEST(StreamMixerTest, ALateBurstNeitherDropsNorShiftsTheOtherInput) {
+    StreamMixer mixer(3200);
     mixer.open(1);
     mixer.open(2);
-    EXPECT_TRUE(mixer.push(1, constant(100, 0.1f)).empty());
-    mixer.close(2);  // moved away before it delivered anything
-    EXPECT_EQ(mixer.push(1, constant(10, 0.1f)).size(), 110u);
+    std::vector<float> out;
+    for (int i = 1; i <= 400; ++i) {
+        const TimePoint now = kStart + i * 10ms;
+        append(out, mixer.push(1, constant(160, 0.5f), now));
+        if (i == 200) append(out, mixer.push(2, constant(32000, 0.0f), now));
+        if (i > 200) append(out, mixer.push(2, constant(160, 0.25f), now));
+    }
+    append(out, mixer.drain());
+    EXPECT_EQ(countOf(out, 0.5f) + countOf(out, 0.75f), 400u * 160u) << "every sample of the steady input";
+    EXPECT_NEAR(static_cast<double>(countOf(out, 0.75f)), 200.0 * 160.0, 320.0) << "the two in step after the burst";
+}
 
-    // The old output closes with samples still held: they come out with the new one's.
-    mixer.open(3);
-    EXPECT_EQ(mixer.push(1, constant(20, 0.1f)).size(), 0u);
+// A stream moves: the new output's monitor opens, then the old one closes
+// with what it still held. Nothing is lost, nothing doubled.
+TEST(StreamMixerTest, ASwitchOfInputsKeepsTheTimeLine) {
+    StreamMixer mixer(3200);
+    std::vector<float> out;
+    mixer.open(1);
+    TimePoint now = kStart;
+    for (int i = 0; i < 50; ++i) append(out, mixer.push(1, constant(160, 0.5f), now += 10ms));
+    mixer.open(2);
+    append(out, mixer.push(2, constant(160, 0.5f), now += 10ms));
+    append(out, mixer.push(1, constant(80, 0.0f), now));  // the old output: silent after the move
     mixer.close(1);
-    std::vector<float> out = mixer.push(3, constant(30, 0.2f));
-    ASSERT_EQ(out.size(), 30u);
-    EXPECT_FLOAT_EQ(out[0], 0.3f);
-    EXPECT_FLOAT_EQ(out[25], 0.2f);
+    for (int i = 0; i < 50; ++i) append(out, mixer.push(2, constant(160, 0.5f), now += 10ms));
+    append(out, mixer.drain());
+    EXPECT_EQ(countOf(out, 0.5f), 101u * 160u);
+    EXPECT_NEAR(static_cast<double>(out.size()), 101.0 * 160.0, 160.0);
 }
 
 TEST(StreamMixerTest, TheSumIsClippedAndUnknownInputsAreIgnored) {
-    StreamMixer mixer(10);
+    StreamMixer mixer(3200);
     mixer.open(1);
     mixer.open(2);
-    EXPECT_TRUE(mixer.push(9, constant(5, 1.0f)).empty());
-    mixer.push(1, constant(4, 0.8f));
-    const std::vector<float> out = mixer.push(2, constant(4, 0.8f));
-    EXPECT_EQ(out, constant(4, 1.0f));
+    EXPECT_TRUE(mixer.push(9, constant(5, 1.0f), kStart).empty());
+    std::vector<float> out = mixer.push(1, constant(160, 0.8f), kStart + 10ms);
+    append(out, mixer.push(2, constant(160, 0.8f), kStart + 10ms));
+    append(out, mixer.drain());
+    EXPECT_EQ(countOf(out, 1.0f), 160u);
 }
 
 }  // namespace
