@@ -182,6 +182,12 @@ void PulseOutputCapture::onEvent(pa_context*, pa_subscription_event_type_t type,
 void PulseOutputCapture::onRecheck(pa_mainloop_api*, pa_time_event* event, const struct timeval*, void* userdata) {
     auto* self = static_cast<PulseOutputCapture*>(userdata);
     if (self->closing_ || !self->context_) return;
+    std::vector<std::uint32_t> retired;
+    const pa_usec_t now = pa_rtclock_now();
+    for (const auto& [sink, monitor] : self->monitors_) {
+        if (monitor->retireAt && *monitor->retireAt <= now) retired.push_back(sink);
+    }
+    for (std::uint32_t sink : retired) self->closeMonitor(sink);
     self->refresh();
     pa_context_rttime_restart(
         self->context_.get(), event,
@@ -286,25 +292,41 @@ void PulseOutputCapture::reconcile() {
     for (const auto& [sink, monitor] : monitors_) {
         const bool exists =
             std::any_of(sinks_.begin(), sinks_.end(), [&](const SinkDetails& each) { return each.sink.index == sink; });
-        if (!exists && lost.empty()) lost = monitor->description;
+        if (!exists && lost.empty() && !monitor->retireAt) lost = monitor->description;
     }
 
-    // The new monitors first, then the old ones closed: nothing is missed.
+    // The new monitors first.
     std::vector<std::string> descriptions;
     for (std::uint32_t index : choice.sinks) {
         const auto details = std::find_if(sinks_.begin(), sinks_.end(),
                                           [index](const SinkDetails& each) { return each.sink.index == index; });
         if (details == sinks_.end()) continue;
-        if (monitors_.count(index) == 0 && !openMonitor(*details)) continue;
+        if (const auto open = monitors_.find(index); open != monitors_.end()) {
+            open->second->retireAt.reset();
+        } else if (!openMonitor(*details)) {
+            continue;
+        }
         descriptions.push_back(details->sink.description);
     }
-    std::vector<std::uint32_t> unwanted;
+    // The old ones are closed a little later: what their output still had
+    // under way when the call moved off it is kept. Those whose output is
+    // gone are closed now.
+    std::vector<std::uint32_t> gone;
+    const pa_usec_t retireAt =
+        pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(kRetireDelay).count());
     for (const auto& [sink, monitor] : monitors_) {
-        if (std::find(choice.sinks.begin(), choice.sinks.end(), sink) == choice.sinks.end()) unwanted.push_back(sink);
+        if (std::find(choice.sinks.begin(), choice.sinks.end(), sink) != choice.sinks.end()) continue;
+        const bool exists =
+            std::any_of(sinks_.begin(), sinks_.end(), [&](const SinkDetails& each) { return each.sink.index == sink; });
+        if (!exists) {
+            gone.push_back(sink);
+        } else if (!monitor->retireAt) {
+            monitor->retireAt = retireAt;
+        }
     }
-    for (std::uint32_t sink : unwanted) closeMonitor(sink);
+    for (std::uint32_t sink : gone) closeMonitor(sink);
 
-    if (monitors_.empty()) {
+    if (descriptions.empty()) {
         reportInterruption("no output is left to record", false);
         return;
     }
@@ -388,7 +410,7 @@ void PulseOutputCapture::onStreamState(pa_stream* stream, void* userdata) {
     if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) && !self->closing_) {
         // Its output went away (or refused us): the next choice finds where
         // the call went.
-        if (self->lostPending_.empty()) self->lostPending_ = monitor->description;
+        if (self->lostPending_.empty() && !monitor->retireAt) self->lostPending_ = monitor->description;
         self->closeMonitor(monitor->sink);  // destroys `monitor`
         self->refresh();
     }

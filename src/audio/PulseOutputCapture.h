@@ -51,6 +51,7 @@ struct PulseOutputOptions {
 class PulseOutputCapture {
 public:
     static constexpr std::chrono::seconds kRecheckInterval{2};
+    static constexpr std::chrono::seconds kRetireDelay{1};
     using AppendedHook = std::function<void(std::span<const float> samples)>;
     using InterruptedHook = std::function<void(const std::string& reason, bool serverLost)>;
     // On the libpulse thread, after the outputs recorded changed: how they
@@ -83,6 +84,9 @@ private:
         std::string description;
         pulse::StreamPtr stream;
         pa_sample_spec spec{};
+        // No longer chosen: closed at the first recheck from then, so what
+        // its output still had under way when the call moved off it is kept.
+        std::optional<pa_usec_t> retireAt;
     };
     struct SinkDetails {
         OutputSink sink;
