@@ -1,10 +1,10 @@
 #include "app/RecordingCoordinator.h"
 
 #include "app/Navigation.h"
+#include "app/SpeechModels.h"
 #include "audio/AudioCapture.h"
 #include "detection/MeetingApp.h"
 #include "detection/MeetingDetectionService.h"
-#include "app/SpeechModels.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "model/Language.h"

@@ -112,7 +112,8 @@ Result<void, AudioCaptureError> PulseCaptureService::startNow(std::optional<Audi
         log_.info("System audio capture started — recording {}", outputs_->description());
         return {};
     }
-    if (auto connected = engine_->connect(); !connected) return fail(AudioCaptureError::audioServerUnavailable(connected.error().description()));
+    if (auto connected = engine_->connect(); !connected)
+        return fail(AudioCaptureError::audioServerUnavailable(connected.error().description()));
 
     auto source = findSource(deviceID);
     if (!source) {

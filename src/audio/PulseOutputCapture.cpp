@@ -33,9 +33,8 @@ std::string interruptionReason(int error) {
 
 }  // namespace
 
-PulseOutputCapture::PulseOutputCapture(ThreadSafeAudioBuffer& buffer, PulseOutputOptions options,
-                                       AppendedHook appended, InterruptedHook interrupted,
-                                       OutputsChangedHook outputsChanged)
+PulseOutputCapture::PulseOutputCapture(ThreadSafeAudioBuffer& buffer, PulseOutputOptions options, AppendedHook appended,
+                                       InterruptedHook interrupted, OutputsChangedHook outputsChanged)
     : buffer_(buffer),
       options_(std::move(options)),
       appended_(std::move(appended)),
@@ -80,29 +79,26 @@ Result<void, PulseError> PulseOutputCapture::start() {
             lostPending_.clear();
             pa_context_set_state_callback(context_.get(), onContextState, this);
             pa_context_set_subscribe_callback(context_.get(), onEvent, this);
-            const auto mask = static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK |
-                                                                  PA_SUBSCRIPTION_MASK_SINK_INPUT |
-                                                                  PA_SUBSCRIPTION_MASK_SOURCE |
-                                                                  PA_SUBSCRIPTION_MASK_SERVER);
+            const auto mask =
+                static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SINK_INPUT |
+                                                    PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
             if (pa_operation* subscribed = pa_context_subscribe(context_.get(), mask, nullptr, nullptr)) {
                 pa_operation_unref(subscribed);
             }
             recheck_ = pa_context_rttime_new(
                 context_.get(),
-                pa_rtclock_now() +
-                    static_cast<pa_usec_t>(std::chrono::microseconds(kRecheckInterval).count()),
+                pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(kRecheckInterval).count()),
                 onRecheck, this);
             refresh();
             const bool chosen = loop_->waitUntil([&] { return !refreshing_; }, options_.timeout);
-            const bool settled = chosen && loop_->waitUntil(
-                                               [&] {
-                                                   return std::all_of(
-                                                       monitors_.begin(), monitors_.end(), [](const auto& entry) {
-                                                           return pa_stream_get_state(entry.second->stream.get()) !=
-                                                                  PA_STREAM_CREATING;
-                                                       });
-                                               },
-                                               options_.timeout);
+            const bool settled =
+                chosen && loop_->waitUntil(
+                              [&] {
+                                  return std::all_of(monitors_.begin(), monitors_.end(), [](const auto& entry) {
+                                      return pa_stream_get_state(entry.second->stream.get()) != PA_STREAM_CREATING;
+                                  });
+                              },
+                              options_.timeout);
             if (!settled) {
                 failure = PulseError{PA_ERR_TIMEOUT};
             } else if (monitors_.empty()) {

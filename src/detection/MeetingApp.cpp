@@ -143,8 +143,8 @@ std::optional<std::string> appIdOfProcess(const ProcessInfo& process) {
 namespace quillmere {
 
 std::function<bool(pid_t)> processBelongsTo(MeetingApp app, std::filesystem::path procRoot) {
-    return [appId = std::string(rawValue(app)), scanner = std::make_shared<const ProcessScanner>(std::move(procRoot))](
-               pid_t pid) {
+    return [appId = std::string(rawValue(app)),
+            scanner = std::make_shared<const ProcessScanner>(std::move(procRoot))](pid_t pid) {
         if (pid <= 0) return false;
         const auto process = scanner->readProcess(pid);
         return process && appIdOfProcess(*process) == appId;

@@ -282,8 +282,8 @@ void CaptureSupervisor::outputsChanged(const std::string& description, const std
     if (!isUnderWay()) return;
     if (!lost.empty() && isCapturing(run_)) {
         log.error("Output {} went away mid-recording — the other side now comes from {}", lost, description);
-        services_.listener.captureWarning("Output \u201C" + lost + "\u201D went away \u2014 recording the other side from " +
-                                          description);
+        services_.listener.captureWarning("Output \u201C" + lost +
+                                          "\u201D went away \u2014 recording the other side from " + description);
     }
     services_.listener.otherSideSourceChanged(description);
 }

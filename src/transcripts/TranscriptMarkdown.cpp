@@ -428,8 +428,7 @@ std::string buildMarkdown(const Meeting& meeting) {
         lines.push_back("meeting_app: " + quotedFrontMatterValue(toValidUtf8(*meeting.meetingApp), "meeting_app:"));
     }
     if (meeting.otherSideSource && !meeting.otherSideSource->empty()) {
-        lines.push_back("other_side: " +
-                        quotedFrontMatterValue(toValidUtf8(*meeting.otherSideSource), "other_side:"));
+        lines.push_back("other_side: " + quotedFrontMatterValue(toValidUtf8(*meeting.otherSideSource), "other_side:"));
     }
     if (!meeting.tags.empty()) {
         std::string tags = "tags: [";

@@ -229,8 +229,8 @@ protected:
     }
     void joinCall(const std::string& sink) {
         microphone = inBrowser({"--record", "/dev/null"});
-        call = inBrowser({"--playback", "--device=" + sink, "--stream-name=Weekly sync",
-                          "--property=media.role=phone", "/dev/zero"});
+        call = inBrowser({"--playback", "--device=" + sink, "--stream-name=Weekly sync", "--property=media.role=phone",
+                          "/dev/zero"});
     }
     std::unique_ptr<ChildProcess> otherSideSpeaks(const std::string& sink) const {
         return inBrowser({"--playback", "--file-format=wav", "--device=" + sink, "--stream-name=Weekly sync",

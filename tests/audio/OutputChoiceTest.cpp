@@ -8,8 +8,8 @@
 namespace quillmere {
 namespace {
 
-const std::vector<OutputSink> kSinks{{1, "speakers", "Speakers", false}, {2, "headset", "Headset", true},
-                                     {3, "hdmi", "HDMI", false}};
+const std::vector<OutputSink> kSinks{
+    {1, "speakers", "Speakers", false}, {2, "headset", "Headset", true}, {3, "hdmi", "HDMI", false}};
 
 OutputStreamInfo stream(std::uint32_t sink, pid_t pid, std::string role = {}) {
     return {sink, AudioPlaybackStream{pid, "Playback", std::move(role), "app"}};

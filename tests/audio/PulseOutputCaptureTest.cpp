@@ -61,8 +61,9 @@ protected:
         QUILLMERE_REQUIRE_TOOL("pacat");
         QUILLMERE_REQUIRE_TOOL("sox");
         ASSERT_TRUE(server.start());
-        headsetModule = server.loadModule("module-null-sink", {std::string("sink_name=") + kHeadset, "rate=48000",
-                                                               "channels=2", "sink_properties=device.description=Headset"});
+        headsetModule =
+            server.loadModule("module-null-sink", {std::string("sink_name=") + kHeadset, "rate=48000", "channels=2",
+                                                   "sink_properties=device.description=Headset"});
         ASSERT_TRUE(headsetModule);
         // Like the server's own outputs, the headset renders in short steps
         // as a real device does (an idle null sink would hand a new reader
@@ -161,7 +162,8 @@ TEST_F(OutputFollowing, MovesAndARemovedOutputLoseNothingAndDoubleNothing) {
     system.stopNow();
 
     const auto heard = static_cast<double>(audibleCount(everything(system.buffer()), kAudible));
-    std::cout << "[ HEARD    ] " << heard / 16000 << " s of a " << kToneSeconds << " s tone across 3 moves and a removal\n";
+    std::cout << "[ HEARD    ] " << heard / 16000 << " s of a " << kToneSeconds
+              << " s tone across 3 moves and a removal\n";
     EXPECT_LE(heard, 16000 * kToneSeconds + 320) << "nothing doubled";
     EXPECT_GE(heard, 16000 * kToneSeconds - kSwitchLossAllowed) << "a switch costs little";
 }
@@ -172,8 +174,8 @@ TEST_F(OutputFollowing, MovesAndARemovedOutputLoseNothingAndDoubleNothing) {
 TEST_F(OutputFollowing, FiftyOutputsAreRecordedCappedAndMixedOnce) {
     std::vector<std::uint32_t> modules;
     for (int i = 0; i < 50; ++i) {
-        const auto module = server.loadModule("module-null-sink", {"sink_name=extra" + std::to_string(i),
-                                                                   "rate=44100", "channels=2"});
+        const auto module =
+            server.loadModule("module-null-sink", {"sink_name=extra" + std::to_string(i), "rate=44100", "channels=2"});
         ASSERT_TRUE(module);
         modules.push_back(*module);
     }

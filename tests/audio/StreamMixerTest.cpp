@@ -13,7 +13,9 @@ using TimePoint = StreamMixer::TimePoint;
 
 std::vector<float> constant(size_t count, float value) { return std::vector<float>(count, value); }
 
-void append(std::vector<float>& out, const std::vector<float>& more) { out.insert(out.end(), more.begin(), more.end()); }
+void append(std::vector<float>& out, const std::vector<float>& more) {
+    out.insert(out.end(), more.begin(), more.end());
+}
 
 size_t countOf(const std::vector<float>& samples, float value) {
     return static_cast<size_t>(
