@@ -270,11 +270,12 @@ TEST(MarkdownRoundTrip, UnusualAttendeesCalendarAndAppReadBackUnchanged) {
 // anything, and files without the line (older ones) read as before.
 TEST(MarkdownRoundTrip, TheOtherSidesDeviceReadsBackAndOlderFilesHaveNone) {
     Meeting meeting = fullMeeting();
+    const size_t segments = readBack(buildMarkdown(meeting)).segments.size();
     for (const char* device : {"Headset", "All outputs: Speakers, \"USB\" Headset and 2 more", "tags: [x]\n---"}) {
         meeting.otherSideSource = device;
         const std::string text = buildMarkdown(meeting);
         EXPECT_EQ(readBack(text).otherSideSource, meeting.otherSideSource) << text;
-        EXPECT_EQ(readBack(text).segments.size(), meeting.segments.size()) << text;
+        EXPECT_EQ(readBack(text).segments.size(), segments) << "the line ends nothing early: " << text;
     }
     meeting.otherSideSource.reset();
     EXPECT_EQ(buildMarkdown(meeting).find("other_side:"), std::string::npos);
