@@ -33,7 +33,7 @@ TEST(StreamMixerTest, OneInputPassesStraightThroughWhateverItsClock) {
     size_t given = 0;
     for (int i = 0; i < 400; ++i) {
         const size_t block = i % 3 == 0 ? 512 : 160;
-        now += std::chrono::microseconds(static_cast<long>(block * 1e6 / 16800.0));
+        now += std::chrono::microseconds(static_cast<long>(static_cast<double>(block) * 1e6 / 16800.0));
         append(out, mixer.push(1, constant(block, 0.25f), now));
         given += block;
     }
