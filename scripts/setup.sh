@@ -24,6 +24,7 @@ run_packages=(
 test_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   pulseaudio pulseaudio-utils espeak-ng sox libsox-fmt-mp3
+  pipewire pipewire-pulse wireplumber
   python3-yaml python3-venv
   dbus-daemon
   wrk

@@ -105,6 +105,9 @@ void AppState::setSystemAudioLevel(float level) { assign(systemAudioLevel_, leve
 void AppState::setSystemAudioAvailable(bool available) {
     assign(isSystemAudioAvailable_, available, Property::isSystemAudioAvailable);
 }
+void AppState::setOtherSideSource(std::string source) {
+    assign(otherSideSource_, std::move(source), Property::otherSideSource);
+}
 
 // --- Meetings --------------------------------------------------------------------
 

@@ -49,6 +49,7 @@ public:
         systemAudioLevel,
         isMicConnected,
         isSystemAudioAvailable,
+        otherSideSource,
         undoableTrash,
         transcriptImprovement,
     };
@@ -94,6 +95,8 @@ public:
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
     // "Improving transcript…" while it runs; none otherwise.
     const std::optional<TranscriptImprovement>& transcriptImprovement() const { return transcriptImprovement_; }
+    // The output device(s) the other side is recorded from; empty while unknown.
+    const std::string& otherSideSource() const { return otherSideSource_; }
 
     // Written by the recording coordinator, the views and start-up. Each
     // setter tells the observers only when the value changes.
@@ -112,6 +115,7 @@ public:
     void setSystemAudioLevel(float level);
     void setSystemAudioAvailable(bool available);
     void setTranscriptImprovement(std::optional<TranscriptImprovement> improvement);
+    void setOtherSideSource(std::string source);
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
@@ -160,6 +164,7 @@ private:
     bool isMicConnected_ = true;
     bool isSystemAudioAvailable_ = true;
     std::optional<TranscriptImprovement> transcriptImprovement_;
+    std::string otherSideSource_;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
     std::optional<TrashedMeeting> undoableTrash_;
     // The file of the meeting the recording resumes (it stays in use until the recording ends).

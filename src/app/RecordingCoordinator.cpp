@@ -4,6 +4,9 @@
 #include "app/Navigation.h"
 #include "app/SpeechModels.h"
 #include "app/TranscriptImprover.h"
+#include "audio/AudioCapture.h"
+#include "detection/MeetingApp.h"
+#include "detection/MeetingDetectionService.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
 #include "model/Language.h"
@@ -130,8 +133,20 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
     app.clearWarnings();
     // A failure of the previous recording's system audio says nothing about this one.
     app.setSystemAudioAvailable(true);
+    app.setOtherSideSource({});
 
     supervisor_.clearBuffers();
+    // A call the detection started the recording for is recorded from the
+    // outputs its own streams play to; otherwise every output is.
+    CallStreamMatcher callStreams;
+    if (services_.meetingDetection != nullptr) {
+        if (const auto app = services_.meetingDetection->autoStartedByApp()) {
+            callStreams = [belongs = processBelongsTo(*app)](const AudioPlaybackStream& stream) {
+                return belongs(stream.processId);
+            };
+        }
+    }
+    services_.systemAudioCapture.setCallStreams(std::move(callStreams));
     if (services_.spool != nullptr) services_.spool->begin(meeting, earlierSeconds);
 
     app.setRecordingState(RecordingState::recording);
@@ -233,6 +248,15 @@ void RecordingCoordinator::captureWarningWithdrawn(const std::string& warning) {
 void RecordingCoordinator::systemAudioUnavailable() { services_.appState.setSystemAudioAvailable(false); }
 
 void RecordingCoordinator::systemAudioAvailable() { services_.appState.setSystemAudioAvailable(true); }
+
+void RecordingCoordinator::otherSideSourceChanged(const std::string& description) {
+    // In the live panel, and in the meeting's file when it is written.
+    services_.appState.setOtherSideSource(description);
+    std::optional<Meeting> meeting = services_.appState.currentMeeting();
+    if (!meeting || description.empty() || meeting->otherSideSource == description) return;
+    meeting->otherSideSource = description;
+    services_.appState.setCurrentMeeting(std::move(meeting));
+}
 
 void RecordingCoordinator::captureStarted() {
     // A pause during the start-up leaves the loop to resumeRecording().

@@ -146,6 +146,7 @@ private:
     void captureWarningWithdrawn(const std::string& warning) override;
     void systemAudioUnavailable() override;
     void systemAudioAvailable() override;
+    void otherSideSourceChanged(const std::string& description) override;
     void captureStarted() override;
     void levelsMeasured(float micLevel, float systemAudioLevel) override;
     void captureGap(const CaptureGap& gap) override;

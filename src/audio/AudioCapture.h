@@ -27,6 +27,22 @@ using CaptureStartCompletion = std::function<void(Result<void, AudioCaptureError
 // before it.
 using CaptureInterruptionHandler = std::function<void(const AudioCaptureError&)>;
 
+// A stream that plays to an output, with the names its application gave it.
+struct AudioPlaybackStream {
+    pid_t processId = 0;
+    std::string mediaName;        // "media.name"
+    std::string mediaRole;        // "media.role"
+    std::string applicationName;  // "application.name"
+
+    bool operator==(const AudioPlaybackStream&) const = default;
+};
+
+// Tells the call's playback streams from the others.
+using CallStreamMatcher = std::function<bool(const AudioPlaybackStream&)>;
+// The outputs recorded changed: how they are named now, and the name of one
+// that went away while recorded (empty when none did).
+using OutputsChangedHandler = std::function<void(const std::string& description, const std::string& lost)>;
+
 class MicAudioCapture {
 public:
     virtual ~MicAudioCapture() = default;
@@ -43,11 +59,21 @@ public:
 class SystemAudioCapture {
 public:
     virtual ~SystemAudioCapture() = default;
-    // Records what the other applications play (the current default output).
+    // Records what the other applications play: the outputs the call plays
+    // to, or every output (see setCallStreams).
     virtual void start(CaptureStartCompletion done) = 0;
     virtual void stop(std::function<void()> done) = 0;
     virtual ThreadSafeAudioBuffer& buffer() = 0;
     virtual void setInterruptionHandler(CaptureInterruptionHandler handler) = 0;
+    // The call whose outputs the next start() records; none: every output.
+    virtual void setCallStreams(CallStreamMatcher matcher) { (void)matcher; }
+    // Told on the main loop when the outputs recorded change; nullptr removes it.
+    virtual void setOutputsChangedHandler(OutputsChangedHandler handler) { (void)handler; }
+    // How the outputs recorded are named; empty while unknown.
+    virtual std::string sourceDescription() const { return {}; }
+    // The capture follows the outputs by itself: a change of the default
+    // output needs no restart.
+    virtual bool followsOutputs() const { return false; }
 };
 
 // The input devices the audio server offers, for the device registry.
@@ -67,16 +93,6 @@ public:
     virtual ~DefaultOutputWatcher() = default;
     // Called when the default output device changes; nullptr removes it.
     virtual void setDefaultOutputChangedHandler(std::function<void()> handler) = 0;
-};
-
-// A stream that plays to an output, with the names its application gave it.
-struct AudioPlaybackStream {
-    pid_t processId = 0;
-    std::string mediaName;        // "media.name"
-    std::string mediaRole;        // "media.role"
-    std::string applicationName;  // "application.name"
-
-    bool operator==(const AudioPlaybackStream&) const = default;
 };
 
 // Whether the default input is being recorded, and who plays, for meeting

@@ -1,6 +1,7 @@
 #include "audio/PulseCaptureService.h"
 
 #include "audio/PulseCaptureEngine.h"
+#include "audio/PulseOutputCapture.h"
 
 namespace quillmere {
 
@@ -34,16 +35,27 @@ PulseCaptureService::PulseCaptureService(MainLoop& loop, CaptureTarget target, A
     if (target_.periodicDiagnostics) {
         appended = [this](std::span<const float> samples) { diagnostics_.blockAppended(samples, buffer_); };
     }
+    auto interruptedHook = [this](const std::string& reason, bool serverLost) { interrupted(reason, serverLost); };
+    if (!recordsInput()) {
+        outputs_ = std::make_unique<PulseOutputCapture>(
+            buffer_,
+            PulseOutputOptions{std::move(options.server), target_.loopThreadName, target_.processingThreadName,
+                               target_.streamName, options.timeout},
+            std::move(appended), std::move(interruptedHook),
+            [this](const std::string& description, const std::string& lost) { outputsChanged(description, lost); });
+        return;
+    }
     engine_ = std::make_unique<PulseCaptureEngine>(
         buffer_,
         PulseCaptureOptions{std::move(options.server), target_.loopThreadName, target_.processingThreadName,
                             target_.streamName, options.timeout, recordsInput()},
-        std::move(appended), [this](const std::string& reason, bool serverLost) { interrupted(reason, serverLost); });
+        std::move(appended), std::move(interruptedHook));
 }
 
 PulseCaptureService::~PulseCaptureService() {
     control_.reset();  // finishes the starts and stops already asked for
     engine_.reset();   // no thread of ours runs after this
+    outputs_.reset();
     lifetime_.end();   // main-loop jobs still queued now do nothing
 }
 
@@ -72,10 +84,36 @@ void PulseCaptureService::setInterruptionHandler(CaptureInterruptionHandler hand
     interruptionHandler_ = std::move(handler);
 }
 
+void PulseCaptureService::setCallStreams(CallStreamMatcher matcher) {
+    if (!outputs_) return;
+    std::lock_guard lock(controlMutex_);
+    outputs_->setCallStreams(std::move(matcher));
+}
+
+void PulseCaptureService::setOutputsChangedHandler(OutputsChangedHandler handler) {
+    std::lock_guard lock(handlerMutex_);
+    outputsChangedHandler_ = std::move(handler);
+}
+
+std::string PulseCaptureService::sourceDescription() const {
+    if (!outputs_) return {};
+    return outputs_->description();
+}
+
 Result<void, AudioCaptureError> PulseCaptureService::startNow(std::optional<AudioDeviceId> deviceID) {
     std::lock_guard lock(controlMutex_);
-    if (!recordsInput()) deviceID.reset();
-    if (auto connected = engine_->connect(); !connected) return fail(unreachable(connected.error()));
+    if (!recordsInput()) {
+        // Every failure to reach an output's monitor is systemAudioUnavailable:
+        // the coordinator then records the microphone alone.
+        if (auto started = outputs_->start(); !started) {
+            log_.error("No output to record: {}", started.error());
+            return fail(AudioCaptureError::systemAudioUnavailable(started.error().description()));
+        }
+        log_.info("System audio capture started — recording {}", outputs_->description());
+        return {};
+    }
+    if (auto connected = engine_->connect(); !connected)
+        return fail(AudioCaptureError::audioServerUnavailable(connected.error().description()));
 
     auto source = findSource(deviceID);
     if (!source) {
@@ -83,50 +121,29 @@ Result<void, AudioCaptureError> PulseCaptureService::startNow(std::optional<Audi
         return fail(source.error());
     }
 
-    // The microphone keeps its converter while the format stays; system
-    // audio gets a new one for every capture, as the output may have changed.
+    // The microphone keeps its converter while the format stays.
     const CaptureFormat format{static_cast<double>(source->spec.rate), source->spec.channels};
-    if (auto prepared = engine_->prepareConverter(format, recordsInput()); !prepared) {
+    if (auto prepared = engine_->prepareConverter(format, true); !prepared) {
         engine_->close();
         return fail(prepared.error());
     }
 
     // Without a chosen device the microphone records whatever the default
-    // source is and follows it when the user changes it; a chosen device, and
-    // an output's monitor, are kept to: if they go away the capture ends and
-    // is reported, rather than moving to some other source.
-    const bool followDefault = recordsInput() && !deviceID;
+    // source is and follows it when the user changes it; a chosen device is
+    // kept to: if it goes away the capture ends and is reported, rather than
+    // moving to some other source.
+    const bool followDefault = !deviceID;
     PulseSourceInfo stream = *source;
     if (followDefault) stream.name.clear();
     if (auto opened = engine_->openStream(stream, followDefault); !opened) {
         engine_->close();
-        if (!recordsInput()) engine_->forgetConverter();
-        return fail(streamRefused(*source, opened.error()));
+        return fail(streamRefused(opened.error()));
     }
-    if (recordsInput()) {
-        log_.info("Mic capture started at {:f} Hz", format.sampleRate);
-    } else {
-        log_.info("System audio capture started — format: {:f}Hz {}ch, monitor source {}, record stream {}",
-                  format.sampleRate, format.channels, source->index, engine_->streamIndex());
-    }
+    log_.info("Mic capture started at {:f} Hz", format.sampleRate);
     return {};
 }
 
 Result<PulseSourceInfo, AudioCaptureError> PulseCaptureService::findSource(std::optional<AudioDeviceId> deviceID) {
-    if (!recordsInput()) {
-        // Every failure to reach the output's monitor is systemAudioUnavailable:
-        // the coordinator then records the microphone alone.
-        auto monitor = engine_->defaultSinkMonitor();
-        if (monitor && (monitor->spec.rate == 0 || monitor->spec.channels == 0)) {
-            monitor = fail(PulseError{PA_ERR_NOTSUPPORTED});  // an output without a sample format
-        }
-        if (!monitor) {
-            log_.error("No default output to record: {}", monitor.error());
-            return fail(AudioCaptureError::systemAudioUnavailable(monitor.error().description()));
-        }
-        return *monitor;
-    }
-
     auto source = deviceID ? engine_->sourceByIndex(*deviceID) : engine_->defaultSource();
     if (!source) {
         if (deviceID)
@@ -144,17 +161,7 @@ Result<PulseSourceInfo, AudioCaptureError> PulseCaptureService::findSource(std::
     return *source;
 }
 
-AudioCaptureError PulseCaptureService::unreachable(const PulseError& error) const {
-    if (recordsInput()) return AudioCaptureError::audioServerUnavailable(error.description());
-    log_.error("Cannot reach the audio server: {}", error);
-    return AudioCaptureError::systemAudioUnavailable(error.description());
-}
-
-AudioCaptureError PulseCaptureService::streamRefused(const PulseSourceInfo& source, const PulseError& error) const {
-    if (!recordsInput()) {
-        log_.error("Cannot record the output's monitor {}: {}", source.name, error);
-        return AudioCaptureError::systemAudioUnavailable(error.description());
-    }
+AudioCaptureError PulseCaptureService::streamRefused(const PulseError& error) const {
     if (error.code == PA_ERR_NOENTITY || error.code == PA_ERR_KILLED) {
         return AudioCaptureError::noMicrophoneAvailable(error.description());
     }
@@ -163,21 +170,26 @@ AudioCaptureError PulseCaptureService::streamRefused(const PulseSourceInfo& sour
 
 void PulseCaptureService::stopNow() {
     std::lock_guard lock(controlMutex_);
-    engine_->close();
-    if (!recordsInput()) engine_->forgetConverter();
+    if (outputs_) {
+        outputs_->close();
+    } else {
+        engine_->close();
+    }
     log_.info("{} capture stopped, {} samples", target_.label, buffer_.sampleCount());
 }
 
-bool PulseCaptureService::isCapturing() const { return engine_->isCapturing(); }
+bool PulseCaptureService::isCapturing() const { return outputs_ ? outputs_->isCapturing() : engine_->isCapturing(); }
 
 std::optional<CaptureFormat> PulseCaptureService::converterFormat() const {
     std::lock_guard lock(controlMutex_);
+    if (!engine_) return std::nullopt;
     if (!engine_->hasConverter()) return std::nullopt;
     return engine_->converter()->inputFormat();
 }
 
 const void* PulseCaptureService::converterIdentity() const {
     std::lock_guard lock(controlMutex_);
+    if (!engine_) return nullptr;
     return engine_->converter();
 }
 
@@ -194,6 +206,25 @@ void PulseCaptureService::interrupted(const std::string& reason, bool serverLost
             handler = interruptionHandler_;
         }
         if (handler) handler(error);
+    });
+}
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+void PulseCaptureService::outputsChanged(const std::string& description, const std::string& lost) {
+    // On the libpulse thread.
+    if (!lost.empty()) log_.error("Output {} went away — recording {}", lost, description);
+    else log_.info("Recording the other side from {}", description);
+    loop_.post([this, lifetime = lifetime_.handle(), description, lost] {
+        if (!lifetime.alive()) return;
+        OutputsChangedHandler handler;
+        {
+            std::lock_guard lock(handlerMutex_);
+            handler = outputsChangedHandler_;
+        }
+        if (handler) handler(description, lost);
     });
 }
 

@@ -9,11 +9,10 @@
 // when it changes); a source that is the monitor of an output is refused, at
 // start and when the server moves the stream there (the default input went
 // away): the capture then ends as interrupted. The
-// system-audio target records the monitor of the server's current default
-// output (sink) and stays on it: when the default changes, the recording
-// coordinator restarts the capture (DefaultOutputWatcher). A monitor carries
-// everything played to the output, this application's own sounds included:
-// PulseAudio has no per-process exclusion for monitors.
+// system-audio target records the monitors of the outputs the call plays to,
+// or of every output mixed, and follows them by itself (PulseOutputCapture).
+// A monitor carries everything played to the output, this application's own
+// sounds included: PulseAudio has no per-process exclusion for monitors.
 //
 // The audio arrives in the source's own format and is converted to 16 kHz
 // mono float on the service's processing thread, which appends it to
@@ -37,6 +36,7 @@
 namespace quillmere {
 
 class PulseCaptureEngine;
+class PulseOutputCapture;
 struct PulseError;
 struct PulseSourceInfo;
 
@@ -75,6 +75,10 @@ public:
     void stop(std::function<void()> done) override;
     ThreadSafeAudioBuffer& buffer() override { return buffer_; }
     void setInterruptionHandler(CaptureInterruptionHandler handler) override;
+    void setCallStreams(CallStreamMatcher matcher) override;
+    void setOutputsChangedHandler(OutputsChangedHandler handler) override;
+    std::string sourceDescription() const override;
+    bool followsOutputs() const override { return !recordsInput(); }
 
     Result<void, AudioCaptureError> startNow(std::optional<AudioDeviceId> deviceID = std::nullopt);
     void stopNow();
@@ -87,9 +91,9 @@ public:
 private:
     bool recordsInput() const { return target_.source == CaptureTarget::Source::input; }
     Result<PulseSourceInfo, AudioCaptureError> findSource(std::optional<AudioDeviceId> deviceID);
-    AudioCaptureError unreachable(const PulseError& error) const;
-    AudioCaptureError streamRefused(const PulseSourceInfo& source, const PulseError& error) const;
+    AudioCaptureError streamRefused(const PulseError& error) const;
     void interrupted(const std::string& reason, bool serverLost);
+    void outputsChanged(const std::string& description, const std::string& lost);
 
     MainLoop& loop_;
     const CaptureTarget target_;
@@ -99,8 +103,10 @@ private:
     Lifetime lifetime_;
     mutable std::mutex handlerMutex_;
     CaptureInterruptionHandler interruptionHandler_;
+    OutputsChangedHandler outputsChangedHandler_;
     mutable std::mutex controlMutex_;  // one start or stop at a time
-    std::unique_ptr<PulseCaptureEngine> engine_;
+    std::unique_ptr<PulseCaptureEngine> engine_;   // the microphone
+    std::unique_ptr<PulseOutputCapture> outputs_;  // system audio
     std::unique_ptr<WorkerPool> control_;  // runs start() and stop() in order
 };
 

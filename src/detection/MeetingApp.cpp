@@ -1,5 +1,7 @@
 #include "detection/MeetingApp.h"
 
+#include <memory>
+
 #include <unordered_map>
 
 namespace quillmere {
@@ -134,6 +136,19 @@ std::optional<std::string> appIdOfProcess(const ProcessInfo& process) {
     if (auto id = lookUp(index.byExecutable, process.executableName)) return id;
     if (auto id = lookUp(index.byExecutable, process.argumentName)) return id;
     return lookUp(index.byCommandName, process.commandName);
+}
+
+}  // namespace quillmere
+
+namespace quillmere {
+
+std::function<bool(pid_t)> processBelongsTo(MeetingApp app, std::filesystem::path procRoot) {
+    return [appId = std::string(rawValue(app)),
+            scanner = std::make_shared<const ProcessScanner>(std::move(procRoot))](pid_t pid) {
+        if (pid <= 0) return false;
+        const auto process = scanner->readProcess(pid);
+        return process && appIdOfProcess(*process) == appId;
+    };
 }
 
 }  // namespace quillmere

@@ -12,6 +12,8 @@
 #include "platform/ProcessTable.h"
 
 #include <array>
+#include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -75,5 +77,9 @@ const std::vector<LinuxClientSignature>& linuxClientSignatures();
 // The application id of the application a process belongs to; nullopt for
 // processes of no known application.
 std::optional<std::string> appIdOfProcess(const ProcessInfo& process);
+
+// Whether a process (by id) belongs to `app`, read from `procRoot` at each
+// call; safe on any thread. For telling a call's audio streams from others'.
+std::function<bool(pid_t)> processBelongsTo(MeetingApp app, std::filesystem::path procRoot = "/proc");
 
 }  // namespace quillmere

@@ -27,6 +27,9 @@ struct Meeting {
     std::vector<std::string> attendees;
     std::optional<std::string> calendarName;
     std::optional<std::string> meetingApp;
+    // The output device(s) the other side was recorded from, e.g. "Headset"
+    // ("other_side:" in the front matter); none in files of older releases.
+    std::optional<std::string> otherSideSource;
     std::vector<TranscriptSegment> segments;
     std::string notes;
     std::vector<std::string> tags{kMeetingTag};

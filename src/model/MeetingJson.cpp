@@ -130,6 +130,7 @@ Meeting decodeMeeting(const json& value, const std::string& path) {
     meeting.attendees = readStringArray(requireKey(value, "attendees", path), join(path, "attendees"));
     meeting.calendarName = readOptional(value, "calendarName", path, readString);
     meeting.meetingApp = readOptional(value, "meetingApp", path, readString);
+    meeting.otherSideSource = readOptional(value, "otherSideSource", path, readString);
     meeting.language = readOptional(value, "language", path, readString);
     meeting.translatedToEnglish = readOptional(value, "translatedToEnglish", path, readBool).value_or(false);
     const json& segments = requireKey(value, "segments", path);
@@ -191,6 +192,7 @@ json toJson(const Meeting& meeting) {
     if (meeting.endTime) object["endTime"] = formatISO8601(*meeting.endTime);
     if (meeting.calendarName) object["calendarName"] = *meeting.calendarName;
     if (meeting.meetingApp) object["meetingApp"] = *meeting.meetingApp;
+    if (meeting.otherSideSource) object["otherSideSource"] = *meeting.otherSideSource;
     if (meeting.language) object["language"] = *meeting.language;
     if (meeting.translatedToEnglish) object["translatedToEnglish"] = true;
     if (meeting.outputPath) object["outputPath"] = fileUrlFromPath(*meeting.outputPath);

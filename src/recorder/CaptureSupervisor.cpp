@@ -63,12 +63,15 @@ CaptureSupervisor::CaptureSupervisor(Services services) : services_(std::move(se
         lifetime_.guard([this](const AudioCaptureError& error) { captureEnded(Side::microphone, error); }));
     services_.systemAudioCapture.setInterruptionHandler(
         lifetime_.guard([this](const AudioCaptureError& error) { captureEnded(Side::systemAudio, error); }));
+    services_.systemAudioCapture.setOutputsChangedHandler(lifetime_.guard(
+        [this](const std::string& description, const std::string& lost) { outputsChanged(description, lost); }));
 }
 
 CaptureSupervisor::~CaptureSupervisor() {
     removeOutputListener();
     services_.micCapture.setInterruptionHandler(nullptr);
     services_.systemAudioCapture.setInterruptionHandler(nullptr);
+    services_.systemAudioCapture.setOutputsChangedHandler(nullptr);
 }
 
 void CaptureSupervisor::after(Duration delay, std::function<void()> job) {
@@ -257,8 +260,10 @@ void CaptureSupervisor::removeOutputListener() {
 }
 
 void CaptureSupervisor::outputDeviceChanged() {
-    // While paused or stopping the change is ignored.
-    if (phase_ != Phase::running) return;
+    // While paused or stopping the change is ignored; a capture that
+    // follows the outputs by itself needs no restart (which would cost the
+    // audio of the restart's pause).
+    if (phase_ != Phase::running || services_.systemAudioCapture.followsOutputs()) return;
     log.info("Output device changed mid-recording — restarting system audio capture");
     const std::uint64_t run = run_;
     services_.loop.post(lifetime_.guard([this, run] {
@@ -271,6 +276,16 @@ void CaptureSupervisor::outputDeviceChanged() {
             });
         }));
     }));
+}
+
+void CaptureSupervisor::outputsChanged(const std::string& description, const std::string& lost) {
+    if (!isUnderWay()) return;
+    if (!lost.empty() && isCapturing(run_)) {
+        log.error("Output {} went away mid-recording — the other side now comes from {}", lost, description);
+        services_.listener.captureWarning("Output \u201C" + lost +
+                                          "\u201D went away \u2014 recording the other side from " + description);
+    }
+    services_.listener.otherSideSourceChanged(description);
 }
 
 // --- A capture that ends by itself -----------------------------------------------------

@@ -2,7 +2,8 @@
 
 // Keeps a recording's two captures going: starts the microphone, then (1.5 s
 // later) system audio with a health check that restarts a silent capture up
-// to three times; follows changes of the default output and of the chosen
+// to three times; follows changes of the default output (unless the capture
+// follows the outputs itself, and then passes on which it records) and of the chosen
 // microphone (the default input stands in while it is unplugged); reconnects
 // a capture that ended by itself (the audio server restarted, the device went
 // away) with a growing delay for as long as the recording runs, the other
@@ -92,6 +93,9 @@ public:
         virtual void systemAudioUnavailable() = 0;
         // System audio runs again after it could not be started.
         virtual void systemAudioAvailable() {}
+        // The other side is now recorded from `description` (the output
+        // device or devices, as the capture names them).
+        virtual void otherSideSourceChanged(const std::string& description) { (void)description; }
         // Both captures were started (each of them running or failed): the
         // recording can be transcribed. Once per run, not after a stop.
         virtual void captureStarted() = 0;
@@ -167,6 +171,7 @@ private:
     void installOutputListener();
     void removeOutputListener();
     void outputDeviceChanged();
+    void outputsChanged(const std::string& description, const std::string& lost);
     void chosenMicrophoneChanged(std::uint64_t run, bool missing);
     void restartMicrophone(std::uint64_t run, std::optional<AudioDeviceId> deviceID);
     void measureLevels();

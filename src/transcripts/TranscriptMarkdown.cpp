@@ -427,6 +427,9 @@ std::string buildMarkdown(const Meeting& meeting) {
     if (meeting.meetingApp) {
         lines.push_back("meeting_app: " + quotedFrontMatterValue(toValidUtf8(*meeting.meetingApp), "meeting_app:"));
     }
+    if (meeting.otherSideSource && !meeting.otherSideSource->empty()) {
+        lines.push_back("other_side: " + quotedFrontMatterValue(toValidUtf8(*meeting.otherSideSource), "other_side:"));
+    }
     if (!meeting.tags.empty()) {
         std::string tags = "tags: [";
         for (size_t i = 0; i < meeting.tags.size(); ++i) {
@@ -507,6 +510,10 @@ std::optional<Meeting> readFrontMatter(std::string_view text, const std::filesys
         } else if (startsWith(line, "meeting_app:")) {
             meeting.meetingApp = cleanedValue(line, "meeting_app:");
             found.anyOfOurs = true;
+            attendeeMode = false;
+        } else if (startsWith(line, "other_side:")) {
+            std::string source = cleanedValue(line, "other_side:");
+            if (!source.empty()) meeting.otherSideSource = std::move(source);
             attendeeMode = false;
         } else if (startsWith(line, "calendar:")) {
             meeting.calendarName = cleanedValue(line, "calendar:");

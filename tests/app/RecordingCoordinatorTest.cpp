@@ -17,6 +17,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 namespace quillmere::testing {
 namespace {
 
@@ -84,6 +86,31 @@ TEST_F(RecordingCoordinatorTest, MicrophoneFirstThenSystemAudioAfterASecondAndAH
     h.loop.advance(100ms);
     EXPECT_EQ(h.system.startCount, 1);
     EXPECT_TRUE(h.chunkLoop.isRunning());
+    h.stopAndFinish();
+}
+
+// A recording detection started for an application records the outputs
+// that application's streams play to; one started by hand, every output.
+// Where the other side comes from reaches the live panel and the meeting.
+TEST_F(RecordingCoordinatorTest, TheOtherSideIsRecordedWhereTheDetectedCallPlaysAndItsDeviceIsKept) {
+    coordinator.startRecording("By hand", std::nullopt);
+    EXPECT_FALSE(h.system.callStreams) << "an unknown call: every output";
+    h.stopAndFinish();
+
+    h.detection.setAutoStartedByApp(MeetingApp::firefox);
+    coordinator.startRecording("Weekly sync", std::nullopt);
+    ASSERT_TRUE(h.system.callStreams);
+    EXPECT_FALSE(h.system.callStreams(AudioPlaybackStream{getpid(), "Playback", "phone", "Firefox"}))
+        << "told apart by the process, not by the names a stream gives itself";
+    EXPECT_FALSE(h.system.callStreams(AudioPlaybackStream{0, "Weekly sync", "phone", "Firefox"}));
+    EXPECT_EQ(app.otherSideSource(), "");
+
+    h.loop.advance(1600ms);
+    h.system.changeOutputs("Headset");
+    h.loop.runPending();
+    EXPECT_EQ(app.otherSideSource(), "Headset");
+    ASSERT_TRUE(app.currentMeeting());
+    EXPECT_EQ(app.currentMeeting()->otherSideSource, "Headset");
     h.stopAndFinish();
 }
 

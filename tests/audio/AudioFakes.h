@@ -117,6 +117,19 @@ public:
 class FakeSystemAudioCapture final : public FakeCaptureBase<SystemAudioCapture> {
 public:
     void start(CaptureStartCompletion done) override { begin(std::move(done)); }
+    void setCallStreams(CallStreamMatcher matcher) override { callStreams = std::move(matcher); }
+    void setOutputsChangedHandler(OutputsChangedHandler handler) override { outputsChanged_ = std::move(handler); }
+    bool followsOutputs() const override { return following; }
+    // The outputs recorded changed, as the capture would report it.
+    void changeOutputs(const std::string& description, const std::string& lost = {}) {
+        if (outputsChanged_) outputsChanged_(description, lost);
+    }
+
+    bool following = false;
+    CallStreamMatcher callStreams;
+
+private:
+    OutputsChangedHandler outputsChanged_;
 };
 
 }  // namespace quillmere::test

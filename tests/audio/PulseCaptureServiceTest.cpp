@@ -22,6 +22,7 @@ using namespace std::chrono_literals;
 using test::TestAudioServer;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Three blocks of 1 024 frames at 48 kHz, in 16 kHz samples.
 constexpr double kFewBlocks = 3 * 1024 / 3.0;
@@ -126,7 +127,8 @@ TEST_F(PulseCapture, SpeechOnTheDefaultOutputArrivesInTheSystemBufferOnly) {
 
     const auto lines = logs.sink().messages("SystemCapture");
     ASSERT_FALSE(lines.empty());
-    EXPECT_THAT(lines.front(), HasSubstr("System audio capture started — format: 48000.000000Hz 2ch, monitor source "));
+    EXPECT_THAT(lines, Contains(HasSubstr("Quillmere Test Speakers")));
+    EXPECT_THAT(lines, Not(Contains(HasSubstr("Microphone Feed")))) << "a virtual microphone's feed is no output";
     EXPECT_THAT(lines, Contains(HasSubstr("SystemAudio diag: 1 callbacks, ")));
     EXPECT_EQ(lines.back(), "System audio capture stopped, " + std::to_string(captured.size()) + " samples");
 }

@@ -59,11 +59,13 @@ public:
         this->systemAudioLevel = systemAudioLevel;
     }
     void captureGap(const CaptureGap& gap) override { gaps.push_back(gap); }
+    void otherSideSourceChanged(const std::string& description) override { sources.push_back(description); }
 
     std::vector<std::string> warnings;
     bool systemAudioAvailable = true;
     int startUps = 0;
     std::vector<CaptureGap> gaps;
+    std::vector<std::string> sources;
     float micLevel = -1.0f;  // never measured
     float systemAudioLevel = -1.0f;
 };
@@ -218,6 +220,29 @@ TEST_F(CaptureSupervisorTest, AnOutputChangeRestartsSystemAudioWithANewHealthChe
     EXPECT_FALSE(outputWatcher.hasHandler());
     loop.advance(5s);
     EXPECT_EQ(system.startCount, 3);
+}
+
+// A capture that follows the outputs itself is never restarted for a change
+// of the default (the restart's pause would cost audio); what it records,
+// and an output that went away, reach the listener.
+TEST_F(CaptureSupervisorTest, ACaptureThatFollowsTheOutputsIsNotRestartedAndTellsWhereItRecords) {
+    system.following = true;
+    begin();
+    system.changeOutputs("Headset");
+    outputWatcher.changeDefaultOutput();
+    loop.advance(3s);
+    EXPECT_EQ(system.stopCount, 0);
+    EXPECT_EQ(system.startCount, 1);
+
+    system.changeOutputs("Speakers", "Headset");
+    EXPECT_EQ(listener.sources, (std::vector<std::string>{"Headset", "Speakers"}));
+    ASSERT_EQ(listener.warnings.size(), 1u);
+    EXPECT_NE(listener.warnings.front().find("Headset"), std::string::npos);
+    EXPECT_NE(listener.warnings.front().find("Speakers"), std::string::npos);
+
+    stop();
+    system.changeOutputs("Speakers", "HDMI");
+    EXPECT_EQ(listener.warnings.size(), 1u) << "nothing after the recording";
 }
 
 TEST_F(CaptureSupervisorTest, AStopDuringTheOutputRestartDelayLeavesSystemAudioStopped) {

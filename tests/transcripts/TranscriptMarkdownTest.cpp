@@ -266,6 +266,22 @@ TEST(MarkdownRoundTrip, UnusualAttendeesCalendarAndAppReadBackUnchanged) {
     EXPECT_EQ(read.meetingApp, meeting.meetingApp);
 }
 
+// The device the other side came from: a device's own name may hold
+// anything, and files without the line (older ones) read as before.
+TEST(MarkdownRoundTrip, TheOtherSidesDeviceReadsBackAndOlderFilesHaveNone) {
+    Meeting meeting = fullMeeting();
+    const size_t segments = readBack(buildMarkdown(meeting)).segments.size();
+    for (const char* device : {"Headset", "All outputs: Speakers, \"USB\" Headset and 2 more", "tags: [x]\n---"}) {
+        meeting.otherSideSource = device;
+        const std::string text = buildMarkdown(meeting);
+        EXPECT_EQ(readBack(text).otherSideSource, meeting.otherSideSource) << text;
+        EXPECT_EQ(readBack(text).segments.size(), segments) << "the line ends nothing early: " << text;
+    }
+    meeting.otherSideSource.reset();
+    EXPECT_EQ(buildMarkdown(meeting).find("other_side:"), std::string::npos);
+    EXPECT_FALSE(readBack("---\ntitle: \"Old\"\n---\n\n## Transcript\n").otherSideSource.has_value());
+}
+
 // ---- Reading files written by earlier releases, as they always read ----
 
 std::string olderFile(const std::string& frontMatter,

@@ -72,6 +72,12 @@ TEST_F(LiveRecordingViewTest, ListeningUntilTheFirstWordsAndBothSidesLevelsWhile
     EXPECT_GT(view.meters()->you()->filledFraction(), 0.4) << "a soft voice still moves the bar";
     EXPECT_EQ(view.meters()->others()->filledFraction(), 0.0);
 
+    // Beside the meters: the device the other side comes from, once known.
+    EXPECT_FALSE(view.meters()->othersSource()->isVisibleTo(&view));
+    harness.app.setOtherSideSource("Headset");
+    EXPECT_TRUE(view.meters()->othersSource()->isVisibleTo(&view));
+    EXPECT_TRUE(view.meters()->othersSource()->text().contains(QStringLiteral("Headset")));
+
     harness.transcript.handleSegmentTranscribed(AppHarness::segment("Good morning everyone."));
     EXPECT_FALSE(view.isShowingListening()) << "the words replace the promise of them";
 

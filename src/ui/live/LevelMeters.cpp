@@ -17,6 +17,10 @@ LevelMeters::LevelMeters(AppState& state, QWidget* parent) : QWidget(parent), st
     others_ = new LevelMeter(QStringLiteral("Others"), this);
     layout->addWidget(you_);
     layout->addWidget(others_);
+    othersSource_ = styledLabel(QString(), TextStyle::caption, this);
+    othersSource_->setTextFormat(Qt::PlainText);
+    setTextRole(othersSource_, TextRole::secondary);
+    layout->addWidget(othersSource_);
     subscription_ = state_.observe([this](const AppState::Property& property) {
         using P = AppState::Property;
         switch (property) {
@@ -24,6 +28,7 @@ LevelMeters::LevelMeters(AppState& state, QWidget* parent) : QWidget(parent), st
         case P::systemAudioLevel:
         case P::isMicConnected:
         case P::isSystemAudioAvailable:
+        case P::otherSideSource:
         case P::recordingState: refresh(); break;
         default: break;
         }
@@ -38,6 +43,11 @@ void LevelMeters::refresh() {
     others_->setUnavailable(!state_.isSystemAudioAvailable());
     you_->setLevel(live ? state_.micLevel() : 0.0f);
     others_->setLevel(live ? state_.systemAudioLevel() : 0.0f);
+    const QString source = QString::fromStdString(state_.otherSideSource());
+    othersSource_->setText(source.isEmpty() ? QString() : QStringLiteral("from ") + source);
+    othersSource_->setToolTip(source.isEmpty() ? QString()
+                                               : QStringLiteral("The other side is recorded from ") + source);
+    othersSource_->setVisible(!source.isEmpty());
 }
 
 }  // namespace quillmere

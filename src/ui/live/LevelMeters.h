@@ -7,6 +7,7 @@
 
 #include "platform/Subscription.h"
 
+#include <QLabel>
 #include <QWidget>
 
 namespace quillmere {
@@ -20,6 +21,8 @@ public:
 
     LevelMeter* you() const { return you_; }
     LevelMeter* others() const { return others_; }
+    // Names the output device(s) the other side comes from; hidden while unknown.
+    QLabel* othersSource() const { return othersSource_; }
 
 private:
     void refresh();
@@ -27,6 +30,7 @@ private:
     AppState& state_;
     LevelMeter* you_;
     LevelMeter* others_;
+    QLabel* othersSource_;
     Subscription subscription_;
 };
 
