@@ -501,10 +501,13 @@ icu::UnicodeString CapitalizationStage::rewrite(const icu::UnicodeString& text) 
                                 [&] { return position < length ? ++position : int32_t{icu::BreakIterator::DONE}; });
 }
 
-icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const { return rewriteIn(text, "en"); }
+icu::UnicodeString WhitespaceCleanupStage::rewrite(const icu::UnicodeString& text) const {
+    return rewriteIn(text, "en");
+}
 
 icu::UnicodeString WhitespaceCleanupStage::rewriteIn(const icu::UnicodeString& text, std::string_view language) const {
-    const icu::RegexPattern& spaceBefore = language == "fr" ? spaceBeforeClosingPunctPattern() : spaceBeforePunctPattern();
+    const icu::RegexPattern& spaceBefore =
+        language == "fr" ? spaceBeforeClosingPunctPattern() : spaceBeforePunctPattern();
     icu::UnicodeString result = replaceAll(spaceBefore, text, icu::UnicodeString(u"$1"));
     result = replaceAll(RegexPatterns::multiSpace(), result, icu::UnicodeString(u" "));
     return trimWhitespaceAndLineBreaks(result);

@@ -887,8 +887,8 @@ std::optional<std::string> replacingLanguageLines(std::string_view text, std::st
     auto withLanguage = replacingFrontMatterLine(
         text, "language:", language.empty() ? std::nullopt : std::optional(languageValue(std::string(language))));
     if (!withLanguage) return std::nullopt;
-    return replacingFrontMatterLine(*withLanguage, "translated_to:",
-                                    translatedToEnglish ? std::optional<std::string>("en") : std::nullopt);
+    return replacingFrontMatterLine(
+        *withLanguage, "translated_to:", translatedToEnglish ? std::optional<std::string>("en") : std::nullopt);
 }
 
 namespace {

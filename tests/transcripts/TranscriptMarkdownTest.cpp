@@ -674,9 +674,8 @@ TEST(LanguageLines, AreWrittenAsReadersOfYamlExpectAndReadBack) {
         EXPECT_EQ(back.language, row.language);
         EXPECT_EQ(back.translatedToEnglish, row.translated);
         // A transcript made again rewrites the lines as the writer would have written them.
-        for (const auto& [before, translatedBefore] : {std::pair<std::optional<std::string>, bool>{"fr", true},
-                                                       {std::nullopt, false},
-                                                       {"en", false}}) {
+        for (const auto& [before, translatedBefore] :
+             {std::pair<std::optional<std::string>, bool>{"fr", true}, {std::nullopt, false}, {"en", false}}) {
             Meeting older = meeting;
             older.language = before;
             older.translatedToEnglish = translatedBefore;
