@@ -56,7 +56,7 @@ PulseCaptureService::~PulseCaptureService() {
     control_.reset();  // finishes the starts and stops already asked for
     engine_.reset();   // no thread of ours runs after this
     outputs_.reset();
-    lifetime_.end();   // main-loop jobs still queued now do nothing
+    lifetime_.end();  // main-loop jobs still queued now do nothing
 }
 
 void PulseCaptureService::start(std::optional<AudioDeviceId> deviceID, CaptureStartCompletion done) {

@@ -104,10 +104,10 @@ private:
     mutable std::mutex handlerMutex_;
     CaptureInterruptionHandler interruptionHandler_;
     OutputsChangedHandler outputsChangedHandler_;
-    mutable std::mutex controlMutex_;  // one start or stop at a time
+    mutable std::mutex controlMutex_;              // one start or stop at a time
     std::unique_ptr<PulseCaptureEngine> engine_;   // the microphone
     std::unique_ptr<PulseOutputCapture> outputs_;  // system audio
-    std::unique_ptr<WorkerPool> control_;  // runs start() and stop() in order
+    std::unique_ptr<WorkerPool> control_;          // runs start() and stop() in order
 };
 
 }  // namespace quillmere

@@ -21,9 +21,9 @@ public:
     explicit UserDefaults(std::filesystem::path file);
 
     bool contains(const std::string& key) const;
-    std::optional<std::string> string(const std::string& key) const;    // only string values
-    std::optional<bool> boolean(const std::string& key) const;          // only true/false
-    std::optional<std::int64_t> integer(const std::string& key) const;  // only integers
+    std::optional<std::string> string(const std::string& key) const;     // only string values
+    std::optional<bool> boolean(const std::string& key) const;           // only true/false
+    std::optional<std::int64_t> integer(const std::string& key) const;   // only integers
     std::optional<nlohmann::json> object(const std::string& key) const;  // only JSON objects
 
     // Both return false (and log) when the file cannot be written; the value
