@@ -1,9 +1,23 @@
 #include "audio/PulseAudio.h"
 
+#include <charconv>
+
 #include <sys/time.h>
 #include <unistd.h>
 
 namespace quillmere::pulse {
+
+std::string property(const pa_proplist* properties, const char* key) {
+    const char* value = pa_proplist_gets(properties, key);
+    return value != nullptr ? value : "";
+}
+
+pid_t processIdOf(const std::string& text) {
+    pid_t pid = 0;
+    const char* end = text.data() + text.size();
+    if (text.empty() || std::from_chars(text.data(), end, pid).ptr != end || pid <= 0) return 0;
+    return pid;
+}
 
 Result<std::unique_ptr<ThreadedLoop>, PulseError> ThreadedLoop::create(const char* threadName) {
     pa_threaded_mainloop* loop = pa_threaded_mainloop_new();

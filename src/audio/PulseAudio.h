@@ -11,6 +11,7 @@
 #include "platform/Result.h"
 
 #include <pulse/pulseaudio.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <functional>
@@ -36,6 +37,11 @@ using ContextPtr = std::unique_ptr<pa_context, ContextUnref>;
 using StreamPtr = std::unique_ptr<pa_stream, StreamUnref>;
 using OperationPtr = std::unique_ptr<pa_operation, OperationUnref>;
 using ProplistPtr = std::unique_ptr<pa_proplist, ProplistFree>;
+
+// A stream's or device's property as text; empty when it has none.
+std::string property(const pa_proplist* properties, const char* key);
+// A process id as the server's property gives it; 0 when it is none.
+pid_t processIdOf(const std::string& text);
 
 // A pa_threaded_mainloop with its thread running. Destroying it stops the
 // thread; that must happen without the lock and off the loop's thread.

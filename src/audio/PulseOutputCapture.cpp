@@ -1,7 +1,6 @@
 #include "audio/PulseOutputCapture.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <future>
 #include <utility>
@@ -14,17 +13,8 @@ namespace {
 // silence: 200 ms at 16 kHz.
 constexpr size_t kMaxLagSamples = 3200;
 
-std::string property(const pa_proplist* properties, const char* key) {
-    const char* value = pa_proplist_gets(properties, key);
-    return value != nullptr ? value : "";
-}
-
-pid_t processIdOf(const std::string& text) {
-    pid_t pid = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || std::from_chars(text.data(), end, pid).ptr != end || pid <= 0) return 0;
-    return pid;
-}
+using pulse::processIdOf;
+using pulse::property;
 
 std::string interruptionReason(int error) {
     if (error == PA_ERR_CONNECTIONTERMINATED) return "the connection to the audio server was lost";

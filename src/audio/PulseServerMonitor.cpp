@@ -5,7 +5,6 @@
 #include "audio/PulseAudio.h"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <set>
 #include <utility>
@@ -20,18 +19,8 @@ struct SourceOutput {
     bool corked = false;
 };
 
-std::string property(const pa_proplist* properties, const char* key) {
-    const char* value = pa_proplist_gets(properties, key);
-    return value != nullptr ? value : "";
-}
-
-// A process id as the server's property gives it; 0 when it is none.
-pid_t processIdOf(const std::string& text) {
-    pid_t pid = 0;
-    const char* end = text.data() + text.size();
-    if (text.empty() || std::from_chars(text.data(), end, pid).ptr != end || pid <= 0) return 0;
-    return pid;
-}
+using pulse::processIdOf;
+using pulse::property;
 
 }  // namespace
 
