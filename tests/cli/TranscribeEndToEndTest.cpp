@@ -471,7 +471,9 @@ TEST(TranscribeEndToEndTest, QuietSpeechAndSpeechAroundALongSilenceKeepEveryWord
         for (const auto& segment : meeting.segments) hypothesis += segment.text + " ";
         EXPECT_LE(testing::wordErrors(c.reference, hypothesis).rate(), 0.05) << hypothesis;
         EXPECT_GE(silentWindows, c.silentWindows);
-        if (c.silentWindows == 0) EXPECT_EQ(silentWindows, 0);
+        if (c.silentWindows == 0) {
+            EXPECT_EQ(silentWindows, 0);
+        }
     }
 }
 
