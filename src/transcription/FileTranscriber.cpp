@@ -127,8 +127,7 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
     ThreadSafeAudioBuffer systemBuffer;
     // No memory watch: a file is not real time, so audio is never traded for memory.
     ChunkedTranscriptionService service(loop, micBuffer, systemBuffer, AudioMixingService{}, engine_->transcription,
-                                        engine_->pipeline, nullptr, runNow,
-                                        ChunkedTranscriptionOptions{.livePreviews = false});
+                                        engine_->pipeline, nullptr, runNow, ChunkedTranscriptionOptions{false});
 
     FileTranscription out;
     out.durationSeconds = std::max(microphone.durationSeconds(), others ? others->durationSeconds() : 0.0);
@@ -210,7 +209,6 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
 
     out.failedChunks = service.failedChunks();
     out.skippedChunks = service.skippedChunks();
-    out.silentWindows = service.silentChunks();
     out.firstFailure = engine_->failures->first();
     out.language = engine_->transcription.transcriptLanguage();
     out.translatedToEnglish = engine_->language.translate;
