@@ -83,7 +83,10 @@ std::vector<float> StreamMixer::drain() {
     for (const auto& [id, each] : inputs_) {
         if (each.start) furthest = std::max(furthest, each.end());
     }
-    return takeUntil(furthest);
+    auto mixed = takeUntil(furthest);
+    origin_.reset();
+    for (auto& [id, each] : inputs_) each.start.reset();
+    return mixed;
 }
 
 std::vector<float> StreamMixer::takeUntil(std::int64_t position) {

@@ -43,7 +43,10 @@ public:
     // Takes an input's samples, arrived at `now` (of an unknown input:
     // ignored), and returns the mixed samples that are ready.
     std::vector<float> push(InputId input, std::span<const float> samples, TimePoint now);
-    // Everything still held, the shorter inputs padded with silence.
+    // Everything still held, the shorter inputs padded with silence. The
+    // time line ends there: the next push starts a new one where this one
+    // stopped, however long ago that was (a capture closed and started again
+    // gets no silence for the time between).
     std::vector<float> drain();
 
 private:

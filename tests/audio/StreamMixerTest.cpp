@@ -102,6 +102,34 @@ TEST(StreamMixerTest, ASwitchOfInputsKeepsTheTimeLine) {
     EXPECT_NEAR(static_cast<double>(out.size()), 101.0 * 160.0, 160.0);
 }
 
+// The capture closes (its inputs drained and closed) and starts again a
+// minute later with new inputs: the second recording begins with its own
+// first sample, not with a minute of silence for the time in between.
+TEST(StreamMixerTest, ACaptureStartedAgainLaterBeginsWithItsOwnSamples) {
+    for (const StreamMixer::InputId inputs : {1u, 2u}) {
+        SCOPED_TRACE(inputs);
+        StreamMixer mixer(3200);
+        TimePoint now = kStart;
+        auto record = [&](StreamMixer::InputId first, float value) {
+            std::vector<float> out;
+            for (auto id = first; id < first + inputs; ++id) mixer.open(id);
+            for (int i = 0; i < 100; ++i) {
+                now += 10ms;
+                for (auto id = first; id < first + inputs; ++id) append(out, mixer.push(id, constant(160, value), now));
+            }
+            append(out, mixer.drain());
+            for (auto id = first; id < first + inputs; ++id) mixer.close(id);
+            return out;
+        };
+        const auto before = record(1, 0.25f);
+        EXPECT_NEAR(static_cast<double>(before.size()), 16000.0, 160.0);
+        now += 60s;
+        const auto after = record(10, 0.25f);
+        EXPECT_NEAR(static_cast<double>(after.size()), 16000.0, 160.0) << "a second's samples, no minute between";
+        EXPECT_GE(countOf(after, 0.25f * static_cast<float>(inputs)), 16000u - 3200u);
+    }
+}
+
 TEST(StreamMixerTest, TheSumIsClippedAndUnknownInputsAreIgnored) {
     StreamMixer mixer(3200);
     mixer.open(1);
