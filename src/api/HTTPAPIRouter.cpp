@@ -70,6 +70,10 @@ json statusBody(HTTPAPIHost& host) {
     if (auto outcome = host.lastRecordingOutcome()) body["lastRecording"] = outcomeBody(*outcome);
     if (auto meeting = host.currentMeeting()) {
         body["currentMeeting"] = {{"title", meeting->title}, {"startTime", formatISO8601(meeting->startTime)}};
+        // Where the other side is recorded from ("Headset", "All outputs: …").
+        if (meeting->otherSideSource && !meeting->otherSideSource->empty()) {
+            body["currentMeeting"]["otherSide"] = *meeting->otherSideSource;
+        }
         body["elapsedTime"] = host.formattedElapsedTime();
     }
     return body;

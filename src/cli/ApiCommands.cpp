@@ -38,6 +38,8 @@ void printHuman(std::string_view command, const nlohmann::json& body, std::ostre
             out << "Meeting: " << stringMember(*meeting, "title") << " (started " << stringMember(*meeting, "startTime")
                 << ")\n";
             out << "Elapsed: " << stringMember(body, "elapsedTime") << "\n";
+            if (const std::string source = stringMember(*meeting, "otherSide"); !source.empty())
+                out << "Other side from: " << source << "\n";
         }
         if (auto warnings = body.find("warnings"); warnings != body.end() && warnings->is_array()) {
             for (const auto& warning : *warnings) {

@@ -275,6 +275,10 @@ TEST_F(HTTPAPIRouterTest, StatusShowsTheMeetingOnlyWhileThereIsOne) {
     EXPECT_EQ(httpAPIJsonText(route("GET", "/api/v1/status").body),
               R"({"currentMeeting":{"startTime":"2024-05-01T14:03:22Z","title":"Sprint\/Planning"},)"
               R"("elapsedTime":"12:03","isModelLoaded":false,"recordingState":"recording","warnings":[]})");
+
+    // Once the capture knows where the call plays, the answer says so.
+    host_.meeting->otherSideSource = "Headset";
+    EXPECT_EQ(route("GET", "/api/v1/status").body["currentMeeting"]["otherSide"], "Headset");
 }
 
 // Nothing fails silently: what the user is warned of, the last error and how

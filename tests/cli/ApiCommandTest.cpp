@@ -116,6 +116,23 @@ TEST_F(ApiCommandTest, CommandsPrintWhatTheServerSays) {
     EXPECT_EQ(calls(), std::vector<std::string>{"start:Team sync"});
 }
 
+TEST_F(ApiCommandTest, StatusOfARecordingSaysWhereTheOtherSideIsRecordedFrom) {
+    std::promise<void> set;
+    loop_.loop().post([&] {
+        host_.state = RecordingState::recording;
+        host_.meeting = Meeting{};
+        host_.meeting->title = "Call";
+        host_.meeting->otherSideSource = "Headset";
+        host_.elapsed = "0:42";
+        set.set_value();
+    });
+    set.get_future().wait();
+    const auto run = runCommand({"status"}, portFile_);
+    EXPECT_EQ(run.code, 0);
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Meeting: Call (started "));
+    EXPECT_THAT(run.out, ::testing::HasSubstr("Elapsed: 0:42\nOther side from: Headset\n"));
+}
+
 TEST_F(ApiCommandTest, MeetingsListsAPageOrEveryMeeting) {
     const Meeting first = host_.listed.front();
     for (int i = 0; i < 2500; ++i) {
