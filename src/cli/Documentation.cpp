@@ -28,8 +28,9 @@ constexpr std::string_view kDescription =
 
 constexpr Entry kEnvironment[] = {
     {"XDG_CONFIG_HOME", "where the settings folder quillmere is made (~/.config when unset)"},
-    {"XDG_DATA_HOME", "where the data folder quillmere (models, transcripts) and the trash are (~/.local/share when "
-                      "unset)"},
+    {"XDG_DATA_HOME",
+     "where the data folder quillmere (models, transcripts) and the trash are (~/.local/share when "
+     "unset)"},
     {"XDG_RUNTIME_DIR", "where the running application leaves its port file (the settings folder when unset)"},
     {"HOME", "the home folder: what ~ and relative folders in the settings mean"},
     {"QUILLMERE_HOME", "keep the settings, data and runtime files all in this one folder instead"},
@@ -43,8 +44,9 @@ constexpr Entry kFiles[] = {
     {"$XDG_CONFIG_HOME/quillmere/corrections.json", "the user's corrections of words the transcription gets wrong"},
     {"$XDG_CONFIG_HOME/quillmere/user-defaults.json", "smaller preferences of the window and the application"},
     {"$XDG_DATA_HOME/quillmere/models/", "the downloaded and imported speech models"},
-    {"$XDG_DATA_HOME/quillmere/transcripts/", "the transcripts, one Markdown file per meeting, unless the settings "
-                                              "name another folder"},
+    {"$XDG_DATA_HOME/quillmere/transcripts/",
+     "the transcripts, one Markdown file per meeting, unless the settings "
+     "name another folder"},
     {"$XDG_RUNTIME_DIR/quillmere/.api-port", "the port of the running application's local HTTP interface"},
     {"$XDG_DATA_HOME/Trash/", "where deleted meetings go"},
     {"/usr/share/quillmere/autostart/com.quillmere.Quillmere.desktop",
@@ -294,8 +296,8 @@ std::string manPage(std::span<const Command> commands, std::span<const CommandOp
     for (const auto& option : applicationOptions) appendTagged(page, roffOption(option), option.description);
 
     page += ".SH COMMANDS\n";
-    page += "Every command also answers " + bold("--help") + " (or " + bold("-h") + "), as does " + bold("quillmere help") +
-            " " + italic("COMMAND") + ".\n";
+    page += "Every command also answers " + bold("--help") + " (or " + bold("-h") + "), as does " +
+            bold("quillmere help") + " " + italic("COMMAND") + ".\n";
     for (std::string_view group : groupsOf(commands)) {
         page += ".SS \"" + roff(group) + "\"\n";
         for (const auto& command : commands) {
@@ -351,7 +353,8 @@ std::string bashCompletion(std::span<const Command> commands, std::span<const Co
     script += "            COMPREPLY=($(compgen -W " + shellQuoted(joinWords(optionWords(applicationOptions))) +
               " -- \"$cur\"))\n";
     script += "        else\n";
-    script += "            COMPREPLY=($(compgen -W " + shellQuoted(joinWords(commandNames(commands))) + " -- \"$cur\"))\n";
+    script +=
+        "            COMPREPLY=($(compgen -W " + shellQuoted(joinWords(commandNames(commands))) + " -- \"$cur\"))\n";
     script += "        fi\n";
     script += "        return\n";
     script += "    fi\n";
@@ -371,7 +374,8 @@ std::string bashCompletion(std::span<const Command> commands, std::span<const Co
         const auto keywords = synopsisKeywords(command.synopsis);
         if (!keywords.empty()) {
             script += "            elif ((i == COMP_CWORD - 1)); then\n";
-            script += "                COMPREPLY=($(compgen -W " + shellQuoted(joinWords(keywords)) + " -- \"$cur\"))\n";
+            script +=
+                "                COMPREPLY=($(compgen -W " + shellQuoted(joinWords(keywords)) + " -- \"$cur\"))\n";
         }
         script += "            else\n";
         script += "                " + bashCompgen(positionalKind(command)) + "\n";
@@ -392,7 +396,8 @@ std::string zshCompletion(std::span<const Command> commands, std::span<const Com
     script += "    commands=(\n";
     script += "        " + shellQuoted("help:" + zshDescription("describe a command, or every command")) + "\n";
     for (const auto& command : commands) {
-        script += "        " + shellQuoted(std::string(command.name) + ":" + zshDescription(command.description)) + "\n";
+        script +=
+            "        " + shellQuoted(std::string(command.name) + ":" + zshDescription(command.description)) + "\n";
     }
     script += "    )\n";
     script += "    _describe -t commands 'quillmere command' commands\n";
@@ -437,8 +442,8 @@ std::string fishCompletion(std::span<const Command> commands, std::span<const Co
     script += "complete -c quillmere -f\n";
     const std::string noCommand = "__fish_use_subcommand";
     for (const auto& option : applicationOptions) script += fishOption(noCommand, option);
-    script += "complete -c quillmere -n " + fishQuoted(noCommand) +
-              " -a help -d 'describe a command, or every command'\n";
+    script +=
+        "complete -c quillmere -n " + fishQuoted(noCommand) + " -a help -d 'describe a command, or every command'\n";
     std::vector<std::string> names;
     for (const auto& command : commands) {
         script += "complete -c quillmere -n " + fishQuoted(noCommand) + " -a " + std::string(command.name) + " -d " +
@@ -452,9 +457,9 @@ std::string fishCompletion(std::span<const Command> commands, std::span<const Co
         for (const auto& option : optionsWithHelp(command)) script += fishOption(condition, option);
         const auto keywords = synopsisKeywords(command.synopsis);
         if (!keywords.empty()) {
-            script += "complete -c quillmere -n " + fishQuoted(condition + "; and not __fish_seen_subcommand_from " +
-                                                                joinWords(keywords)) +
-                      " -a " + fishQuoted(joinWords(keywords)) + "\n";
+            script += "complete -c quillmere -n " +
+                      fishQuoted(condition + "; and not __fish_seen_subcommand_from " + joinWords(keywords)) + " -a " +
+                      fishQuoted(joinWords(keywords)) + "\n";
         }
         if (positionalKind(command) == ArgumentKind::file) {
             script += "complete -c quillmere -n " + fishQuoted(condition) + " -F\n";

@@ -87,8 +87,7 @@ protected:
         std::string array;
         for (const auto& word : words) array += quoted(word) + " ";
         const std::string program = "cd " + quoted(dir_.string()) + " && source " + quoted(script.string()) +
-                                    " && COMP_WORDS=(" + array + ") && COMP_CWORD=" +
-                                    std::to_string(words.size() - 1) +
+                                    " && COMP_WORDS=(" + array + ") && COMP_CWORD=" + std::to_string(words.size() - 1) +
                                     " && _quillmere && printf '%s\\n' \"${COMPREPLY[@]}\"";
         const Output output = run("bash --norc --noprofile -c " + quoted(program));
         EXPECT_EQ(output.status, 0) << output.text;
@@ -140,8 +139,12 @@ TEST_F(DocumentationTest, manPageFormatsWithoutWarningsAndKeepsAwkwardTextLitera
     if (!installed("groff")) GTEST_SKIP() << "groff is not installed";
     // Text that roff would otherwise take as a request, an escape or a hyphen.
     const std::vector<Command> commands = {
-        {.name = "odd-name", .synopsis = "[-x PATH\\TO]", .description = ".starts with a dot, C:\\temp and 'quotes'",
-         .options = {{"--dry-run", "-n", "", "'quoted' at the start \\ back"}}, .group = "Commands", .run = {}},
+        {.name = "odd-name",
+         .synopsis = "[-x PATH\\TO]",
+         .description = ".starts with a dot, C:\\temp and 'quotes'",
+         .options = {{"--dry-run", "-n", "", "'quoted' at the start \\ back"}},
+         .group = "Commands",
+         .run = {}},
     };
     const fs::path page = write("odd.1", manPage(commands, applicationOptions(), "0.0.1"));
     const Output rendered = run("groff -man -Tutf8 -ww -P-c -P-b -P-u " + quoted(page.string()) + " 2>" +
@@ -153,10 +156,11 @@ TEST_F(DocumentationTest, manPageFormatsWithoutWarningsAndKeepsAwkwardTextLitera
     // groff renders \- as U+2212 in UTF-8 unless told otherwise; compare ASCII.
     std::string text = rendered.text;
     for (const std::string minus : {"\u2212", "\u2010"}) {
-        for (size_t at = text.find(minus); at != std::string::npos; at = text.find(minus)) text.replace(at, minus.size(), "-");
+        for (size_t at = text.find(minus); at != std::string::npos; at = text.find(minus))
+            text.replace(at, minus.size(), "-");
     }
-    for (const char* literal : {"odd-name", "[-x PATH\\TO]", ".starts with a dot, C:\\temp and 'quotes'",
-                                "--dry-run", "'quoted' at the start \\ back"}) {
+    for (const char* literal : {"odd-name", "[-x PATH\\TO]", ".starts with a dot, C:\\temp and 'quotes'", "--dry-run",
+                                "'quoted' at the start \\ back"}) {
         EXPECT_NE(text.find(literal), std::string::npos) << literal << "\n" << text;
     }
 }
@@ -197,8 +201,7 @@ TEST_F(DocumentationTest, bashOffersFilesOrFoldersAsTheArgumentAsks) {
     fs::create_directories(dir_ / "notes");
     std::ofstream(dir_ / "nov.wav") << "RIFF";
     EXPECT_EQ(bashComplete(script, {"quillmere", "transcribe", "no"}), (std::set<std::string>{"notes", "nov.wav"}));
-    EXPECT_EQ(bashComplete(script, {"quillmere", "transcribe", "nov.wav", "-o", "no"}),
-              std::set<std::string>{"notes"});
+    EXPECT_EQ(bashComplete(script, {"quillmere", "transcribe", "nov.wav", "-o", "no"}), std::set<std::string>{"notes"});
     EXPECT_EQ(bashComplete(script, {"quillmere", "transcribe", "nov.wav", "--others", "nov"}),
               std::set<std::string>{"nov.wav"});
     // A meeting or a search query is no file name.
