@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the .deb from a Release build folder and checks it the way a user
-# meets it: lintian, `apt-get install ./quillmere_*.deb`, the installed
+# meets it: lintian, `apt-get install ./quillmere_*.deb` (as an upgrade over
+# an older version, the user's files untouched), the installed
 # program's version, a transcription of real speech with the test model, the
 # desktop entries, the metainfo, the manual page and the bash completion;
 # then `apt-get purge` and nothing of the package may be left under /usr.
@@ -55,16 +56,36 @@ root_option=()
 [ "$(id -u)" -eq 0 ] && root_option=(--allow-root)
 lintian "${root_option[@]}" --fail-on error,warning --suppress-tags "$allowed_tags" "$deb"
 
-say "installing with apt"
-installed=true
-as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$deb" >"$work/apt.log" 2>&1 ||
-  { tail -n 30 "$work/apt.log" >&2; fail "apt-get install failed"; }
-dpkg -L quillmere >"$work/files"
+apt_install() {
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "$1" >"$work/apt.log" 2>&1 ||
+    { tail -n 30 "$work/apt.log" >&2; fail "apt-get install $(basename "$1") failed"; }
+}
 
 # The installed program, from /usr/bin, in a home of its own.
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_DATA_HOME="$work/home/.local/share"
 unset XDG_RUNTIME_DIR DISPLAY WAYLAND_DISPLAY QUILLMERE_HOME
 mkdir -p "$HOME"
+
+# An upgrade: the same package as an older version first, with a user's
+# settings, model and transcript in the home; the real one over it.
+say "installing an older version, then upgrading to this one"
+mkdir -p "$work/older"
+dpkg-deb -R "$deb" "$work/older/root"
+sed -i 's/^Version: .*/Version: 0.0.1-1/' "$work/older/root/DEBIAN/control"
+dpkg-deb --root-owner-group -Zxz -b "$work/older/root" "$work/older/quillmere_0.0.1-1.deb" >/dev/null
+installed=true
+apt_install "$work/older/quillmere_0.0.1-1.deb"
+mkdir -p "$XDG_CONFIG_HOME/quillmere" "$XDG_DATA_HOME/quillmere/models" "$XDG_DATA_HOME/quillmere/transcripts"
+printf '{"hasCompletedOnboarding": true, "selectedModel": "small.en", "fromANewerRelease": [1, 2]}\n' \
+  >"$XDG_CONFIG_HOME/quillmere/settings.json"
+head -c 65536 /dev/urandom >"$XDG_DATA_HOME/quillmere/models/ggml-small.en.bin"
+printf '# Weekly sync\n\n**You:** Hello.\n' >"$XDG_DATA_HOME/quillmere/transcripts/2026-12-14 Weekly sync.md"
+(cd "$HOME" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/home-before"
+apt_install "$deb"
+[ "$(dpkg-query -W -f='${Version}' quillmere)" = "$(dpkg-deb -f "$deb" Version)" ] || fail "the upgrade did not install"
+(cd "$HOME" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/home-after"
+diff -u "$work/home-before" "$work/home-after" >&2 || fail "the upgrade changed the user's files"
+dpkg -L quillmere >"$work/files"
 program="$(command -v quillmere)"
 [ "$program" = /usr/bin/quillmere ] || fail "quillmere runs from '$program', not /usr/bin"
 version="$(dpkg-deb -f "$deb" Version)"
@@ -92,6 +113,7 @@ for size in 16x16 24x24 32x32 48x48 64x64 128x128 256x256 512x512 scalable; do
 done
 
 say "purging"
+(cd "$HOME" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/home-unpurged"
 as_root env DEBIAN_FRONTEND=noninteractive apt-get purge -y quillmere >"$work/apt.log" 2>&1 ||
   { tail -n 30 "$work/apt.log" >&2; fail "apt-get purge failed"; }
 installed=false
@@ -104,4 +126,7 @@ while IFS= read -r path; do
   left+=("$path")
 done <"$work/files"
 [ ${#left[@]} -eq 0 ] || fail "left after purge: ${left[*]}"
+# and the purge kept the user's files.
+(cd "$HOME" && find . -type f -print0 | sort -z | xargs -0 sha256sum) >"$work/home-purged"
+diff -u "$work/home-unpurged" "$work/home-purged" >&2 || fail "the purge changed the user's files"
 say "done"
