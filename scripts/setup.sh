@@ -40,8 +40,13 @@ desktop_test_packages=(
   xvfb xauth at-spi2-core python3-pyatspi python3-dbus python3-gi gir1.2-atspi-2.0
   xdotool appstream desktop-file-utils
 )
+# The manual page and completions checked by the shells they are for, and the
+# .deb checked by lintian.
+packaging_test_packages=(
+  groff-base bash zsh fish lintian dpkg-dev
+)
 run_packages+=("${desktop_build_packages[@]}")
-test_packages+=("${desktop_test_packages[@]}")
+test_packages+=("${desktop_test_packages[@]}" "${packaging_test_packages[@]}")
 
 as_root() {
   if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -17,19 +17,6 @@
 namespace quillmere {
 namespace {
 
-// The options of the application itself, before any command.
-const std::vector<CommandOption>& applicationOptions() {
-    static const std::vector<CommandOption> options = {
-        {"--headless", "", "", "run without a window, driven through the local HTTP API and the commands below"},
-        {"--model", "", "FILE", "use this ggml model file for everything instead of the downloaded models"},
-        {"--version", "-V", "", "print the version and exit"},
-        {"--help", "-h", "", "print this help and exit"},
-    };
-    return options;
-}
-
-constexpr CommandOption kHelpOption = {"--help", "-h", "", "print this help and exit"};
-
 // Help lines stay within this many columns.
 constexpr size_t kLineWidth = 80;
 // A left column wider than this puts its description on the next line.
@@ -189,6 +176,21 @@ std::optional<int> handOffToRunningInstance(const ApplicationEntry& application,
 
 }  // namespace
 
+const std::vector<CommandOption>& applicationOptions() {
+    static const std::vector<CommandOption> options = {
+        {"--headless", "", "", "run without a window, driven through the local HTTP API and the commands below"},
+        {"--model", "", "FILE", "use this ggml model file for everything instead of the downloaded models"},
+        {"--version", "-V", "", "print the version and exit"},
+        {"--help", "-h", "", "print this help and exit"},
+    };
+    return options;
+}
+
+const CommandOption& commandHelpOption() {
+    static const CommandOption option = {"--help", "-h", "", "print this help and exit"};
+    return option;
+}
+
 ApplicationEntry ApplicationEntry::withDesktop(std::function<bool()> hasDisplay, Runner runDesktop) {
     return {&ApplicationOptions::fromEnvironment, std::move(hasDisplay), std::move(runDesktop), &quillmere::runHeadless,
             [](const ApplicationOptions& options, bool showWindow) {
@@ -237,7 +239,7 @@ std::string commandHelp(const Command& command) {
         text += description + ".\n";
     }
     std::vector<HelpEntry> entries = optionEntries(command.options);
-    entries.push_back({optionColumn(kHelpOption), kHelpOption.description});
+    entries.push_back({optionColumn(commandHelpOption()), commandHelpOption().description});
     text += "\n";
     appendEntries(text, entries);
     return text;

@@ -37,6 +37,12 @@ struct ApplicationEntry {
     static ApplicationEntry withDesktop(std::function<bool()> hasDisplay, Runner runDesktop);
 };
 
+// The options of the application itself, before any command.
+const std::vector<CommandOption>& applicationOptions();
+
+// The --help every command answers, besides its own options.
+const CommandOption& commandHelpOption();
+
 // The command called `name`, or nullptr.
 const Command* findCommand(std::span<const Command> commands, std::string_view name);
 

@@ -65,7 +65,11 @@ MeetingConfiguration::StartUp MeetingConfiguration::startUp(const SettingsLocati
     }
     StartUp state;
     state.values = resolve(record, locations.defaultOutputDirectory, locations.homeDir);
-    if (record) state.unknownKeys = record->unknownKeys;
+    if (record) {
+        state.unknownKeys = record->unknownKeys;
+        state.unreadAutomations = record->unreadAutomations;
+        state.automationUnknownKeys = record->automationUnknownKeys;
+    }
     if (record && record->outputDirectory && *record->outputDirectory != state.values.outputDirectory.string()) {
         state.writtenFolder = WrittenFolder{*record->outputDirectory, state.values.outputDirectory};
     }
@@ -95,6 +99,8 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       browserCalls(std::move(state.values.browserCalls), [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
+      unreadAutomations_(std::move(state.unreadAutomations)),
+      automationUnknownKeys_(std::move(state.automationUnknownKeys)),
       writtenFolder_(std::move(state.writtenFolder)) {
     if (state.migrated) configLog().info("Migrated settings from UserDefaults to JSON");
     if (writtenFolder_) {
@@ -132,6 +138,8 @@ SettingsValues MeetingConfiguration::values() const {
 bool MeetingConfiguration::save() {
     Settings record = makeSettingsRecord(values());
     record.unknownKeys = unknownKeys_;
+    record.unreadAutomations = unreadAutomations_;
+    record.automationUnknownKeys = automationUnknownKeys_;
     if (writtenFolder_ && writtenFolder_->resolved == outputDirectory.get()) {
         record.outputDirectory = writtenFolder_->text;
     }

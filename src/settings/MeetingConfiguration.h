@@ -131,6 +131,8 @@ private:
     struct StartUp {
         SettingsValues values;
         nlohmann::json unknownKeys = nlohmann::json::object();
+        nlohmann::json unreadAutomations = nlohmann::json::array();
+        std::map<std::string, nlohmann::json> automationUnknownKeys;
         bool migrated = false;
         std::optional<WrittenFolder> writtenFolder;
     };
@@ -139,6 +141,8 @@ private:
 
     SettingsLocations locations_;
     nlohmann::json unknownKeys_;
+    nlohmann::json unreadAutomations_;
+    std::map<std::string, nlohmann::json> automationUnknownKeys_;
     std::optional<WrittenFolder> writtenFolder_;
 };
 

@@ -86,6 +86,41 @@ constexpr std::array<const char*, 16> kKnownKeys{"outputDirectory",
                                                  "lastLanguage",
                                                  "browserCalls"};
 
+constexpr std::array<const char*, 5> kAutomationKeys{"id", "name", "trigger", "command", "isEnabled"};
+
+// A newer release's trigger: a well-formed automation whose trigger is a
+// string this release does not know.
+bool hasUnknownTrigger(const json& value) {
+    if (!value.is_object()) return false;
+    const auto trigger = value.find("trigger");
+    return trigger != value.end() && trigger->is_string() &&
+           !automationTriggerFromRawValue(trigger->get<std::string>()).has_value();
+}
+
+// The automations this release runs; those of a newer release's trigger and
+// the unknown members of the others go into `settings` to be written back.
+std::vector<Automation> readAutomations(const json& value, Settings& settings) {
+    const std::string path = "automations";
+    if (!value.is_array()) wrongType(path, "an array", value);
+    std::vector<Automation> automations;
+    for (size_t i = 0; i < value.size(); ++i) {
+        const json& item = value[i];
+        if (hasUnknownTrigger(item)) {
+            settings.unreadAutomations.push_back(item);
+            continue;
+        }
+        automations.push_back(decodeAutomation(item, path + "[" + std::to_string(i) + "]"));
+        json unknown = json::object();
+        for (auto it = item.begin(); it != item.end(); ++it) {
+            if (std::find(kAutomationKeys.begin(), kAutomationKeys.end(), it.key()) == kAutomationKeys.end()) {
+                unknown[it.key()] = it.value();
+            }
+        }
+        if (!unknown.empty()) settings.automationUnknownKeys[automations.back().id.toString()] = std::move(unknown);
+    }
+    return automations;
+}
+
 std::map<std::string, bool> readBoolMap(const json& value, const std::string& path) {
     if (!value.is_object()) wrongType(path, "an object", value);
     std::map<std::string, bool> out;
@@ -127,9 +162,9 @@ Decoded<Settings> decodeSettings(std::string_view text) {
             return readArray(value, path, readString);
         });
         settings.autoStartTranscription = optionalKey(document, "autoStartTranscription", readBool);
-        settings.automations = optionalKey(document, "automations", [](const json& value, const std::string& path) {
-            return readArray(value, path, decodeAutomation);
-        });
+        if (auto found = document.find("automations"); found != document.end() && !found->is_null()) {
+            settings.automations = readAutomations(*found, settings);
+        }
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
         settings.speechModel = optionalKey(document, "speechModel", readString);
         settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
@@ -162,9 +197,21 @@ std::string encodeSettings(const Settings& settings) {
         document["watchedApps"] = apps;
     }
     if (settings.autoStartTranscription) document["autoStartTranscription"] = *settings.autoStartTranscription;
-    if (settings.automations) {
+    if (settings.automations || !settings.unreadAutomations.empty()) {
         json automations = json::array();
-        for (const auto& automation : *settings.automations) automations.push_back(toJson(automation));
+        for (const auto& automation : settings.automations.value_or(std::vector<Automation>{})) {
+            json item = toJson(automation);
+            if (auto kept = settings.automationUnknownKeys.find(automation.id.toString());
+                kept != settings.automationUnknownKeys.end() && kept->second.is_object()) {
+                for (auto it = kept->second.begin(); it != kept->second.end(); ++it) {
+                    if (!item.contains(it.key())) item[it.key()] = it.value();
+                }
+            }
+            automations.push_back(std::move(item));
+        }
+        if (settings.unreadAutomations.is_array()) {
+            for (const auto& item : settings.unreadAutomations) automations.push_back(item);
+        }
         document["automations"] = std::move(automations);
     }
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;

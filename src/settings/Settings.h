@@ -5,7 +5,9 @@
 // settings.json holds one object; every key is optional, and a missing key or
 // null means "use the default". A present key with a value of the wrong type
 // makes the whole file unreadable. Keys this release does not know are kept
-// and written back, so a newer release's settings survive a downgrade.
+// and written back, so a newer release's settings survive a downgrade; so are
+// automations with a trigger it does not know, and unknown members of known
+// automations.
 
 #include "automation/Automation.h"
 #include "model/MeetingJson.h"
@@ -59,6 +61,12 @@ struct Settings {
     std::optional<std::map<std::string, bool>> browserCalls;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
+    // Automations with a trigger this release does not know (a newer
+    // release's): never run here, written back as they were after the others.
+    nlohmann::json unreadAutomations = nlohmann::json::array();
+    // Members of the known automations this release does not know, by the
+    // automation's id, written back into the same automation.
+    std::map<std::string, nlohmann::json> automationUnknownKeys;
 };
 
 Decoded<Settings> decodeSettings(std::string_view text);

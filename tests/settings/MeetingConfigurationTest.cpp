@@ -66,6 +66,36 @@ TEST_F(MeetingConfigurationTest, FreshInstallGetsDefaultsAndAFileWithAllNineKeys
     EXPECT_TRUE(logs.sink().messages("Config").empty());
 }
 
+// A settings file from a newer release, read by this one and saved after a
+// change: nothing this release does not know is lost, and nothing is moved
+// aside as unreadable.
+TEST_F(MeetingConfigurationTest, ANewerReleasesFileSurvivesAStartAndASave) {
+    const json newer = json::parse(R"({
+        "hasCompletedOnboarding": true,
+        "selectedModel": "small.en",
+        "summaryModel": "qwen-1.5b",
+        "automations": [
+            {"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "Notes", "trigger": "meeting_completed",
+             "command": "notify", "isEnabled": true, "delaySeconds": 30},
+            {"id": "1A2B3C4D-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "Paused", "trigger": "meeting_paused",
+             "command": "pause-music", "isEnabled": false}
+        ]
+    })");
+    writeSettings(newer.dump());
+    {
+        MeetingConfiguration config(locations);
+        EXPECT_TRUE(config.hasCompletedOnboarding.get());
+        EXPECT_EQ(config.automations.get().size(), 1u);
+        config.floatWindowOnTop.set(true);
+    }
+    EXPECT_TRUE(asideFiles().empty());
+    const json saved = fileJson();
+    EXPECT_EQ(saved["floatPanelOnTop"], true);
+    EXPECT_EQ(saved["summaryModel"], "qwen-1.5b");
+    EXPECT_EQ(saved["selectedModel"], "small.en");
+    EXPECT_EQ(saved["automations"], newer["automations"]);
+}
+
 TEST_F(MeetingConfigurationTest, APartialFileFillsInDefaultsAndIsCompletedOnStartUp) {
     writeSettings(R"({"selectedModel": "large-v3", "watchedApps": ["org.example.meet", "us.zoom.xos"],
                       "floatWindowOnTop": true})");

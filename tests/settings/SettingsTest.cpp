@@ -45,7 +45,7 @@ TEST(SettingsFile, WrongTypesBadAutomationsAndBrokenJsonMakeTheFileUnreadable) {
         R"({"watchedApps": ["a", null]})",
         R"({"outputDirectory": {"path": "/x"}})",
         R"({"automations": [{"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "x", "trigger": "meeting_started", "command": "x"}]})",
-        R"({"automations": [{"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "x", "trigger": "meeting_paused", "command": "x", "isEnabled": true}]})",
+        R"({"automations": [{"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "x", "trigger": 7, "command": "x", "isEnabled": true}]})",
         R"({"automations": [{"id": "not-a-uuid", "name": "x", "trigger": "meeting_started", "command": "x", "isEnabled": true}]})",
         R"({"automations": [{"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": null, "trigger": "meeting_started", "command": "x", "isEnabled": true}]})",
         R"({"selectedModel": "small.en")",
@@ -70,6 +70,41 @@ TEST(SettingsFile, UnknownKeysAreKeptAndWrittenBack) {
     const auto written = nlohmann::json::parse(encodeSettings(*settings));
     EXPECT_EQ(written["floatWindowOnTop"], true);
     EXPECT_EQ(written["futureSetting"]["nested"][1], 2);
+}
+
+// A newer release's automations: one with a trigger this release does not
+// know, and a known one with a member it does not know. Neither makes the
+// file unreadable, only the known one runs, and both are written back whole.
+TEST(SettingsFile, ANewerReleasesAutomationsAreKeptAndWrittenBack) {
+    const std::string text = R"({"automations": [
+        {"id": "0F6B3E2A-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "Notes", "trigger": "meeting_completed",
+         "command": "notify", "isEnabled": true, "delaySeconds": 30},
+        {"id": "1A2B3C4D-1C4D-4E5F-8A9B-0C1D2E3F4A5B", "name": "Paused", "trigger": "meeting_paused",
+         "command": "pause-music", "isEnabled": true, "future": {"a": [1]}}
+    ]})";
+    auto settings = decodeSettings(text);
+    ASSERT_TRUE(settings) << settings.error().description();
+    ASSERT_TRUE(settings->automations.has_value());
+    ASSERT_EQ(settings->automations->size(), 1u);
+    EXPECT_EQ(settings->automations->front().name, "Notes");
+
+    const auto written = nlohmann::json::parse(encodeSettings(*settings));
+    const auto expected = nlohmann::json::parse(text);
+    EXPECT_EQ(written["automations"], expected["automations"]);
+
+    // The user deletes the known automation here: the newer one stays.
+    settings->automations->clear();
+    const auto afterDelete = nlohmann::json::parse(encodeSettings(*settings));
+    ASSERT_EQ(afterDelete["automations"].size(), 1u);
+    EXPECT_EQ(afterDelete["automations"][0], expected["automations"][1]);
+
+    // Edited here, the known automation keeps the newer member but takes the edit.
+    auto again = decodeSettings(text);
+    ASSERT_TRUE(again);
+    again->automations->front().command = "notify --loud";
+    const auto afterEdit = nlohmann::json::parse(encodeSettings(*again));
+    EXPECT_EQ(afterEdit["automations"][0]["command"], "notify --loud");
+    EXPECT_EQ(afterEdit["automations"][0]["delaySeconds"], 30);
 }
 
 TEST(SettingsFile, EncodingSortsKeysAndWatchedApps) {
