@@ -20,7 +20,7 @@ namespace {
 constexpr std::string_view kFence = "---";
 constexpr std::string_view kNotesHeading = "## Notes";
 constexpr std::string_view kTranscriptHeading = "## Transcript";
-// Never written here; other tools add it and the detail view shows it.
+// Written by the on-device summaries (replacingSummarySection) or by other tools.
 constexpr std::string_view kSummaryHeading = "## AI Summary";
 // writeFileAtomically writes "." + name + ".tmp-XXXXXX" next to the target.
 constexpr size_t kTemporaryNameOverhead = 12;
@@ -750,7 +750,12 @@ MeetingFileContent meetingFileContent(std::string_view text) {
     return content;
 }
 
-std::string replacingNotesSection(std::string_view text, std::string_view notes) {
+namespace {
+
+// The file text with the section under `heading` holding `content` (escaped
+// as notes are, so that no line of it reads as a heading), or that section
+// added at the end when there is none.
+std::string replacingSection(std::string_view text, Section own, std::string_view heading, std::string_view content) {
     // The file's own line ends, so that an edit does not mix them.
     const std::vector<LineSpan> lines = lineSpans(text);
     auto contentOf = [&](const LineSpan& line) {
@@ -761,8 +766,8 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
     for (const LineSpan& line : lines) {
         const std::optional<Section> section = knownSection(contentOf(line));
         if (headingLine == nullptr) {
-            if (section == Section::notes) headingLine = &line;
-        } else if (section && section != Section::notes) {
+            if (section == own) headingLine = &line;
+        } else if (section && section != own) {
             nextSection = &line;
             break;
         }
@@ -770,13 +775,13 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
     const bool crlf = headingLine != nullptr ? headingLine->crlf
                                              : (!lines.empty() && lines.front().hasLineFeed && lines.front().crlf);
     const std::string_view lineEnd = crlf ? "\r\n" : "\n";
-    std::string validNotes;
-    for (char c : escapedNotes(toValidUtf8(notes))) {
+    std::string validContent;
+    for (char c : escapedNotes(toValidUtf8(content))) {
         if (c == '\n') {
-            if (!validNotes.empty() && validNotes.back() == '\r') validNotes.pop_back();
-            validNotes += lineEnd;
+            if (!validContent.empty() && validContent.back() == '\r') validContent.pop_back();
+            validContent += lineEnd;
         } else {
-            validNotes += c;
+            validContent += c;
         }
     }
 
@@ -784,7 +789,7 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
     if (headingLine != nullptr) {
         std::string replacement;
         replacement += completingLineEnd(*headingLine, lineEnd);
-        if (!validNotes.empty()) replacement.append(lineEnd).append(validNotes).append(lineEnd);
+        if (!validContent.empty()) replacement.append(lineEnd).append(validContent).append(lineEnd);
         const size_t start = std::min(headingLine->next, text.size());
         size_t end = text.size();
         if (nextSection != nullptr) {
@@ -794,10 +799,20 @@ std::string replacingNotesSection(std::string_view text, std::string_view notes)
             end = std::max(start, breakBefore);
         }
         out.replace(start, end - start, replacement);
-    } else if (!validNotes.empty()) {
-        out.append(lineEnd).append(kNotesHeading).append(lineEnd).append(lineEnd).append(validNotes).append(lineEnd);
+    } else if (!validContent.empty()) {
+        out.append(lineEnd).append(heading).append(lineEnd).append(lineEnd).append(validContent).append(lineEnd);
     }
     return out;
+}
+
+}  // namespace
+
+std::string replacingNotesSection(std::string_view text, std::string_view notes) {
+    return replacingSection(text, Section::notes, kNotesHeading, notes);
+}
+
+std::string replacingSummarySection(std::string_view text, std::string_view summary) {
+    return replacingSection(text, Section::summary, kSummaryHeading, summary);
 }
 
 std::optional<std::string> replacingTitleLine(std::string_view text, std::string_view title) {

@@ -122,6 +122,10 @@ MeetingFileContent meetingFileContent(std::string_view text);
 // after the notes stay, and the file keeps its line ends.
 std::string replacingNotesSection(std::string_view text, std::string_view notes);
 
+// The same for the "## AI Summary" section: only that section changes; its
+// lines are escaped as notes are, so a line "## Notes" in it cannot end it.
+std::string replacingSummarySection(std::string_view text, std::string_view summary);
+
 // The file text with its transcript section (under "## Transcript", up to the
 // next known section) holding `segments` instead, in the file's line ends;
 // front matter, notes and summary stay as they are. nullopt without front

@@ -1,0 +1,40 @@
+#pragma once
+
+// The text generator of the application: quillmere-summarizer run as a child
+// process, one request at a time, with the model file and the limits given.
+
+#include "platform/ChildProcess.h"
+#include "summary/MeetingSummary.h"
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+
+namespace quillmere {
+
+struct SummarizerSetup {
+    std::filesystem::path program;  // quillmere-summarizer
+    std::filesystem::path model;    // the GGUF file
+    unsigned contextTokens = 4096;
+    unsigned answerTokens = 512;
+    unsigned threads = 0;  // 0: every core but one
+};
+
+class SummarizerProcess final : public TextGenerator {
+public:
+    SummarizerProcess(ProcessRunner& runner, SummarizerSetup setup, const std::atomic<bool>* cancel = nullptr)
+        : runner_(runner), setup_(std::move(setup)), cancel_(cancel) {}
+
+    Result<std::string, GenerationError> generate(const GenerationRequest& request) override;
+
+private:
+    ProcessRunner& runner_;
+    SummarizerSetup setup_;
+    const std::atomic<bool>* cancel_;
+};
+
+// quillmere-summarizer beside `executable` (the installed layout), or in its
+// summarizer/ folder (the build tree); nullopt when neither is there.
+std::optional<std::filesystem::path> findSummarizerProgram(const std::filesystem::path& executable);
+
+}  // namespace quillmere
