@@ -13,6 +13,8 @@ namespace {
 // What the instructions of a request take, in tokens, on top of the transcript.
 constexpr unsigned kInstructionTokens = 300;
 constexpr size_t kSmallestPiece = 512;
+// A piece the model still finds too long is halved down to this.
+constexpr size_t kSmallestHalf = 128;
 
 class Run {
 public:
@@ -76,10 +78,12 @@ private:
         }
         size_t bytes = 0;
         for (const TranscriptLine& line : piece) bytes += promptLine(line).size() + 1;
-        if (!answer.error().tooLong || bytes / 2 < kSmallestPiece) return fail(answer.error().description);
+        if (!answer.error().tooLong || (piece.size() == 1 && bytes < 2 * kSmallestHalf)) {
+            return fail(answer.error().description);
+        }
         // The model's tokens ran out before our estimate did: halves, then.
         SummaryLimits halved = limits_;
-        halved.pieceBytes = std::max(kSmallestPiece, bytes / 2);
+        halved.pieceBytes = bytes / 2;
         Run smaller(generator_, halved, {});
         --total_;
         auto parts = smaller.pieces(piece);
