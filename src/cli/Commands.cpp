@@ -6,9 +6,12 @@
 #include "cli/ModelsCommand.h"
 #include "cli/SearchCommand.h"
 #include "cli/SetupCommand.h"
+#include "cli/SummarizeCommand.h"
 #include "cli/TranscribeCommand.h"
 
+#include "platform/ChildProcess.h"
 #include "platform/UserPaths.h"
+#include "summary/SummarizerProcess.h"
 #include "search/SearchService.h"
 
 #include <string_view>
@@ -30,6 +33,26 @@ int clean(const std::vector<std::string>& arguments, const CommandStreams& strea
 }
 
 // A command that asks the running application over its HTTP API.
+int runApi(std::string_view name, const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    std::vector<std::string> words{std::string(name)};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return runApiCommand(words, streams.out, streams.err, HTTPAPIServer::defaultPortFile());
+}
+
+// With --local the summary is written here; otherwise the application hands out a prompt.
+int summarize(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+    if (!wantsLocalSummary(arguments)) return runApi("summarize", arguments, streams);
+    SpawningProcessRunner runner;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const SummarizeCommandEnvironment environment{
+        .runner = runner,
+        .summarizer = error ? std::nullopt : findSummarizerProgram(self),
+        .modelsDir = UserPaths::fromEnvironment().dataDir / "summary-models",
+    };
+    return runLocalSummarizeCommand(arguments, streams, environment);
+}
+
 Command apiCommand(std::string_view name, std::string_view synopsis, std::string_view description,
                    std::vector<CommandOption> options = {}) {
     options.push_back(kJsonOption);
@@ -41,9 +64,7 @@ Command apiCommand(std::string_view name, std::string_view synopsis, std::string
         .group = kRunning,
         .run =
             [name](const std::vector<std::string>& arguments, const CommandStreams& streams) {
-                std::vector<std::string> words{std::string(name)};
-                words.insert(words.end(), arguments.begin(), arguments.end());
-                return runApiCommand(words, streams.out, streams.err, HTTPAPIServer::defaultPortFile());
+                return runApi(name, arguments, streams);
             },
     };
 }
@@ -116,7 +137,17 @@ const std::vector<Command>& commandTable() {
                     {"--offset", "", "N", "begin the list after the N newest meetings"},
                     {"--limit", "", "N", "list at most N meetings (up to 1000)"}}),
         apiCommand("show", "MEETING [--json]", "print a meeting's transcript file"),
-        apiCommand("summarize", "MEETING [--json]", "print a prompt that asks an assistant to summarize a meeting"),
+        {
+            .name = "summarize",
+            .synopsis = "MEETING [--json] | MEETING.md --local [--model FILE.gguf]",
+            .description = "print a prompt that asks an assistant to summarize a meeting, or write its summary here",
+            .options = {kJsonOption,
+                        {"--local", "", "",
+                         "write the meeting file's AI Summary section with a language model on this computer"},
+                        {"--model", "", "FILE", "the language model for --local: a GGUF file"}},
+            .group = kRunning,
+            .run = summarize,
+        },
         {
             .name = "search",
             .synopsis = "QUERY [--json] [--limit N]",

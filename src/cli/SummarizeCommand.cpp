@@ -1,0 +1,110 @@
+#include "cli/SummarizeCommand.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Utf8Text.h"
+#include "summary/MeetingSummarizer.h"
+#include "summary/SummarizerProcess.h"
+#include "summary/SummaryPrompt.h"
+#include "summary/SummarySection.h"
+#include "transcripts/TranscriptMarkdown.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+namespace quillmere {
+
+namespace {
+
+constexpr std::string_view kUsage = "usage: quillmere summarize MEETING --local [--model FILE.gguf]\n";
+
+// The first GGUF file of the folder, by name.
+std::optional<std::filesystem::path> defaultModel(const std::filesystem::path& folder) {
+    std::error_code error;
+    std::vector<std::filesystem::path> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".gguf" && entry.is_regular_file(error)) found.push_back(entry.path());
+    }
+    if (found.empty()) return std::nullopt;
+    std::sort(found.begin(), found.end());
+    return found.front();
+}
+
+}  // namespace
+
+bool wantsLocalSummary(const std::vector<std::string>& arguments) {
+    return std::find(arguments.begin(), arguments.end(), "--local") != arguments.end();
+}
+
+int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const CommandStreams& streams,
+                             const SummarizeCommandEnvironment& environment) {
+    std::optional<std::filesystem::path> meetingFile;
+    std::optional<std::filesystem::path> model;
+    for (size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument == "--local") continue;
+        if (argument == "--model") {
+            if (i + 1 >= arguments.size()) {
+                streams.err << "summarize: --model needs a GGUF file\n" << kUsage;
+                return 2;
+            }
+            model = arguments[++i];
+        } else if (argument.starts_with("-") || meetingFile) {
+            streams.err << "summarize: unexpected argument " << argument << "\n" << kUsage;
+            return 2;
+        } else {
+            meetingFile = argument;
+        }
+    }
+    if (!meetingFile) {
+        streams.err << kUsage;
+        return 2;
+    }
+    if (!model) model = defaultModel(environment.modelsDir);
+    if (!model) {
+        streams.err << "summarize: no summary model; put a GGUF model into " << environment.modelsDir.string()
+                    << " or give one with --model FILE.gguf\n";
+        return 1;
+    }
+    if (!environment.summarizer) {
+        streams.err << "summarize: quillmere-summarizer is not installed next to quillmere\n";
+        return 1;
+    }
+
+    auto text = readFile(*meetingFile);
+    if (!text) {
+        streams.err << "summarize: " << text.error().description() << "\n";
+        return 1;
+    }
+    if (!isValidUtf8(*text) || !transcriptBodyStart(*text)) {
+        streams.err << "summarize: " << meetingFile->string() << " is not a meeting file\n";
+        return 1;
+    }
+    const Meeting meeting = parseMeetingText(*text, Meeting{});
+    const std::vector<TranscriptLine> lines = transcriptLines(meeting);
+
+    SummarizerProcess generator(environment.runner, SummarizerSetup{*environment.summarizer, *model,
+                                                                    environment.contextTokens,
+                                                                    environment.answerTokens, 0});
+    const SummaryLimits limits{pieceBytesForContext(environment.contextTokens, environment.answerTokens)};
+    const auto started = std::chrono::steady_clock::now();
+    auto summary = summarizeTranscript(lines, generator, limits, [&](size_t done, size_t total) {
+        if (total > 1) streams.err << "summarize: " << done << " of " << total << " parts\n";
+    });
+    if (!summary) {
+        streams.err << "summarize: " << summary.error() << "\n";
+        return 1;
+    }
+    auto written = writeSummarySection(*meetingFile, *text, *summary);
+    if (!written) {
+        streams.err << "summarize: " << written.error() << "\n";
+        return 1;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    streams.out << meetingFile->string() << "\n";
+    streams.err << "summarize: wrote the summary (" << summary->decisions.size() << " decisions, "
+                << summary->actionItems.size() << " action items) in " << static_cast<int>(seconds + 0.5) << " s\n";
+    return 0;
+}
+
+}  // namespace quillmere
