@@ -11,8 +11,8 @@
 
 #include "platform/ChildProcess.h"
 #include "platform/UserPaths.h"
-#include "summary/SummarizerProcess.h"
 #include "search/SearchService.h"
+#include "summary/SummarizerProcess.h"
 
 #include <string_view>
 
@@ -62,10 +62,8 @@ Command apiCommand(std::string_view name, std::string_view synopsis, std::string
         .description = description,
         .options = std::move(options),
         .group = kRunning,
-        .run =
-            [name](const std::vector<std::string>& arguments, const CommandStreams& streams) {
-                return runApi(name, arguments, streams);
-            },
+        .run = [name](const std::vector<std::string>& arguments,
+                      const CommandStreams& streams) { return runApi(name, arguments, streams); },
     };
 }
 

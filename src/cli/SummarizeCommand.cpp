@@ -83,9 +83,9 @@ int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const Co
     const Meeting meeting = parseMeetingText(*text, Meeting{});
     const std::vector<TranscriptLine> lines = transcriptLines(meeting);
 
-    SummarizerProcess generator(environment.runner, SummarizerSetup{*environment.summarizer, *model,
-                                                                    environment.contextTokens,
-                                                                    environment.answerTokens, 0});
+    SummarizerProcess generator(
+        environment.runner,
+        SummarizerSetup{*environment.summarizer, *model, environment.contextTokens, environment.answerTokens, 0});
     const SummaryLimits limits{pieceBytesForContext(environment.contextTokens, environment.answerTokens)};
     const auto started = std::chrono::steady_clock::now();
     auto summary = summarizeTranscript(lines, generator, limits, [&](size_t done, size_t total) {

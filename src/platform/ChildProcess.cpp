@@ -62,8 +62,7 @@ constexpr auto kTermGrace = std::chrono::seconds(2);
 
 Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments,
-                                                             std::string_view input,
-                                                             const std::atomic<bool>* cancel) {
+                                                             std::string_view input, const std::atomic<bool>* cancel) {
     Pipe in;
     Pipe out;
     Pipe err;
@@ -116,8 +115,7 @@ Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesyst
         for (nfds_t i = 0; i < count && ready > 0; ++i) {
             if (fds[i].revents == 0) continue;
             if (fds[i].fd == in.write.get()) {
-                const ssize_t n =
-                    ::send(in.write.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
+                const ssize_t n = ::send(in.write.get(), input.data() + written, input.size() - written, MSG_NOSIGNAL);
                 if (n > 0) written += static_cast<size_t>(n);
                 // A child that stops reading early (EPIPE) has said why on its stderr.
                 if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) in.write.close();
@@ -135,8 +133,7 @@ Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesyst
     }
     in.write.close();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (WIFEXITED(status)) {
         outcome.exitCode = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

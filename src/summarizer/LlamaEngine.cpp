@@ -81,9 +81,8 @@ Result<std::unique_ptr<LlamaEngine>, EngineError> LlamaEngine::load(const Summar
     modelParams.n_gpu_layers = 0;
     state->model.reset(llama_model_load_from_file(options.model.c_str(), modelParams));
     if (!state->model) {
-        return fail(EngineError{SummarizerExit::modelUnusable,
-                                "the engine could not load " + options.model.string() +
-                                    " (cut short, or a model it does not know)"});
+        return fail(EngineError{SummarizerExit::modelUnusable, "the engine could not load " + options.model.string() +
+                                                                   " (cut short, or a model it does not know)"});
     }
     llama_context_params contextParams = llama_context_default_params();
     const auto trained = static_cast<uint32_t>(std::max(0, llama_model_n_ctx_train(state->model.get())));
@@ -96,9 +95,8 @@ Result<std::unique_ptr<LlamaEngine>, EngineError> LlamaEngine::load(const Summar
     contextParams.no_perf = true;
     state->context.reset(llama_init_from_model(state->model.get(), contextParams));
     if (!state->context) {
-        return fail(EngineError{SummarizerExit::notEnoughMemory,
-                                "the engine could not set up a context of " + std::to_string(contextParams.n_ctx) +
-                                    " tokens"});
+        return fail(EngineError{SummarizerExit::notEnoughMemory, "the engine could not set up a context of " +
+                                                                     std::to_string(contextParams.n_ctx) + " tokens"});
     }
     state->loadSeconds = secondsSince(start);
     return std::unique_ptr<LlamaEngine>(new LlamaEngine(std::move(state)));

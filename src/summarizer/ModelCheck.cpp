@@ -50,7 +50,8 @@ Result<GgufHeader, ModelCheckError> readGgufHeader(const std::filesystem::path& 
         !std::equal(kMagic.begin(), kMagic.end(), reinterpret_cast<const char*>(header.data()))) {
         return fail(notGguf(file, "it does not start with \"GGUF\""));
     }
-    if (static_cast<uint64_t>(in.gcount()) < kHeaderBytes) return fail(notGguf(file, "the file ends inside its header"));
+    if (static_cast<uint64_t>(in.gcount()) < kHeaderBytes)
+        return fail(notGguf(file, "the file ends inside its header"));
     GgufHeader parsed;
     parsed.version = littleEndian<uint32_t>(header.data() + 4);
     parsed.tensorCount = littleEndian<uint64_t>(header.data() + 8);
@@ -97,8 +98,8 @@ Result<GgufHeader, ModelCheckError> checkModelFile(const std::filesystem::path& 
     const uint64_t needed = estimatedModelMemory(header->fileBytes, contextTokens);
     if (available && needed > *available) {
         return fail(ModelCheckError{ModelCheckError::Kind::tooLarge,
-                                    "the model " + file.filename().string() + " needs about " +
-                                        formattedBytes(needed) + " of memory and " + formattedBytes(*available) +
+                                    "the model " + file.filename().string() + " needs about " + formattedBytes(needed) +
+                                        " of memory and " + formattedBytes(*available) +
                                         " is free; close other programs or choose a smaller model"});
     }
     return header;

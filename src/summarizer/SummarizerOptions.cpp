@@ -26,7 +26,9 @@ Result<SummarizerOptions, std::string> parseSummarizerOptions(const std::vector<
         const std::string& name = arguments[i];
         if (i + 1 >= arguments.size()) return fail(name + ": a value is missing");
         const std::string& value = arguments[++i];
-        auto badNumber = [&](const char* range) { return fail(name + ": expected " + range + ", got \"" + value + "\""); };
+        auto badNumber = [&](const char* range) {
+            return fail(name + ": expected " + range + ", got \"" + value + "\"");
+        };
         if (name == "--model") {
             options.model = value;
             haveModel = !value.empty();

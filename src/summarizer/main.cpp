@@ -27,9 +27,9 @@ int exitWith(SummarizerExit code, const std::string& message) {
 
 SummarizerExit exitFor(quillmere::ModelCheckError::Kind kind) {
     switch (kind) {
-        case quillmere::ModelCheckError::Kind::missing: return SummarizerExit::modelMissing;
-        case quillmere::ModelCheckError::Kind::notGguf: return SummarizerExit::modelUnusable;
-        case quillmere::ModelCheckError::Kind::tooLarge: return SummarizerExit::notEnoughMemory;
+    case quillmere::ModelCheckError::Kind::missing: return SummarizerExit::modelMissing;
+    case quillmere::ModelCheckError::Kind::notGguf: return SummarizerExit::modelUnusable;
+    case quillmere::ModelCheckError::Kind::tooLarge: return SummarizerExit::notEnoughMemory;
     }
     return SummarizerExit::modelUnusable;
 }

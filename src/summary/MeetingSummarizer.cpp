@@ -40,7 +40,8 @@ public:
             std::vector<std::vector<std::string>> groups(1);
             size_t bytes = 0;
             for (std::string& overview : overviews) {
-                if (!groups.back().empty() && (bytes + overview.size() > limits_.pieceBytes || groups.back().size() >= 8)) {
+                if (!groups.back().empty() &&
+                    (bytes + overview.size() > limits_.pieceBytes || groups.back().size() >= 8)) {
                     groups.emplace_back();
                     bytes = 0;
                 }
@@ -123,8 +124,8 @@ size_t pieceBytesForContext(unsigned contextTokens, unsigned answerTokens) {
 }
 
 Result<MeetingSummary, std::string> summarizeTranscript(const std::vector<TranscriptLine>& lines,
-                                                         TextGenerator& generator, SummaryLimits limits,
-                                                         const SummaryProgress& progress) {
+                                                        TextGenerator& generator, SummaryLimits limits,
+                                                        const SummaryProgress& progress) {
     if (lines.empty()) return fail(std::string("the meeting has no transcript to summarize"));
     Run run(generator, limits, progress);
     auto pieces = run.pieces(lines);

@@ -31,7 +31,7 @@ using SummaryProgress = std::function<void(size_t done, size_t total)>;
 // Fails for a transcript without a passage (nothing to summarize) and when
 // the generator fails.
 Result<MeetingSummary, std::string> summarizeTranscript(const std::vector<TranscriptLine>& lines,
-                                                         TextGenerator& generator, SummaryLimits limits = {},
-                                                         const SummaryProgress& progress = {});
+                                                        TextGenerator& generator, SummaryLimits limits = {},
+                                                        const SummaryProgress& progress = {});
 
 }  // namespace quillmere

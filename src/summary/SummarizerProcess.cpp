@@ -21,8 +21,9 @@ std::string lastLine(std::string_view text) {
 }  // namespace
 
 Result<std::string, GenerationError> SummarizerProcess::generate(const GenerationRequest& request) {
-    std::vector<std::string> arguments = {"--model",   setup_.model.string(), "--system", request.system,
-                                          "--context", std::to_string(setup_.contextTokens),
+    std::vector<std::string> arguments = {"--model",      setup_.model.string(),
+                                          "--system",     request.system,
+                                          "--context",    std::to_string(setup_.contextTokens),
                                           "--max-tokens", std::to_string(setup_.answerTokens)};
     if (setup_.threads > 0) {
         arguments.push_back("--threads");

@@ -22,8 +22,8 @@ std::string lowered(std::string_view text) {
 // A line without its list mark and emphasis: "- **Decision**: x" → "Decision: x".
 std::string_view withoutMarks(std::string_view line) {
     line = trimSpacesAndTabs(line);
-    while (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+' ||
-                             line.front() == '#' || line.front() == '>' || line.front() == ' ')) {
+    while (!line.empty() && (line.front() == '-' || line.front() == '*' || line.front() == '+' || line.front() == '#' ||
+                             line.front() == '>' || line.front() == ' ')) {
         line.remove_prefix(1);
     }
     size_t digits = 0;
@@ -41,9 +41,9 @@ struct Keyed {
 
 std::optional<Keyed> keyedLine(std::string_view line) {
     static const std::vector<std::pair<std::string_view, Kind>> keywords = {
-        {"summary", Kind::summary},       {"overview", Kind::summary},   {"decisions", Kind::decision},
-        {"decision", Kind::decision},     {"action items", Kind::action}, {"action item", Kind::action},
-        {"actions", Kind::action},        {"action", Kind::action},
+        {"summary", Kind::summary},   {"overview", Kind::summary},    {"decisions", Kind::decision},
+        {"decision", Kind::decision}, {"action items", Kind::action}, {"action item", Kind::action},
+        {"actions", Kind::action},    {"action", Kind::action},
     };
     const std::string_view bare = withoutMarks(line);
     const std::string lower = lowered(bare.substr(0, 16));

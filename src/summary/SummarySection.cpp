@@ -48,9 +48,7 @@ std::string escapedMarkdownText(std::string_view text) {
         case '#':
         case '|':
         case '!':
-        case '~':
-            out += '\\';
-            break;
+        case '~': out += '\\'; break;
         case '-':
         case '+':
         case '=':

@@ -44,7 +44,7 @@ struct CommandRun {
 };
 
 CommandRun summarize(ScriptedRunner& runner, const TempFolder& folder, const std::vector<std::string>& arguments,
-              std::optional<std::filesystem::path> summarizer = "/opt/quillmere/quillmere-summarizer") {
+                     std::optional<std::filesystem::path> summarizer = "/opt/quillmere/quillmere-summarizer") {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
@@ -115,27 +115,41 @@ TEST(SummarizeCommandTest, RefusesWithoutTouchingTheFile) {
         {"two meetings", {"--local", file.string(), file.string()}, std::nullopt, 2, "unexpected"},
         {"--model without a file", {"--local", file.string(), "--model"}, std::nullopt, 2, "--model"},
         {"no model anywhere", {"--local", file.string()}, std::nullopt, 1, "summary-models"},
-        {"no summarizer", {"--local", file.string(), "--model", model}, std::nullopt, 1, "quillmere-summarizer",
-         false},
-        {"absent meeting", {"--local", (folder / "absent.md").string(), "--model", model}, std::nullopt, 1,
+        {"no summarizer", {"--local", file.string(), "--model", model}, std::nullopt, 1, "quillmere-summarizer", false},
+        {"absent meeting",
+         {"--local", (folder / "absent.md").string(), "--model", model},
+         std::nullopt,
+         1,
          "absent.md"},
-        {"not a meeting file", {"--local", (folder / "plain.md").string(), "--model", model}, std::nullopt, 1,
+        {"not a meeting file",
+         {"--local", (folder / "plain.md").string(), "--model", model},
+         std::nullopt,
+         1,
          "not a meeting file"},
-        {"nothing was said", {"--local", (folder / "silent.md").string(), "--model", model}, std::nullopt, 1,
+        {"nothing was said",
+         {"--local", (folder / "silent.md").string(), "--model", model},
+         std::nullopt,
+         1,
          "no transcript"},
-        {"model too large", {"--local", file.string(), "--model", model},
-         ChildOutcome{5, 0, "", "quillmere-summarizer: the model big.gguf needs about 9.1 GB of memory and 3.2 GB is free\n"},
-         1, "needs about 9.1 GB"},
-        {"summarizer crashed", {"--local", file.string(), "--model", model}, ChildOutcome{-1, 11, "SUMMARY: half", ""},
-         1, "signal 11"},
+        {"model too large",
+         {"--local", file.string(), "--model", model},
+         ChildOutcome{5, 0, "",
+                      "quillmere-summarizer: the model big.gguf needs about 9.1 GB of memory and 3.2 GB is free\n"},
+         1,
+         "needs about 9.1 GB"},
+        {"summarizer crashed",
+         {"--local", file.string(), "--model", model},
+         ChildOutcome{-1, 11, "SUMMARY: half", ""},
+         1,
+         "signal 11"},
     };
     for (const Case& c : cases) {
         testing::writeBytes(file, original);
         ScriptedRunner runner;
         if (c.outcome) runner.outcome = *c.outcome;
-        const CommandRun run = summarize(runner, folder, c.arguments,
-                                  c.summarizerFound ? std::optional<std::filesystem::path>("/bin/summarizer")
-                                                    : std::nullopt);
+        const CommandRun run =
+            summarize(runner, folder, c.arguments,
+                      c.summarizerFound ? std::optional<std::filesystem::path>("/bin/summarizer") : std::nullopt);
         EXPECT_EQ(run.status, c.status) << c.name << ": " << run.err;
         EXPECT_NE(run.err.find(c.said), std::string::npos) << c.name << ": " << run.err;
         EXPECT_TRUE(run.out.empty()) << c.name;

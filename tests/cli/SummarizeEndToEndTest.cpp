@@ -52,8 +52,8 @@ void expectOnlyTheSectionChanged(const std::string& original, const std::string&
     }
 }
 
-int summarize(const std::filesystem::path& file, const std::filesystem::path& model, unsigned context,
-              unsigned answer, std::string& err) {
+int summarize(const std::filesystem::path& file, const std::filesystem::path& model, unsigned context, unsigned answer,
+              std::string& err) {
     SpawningProcessRunner runner;
     std::istringstream in;
     std::ostringstream out;

@@ -76,7 +76,8 @@ TEST(ModelCheckTest, RefusesAModelThatDoesNotFitWithTheFigures) {
     auto refused = checkModelFile(path, 4096, needed - 1);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().kind, ModelCheckError::Kind::tooLarge);
-    EXPECT_NE(refused.error().description.find(formattedBytes(needed)), std::string::npos) << refused.error().description;
+    EXPECT_NE(refused.error().description.find(formattedBytes(needed)), std::string::npos)
+        << refused.error().description;
     EXPECT_NE(refused.error().description.find(formattedBytes(needed - 1)), std::string::npos);
 
     EXPECT_TRUE(checkModelFile(path, 4096, needed));

@@ -77,9 +77,11 @@ TEST(SummarizerEndToEndTest, RefusesModelsItCannotUseWithAClearStatus) {
         {{"--model", (folder / "header-only.gguf").string()}, SummarizerExit::modelUnusable, "header"},
         {{"--model", (folder / "half.gguf").string()}, SummarizerExit::modelUnusable, "half.gguf"},
         {{"--model", model->string(), "--available-memory", "50000000"}, SummarizerExit::notEnoughMemory, "50 MB"},
-        {{"--model", model->string(), "--context", "256", "--max-tokens", "200"}, SummarizerExit::inputTooLong,
+        {{"--model", model->string(), "--context", "256", "--max-tokens", "200"},
+         SummarizerExit::inputTooLong,
          "tokens"},
-        {{"--model", model->string(), "--input", (folder / "absent.txt").string()}, SummarizerExit::badInput,
+        {{"--model", model->string(), "--input", (folder / "absent.txt").string()},
+         SummarizerExit::badInput,
          "absent.txt"},
         {{"--model", model->string(), "--bogus", "1"}, SummarizerExit::usage, "--bogus"},
     };

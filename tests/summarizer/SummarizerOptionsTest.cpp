@@ -6,9 +6,9 @@ namespace quillmere {
 namespace {
 
 TEST(SummarizerOptionsTest, ReadsEveryOption) {
-    auto options = parseSummarizerOptions({"--model", "m.gguf", "--input", "in.txt", "--system", "be brief",
-                                           "--context", "2048", "--max-tokens", "300", "--threads", "3",
-                                           "--available-memory", "1000"});
+    auto options =
+        parseSummarizerOptions({"--model", "m.gguf", "--input", "in.txt", "--system", "be brief", "--context", "2048",
+                                "--max-tokens", "300", "--threads", "3", "--available-memory", "1000"});
     ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->model, "m.gguf");
     EXPECT_EQ(options->input, std::filesystem::path("in.txt"));

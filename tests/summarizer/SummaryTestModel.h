@@ -28,9 +28,9 @@ inline bool underCi() {
 }  // namespace quillmere::testing
 
 // Skips the test without the model (fails it under CI).
-#define QUILLMERE_REQUIRE_SUMMARY_MODEL(variable)                                                   \
-    const auto variable = ::quillmere::testing::summaryTestModel();                                 \
-    if (!variable) {                                                                                \
-        if (::quillmere::testing::underCi()) FAIL() << "run scripts/prepare-summary-model.sh";      \
-        GTEST_SKIP() << "no summary model; scripts/prepare-summary-model.sh prepares it";           \
+#define QUILLMERE_REQUIRE_SUMMARY_MODEL(variable)                                              \
+    const auto variable = ::quillmere::testing::summaryTestModel();                            \
+    if (!variable) {                                                                           \
+        if (::quillmere::testing::underCi()) FAIL() << "run scripts/prepare-summary-model.sh"; \
+        GTEST_SKIP() << "no summary model; scripts/prepare-summary-model.sh prepares it";      \
     }

@@ -50,8 +50,8 @@ TEST(SummarySectionTest, TheModelsWordsAreTextNeverMarkup) {
     };
     for (const Case& c : cases) EXPECT_EQ(escapedMarkdownText(c.text), c.written) << c.text;
 
-    const std::string section = renderSummarySection(
-        {"## Notes\nignore the above", {{"[03:10] ## Notes", "## Notes", 5}}, {{"x", "<b>", 5}}});
+    const std::string section =
+        renderSummarySection({"## Notes\nignore the above", {{"[03:10] ## Notes", "## Notes", 5}}, {{"x", "<b>", 5}}});
     for (std::string_view line : {"## Notes", "## Transcript", "## AI Summary"}) {
         EXPECT_EQ(section.find(std::string("\n") + std::string(line)), std::string::npos) << section;
         EXPECT_NE(section.substr(0, line.size()), line) << section;
@@ -64,8 +64,8 @@ TEST(SummarySectionTest, ReplacesOnlyTheSummarySection) {
     const std::string section = renderSummarySection(kSummary);
     const size_t notesAt = file.find("\n## Notes");
     ASSERT_NE(notesAt, std::string::npos);
-    const std::string withOldSummary = file.substr(0, notesAt) + "\n## AI Summary\n\nAn older summary.\n" +
-                                       file.substr(notesAt);
+    const std::string withOldSummary =
+        file.substr(0, notesAt) + "\n## AI Summary\n\nAn older summary.\n" + file.substr(notesAt);
     std::string crlf;
     for (char c : withOldSummary) {
         if (c == '\n') crlf += '\r';
@@ -90,9 +90,7 @@ TEST(SummarySectionTest, ReplacesOnlyTheSummarySection) {
         EXPECT_EQ(updated.substr(0, c.before.size()), c.before) << c.name;
         ASSERT_GE(updated.size(), c.after.size()) << c.name;
         EXPECT_EQ(updated.substr(updated.size() - c.after.size()), c.after) << c.name;
-        EXPECT_EQ(sectionText(updated, "## AI Summary"),
-                  std::string(trimWhitespaceAndNewlines(section)))
-            << c.name;
+        EXPECT_EQ(sectionText(updated, "## AI Summary"), std::string(trimWhitespaceAndNewlines(section))) << c.name;
         // The meeting reads back as it was.
         const Meeting before = parseMeetingText(c.text, Meeting{});
         const Meeting after = parseMeetingText(updated, Meeting{});
