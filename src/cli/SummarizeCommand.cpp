@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ostream>
 
 namespace quillmere {
@@ -103,7 +104,7 @@ int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const Co
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     streams.out << meetingFile->string() << "\n";
     streams.err << "summarize: wrote the summary (" << summary->decisions.size() << " decisions, "
-                << summary->actionItems.size() << " action items) in " << static_cast<int>(seconds + 0.5) << " s\n";
+                << summary->actionItems.size() << " action items) in " << std::lround(seconds) << " s\n";
     return 0;
 }
 

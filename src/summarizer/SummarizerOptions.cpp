@@ -1,6 +1,7 @@
 #include "summarizer/SummarizerOptions.h"
 
 #include <charconv>
+#include <utility>
 #include <limits>
 
 namespace quillmere {
@@ -27,7 +28,9 @@ Result<SummarizerOptions, std::string> parseSummarizerOptions(const std::vector<
         if (i + 1 >= arguments.size()) return fail(name + ": a value is missing");
         const std::string& value = arguments[++i];
         auto badNumber = [&](const char* range) {
-            return fail(name + ": expected " + range + ", got \"" + value + "\"");
+            std::string message = name;
+            message.append(": expected ").append(range).append(", got \"").append(value).append("\"");
+            return fail(std::move(message));
         };
         if (name == "--model") {
             options.model = value;

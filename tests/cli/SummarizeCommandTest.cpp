@@ -48,7 +48,7 @@ CommandRun summarize(ScriptedRunner& runner, const TempFolder& folder, const std
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const SummarizeCommandEnvironment environment{runner, summarizer, folder / "summary-models"};
+    const SummarizeCommandEnvironment environment{runner, std::move(summarizer), folder / "summary-models"};
     const int status = runLocalSummarizeCommand(arguments, CommandStreams{in, out, err}, environment);
     return {status, out.str(), err.str()};
 }

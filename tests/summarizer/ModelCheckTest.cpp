@@ -38,7 +38,7 @@ TEST(ModelCheckTest, TellsMissingFromBrokenFromUsable) {
         {"empty.gguf", "", ModelCheckError::Kind::notGguf},
         {"text.gguf", "this is a note, not a model\n", ModelCheckError::Kind::notGguf},
         {"ggml.bin", "lmgg" + le32(1) + padding, ModelCheckError::Kind::notGguf},
-        {"cut-in-header.gguf", "GGUF" + le32(3) + "\x01\x00", ModelCheckError::Kind::notGguf},
+        {"cut-in-header.gguf", "GGUF" + le32(3) + le32(1).substr(0, 2), ModelCheckError::Kind::notGguf},
         {"version-1.gguf", header(1, 10, 10) + padding, ModelCheckError::Kind::notGguf},
         {"version-9.gguf", header(9, 10, 10) + padding, ModelCheckError::Kind::notGguf},
         {"no-tensors.gguf", header(3, 0, 10) + padding, ModelCheckError::Kind::notGguf},

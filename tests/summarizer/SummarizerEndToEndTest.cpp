@@ -95,7 +95,7 @@ TEST(SummarizerEndToEndTest, RefusesModelsItCannotUseWithAClearStatus) {
 
 TEST(SummarizerEndToEndTest, RefusesInputThatIsNotText) {
     QUILLMERE_REQUIRE_SUMMARY_MODEL(model);
-    const auto outcome = runSummarizer({"--model", model->string()}, std::string("caf\xe9 \xff\xfe", 8));
+    const auto outcome = runSummarizer({"--model", model->string()}, std::string("caf\xe9 \xff\xfe"));
     EXPECT_EQ(outcome.exitCode, code(SummarizerExit::badInput)) << outcome.err;
 }
 
