@@ -46,7 +46,8 @@ Result<std::string, GenerationError> SummarizerProcess::generate(const Generatio
 
 std::optional<std::filesystem::path> findSummarizerProgram(const std::filesystem::path& executable) {
     const std::filesystem::path folder = executable.parent_path();
-    for (const auto& candidate : {folder / "quillmere-summarizer", folder / "summarizer" / "quillmere-summarizer"}) {
+    for (const auto& candidate : {folder.parent_path() / "libexec" / "quillmere" / "quillmere-summarizer",
+                                  folder / "quillmere-summarizer", folder / "summarizer" / "quillmere-summarizer"}) {
         if (::access(candidate.c_str(), X_OK) == 0) return candidate;
     }
     return std::nullopt;

@@ -33,8 +33,9 @@ private:
     const std::atomic<bool>* cancel_;
 };
 
-// quillmere-summarizer beside `executable` (the installed layout), or in its
-// summarizer/ folder (the build tree); nullopt when neither is there.
+// quillmere-summarizer for `executable`: in ../libexec/quillmere (installed),
+// beside it, or in its summarizer/ folder (the build tree); nullopt when none
+// is there.
 std::optional<std::filesystem::path> findSummarizerProgram(const std::filesystem::path& executable);
 
 }  // namespace quillmere
