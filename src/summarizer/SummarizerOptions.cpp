@@ -1,8 +1,8 @@
 #include "summarizer/SummarizerOptions.h"
 
 #include <charconv>
-#include <utility>
 #include <limits>
+#include <utility>
 
 namespace quillmere {
 
