@@ -1,5 +1,6 @@
 #include "samples/SpeechGate.h"
 
+#include "audio/SyllableBursts.h"
 #include "samples/AudioRMS.h"
 
 #include <gtest/gtest.h>
@@ -90,6 +91,13 @@ TEST(SpeechGateTest, FindsSpeechInWindowsThatHoldItAndNothingInThoseThatDoNot) {
         {"speech only in the first half second", concat({speechLike(0.5, -35.0), silence(29.5)}), true},
         {"speech only in the last half second", concat({noise(29.5, -70.0), speechLike(0.5, -35.0)}), true},
         {"nothing at all", {}, false},
+        // The voice-like stand-in other tests use for speech passes, and a
+        // steady tone at the same level does not.
+        {"syllables at -20 dBFS", testing::syllableBursts(30.0, amplitudeFor(-20.0)), true},
+        {"syllables at -50 dBFS over low noise",
+         overlay(noise(30.0, -75.0), testing::syllableBursts(30.0, amplitudeFor(-50.0))), true},
+        {"a tenth of a second of a syllable", testing::syllableBursts(0.1, amplitudeFor(-20.0)), true},
+        {"a steady 300 Hz tone at -20 dBFS", hum(30.0, -20.0, 300.0), false},
     };
     for (const auto& c : cases) EXPECT_EQ(mayHoldSpeech(c.samples), c.speech) << c.name;
 }
