@@ -28,7 +28,6 @@ namespace {
 
 using testing::TempFolder;
 
-
 std::vector<std::filesystem::path> markdownIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
