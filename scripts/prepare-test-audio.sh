@@ -12,9 +12,10 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="${1:-$root/.cache/test-audio}"
 stamp="$out/.complete"
-version=2
+version=1
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+# A folder made before the speech-* files existed is made again.
+if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ] && [ -f "$out/speech-mp3-44k1-stereo.mp3" ]; then exit 0; fi
 command -v sox >/dev/null || { echo "prepare-test-audio: sox is needed (scripts/setup.sh installs it)" >&2; exit 1; }
 
 work="$(mktemp -d "${out%/}.partial.XXXXXX")"
