@@ -171,7 +171,7 @@ TEST_F(TranscribeCommandTest, ShortAndSilentRecordings) {
     const auto tenth = folder / "tenth.wav";
     testing::writeWav(tenth, testing::syllableBursts(0.1, 0.2f));
     ASSERT_EQ(run(withModel({tenth.string()})), 0) << err.str();
-    EXPECT_EQ(writtenFiles().size(), 1u);
+    ASSERT_EQ(writtenFiles().size(), 1u);
     {
         std::lock_guard lock(engine->mutex);
         EXPECT_THAT(engine->sampleCounts, ElementsAre(1600u));
