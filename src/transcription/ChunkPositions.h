@@ -62,8 +62,10 @@ public:
     // A new recording on cleared buffers: everything from position 0, no
     // pauses. The run's first-chunk flag stays as it is.
     void reset();
-    // The loop starts (or resumes): its next chunk is the short first one.
-    void beginRun() { isFirstChunk_ = true; }
+    // The loop starts (or resumes): its next chunk is the short first one,
+    // unless `shortFirstChunk` is false (a file: nobody waits for its first
+    // words, and every chunk is a full window).
+    void beginRun(bool shortFirstChunk = true) { isFirstChunk_ = shortFirstChunk; }
 
     // The next chunk of the loop: [chunkStart, chunkEnd).
     std::int64_t chunkStart() const { return lastProcessed_; }

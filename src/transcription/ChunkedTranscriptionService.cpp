@@ -5,6 +5,7 @@
 #include "samples/AudioRMS.h"
 #include "samples/ChannelEnergy.h"
 #include "samples/SampleRate.h"
+#include "samples/SpeechGate.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,6 +62,7 @@ struct ChunkedTranscriptionService::PassAudio {
     float micRMS = 0.0f;
     float systemRMS = 0.0f;
     float mixRMS = 0.0f;
+    bool holdsSpeech = true;  // whether the speech gate opens anywhere in the mix
     size_t micCount = 0;
     size_t systemCount = 0;
 };
@@ -100,7 +102,8 @@ ChunkedTranscriptionService::ChunkedTranscriptionService(MainLoop& loop, ThreadS
       pipeline_(std::move(pipeline)),
       memory_(std::move(memory)),
       background_(std::move(background)),
-      pacer_(options.livePreviews, options.watch) {}
+      pacer_(options.livePreviews, options.watch),
+      fileWindows_(options.fileWindows) {}
 
 ChunkedTranscriptionService::~ChunkedTranscriptionService() = default;
 
@@ -147,9 +150,10 @@ void ChunkedTranscriptionService::startLoop() {
     loopElapsedSeconds_ = 0.0;
     failedChunks_ = 0;
     skippedChunks_ = 0;
+    silentChunks_ = 0;
     quietPreviewsSkipped_ = 0;
     previewsSkippedForChunk_ = 0;
-    positions_.beginRun();
+    positions_.beginRun(!fileWindows_);
     hasSpeechSincePreview_ = false;
     liveTranscriptionState_ = LiveTranscriptionState::listening;
     speechTracker_ = {};
@@ -216,7 +220,10 @@ void ChunkedTranscriptionService::iterate(std::uint64_t run) {
     const std::int64_t available = availableSamples();
     updateBacklog(available);
     const std::int64_t chunkEnd = positions_.chunkEnd();
-    if (available < chunkEnd) return intermediatePreviewStep(run, available, chunkEnd, speechActive);
+    // A file's window that reaches exactly to its end is the tail's: cut
+    // here, it would hold back its last words for a chunk that never comes.
+    const bool complete = fileWindows_ ? available > chunkEnd : available >= chunkEnd;
+    if (!complete) return intermediatePreviewStep(run, available, chunkEnd, speechActive);
     processLoopChunk(run, chunkEnd, speechActive);
 }
 
@@ -492,6 +499,15 @@ void ChunkedTranscriptionService::chunkMixed(const std::shared_ptr<Chunk>& chunk
     chunk->hadIntermediate = intermediatePreviewID_.has_value();
     chunk->hadPreview = chunk->hadIntermediate;
     chunk->id = intermediatePreviewID_ ? *intermediatePreviewID_ : Uuid::random();
+    // Silence and steady noise are not decoded: the recognizer would only
+    // spend time on them (or hear words in the noise). A preview on screen
+    // means something was heard, so its chunk is decoded whatever the gate says.
+    if (!chunk->audio.holdsSpeech && !chunk->hadIntermediate) {
+        ++silentChunks_;
+        log.info("Chunk {}: no speech, not decoded", rangeText(chunk->start, chunk->end));
+        keepPreviewSeam(*chunk);
+        return finishChunk(chunk);
+    }
     // With one model for both passes the preview pass would decode the same
     // audio the same way just before the final pass: twice the work to show
     // the text a pass earlier.
@@ -527,6 +543,7 @@ ChunkedTranscriptionService::PassAudio ChunkedTranscriptionService::mixPass(Pass
     audio.source.systemEnergy = ChannelEnergy(input.system);
     audio.mix = input.mixer.mixForTranscription(input.mic, input.system);
     audio.mixRMS = audioRMS(audio.mix);
+    audio.holdsSpeech = mayHoldSpeech(audio.mix);
     return audio;
 }
 

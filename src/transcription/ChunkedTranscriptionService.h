@@ -94,6 +94,12 @@ struct ChunkedTranscriptionOptions {
     // says the live transcript is watched, and one runs at once when someone
     // starts looking. Without it the live text counts as always watched.
     const LiveTranscriptWatch* watch = nullptr;
+    // The audio is a file fed faster than real time and followed by
+    // processTail(): every chunk is a full one, and a chunk is cut only once
+    // audio past its end has arrived, so the file's end is always read by the
+    // tail and every stretch of the file is decoded once (the 5 s overlaps
+    // aside), in the windows ChunkPositions::pieces cuts from the whole file.
+    bool fileWindows = false;
 };
 
 class ChunkedTranscriptionService {
@@ -140,6 +146,9 @@ public:
     std::int64_t queuedChunks() const { return queuedChunks_; }
     std::int64_t failedChunks() const { return failedChunks_; }    // since the loop last started
     std::int64_t skippedChunks() const { return skippedChunks_; }  // shortened under memory pressure (none skipped)
+    // Chunks (and pieces of the tail) not decoded because the speech gate
+    // found no speech in them, since the loop last started.
+    std::int64_t silentChunks() const { return silentChunks_; }
     // Intermediate previews not transcribed because their audio was too quiet,
     // since the loop last started.
     std::int64_t quietPreviewsSkipped() const { return quietPreviewsSkipped_; }
@@ -270,12 +279,14 @@ private:
     std::shared_ptr<MemoryDiagnostics> memory_;
     Submit background_;
     PreviewPacer pacer_;
+    bool fileWindows_ = false;
 
     // Observable.
     bool isProcessing_ = false;
     std::int64_t queuedChunks_ = 0;
     std::int64_t failedChunks_ = 0;
     std::int64_t skippedChunks_ = 0;
+    std::int64_t silentChunks_ = 0;
     std::int64_t quietPreviewsSkipped_ = 0;
     std::int64_t previewsSkippedForChunk_ = 0;
     double processingProgress_ = 0.0;

@@ -127,7 +127,8 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
     ThreadSafeAudioBuffer systemBuffer;
     // No memory watch: a file is not real time, so audio is never traded for memory.
     ChunkedTranscriptionService service(loop, micBuffer, systemBuffer, AudioMixingService{}, engine_->transcription,
-                                        engine_->pipeline, nullptr, runNow, ChunkedTranscriptionOptions{false});
+                                        engine_->pipeline, nullptr, runNow,
+                                        ChunkedTranscriptionOptions{.livePreviews = false});
 
     FileTranscription out;
     out.durationSeconds = std::max(microphone.durationSeconds(), others ? others->durationSeconds() : 0.0);
@@ -209,6 +210,7 @@ Result<FileTranscription, AudioFileError> FileTranscriber::transcribe(AudioFileD
 
     out.failedChunks = service.failedChunks();
     out.skippedChunks = service.skippedChunks();
+    out.silentWindows = service.silentChunks();
     out.firstFailure = engine_->failures->first();
     out.language = engine_->transcription.transcriptLanguage();
     out.translatedToEnglish = engine_->language.translate;

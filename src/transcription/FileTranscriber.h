@@ -1,11 +1,10 @@
 #pragma once
 
 // Transcribes recorded audio files with the same chunk loop a live recording
-// uses. The files stand in for the capture services: a quarter second of
-// audio is appended to the microphone (and system-audio) buffer at every tick
-// of a virtual clock, and the clock moves on only once the loop has done its
-// work, so the loop sees a recording in real time while the whole run goes as
-// fast as the speech engine allows. Nothing waits on the wall clock.
+// uses; windows without speech are not decoded. The files stand in for the capture services: a quarter second of audio
+// is appended to the microphone (and system-audio) buffer at every tick of a virtual clock, and the clock moves on only
+// once the loop has done its work, so the loop sees a recording in real time while the whole run goes as fast as the
+// speech engine allows. Nothing waits on the wall clock.
 //
 // Every step runs on the calling thread: mixing, cleaning and transcription
 // are submitted to executors that run them at once (the recognizer still uses
@@ -40,6 +39,7 @@ struct FileTranscription {
     double durationSeconds = 0.0;
     std::int64_t failedChunks = 0;
     std::int64_t skippedChunks = 0;
+    std::int64_t silentWindows = 0;           // windows without speech, not decoded
     std::optional<std::string> firstFailure;  // the first error the loop logged for a failed chunk
     // The language spoken (chosen, or detected from the first speech), and
     // whether the text is its English translation.

@@ -33,7 +33,7 @@ protected:
 TEST_F(AppStateTest, TheLiveTranscriptMirrorsTheChunkLoopsStateWhenItChanges) {
     h.loadModels();
     h.chunkLoop.startLoop();
-    h.mic.buffer().append(std::vector<float>(170'000, 0.1f));
+    h.speakIntoMicrophone(10.625);
     bool sawProcessing = false;
     auto subscription = h.transcript.observe([&](const LiveTranscript::Property& p) {
         if (p == LiveTranscript::Property::isTranscribing && h.transcript.isTranscribing()) sawProcessing = true;

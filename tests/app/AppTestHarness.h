@@ -14,6 +14,7 @@
 #include "app/SpeechModels.h"
 #include "app/TranscriptImprover.h"
 #include "audio/AudioFakes.h"
+#include "audio/SyllableBursts.h"
 #include "detection/DetectionTestSupport.h"
 #include "detection/MeetingDetectionService.h"
 #include "detection/NotificationService.h"
@@ -218,6 +219,9 @@ struct AppHarness {
         for (int i = 0; i < 100 && app.recordingState() != RecordingState::idle; ++i) loop.advance(250ms);
     }
 
+    // `seconds` of speech into the microphone, going on from the last call's.
+    void speakIntoMicrophone(double seconds) { mic.buffer().append(micSpeech.next(seconds)); }
+
     void appendSystemAudio(double seconds, float value) {
         system.buffer().append(std::vector<float>(static_cast<size_t>(seconds * 16'000), value));
     }
@@ -246,6 +250,7 @@ struct AppHarness {
     FullTranscriptPipeline pipeline;
     test::FakeMicAudioCapture mic;
     test::FakeSystemAudioCapture system;
+    SyllableBursts micSpeech{0.2f};
     test::FakeDefaultOutputWatcher outputWatcher;
     ChunkedTranscriptionService chunkLoop;
     FakeNotificationCenter center;

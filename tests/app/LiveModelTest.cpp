@@ -49,7 +49,7 @@ protected:
     std::filesystem::path recordAndStop(const std::string& notes) {
         h.startRecording("Planning");
         for (int second = 0; second < 40; ++second) {
-            h.mic.buffer().append(std::vector<float>(16'000, 0.2f));
+            h.speakIntoMicrophone(1.0);
             h.system.buffer().append(std::vector<float>(16'000, 0.0f));
             h.loop.advance(1s);
         }

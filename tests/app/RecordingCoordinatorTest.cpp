@@ -418,7 +418,7 @@ TEST_F(RecordingCoordinatorTest, TwoMeetingsInOneMinuteLeaveTwoFiles) {
 
 TEST_F(RecordingCoordinatorTest, TheSegmentsOfTheTailAreTranscribedCleanedAndWritten) {
     h.startRecording("Tail");
-    h.mic.buffer().append(std::vector<float>(3 * 16'000, 0.2f));  // less than a first chunk
+    h.speakIntoMicrophone(3.0);  // less than a first chunk
     h.stopAndFinish();
     ASSERT_EQ(h.markdownFiles().size(), 1u);
     ASSERT_FALSE(h.transcript.segments().empty());

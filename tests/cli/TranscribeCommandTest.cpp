@@ -4,6 +4,7 @@
 #include "transcription/LiveSegments.h"
 
 #include "audio/SpoolFile.h"
+#include "audio/SyllableBursts.h"
 #include "audio/WavTestFiles.h"
 #include "samples/AudioRMS.h"
 #include "speech/TempFolder.h"
@@ -24,7 +25,8 @@ using ::testing::IsEmpty;
 using testing::TempFolder;
 using testing::WavEncoding;
 
-// What scripts/prepare-test-audio.sh writes: 2 s of tone in every format.
+// What scripts/prepare-test-audio.sh writes: 2 s of tone in every format, and
+// 2 s of a voice-like sound in the compressed ones.
 const std::filesystem::path kTestAudio = QUILLMERE_TEST_AUDIO_DIR;
 
 // Text for audio with energy, nothing for silence; or a failure for everything.
@@ -104,9 +106,9 @@ protected:
 
 TEST_F(TranscribeCommandTest, TurnsARecordingIntoTheMeetingsTranscriptFile) {
     const auto wav = folder / "Weekly sync.wav";
-    // 40 s of tone, 44.1 kHz stereo: resampled and cut into chunks like a live recording.
+    // 40 s of speech, 44.1 kHz stereo: resampled and cut into chunks like a live recording.
     std::vector<float> stereo;
-    for (float s : testing::sine(40.0, 300.0, 0.2, 44100)) stereo.insert(stereo.end(), {s, s});
+    for (float s : testing::syllableBursts(40.0, 0.2f, 1, 44100)) stereo.insert(stereo.end(), {s, s});
     testing::writeWav(wav, stereo, {WavEncoding::pcm16, 2, 44100, false});
 
     ASSERT_EQ(run(withModel({wav.string()})), 0) << err.str();
@@ -136,7 +138,8 @@ TEST_F(TranscribeCommandTest, TurnsARecordingIntoTheMeetingsTranscriptFile) {
 }
 
 TEST_F(TranscribeCommandTest, CompressedRecordingsAreTranscribedLikeWav) {
-    const std::vector<std::string> names{"flac-44k1-stereo.flac", "ogg-48k-stereo.ogg", "mp3-44k1-stereo.mp3"};
+    const std::vector<std::string> names{"speech-flac-44k1-stereo.flac", "speech-ogg-48k-stereo.ogg",
+                                         "speech-mp3-44k1-stereo.mp3"};
     std::vector<std::string> arguments;
     for (const auto& name : names) arguments.push_back((kTestAudio / name).string());
     ASSERT_EQ(run(withModel(arguments)), 0) << err.str();
@@ -151,7 +154,7 @@ TEST_F(TranscribeCommandTest, OtherParticipantsComeFromTheSecondFileWhichMayBeLo
     const auto mic = folder / "mic.wav";
     const auto others = folder / "others.wav";
     testing::writeWav(mic, std::vector<float>(5 * 16000, 0.0f));
-    testing::writeWav(others, testing::sine(12.0, 250.0, 0.3, 16000));
+    testing::writeWav(others, testing::syllableBursts(12.0, 0.3f));
 
     ASSERT_EQ(run(withModel({mic.string(), "--others", others.string()})), 0) << err.str();
     const auto files = writtenFiles();
@@ -166,9 +169,9 @@ TEST_F(TranscribeCommandTest, OtherParticipantsComeFromTheSecondFileWhichMayBeLo
 
 TEST_F(TranscribeCommandTest, ShortAndSilentRecordings) {
     const auto tenth = folder / "tenth.wav";
-    testing::writeWav(tenth, testing::sine(0.1, 300.0, 0.2, 16000));
+    testing::writeWav(tenth, testing::syllableBursts(0.1, 0.2f));
     ASSERT_EQ(run(withModel({tenth.string()})), 0) << err.str();
-    EXPECT_EQ(writtenFiles().size(), 1u);
+    ASSERT_EQ(writtenFiles().size(), 1u);
     {
         std::lock_guard lock(engine->mutex);
         EXPECT_THAT(engine->sampleCounts, ElementsAre(1600u));
@@ -245,7 +248,7 @@ TEST_F(TranscribeCommandTest, UsageErrors) {
 
 TEST_F(TranscribeCommandTest, ChunksTheEngineCannotTranscribeFailTheRun) {
     const auto wav = folder / "a.wav";
-    testing::writeWav(wav, testing::sine(12.0, 300.0, 0.2, 16000));
+    testing::writeWav(wav, testing::syllableBursts(12.0, 0.2f));
     engine->failWith = TranscriptionError::transcriptionFailed("out of memory");
     EXPECT_EQ(run(withModel({wav.string()})), 1);
     EXPECT_THAT(err.str(), HasSubstr("a.wav: 2 chunks could not be transcribed and are missing from the transcript "
@@ -255,7 +258,7 @@ TEST_F(TranscribeCommandTest, ChunksTheEngineCannotTranscribeFailTheRun) {
 
 TEST_F(TranscribeCommandTest, AnUnwritableOutputFolderIsReportedBeforeTranscribing) {
     const auto wav = folder / "a.wav";
-    testing::writeWav(wav, testing::sine(1.0, 300.0, 0.2, 16000));
+    testing::writeWav(wav, testing::syllableBursts(1.0, 0.2f));
     testing::writeBytes(folder / "plain-file", "x");
     EXPECT_EQ(run({wav.string(), "-o", (folder / "plain-file").string(), "--model", (folder / "model.bin").string()}),
               1);
@@ -270,7 +273,7 @@ TEST_F(TranscribeCommandTest, TheSettingsFolderIsResolvedAgainstTheHomeFolder) {
     std::filesystem::create_directories(home);
     testing::writeBytes(home / "settings.json", R"({"outputDirectory": "~/Meetings"})");
     const auto wav = folder / "a.wav";
-    testing::writeWav(wav, testing::sine(1.0, 300.0, 0.2, 16000));
+    testing::writeWav(wav, testing::syllableBursts(1.0, 0.2f));
 
     ASSERT_EQ(run({wav.string(), "--model", (folder / "model.bin").string()}), 0) << err.str();
     EXPECT_THAT(out.str(), ::testing::StartsWith((home / "Meetings" / "a \u2014 ").string()));
@@ -287,8 +290,8 @@ std::filesystem::path keptMeeting(const std::filesystem::path& folder, const std
         auto writer = SpoolFileWriter::create(folder / "spool" / name);
         EXPECT_TRUE(writer);
         std::vector<float> samples(static_cast<size_t>(24 * 16000), 0.0f);
-        const auto tone = testing::sine(speakingTo - speakingFrom, 300.0, 0.2, 16000);
-        std::copy(tone.begin(), tone.end(), samples.begin() + static_cast<std::ptrdiff_t>(speakingFrom * 16000));
+        const auto speech = testing::syllableBursts(speakingTo - speakingFrom, 0.2f);
+        std::copy(speech.begin(), speech.end(), samples.begin() + static_cast<std::ptrdiff_t>(speakingFrom * 16000));
         EXPECT_TRUE((*writer)->append(samples));
     };
     spoolSide("microphone.flac", 0.0, 9.0);

@@ -23,6 +23,7 @@
 #include <iostream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -34,7 +35,7 @@ using testing::TempFolder;
 // Runs `quillmere transcribe` on `mic` (and `others`) and reads back the
 // meeting it wrote; `chunks` gets the segments as the loop delivered them.
 Meeting transcribeFiles(TempFolder& folder, const std::vector<float>& mic, const std::vector<float>* others,
-                        std::vector<TranscriptSegment>* chunks = nullptr) {
+                        std::vector<TranscriptSegment>* chunks = nullptr, std::int64_t* silentWindows = nullptr) {
     const auto model = testing::realTinyModel();
     const auto micFile = folder / "mic.wav";
     const auto othersFile = folder / "others.wav";
@@ -60,8 +61,9 @@ Meeting transcribeFiles(TempFolder& folder, const std::vector<float>& mic, const
             return std::shared_ptr<SpeechEngine>(std::move(*engine));
         },
         true,
-        [chunks](const std::filesystem::path&, const FileTranscription& transcription) {
+        [chunks, silentWindows](const std::filesystem::path&, const FileTranscription& transcription) {
             if (chunks != nullptr) *chunks = transcription.chunkSegments;
+            if (silentWindows != nullptr) *silentWindows = transcription.silentWindows;
         }};
     const int status = runTranscribeCommand(arguments, environment);
     EXPECT_EQ(status, 0) << err.str();
@@ -420,6 +422,59 @@ TEST(TranscribeEndToEndTest, RealSpeechHasNoRepeatedWordsAndScoresAsWhisperCppDo
     EXPECT_GE(chunks.size(), 2u) << "the 11 s cross a chunk boundary";
     EXPECT_THAT(repeatedPhrases(reference, hypothesis), ::testing::IsEmpty()) << hypothesis;
     EXPECT_LE(ours, whisperCli + 0.02) << hypothesis;
+}
+
+// Speech said quietly, and speech on both sides of minutes of room noise:
+// every word is kept, and only the windows of room noise are left undecoded.
+TEST(TranscribeEndToEndTest, QuietSpeechAndSpeechAroundALongSilenceKeepEveryWord) {
+    const auto model = testing::realTinyModel();
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!model || !std::filesystem::exists(wav)) {
+        GTEST_SKIP() << "real test model or speech not prepared (scripts/prepare-test-models.sh)";
+    }
+    const auto speech = testing::readWav16kMono(wav);
+    const std::string said = testing::readBytes(testing::testModelsDirectory() / "real-speech" / "jfk.txt");
+    auto atLevel = [&speech](double dbfs) {
+        double energy = 0.0;
+        for (const float sample : speech) energy += static_cast<double>(sample) * sample;
+        const double rms = std::sqrt(energy / static_cast<double>(speech.size()));
+        const auto gain = static_cast<float>(std::pow(10.0, dbfs / 20.0) / rms);
+        auto out = speech;
+        for (auto& sample : out) sample *= gain;
+        return out;
+    };
+    // Three minutes of a quiet room (white noise at -65 dBFS).
+    std::mt19937 random(3);
+    std::normal_distribution<float> roomNoise(0.0f, static_cast<float>(std::pow(10.0, -65.0 / 20.0)));
+    std::vector<float> apart = speech;
+    for (int i = 0; i < 180 * 16'000; ++i) apart.push_back(roomNoise(random));
+    apart.insert(apart.end(), speech.begin(), speech.end());
+
+    struct Case {
+        std::string name;
+        std::vector<float> samples;
+        std::string reference;
+        std::int64_t silentWindows;
+    };
+    const Case cases[] = {
+        // The windows of the three minutes between hold no speech.
+        {"speech, three minutes of room noise, speech", apart, said + " " + said, 5},
+        {"speech at -30 dBFS", atLevel(-30.0), said, 0},
+        {"speech at -40 dBFS", atLevel(-40.0), said, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder folder;
+        std::int64_t silentWindows = -1;
+        const Meeting meeting = transcribeFiles(folder, c.samples, nullptr, nullptr, &silentWindows);
+        std::string hypothesis;
+        for (const auto& segment : meeting.segments) hypothesis += segment.text + " ";
+        EXPECT_LE(testing::wordErrors(c.reference, hypothesis).rate(), 0.05) << hypothesis;
+        EXPECT_GE(silentWindows, c.silentWindows);
+        if (c.silentWindows == 0) {
+            EXPECT_EQ(silentWindows, 0);
+        }
+    }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "recorder/SpoolRecovery.h"
 
 #include "audio/SpoolFile.h"
+#include "audio/SyllableBursts.h"
 #include "model/DateFormatters.h"
 #include "platform/FileSystem.h"
 #include "postprocessing/PostProcessingPipeline.h"
@@ -27,8 +28,6 @@ namespace {
 
 using testing::TempFolder;
 
-constexpr std::int64_t kSecond = 16'000;
-
 std::vector<std::filesystem::path> markdownIn(const std::filesystem::path& folder) {
     std::vector<std::filesystem::path> files;
     std::error_code ignored;
@@ -38,13 +37,11 @@ std::vector<std::filesystem::path> markdownIn(const std::filesystem::path& folde
     return files;
 }
 
-// One side of a spool holding `seconds` of a quiet tone.
+// One side of a spool holding `seconds` of quiet speech.
 void writeSide(const std::filesystem::path& file, double seconds) {
     auto writer = SpoolFileWriter::create(file);
     ASSERT_TRUE(writer) << writer.error().description();
-    std::vector<float> samples(static_cast<size_t>(seconds * kSecond));
-    for (size_t i = 0; i < samples.size(); ++i) samples[i] = 0.1f * static_cast<float>((i / 20) % 2 == 0 ? 1 : -1);
-    ASSERT_TRUE((*writer)->append(samples));
+    ASSERT_TRUE((*writer)->append(testing::syllableBursts(seconds, 0.1f)));
 }
 
 void writeBytes(const std::filesystem::path& file, const std::string& bytes) {

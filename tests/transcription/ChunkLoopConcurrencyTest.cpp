@@ -4,6 +4,7 @@
 
 #include "transcription/ChunkedTranscriptionService.h"
 
+#include "audio/SyllableBursts.h"
 #include "platform/PlainMainLoop.h"
 #include "platform/WorkerPool.h"
 #include "postprocessing/PostProcessingPipeline.h"
@@ -76,9 +77,11 @@ TEST(ChunkLoopConcurrencyTest, CaptureThreadWorkerPoolAndTranscriptionThreadMeet
         ASSERT_TRUE(loaded.ok());
         service.startLoop();
         capture = std::thread([&] {
+            testing::SyllableBursts micSpeech(0.05f, 1);
+            testing::SyllableBursts systemSpeech(0.01f, 2);
             for (int block = 0; block < 120; ++block) {  // 0.1 s blocks
-                mic.append(std::vector<float>(1600, 0.05f));
-                system.append(std::vector<float>(1600, 0.01f));
+                mic.append(micSpeech.next(0.1));
+                system.append(systemSpeech.next(0.1));
                 (void)mic.currentLevel();
             }
         });

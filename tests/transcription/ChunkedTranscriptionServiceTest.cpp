@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kSamplesPerStep = 4000;  // one poll interval
 constexpr float kSpeech = 0.05f;                // level 0.5: speech
+// Speech too quiet for the live text to preview it (below level 0.06), that
+// the chunks still decode.
+constexpr float kMurmur = 0.003f;
 constexpr float kPausedAudio = 0.3f;            // recognisable in a mix
 
 enum class Pass { preview, final };
@@ -146,16 +149,16 @@ protected:
     // Synchronous executors make every step happen within the poll that
     // starts it; `manualTranscription` queues transcriptions for the test to run.
     void build(bool manualTranscription = false, bool livePreviews = true,
-               const LiveTranscriptWatch* liveWatch = nullptr) {
+               const LiveTranscriptWatch* liveWatch = nullptr, bool fileWindows = false) {
         service.reset();
         transcription.reset();
         auto inline_ = [](std::function<void()> job) { job(); };
         transcription = manualTranscription
                             ? std::make_unique<TranscriptionService>(loop, loader, inline_, queue.submitter())
                             : std::make_unique<TranscriptionService>(loop, loader, inline_, inline_);
-        service = std::make_unique<ChunkedTranscriptionService>(loop, mic, system, AudioMixingService{}, *transcription,
-                                                                pipeline, memory, inline_,
-                                                                ChunkedTranscriptionOptions{livePreviews, liveWatch});
+        service = std::make_unique<ChunkedTranscriptionService>(
+            loop, mic, system, AudioMixingService{}, *transcription, pipeline, memory, inline_,
+            ChunkedTranscriptionOptions{livePreviews, liveWatch, fileWindows});
         service->onSegmentTranscribed = [this](const TranscriptSegment& s) { deliveries.push_back({false, s}); };
         service->onSegmentUpdated = [this](const TranscriptSegment& s) { deliveries.push_back({true, s}); };
         service->onStateChanged = [this] {
@@ -477,21 +480,26 @@ TEST_F(ChunkLoopTest, IntermediatePreviewsAreReplacedInPlaceAndTheChunkKeepsThei
     EXPECT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::previewing);
 }
 
-TEST_F(ChunkLoopTest, SilenceStaysListeningAndRunsNoIntermediatePreviews) {
+TEST_F(ChunkLoopTest, SilenceStaysListeningAndIsNeverDecoded) {
     loadModels(true);
-    script.thenText(Pass::preview, "");
-    script.thenText(Pass::final, "");
     service->startLoop();
     for (int second = 0; second < 40; ++second) {
         feed(1.0, 0.0f);
         ASSERT_EQ(service->liveTranscriptionState(), LiveTranscriptionState::listening) << second;
     }
-    // Only the chunks' own passes ran: 0-10 s and 5-35 s.
-    EXPECT_THAT(script.sampleCounts(Pass::preview), ElementsAre(160000u, 480000u));
-    // The first chunk's passes heard nothing: it delivers nothing and has not failed.
-    EXPECT_THAT(texts(finals()), ElementsAre("f2a f2b f2c"));
-    EXPECT_EQ(finals()[0].timestamp, 5.0);
+    // The chunks 0-10 s and 5-35 s were cut, and neither pass ran on them.
+    EXPECT_THAT(script.sampleCounts(Pass::preview), IsEmpty());
+    EXPECT_THAT(script.sampleCounts(Pass::final), IsEmpty());
+    EXPECT_EQ(service->silentChunks(), 2);
+    EXPECT_THAT(deliveries, IsEmpty());
     EXPECT_EQ(service->failedChunks(), 0);
+
+    // Quiet speech after the silence is decoded, from the overlap on.
+    feed(25.0, kMurmur);
+    EXPECT_THAT(script.sampleCounts(Pass::final), ElementsAre(480000u));
+    ASSERT_EQ(finals().size(), 1u);
+    EXPECT_EQ(finals()[0].timestamp, 30.0);
+    EXPECT_EQ(service->silentChunks(), 2);
 }
 
 TEST_F(ChunkLoopTest, AfterSpeechEndsAPreviewWaitsForTwoSecondsOfAudio) {
@@ -520,8 +528,10 @@ TEST_F(ChunkLoopTest, QuietSpeechIsNotPreviewedButStillAdvancesThePreviewPositio
 TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProgress) {
     loadModels(false);
     service->startLoop();
-    mic.append(std::vector<float>(70 * 16000, kSpeech));
-    system.append(std::vector<float>(70 * 16000, 0.0f));
+    for (int step = 0; step < 70 * 4; ++step) {
+        mic.append(syllables(kSpeech));
+        system.append(syllables(0.0f));
+    }
     service->stopLoop();
 
     bool done = false;
@@ -535,6 +545,52 @@ TEST_F(ChunkLoopTest, TailOfSeventySecondsIsProcessedInOverlappingPiecesWithProg
     EXPECT_THAT(progress, ElementsAre(0.0, 30.0 / 70.0, 55.0 / 70.0, 1.0));
     EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 25.0, 50.0));
     EXPECT_EQ(mic.sampleCount(), 70 * 16000) << "the tail does not drain";
+}
+
+// A file is cut into full windows that overlap by 5 s, each decoded once: the
+// loop cuts a window only once the file goes on past it, and the tail decodes
+// the rest, so the windows are those ChunkPositions::pieces cuts from the
+// whole file.
+TEST_F(ChunkLoopTest, AFileIsDecodedOnceInFullWindowsThatOverlapAtTheSeams) {
+    struct Case {
+        double seconds;
+        std::vector<size_t> windows;  // samples of each decoded window, in order
+    };
+    const Case cases[] = {
+        {0.25, {4'000}},
+        {11.0, {176'000}},                              // shorter than one window
+        {30.0, {480'000}},                              // exactly one window: the tail's, not held back
+        {30.25, {480'000, 84'000}},                     // 0-30 s, 25-30.25 s
+        {55.0, {480'000, 480'000}},                     // 0-30 s, 25-55 s
+        {70.0, {480'000, 480'000, 320'000}},            // the last window short: 50-70 s
+        {105.0, {480'000, 480'000, 480'000, 480'000}},  // 75-105 s ends exactly at the end
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.seconds << " s");
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        build(false, false, nullptr, true);
+        loadModels(false);
+        const size_t before = script.sampleCounts(Pass::final).size();
+        service->startLoop();
+        feed(c.seconds, kSpeech);
+        service->stopLoop();
+        bool done = false;
+        service->processTail([&] { done = true; });
+        loop.runUntilIdle();
+        ASSERT_TRUE(done);
+        const auto counts = script.sampleCounts(Pass::final);
+        EXPECT_THAT(std::vector<size_t>(counts.begin() + static_cast<long>(before), counts.end()),
+                    ElementsAreArray(c.windows));
+        // Every window read new audio and delivered its own words.
+        EXPECT_EQ(finals().size(), c.windows.size());
+        const auto pieces = ChunkPositions::pieces({{0, static_cast<std::int64_t>(c.seconds * 16'000)}});
+        ASSERT_EQ(pieces.size(), c.windows.size());
+        for (size_t i = 0; i < pieces.size(); ++i) {
+            EXPECT_EQ(static_cast<size_t>(pieces[i].end - pieces[i].start), c.windows[i]) << "window " << i;
+        }
+    }
 }
 
 TEST_F(ChunkLoopTest, TailAfterChunksStartsAtTheOverlapAndSkipsAudioAlreadyCovered) {
@@ -583,7 +639,7 @@ TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
     script.thenText(Pass::preview, "we should ship it next week");
     script.then(Pass::final, fail(TranscriptionError::transcriptionFailed("decoder crashed")));
     service->startLoop();
-    feed(10.0, 0.0f);  // no speech: no intermediate previews, only the chunk's passes
+    feed(10.0, kMurmur);  // too quiet for intermediate previews: only the chunk's passes
     ASSERT_EQ(service->failedChunks(), 1);
     ASSERT_EQ(deliveries.size(), 1u);
     EXPECT_TRUE(deliveries[0].segment.isPreview) << "the preview stays as the chunk's only segment";
@@ -592,7 +648,7 @@ TEST_F(ChunkLoopTest, FailingFinalPassKeepsThePreviewAndDeduplicatesAgainstIt) {
     // The next chunk is deduplicated against the preview that stayed on screen.
     script.thenText(Pass::preview, "");
     script.thenText(Pass::final, "ship it next week and then review");
-    feed(25.0, 0.0f);
+    feed(25.0, kMurmur);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].text, "and then review");
     EXPECT_EQ(finals()[0].timestamp, 5.0);
@@ -607,7 +663,7 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     script.thenText(Pass::preview, "um");   // cleaned away: no preview segment
     script.thenText(Pass::final, "uh um");  // cleaned to nothing
     service->startLoop();
-    feed(35.0, 0.0f);
+    feed(35.0, kMurmur);
     ASSERT_EQ(finals().size(), 1u);
     EXPECT_EQ(finals()[0].text, "Alpha beta gamma delta");  // cleaned: capitalized
     EXPECT_EQ(deliveries.size(), 2u) << "the first chunk's preview and final text, nothing of the second";
@@ -616,7 +672,7 @@ TEST_F(ChunkLoopTest, TextCleanedToNothingDeliversNoSegment) {
     // The second chunk kept no text, so the third is not compared with the
     // first chunk's words any more: nothing of it is removed.
     script.thenText(Pass::final, "alpha beta gamma delta epsilon");
-    feed(25.0, 0.0f);
+    feed(25.0, kMurmur);
     ASSERT_EQ(finals().size(), 2u);
     EXPECT_EQ(finals()[1].text, "Alpha beta gamma delta epsilon");
 }
@@ -837,8 +893,8 @@ TEST_F(ChunkLoopTest, EitherSideAloneIsTranscribed) {
         loadModels(false);
         service->startLoop();
         for (double second = 0.0; second < 70.0; second += 0.25) {
-            if (second < c.micUntil) mic.append(std::vector<float>(kSamplesPerStep, kSpeech));
-            if (second < c.systemUntil) system.append(std::vector<float>(kSamplesPerStep, kSpeech));
+            if (second < c.micUntil) mic.append(syllables(kSpeech));
+            if (second < c.systemUntil) system.append(syllables(kSpeech));
             loop.advance(250ms);
         }
         EXPECT_THAT(timestamps(finals()), ElementsAre(0.0, 5.0, 30.0));

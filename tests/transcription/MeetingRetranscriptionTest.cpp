@@ -4,6 +4,7 @@
 #include "transcription/MeetingRetranscription.h"
 
 #include "audio/SpoolFile.h"
+#include "audio/SyllableBursts.h"
 #include "audio/WavTestFiles.h"
 #include "postprocessing/PostProcessingPipeline.h"
 #include "speech/FakeSpeechEngine.h"
@@ -38,13 +39,13 @@ protected:
         testing::writeBytes(transcript(), buildMarkdown(meeting) + "\n## AI Summary\n\nThe budget holds.\n");
     }
 
-    // One side of the spool: a tone while that side speaks, silence around it.
+    // One side of the spool: syllables while that side speaks, silence around it.
     static void writeSide(const std::filesystem::path& file, double speakingFrom, double speakingTo) {
         auto writer = SpoolFileWriter::create(file);
         ASSERT_TRUE(writer);
         std::vector<float> samples(static_cast<size_t>(24 * 16000), 0.0f);
-        const auto tone = testing::sine(speakingTo - speakingFrom, 300.0, 0.2, 16000);
-        std::copy(tone.begin(), tone.end(), samples.begin() + static_cast<std::ptrdiff_t>(speakingFrom * 16000));
+        const auto speech = testing::syllableBursts(speakingTo - speakingFrom, 0.2f);
+        std::copy(speech.begin(), speech.end(), samples.begin() + static_cast<std::ptrdiff_t>(speakingFrom * 16000));
         ASSERT_TRUE((*writer)->append(samples));
     }
 
