@@ -3,11 +3,14 @@
 #include "platform/Log.h"
 #include "postprocessing/CleanupStages.h"
 #include "postprocessing/ListFormattingStage.h"
+#include "postprocessing/SeamNames.h"
 #include "postprocessing/SelfCorrectionStage.h"
 #include "postprocessing/UnicodeText.h"
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
+
+#include <functional>
 
 namespace quillmere {
 
@@ -20,7 +23,8 @@ icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::Unic
     return result;
 }
 
-PostProcessingPipeline::PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections) {
+PostProcessingPipeline::PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections)
+    : corrections_(corrections), commonWords_(CommonWords::english()) {
     stages_.push_back(std::make_unique<FillerRemovalStage>());
     stages_.push_back(std::make_unique<StutterRemovalStage>());
     if (corrections) stages_.push_back(std::make_unique<VocabularyCorrectionStage>(std::move(corrections)));
@@ -36,25 +40,40 @@ std::string PostProcessingPipeline::process(std::string_view text) const {
 namespace {
 
 // Lowers the first letter of the text's first word when it is the word's
-// only capital, unless the word is "I" or starts with "I'".
-icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text) {
+// only capital, unless the word is "I" or starts with "I'", or `isName`
+// says the capital is the word's own.
+icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text,
+                                       const std::function<bool(const icu::UnicodeString&)>& isName) {
     int32_t start = 0;
     while (start < text.length() && isWhitespaceOrLineBreak(text.char32At(start))) start = text.moveIndex32(start, 1);
     if (start >= text.length() || !u_isupper(text.char32At(start))) return text;
     int32_t end = text.moveIndex32(start, 1);
     const int32_t afterFirst = end;
     bool otherCapital = false;
-    while (end < text.length() && (u_isalpha(text.char32At(end)) || text.charAt(end) == u'\'')) {
+    while (end < text.length() && (u_isalpha(text.char32At(end)) || text.charAt(end) == u'\'' ||
+                                   text.charAt(end) == u'\u2019')) {
         otherCapital = otherCapital || u_isupper(text.char32At(end));
         end = text.moveIndex32(end, 1);
     }
     if (otherCapital || !u_isalpha(text.char32At(start))) return text;
-    const bool isI = text.char32At(start) == U'I' && (end == afterFirst || text.charAt(afterFirst) == u'\'');
+    const bool isI = text.char32At(start) == U'I' &&
+                     (end == afterFirst || text.charAt(afterFirst) == u'\'' || text.charAt(afterFirst) == u'\u2019');
     if (isI) return text;
+    if (isName && isName(icu::UnicodeString(text, start, end - start))) return text;
     icu::UnicodeString first(text, start, afterFirst - start);
     first.toLower(icu::Locale::getRoot());
     text.replace(start, afterFirst - start, first);
     return text;
+}
+
+// A correction's replacement as written (its template without escapes).
+std::string unescapedTemplate(const icu::UnicodeString& replacementTemplate) {
+    icu::UnicodeString text;
+    for (int32_t i = 0; i < replacementTemplate.length(); ++i) {
+        if (replacementTemplate.charAt(i) == u'\\' && i + 1 < replacementTemplate.length()) ++i;
+        text.append(replacementTemplate.charAt(i));
+    }
+    return toUtf8(text);
 }
 
 }  // namespace
@@ -65,11 +84,35 @@ std::string PostProcessingPipeline::process(std::string_view text, bool beginsSe
 
 std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence,
                                             std::string_view language) const {
+    return process(text, beginsSentence, language, NameSet{});
+}
+
+bool PostProcessingPipeline::isName(const icu::UnicodeString& word, const NameSet& names) const {
+    const std::string stem = nameStem(toUtf8(word));
+    if (stem.empty()) return false;
+    if (names.contains(stem)) return true;
+    if (corrections_) {
+        std::vector<std::string> replacements;
+        if (const auto compiled = corrections_->regexCache()) {
+            for (const auto& correction : *compiled) replacements.push_back(unescapedTemplate(correction.replacementTemplate));
+        }
+        if (capitalizedWords(replacements).contains(stem)) return true;
+    }
+    if (!commonWords_ || commonWords_->empty()) return false;
+    icu::UnicodeString lowered = word;
+    lowered.toLower(icu::Locale::getRoot());
+    return !commonWords_->contains(toUtf8(lowered));
+}
+
+std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence, std::string_view language,
+                                            const NameSet& names) const {
     if (beginsSentence) return toUtf8(runStages(stages_, fromUtf8(text), language));
     // The stages capitalize the text's first letter as a sentence start;
-    // here it is none, before them or after.
+    // here it is none, before them or after: a capital stays only where the
+    // word is a name.
     if (isEnglishText(language)) {
-        return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text)), language)));
+        const auto name = [&](const icu::UnicodeString& word) { return isName(word, names); };
+        return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text), name), language), name));
     }
     // Elsewhere a capital can be the word's own (German nouns): the first
     // letter keeps the case the recognizer gave it.
@@ -78,7 +121,7 @@ std::string PostProcessingPipeline::process(std::string_view text, bool beginsSe
     while (first < input.length() && !u_isalpha(input.char32At(first))) first = input.moveIndex32(first, 1);
     const bool startedLower = first < input.length() && u_islower(input.char32At(first));
     icu::UnicodeString result = runStages(stages_, input, language);
-    return toUtf8(startedLower ? lowerLeadingCapital(std::move(result)) : result);
+    return toUtf8(startedLower ? lowerLeadingCapital(std::move(result), nullptr) : result);
 }
 
 FullTranscriptPipeline::FullTranscriptPipeline() {

@@ -9,6 +9,7 @@
 #include "model/TranscriptSegment.h"
 #include "postprocessing/CorrectionService.h"
 #include "postprocessing/PostProcessingStage.h"
+#include "postprocessing/SeamNames.h"
 
 #include <memory>
 #include <string>
@@ -28,7 +29,8 @@ public:
     // Filler removal, stutter removal, vocabulary correction (only with a
     // service), number formatting, capitalization, whitespace cleanup.
     explicit PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections = nullptr);
-    explicit PostProcessingPipeline(PostProcessingStages stages) : stages_(std::move(stages)) {}
+    explicit PostProcessingPipeline(PostProcessingStages stages)
+        : stages_(std::move(stages)), commonWords_(CommonWords::english()) {}
 
     const PostProcessingStages& stages() const { return stages_; }
 
@@ -37,15 +39,25 @@ public:
     // The same for text that goes on from text before it (`beginsSentence`
     // false): its first letter is not a sentence start, so it is not
     // capitalized, and a capital the recognizer gave its first word only
-    // because its audio started there is lowered ("A year", "Times"; "I" and
-    // words with more capitals stay).
+    // because its audio started there is lowered ("A year", "Times"; "I",
+    // words with more capitals and names stay: see SeamNames.h).
     std::string process(std::string_view text, bool beginsSentence) const;
     // Text in `language` (a code; see PostProcessingStage::appliesTo): the
     // English stages leave other languages alone.
     std::string process(std::string_view text, bool beginsSentence, std::string_view language) const;
+    // The same knowing the names the meeting has used so far and the
+    // user's (attendees, custom words): a text that goes on from earlier
+    // text keeps its first word's capital when it is one of them.
+    std::string process(std::string_view text, bool beginsSentence, std::string_view language,
+                        const NameSet& names) const;
 
 private:
+    // Whether a capitalized word that starts no sentence is a name.
+    bool isName(const icu::UnicodeString& word, const NameSet& names) const;
+
     PostProcessingStages stages_;
+    std::shared_ptr<CorrectionService> corrections_;
+    std::shared_ptr<const CommonWords> commonWords_;
 };
 
 class FullTranscriptPipeline {

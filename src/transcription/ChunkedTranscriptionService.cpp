@@ -167,6 +167,7 @@ void ChunkedTranscriptionService::resetPositions() {
     bufferClearCount_ = micBuffer_.clearCount();
     positions_.reset();
     assembly_.reset();
+    names_ = std::make_shared<const NameSet>();
     intermediatePreviewID_.reset();
     resumePending_ = false;
     backlogged_ = false;
@@ -623,6 +624,9 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
     chunk->heldBack = cleaned.heldBack;
     if (chunk->epoch == epoch_) {
         const auto segments = assembly_.keepFinal(chunk->id, cleaned);
+        auto names = std::make_shared<NameSet>(*names_);
+        for (const auto& block : cleaned.blocks) collectNames(block.text, *names);
+        names_ = std::move(names);
         // The first segment replaces the chunk's preview; the others are new.
         for (size_t i = 0; i < segments.size(); ++i) deliver(segments[i], i == 0 && chunk->hadPreview);
     }
@@ -658,9 +662,13 @@ void ChunkedTranscriptionService::keepPreviewSeam(const Chunk& chunk) {
 
 void ChunkedTranscriptionService::cleanText(PassText text, std::function<void(PassText)> done) {
     runInBackground(
-        [pipeline = pipeline_, text = std::move(text), language = transcription_.textLanguage()]() mutable {
+        [pipeline = pipeline_, text = std::move(text), language = transcription_.textLanguage(),
+         names = *names_]() mutable {
+            // Names written earlier in this pass count as well.
             return PassAssembly::clean(std::move(text), [&](std::string_view block, bool beginsSentence) {
-                return pipeline->process(block, beginsSentence, language);
+                std::string cleaned = pipeline->process(block, beginsSentence, language, names);
+                collectNames(cleaned, names);
+                return cleaned;
             });
         },
         std::move(done));

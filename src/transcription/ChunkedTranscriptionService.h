@@ -52,6 +52,7 @@
 #include "speech/TranscriptionService.h"
 #include "transcription/ChunkPositions.h"
 #include "transcription/LiveTranscriptWatch.h"
+#include "postprocessing/SeamNames.h"
 #include "transcription/PassAssembly.h"
 #include "transcription/PreviewPacer.h"
 
@@ -296,6 +297,10 @@ private:
     // The loop's place in the current buffers, and the text passes continue from.
     ChunkPositions positions_;
     PassAssembly assembly_;
+    // The names this recording has written so far (words capitalized mid-
+    // sentence in its final text): a seam keeps their capitals. Replaced as
+    // a whole, never changed in place, so a pass being cleaned keeps its copy.
+    std::shared_ptr<const NameSet> names_ = std::make_shared<const NameSet>();
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;
     double loopElapsedSeconds_ = 0.0;
