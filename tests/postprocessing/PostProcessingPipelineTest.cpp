@@ -76,7 +76,7 @@ TEST(PostProcessingPipeline, TextThatGoesOnFromTextBeforeItStartsNoSentence) {
         {"McDonald said", "McDonald said"},
         {"um, so the plan", "so the plan"},
         {"twenty five people", "25 people"},
-        {"Été long", "été long"},
+        {"Éclairs for dessert", "éclairs for dessert"},
         {"  ", ""},
         {"", ""},
     };
@@ -87,6 +87,86 @@ TEST(PostProcessingPipeline, TextThatGoesOnFromTextBeforeItStartsNoSentence) {
         // Text that begins a sentence is cleaned as before.
         EXPECT_EQ(pipeline.process(row.input, true), pipeline.process(row.input));
     }
+}
+
+// A window that starts mid-sentence: the recognizer capitalizes whatever word
+// it starts with. Only a name keeps that capital.
+TEST(PostProcessingPipeline, TextThatGoesOnKeepsANamesCapitalOnly) {
+    TemporaryFolder folder;
+    auto corrections = std::make_shared<CorrectionService>(folder.path() / "corrections.json");
+    WordCorrection correction;
+    correction.original = "will heart";
+    correction.replacement = "Will Hart";
+    corrections->setCorrections({correction});
+    const PostProcessingPipeline pipeline(corrections);
+    NameSet meeting;
+    collectNames("so we asked John about it and Bell said no. Later we met at Dana's", meeting);
+
+    struct Row {
+        std::string input;
+        const NameSet* names;
+        std::string expected;
+    };
+    const NameSet none;
+    const std::vector<Row> rows{
+        // Capitals the recognizer made up where a window started.
+        {"A year", &none, "a year"},
+        {"Times until dark", &none, "times until dark"},
+        {"Neighbor's house", &none, "neighbor's house"},
+        {"Severe storm", &none, "severe storm"},
+        {"Bell", &none, "bell"},
+        {"Later we left", &meeting, "later we left"},  // the meeting wrote it only where a sentence starts
+        // A name the meeting wrote mid-sentence.
+        {"John called back", &meeting, "John called back"},
+        {"John's car", &meeting, "John's car"},
+        {"Bell rang", &meeting, "Bell rang"},
+        {"Dana agreed", &meeting, "Dana agreed"},
+        // A word that is also a common one, with nothing naming it, is lowered.
+        {"John called back", &none, "john called back"},
+        // A name in the user's vocabulary.
+        {"Will said so", &none, "Will said so"},
+        {"will heart said so", &none, "Will Hart said so"},
+        // Not an English word at all.
+        {"Nguyen joined", &none, "Nguyen joined"},
+        {"Quillmere crashed", &none, "Quillmere crashed"},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(pipeline.process(row.input, false, "en", *row.names), row.expected)
+            << "on \"" << visible(row.input) << "\"";
+        // A sentence start is capitalized whatever the names.
+        EXPECT_EQ(pipeline.process(row.input, true, "en", *row.names), pipeline.process(row.input));
+    }
+}
+
+TEST(SeamNames, NamesAreWordsCapitalizedMidSentence) {
+    struct Row {
+        std::string text;
+        std::vector<std::string> names;
+    };
+    const std::vector<Row> rows{
+        {"we asked John to call Maria's sister", {"John", "Maria"}},
+        {"John called. Then we left! Why? \"Because\" I'm late, I said", {}},
+        {"ask NASA and McDonald", {"McDonald"}},
+        {"(he said) \u201CHello\u201D to Zoë, then left", {"Zoë"}},
+        {"", {}},
+    };
+    for (const auto& row : rows) {
+        NameSet names;
+        collectNames(row.text, names);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), row.names) << "on \"" << row.text << "\"";
+    }
+}
+
+TEST(SeamNames, CommonWordsAreTheListsLowerCaseWords) {
+    const CommonWords words = CommonWords::fromLines("bell\nBell\nJohn\r\njohn\nneighbor\ncaf\u00E9\n\u00C9lan\n\n");
+    for (const std::string word : {"bell", "john", "neighbor", "neighbor's", "neighbor\u2019s", "caf\u00E9"}) {
+        EXPECT_TRUE(words.contains(word)) << word;
+    }
+    for (const std::string word : {"\u00E9lan", "nguyen", "neighbors", "", "'s"}) EXPECT_FALSE(words.contains(word)) << word;
+    // The system's list is there (the setup installs it) and holds the common words.
+    ASSERT_FALSE(CommonWords::english()->empty());
+    EXPECT_TRUE(CommonWords::english()->contains("times"));
+    EXPECT_FALSE(CommonWords::english()->contains("nguyen"));
 }
 
 // Remembers every text it sees; passes it on unchanged.
