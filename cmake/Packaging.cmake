@@ -19,8 +19,10 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "https://quillmere.com")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
-# Recording needs a sound server that speaks the PulseAudio protocol.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio")
+# Recording needs a sound server that speaks the PulseAudio protocol; the
+# English word list tells names from common words where a transcription
+# window starts mid-sentence (without it such capitals are lowered).
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "pipewire-pulse | pulseaudio, wamerican")
 set(CPACK_PACKAGE_DESCRIPTION
   "Quillmere lives in the system tray and records meetings: the microphone and
 the sound of the call. While it records, it transcribes with whisper.cpp on

@@ -16,6 +16,7 @@ run_packages=(
   cmake ninja-build g++ pkg-config ccache git
   libicu-dev nlohmann-json3-dev libfmt-dev libpulse-dev libcurl4-openssl-dev libsystemd-dev
   libsoxr-dev libsndfile1-dev libssl-dev libboost-dev libsqlite3-dev
+  wamerican
   python3-venv
   npm
 )

@@ -5,18 +5,58 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 
 namespace quillmere {
+
+namespace {
+
+// Two one-pole low-pass filters in a row at 100 Hz: 12 dB an octave above it.
+constexpr double kLowBandHz = 100.0;
+
+}  // namespace
 
 ChannelEnergy::ChannelEnergy(std::span<const float> samples) : sampleCount_(samples.size()) {
     const size_t frames = (samples.size() + kFrameSamples - 1) / kFrameSamples;
     cumulative_.reserve(frames + 1);
     cumulative_.push_back(0.0);
+    cumulativeLow_.reserve(frames + 1);
+    cumulativeLow_.push_back(0.0);
+    const double pole = std::exp(-2.0 * std::numbers::pi * kLowBandHz / kSampleRate);
+    double first = 0.0;
+    double second = 0.0;
     for (size_t frame = 0; frame < frames; ++frame) {
         const size_t from = frame * kFrameSamples;
         const auto piece = samples.subspan(from, std::min(kFrameSamples, samples.size() - from));
         cumulative_.push_back(cumulative_.back() + static_cast<double>(sumOfSquares(piece)));
+        double low = 0.0;
+        for (const float sample : piece) {
+            first = (1.0 - pole) * static_cast<double>(sample) + pole * first;
+            second = (1.0 - pole) * first + pole * second;
+            low += second * second;
+        }
+        cumulativeLow_.push_back(cumulativeLow_.back() + low);
     }
+}
+
+std::pair<size_t, size_t> ChannelEnergy::storedFrames(double startSeconds, double endSeconds) const {
+    const double framesPerSecond = kSampleRate / static_cast<double>(kFrameSamples);
+    const auto stored = static_cast<std::int64_t>(cumulative_.empty() ? 0 : cumulative_.size() - 1);
+    const auto first = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(std::floor(std::max(0.0, startSeconds) * framesPerSecond)), 0, stored);
+    const auto last =
+        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond)), first, stored);
+    return {static_cast<size_t>(first), static_cast<size_t>(last)};
+}
+
+float ChannelEnergy::lowBandShare(double startSeconds, double endSeconds) const {
+    if (!(endSeconds > startSeconds)) return 0.0f;
+    const auto [first, last] = storedFrames(startSeconds, endSeconds);
+    if (last <= first) return 0.0f;
+    const double energy = cumulative_[last] - cumulative_[first];
+    const double low = cumulativeLow_[last] - cumulativeLow_[first];
+    if (!(energy > 0.0)) return 0.0f;
+    return static_cast<float>(std::clamp(low / energy, 0.0, 1.0));
 }
 
 float ChannelEnergy::rms(double startSeconds, double endSeconds) const {

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <span>
+#include <utility>
 #include <vector>
 
 namespace quillmere {
@@ -34,10 +35,21 @@ public:
     };
     Spread spread(double startSeconds, double endSeconds, double windowSeconds) const;
 
+    // The share of the energy over [startSeconds, endSeconds) (whole frames)
+    // that lies below about 100 Hz: a bass line and a kick drum put a third
+    // of a song's energy there, a voice under a hundredth. 0 for a span
+    // without energy.
+    float lowBandShare(double startSeconds, double endSeconds) const;
+
     double durationSeconds() const { return static_cast<double>(sampleCount_) / kSampleRate; }
 
 private:
-    std::vector<double> cumulative_;  // Σ x² of the frames before each frame boundary
+    // The frames [first, last) that [startSeconds, endSeconds) touches and
+    // that hold samples.
+    std::pair<size_t, size_t> storedFrames(double startSeconds, double endSeconds) const;
+
+    std::vector<double> cumulative_;     // Σ x² of the frames before each frame boundary
+    std::vector<double> cumulativeLow_;  // the same below about 100 Hz
     size_t sampleCount_ = 0;
 };
 

@@ -29,6 +29,15 @@ constexpr double kSplitSeconds = 0.5;
 // and syllables; steady noise and held notes do not.
 constexpr float kSpeechDipRatio = 3.0f;
 constexpr double kEnvelopeWindow = 0.05;
+// Music under a sustained bass line dips between beats too, but shallowly,
+// with a large share of its energy below 100 Hz, where a voice has almost
+// none (measured on 3 s stretches: recorded speech dips 37-45 times and puts
+// 0.1-0.3 % of its energy there, the same speech over music at a third of
+// its level 15-17 times and 3 %; a drum kit with a bass line and chords dips
+// 4-5 times with 36-38 % there). Both must hold before a stretch is taken
+// for music, so neither a hum under speech nor a staccato song alone decides.
+constexpr float kMusicDipRatio = 8.0f;
+constexpr float kMusicLowBandShare = 0.15f;
 // How far around a segment's span speech is looked for before its words
 // count as made up from silence: the recognizer's times may be that far off.
 constexpr double kSpeechSearchSeconds = 1.0;
@@ -285,7 +294,10 @@ bool endsSentence(std::string_view word) {
 
 bool holdsSpeech(const ChannelEnergy& energy, double start, double end) {
     const auto spread = energy.spread(start, end, kEnvelopeWindow);
-    return spread.loudest >= kSilentRMS && spread.loudest >= kSpeechDipRatio * spread.quietest;
+    if (!(spread.loudest >= kSilentRMS) || !(spread.loudest >= kSpeechDipRatio * spread.quietest)) return false;
+    const bool music =
+        spread.loudest < kMusicDipRatio * spread.quietest && energy.lowBandShare(start, end) >= kMusicLowBandShare;
+    return !music;
 }
 
 std::optional<std::vector<ChunkWord>> chunkWords(const Transcript& transcript) {

@@ -27,8 +27,9 @@
 //
 // A segment with no speech on either side within a second of its span
 // (silence, or a level that never dips as speech does between words: steady
-// noise, a held chord) is what the recognizer makes up from quiet: its words
-// are marked and left out of the transcript.
+// noise, a held chord; or music over a bass line, whose dips between beats
+// are shallow and whose energy lies low) is what the recognizer makes up
+// from what is no speech: its words are marked and left out of the transcript.
 
 #include "model/AudioChannel.h"
 #include "samples/ChannelEnergy.h"
@@ -71,8 +72,9 @@ std::optional<double> turnOnset(AudioChannel side, double from, double to, const
 // quotes and brackets, is a full stop, question or exclamation mark.
 bool endsSentence(std::string_view word);
 
-// Whether a channel holds speech over [start, end): audible, and with the
-// dips between words and syllables that steady noise or music lacks.
+// Whether a channel holds speech over [start, end): audible, with the dips
+// between words and syllables that steady noise lacks, and not music: dips
+// shallower than speech's over a bass that holds much of the energy.
 bool holdsSpeech(const ChannelEnergy& energy, double start, double end);
 
 }  // namespace quillmere

@@ -34,6 +34,36 @@ TEST(ChannelEnergyTest, RmsOfASpanCountsTheWholeFramesItTouches) {
     EXPECT_EQ(ChannelEnergy().rms(0.0, 1.0), 0.0f);
 }
 
+TEST(ChannelEnergyTest, LowBandShareIsTheEnergyBelowAboutAHundredHertz) {
+    auto tone = [](double hertz) {
+        std::vector<float> samples(16'000);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            samples[i] = 0.1f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / 16'000.0));
+        }
+        return samples;
+    };
+    struct Case {
+        double hertz;
+        float atLeast;
+        float atMost;
+    };
+    const Case cases[] = {
+        {45.0, 0.5f, 1.0f},    // a kick drum, a bass line
+        {130.0, 0.1f, 0.5f},   // a low voice's pitch, partly
+        {300.0, 0.0f, 0.02f},  // the voice's formants and above
+        {1'000.0, 0.0f, 0.001f},
+    };
+    for (const auto& c : cases) {
+        const float share = ChannelEnergy(tone(c.hertz)).lowBandShare(0.2, 1.0);
+        EXPECT_GE(share, c.atLeast) << c.hertz << " Hz";
+        EXPECT_LE(share, c.atMost) << c.hertz << " Hz";
+    }
+    EXPECT_EQ(ChannelEnergy(std::vector<float>(16'000, 0.0f)).lowBandShare(0.0, 1.0), 0.0f);
+    EXPECT_EQ(ChannelEnergy(tone(45.0)).lowBandShare(0.5, 0.5), 0.0f);
+    EXPECT_EQ(ChannelEnergy(tone(45.0)).lowBandShare(2.0, 3.0), 0.0f);  // past the end
+    EXPECT_EQ(ChannelEnergy().lowBandShare(0.0, 1.0), 0.0f);
+}
+
 TEST(ChannelEnergyTest, SpreadIsTheQuietestAndLoudestWindowInTheSpan) {
     // 1 s at 0.01, 0.5 s at 0.1, 0.5 s of silence.
     std::vector<float> samples(32'000, 0.0f);

@@ -1,10 +1,13 @@
 #include "transcription/SpeakerAttribution.h"
 
+#include "speech/SpeechTestData.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,53 @@ TwoChannels audioOf(const std::vector<Speech>& speech, double seconds) {
         }
     }
     return audio;
+}
+
+// A song's backing, `seconds` long at `bpm`, loudest peaks about 0.4: a kick
+// drum on beats one and three, a snare on two and four, closed hi-hats on
+// the eighths, a bass line in eighth notes and a chord held through each bar.
+std::vector<float> drumsAndBass(double seconds, double bpm) {
+    constexpr double kRate = 16'000.0;
+    constexpr double kTwoPi = 2.0 * std::numbers::pi;
+    std::vector<float> out(static_cast<size_t>(seconds * kRate));
+    std::uint32_t seed = 2024;
+    auto noise = [&seed] {
+        seed = seed * 1'664'525u + 1'013'904'223u;
+        return static_cast<double>(seed >> 8) / static_cast<double>(1u << 24) * 2.0 - 1.0;
+    };
+    const double beat = 60.0 / bpm;
+    const double bassNotes[] = {55.0, 55.0, 65.41, 73.42, 82.41, 73.42, 65.41, 61.74};
+    const double chords[][3] = {{220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}, {164.8, 207.7, 246.9}};
+    double kickPhase = 0.0;
+    double lastNoise = 0.0;
+    for (size_t i = 0; i < out.size(); ++i) {
+        const double t = static_cast<double>(i) / kRate;
+        const double inBeat = std::fmod(t, beat);
+        const auto beatIndex = static_cast<size_t>(t / beat);
+        const double inEighth = std::fmod(t, beat / 2.0);
+        const auto eighth = static_cast<size_t>(t / (beat / 2.0));
+        double sample = 0.0;
+        if (beatIndex % 2 == 0) {
+            // The kick: a tone falling from 120 to 50 Hz.
+            kickPhase += kTwoPi * (50.0 + 70.0 * std::exp(-inBeat / 0.03)) / kRate;
+            sample += 0.5 * std::sin(kickPhase) * std::exp(-inBeat / 0.15);
+        } else {
+            sample += (0.3 * noise() + 0.15 * std::sin(kTwoPi * 200.0 * t)) * std::exp(-inBeat / 0.08);
+        }
+        const double white = noise();
+        sample += 0.06 * (white - lastNoise) * std::exp(-inEighth / 0.03);  // the hi-hat: noise, highs only
+        lastNoise = white;
+        const double bass = bassNotes[eighth % std::size(bassNotes)];
+        const double pluck = std::min(1.0, inEighth / 0.01) * (0.6 + 0.4 * std::exp(-inEighth / 0.2));
+        sample += 0.2 * pluck *
+                  (std::sin(kTwoPi * bass * t) + 0.5 * std::sin(2 * kTwoPi * bass * t) +
+                   0.25 * std::sin(3 * kTwoPi * bass * t));
+        for (const double note : chords[static_cast<size_t>(t / (4.0 * beat)) % std::size(chords)]) {
+            sample += 0.04 * std::sin(kTwoPi * note * t);
+        }
+        out[i] = static_cast<float>(sample);
+    }
+    return out;
 }
 
 // A segment from "word@start-end" pieces; its span runs from the first word to the last.
@@ -269,6 +319,21 @@ TEST(SpeakerAttributionTest, SegmentsDecodedWithoutSpeechOnEitherSideAreMarked) 
          }(),
          "YY-"},
         {"a tail of music", speechThen(silence), chord(), "YY-"},
+        {"a tail of music with drums and bass", speechThen(silence),
+         [] {
+             auto out = drumsAndBass(8.0, 120.0);
+             std::fill(out.begin(), out.begin() + 32'000, 0.0f);
+             return out;
+         }(),
+         "YY-"},
+        {"speech over light music stays",
+         [&] {
+             auto out = audioOf({{You, 0.0, 8.0, 0.05f}}, 8.0).mic;
+             const auto music = drumsAndBass(8.0, 120.0);
+             for (size_t i = 0; i < out.size(); ++i) out[i] += 0.03f * music[i];
+             return out;
+         }(),
+         silence, "YYY"},
         {"speech over steady noise stays",
          [&] {
              auto out = audioOf({{You, 0.0, 8.0, 0.05f}}, 8.0).mic;
@@ -298,6 +363,58 @@ TEST(SpeakerAttributionTest, SpeechDipsBetweenWordsNoiseAndHeldNotesDoNot) {
     EXPECT_TRUE(holdsSpeech(ChannelEnergy(syllables), 0.0, 3.0));
     EXPECT_FALSE(holdsSpeech(ChannelEnergy(hum), 0.0, 3.0));
     EXPECT_FALSE(holdsSpeech(ChannelEnergy(std::vector<float>(48'000, 0.0f)), 0.0, 3.0));
+}
+
+// Recorded speech against a song's backing: 3 s stretches, as a segment and
+// the second around it are judged.
+TEST(SpeakerAttributionTest, RecordedSpeechHoldsSpeechMusicWithDrumsAndBassDoesNot) {
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!std::filesystem::exists(wav)) GTEST_SKIP() << "real speech not prepared (scripts/prepare-test-models.sh)";
+    const std::vector<float> speech = testing::readWav16kMono(wav);
+    ASSERT_GE(speech.size(), 16'000u * 10);
+    float peak = 0.0f;
+    for (const float sample : speech) peak = std::max(peak, std::abs(sample));
+    auto scaled = [](std::vector<float> samples, float gain) {
+        for (auto& sample : samples) sample *= gain;
+        return samples;
+    };
+    auto rmsOf = [](const std::vector<float>& samples) {
+        double sum = 0.0;
+        for (const float sample : samples) sum += static_cast<double>(sample) * sample;
+        return static_cast<float>(std::sqrt(sum / static_cast<double>(samples.size())));
+    };
+    // The speech with the music under it at `level` times the speech's RMS.
+    auto overMusic = [&](double bpm, float level) {
+        const auto music = drumsAndBass(static_cast<double>(speech.size()) / 16'000.0, bpm);
+        const float gain = level * rmsOf(speech) / rmsOf(music);
+        auto out = speech;
+        for (size_t i = 0; i < out.size(); ++i) out[i] += gain * music[i];
+        return out;
+    };
+    struct Case {
+        std::string name;
+        std::vector<float> audio;
+        bool speech;
+    };
+    std::vector<Case> cases{
+        {"speech", speech, true},
+        {"speech at -30 dBFS", scaled(speech, 0.0316f / peak), true},
+        {"speech over music at a tenth of its level", overMusic(120.0, 0.1f), true},
+        {"speech over music at a third of its level", overMusic(100.0, 0.3f), true},
+    };
+    for (const double bpm : {80.0, 100.0, 120.0, 140.0}) {
+        cases.push_back({"music at " + std::to_string(static_cast<int>(bpm)) + " bpm", drumsAndBass(11.0, bpm), false});
+        cases.push_back({"quiet music at " + std::to_string(static_cast<int>(bpm)) + " bpm",
+                         scaled(drumsAndBass(11.0, bpm), 0.05f), false});
+    }
+    for (const auto& c : cases) {
+        const ChannelEnergy energy(c.audio);
+        for (double start = 0.0; start + 3.0 <= 11.0; start += 1.0) {
+            // jfk.wav's first second is silence.
+            if (c.speech && start < 1.0) continue;
+            EXPECT_EQ(holdsSpeech(energy, start, start + 3.0), c.speech) << c.name << " from " << start << " s";
+        }
+    }
 }
 
 TEST(SpeakerAttributionTest, WordsOfTimedSegmentsAndNoneWithoutTimes) {
