@@ -408,6 +408,39 @@ TEST_F(ChunkLoopTest, WordsLeftToTheNextChunkAreDeliveredByTheTailWhenTheRecordi
     EXPECT_EQ(finals()[2].timestamp, 7.9);
 }
 
+TEST_F(ChunkLoopTest, AWordThatGoesOnPastTheSeamKeepsItsCapitalOnlyWhenTheMeetingNamedIt) {
+    // The chunk's last word, left to the tail, whose window starts with it:
+    // the recognizer capitalizes it there.
+    struct Case {
+        const char* inChunk;
+        const char* inTail;
+        std::string delivered;
+    };
+    const std::vector<Case> cases{{"John.@7.9-8.6", "John.@2.9-3.6", "John."},
+                                  {"Bell.@7.9-8.6", "Bell.@2.9-3.6", "bell."},
+                                  {"Times.@7.9-8.6", "Times.@2.9-3.6", "times."}};
+    loadModels(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.inTail);
+        // A new recording each time.
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        conversationSeconds = 0.0;
+        script.then(Pass::final, std::vector<RecognizedSegment>{
+                                     timed({"We@0.5-0.9", "told@1.0-1.5", "John@1.6-2.0", "today.@2.1-3.4"}),
+                                     timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", c.inChunk})});
+        script.then(Pass::final, std::vector<RecognizedSegment>{
+                                     timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", c.inTail})});
+        service->startLoop();
+        feedConversation(10.0, twoTurns);
+        service->stopLoop();
+        service->processTail([] {});
+        loop.runUntilIdle();
+        EXPECT_THAT(texts(finals()), ElementsAre("We told John today.", "Sounds good to", c.delivered));
+    }
+}
+
 TEST_F(ChunkLoopTest, APreviewIsOneSegmentThatTheFinalSplitsBySide) {
     loadModels(true);
     const std::vector<RecognizedSegment> chunk{timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
