@@ -24,7 +24,7 @@ icu::UnicodeString runStages(const PostProcessingStages& stages, const icu::Unic
 }
 
 PostProcessingPipeline::PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections)
-    : corrections_(corrections), commonWords_(CommonWords::english()) {
+    : corrections_(corrections) {
     stages_.push_back(std::make_unique<FillerRemovalStage>());
     stages_.push_back(std::make_unique<StutterRemovalStage>());
     if (corrections) stages_.push_back(std::make_unique<VocabularyCorrectionStage>(std::move(corrections)));
@@ -98,10 +98,12 @@ bool PostProcessingPipeline::isName(const icu::UnicodeString& word, const NameSe
         }
         if (capitalizedWords(replacements).contains(stem)) return true;
     }
-    if (!commonWords_ || commonWords_->empty()) return false;
+    // Read on the first seam that needs it, on a worker thread.
+    const auto commonWords = CommonWords::english();
+    if (commonWords->empty()) return false;
     icu::UnicodeString lowered = word;
     lowered.toLower(icu::Locale::getRoot());
-    return !commonWords_->contains(toUtf8(lowered));
+    return !commonWords->contains(toUtf8(lowered));
 }
 
 std::string PostProcessingPipeline::process(std::string_view text, bool beginsSentence, std::string_view language,

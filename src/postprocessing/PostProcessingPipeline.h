@@ -29,8 +29,7 @@ public:
     // Filler removal, stutter removal, vocabulary correction (only with a
     // service), number formatting, capitalization, whitespace cleanup.
     explicit PostProcessingPipeline(std::shared_ptr<CorrectionService> corrections = nullptr);
-    explicit PostProcessingPipeline(PostProcessingStages stages)
-        : stages_(std::move(stages)), commonWords_(CommonWords::english()) {}
+    explicit PostProcessingPipeline(PostProcessingStages stages) : stages_(std::move(stages)) {}
 
     const PostProcessingStages& stages() const { return stages_; }
 
@@ -57,7 +56,6 @@ private:
 
     PostProcessingStages stages_;
     std::shared_ptr<CorrectionService> corrections_;
-    std::shared_ptr<const CommonWords> commonWords_;
 };
 
 class FullTranscriptPipeline {
