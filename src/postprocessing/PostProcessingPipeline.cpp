@@ -50,8 +50,8 @@ icu::UnicodeString lowerLeadingCapital(icu::UnicodeString text,
     int32_t end = text.moveIndex32(start, 1);
     const int32_t afterFirst = end;
     bool otherCapital = false;
-    while (end < text.length() && (u_isalpha(text.char32At(end)) || text.charAt(end) == u'\'' ||
-                                   text.charAt(end) == u'\u2019')) {
+    while (end < text.length() &&
+           (u_isalpha(text.char32At(end)) || text.charAt(end) == u'\'' || text.charAt(end) == u'\u2019')) {
         otherCapital = otherCapital || u_isupper(text.char32At(end));
         end = text.moveIndex32(end, 1);
     }
@@ -94,7 +94,9 @@ bool PostProcessingPipeline::isName(const icu::UnicodeString& word, const NameSe
     if (corrections_) {
         std::vector<std::string> replacements;
         if (const auto compiled = corrections_->regexCache()) {
-            for (const auto& correction : *compiled) replacements.push_back(unescapedTemplate(correction.replacementTemplate));
+            for (const auto& correction : *compiled) {
+                replacements.push_back(unescapedTemplate(correction.replacementTemplate));
+            }
         }
         if (capitalizedWords(replacements).contains(stem)) return true;
     }
@@ -114,7 +116,8 @@ std::string PostProcessingPipeline::process(std::string_view text, bool beginsSe
     // word is a name.
     if (isEnglishText(language)) {
         const auto name = [&](const icu::UnicodeString& word) { return isName(word, names); };
-        return toUtf8(lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text), name), language), name));
+        return toUtf8(
+            lowerLeadingCapital(runStages(stages_, lowerLeadingCapital(fromUtf8(text), name), language), name));
     }
     // Elsewhere a capital can be the word's own (German nouns): the first
     // letter keeps the case the recognizer gave it.

@@ -15,7 +15,8 @@ namespace {
 constexpr const char* kEnglishWordList = "/usr/share/dict/american-english";
 
 bool hasCapital(std::string_view word) {
-    const bool ascii = std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    const bool ascii =
+        std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     if (ascii) return std::any_of(word.begin(), word.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
     const icu::UnicodeString text = fromUtf8(word);
     for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
@@ -73,7 +74,9 @@ bool spelledAsName(const icu::UnicodeString& core) {
     if (core.isEmpty() || !u_isupper(core.char32At(0))) return false;
     if (core == u"I" || core.startsWith(u"I'") || core.startsWith(u"I\u2019")) return false;
     bool lowerLetter = false;
-    for (int32_t i = 0; i < core.length(); i = core.moveIndex32(i, 1)) lowerLetter = lowerLetter || u_islower(core.char32At(i));
+    for (int32_t i = 0; i < core.length(); i = core.moveIndex32(i, 1)) {
+        lowerLetter = lowerLetter || u_islower(core.char32At(i));
+    }
     return lowerLetter;
 }
 

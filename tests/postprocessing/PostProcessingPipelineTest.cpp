@@ -162,7 +162,8 @@ TEST(SeamNames, CommonWordsAreTheListsLowerCaseWords) {
     for (const std::string word : {"bell", "john", "neighbor", "neighbor's", "neighbor\u2019s", "caf\u00E9"}) {
         EXPECT_TRUE(words.contains(word)) << word;
     }
-    for (const std::string word : {"\u00E9lan", "nguyen", "neighbors", "", "'s"}) EXPECT_FALSE(words.contains(word)) << word;
+    for (const std::string word : {"\u00E9lan", "nguyen", "neighbors", "", "'s"})
+        EXPECT_FALSE(words.contains(word)) << word;
     // The system's list is there (the setup installs it) and holds the common words.
     ASSERT_FALSE(CommonWords::english()->empty());
     EXPECT_TRUE(CommonWords::english()->contains("times"));

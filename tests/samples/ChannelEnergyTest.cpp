@@ -38,7 +38,8 @@ TEST(ChannelEnergyTest, LowBandShareIsTheEnergyBelowAboutAHundredHertz) {
     auto tone = [](double hertz) {
         std::vector<float> samples(16'000);
         for (size_t i = 0; i < samples.size(); ++i) {
-            samples[i] = 0.1f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / 16'000.0));
+            samples[i] =
+                0.1f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * hertz * static_cast<double>(i) / 16'000.0));
         }
         return samples;
     };

@@ -430,8 +430,8 @@ TEST_F(ChunkLoopTest, AWordThatGoesOnPastTheSeamKeepsItsCapitalOnlyWhenTheMeetin
         script.then(Pass::final, std::vector<RecognizedSegment>{
                                      timed({"We@0.5-0.9", "told@1.0-1.5", "John@1.6-2.0", "today.@2.1-3.4"}),
                                      timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", c.inChunk})});
-        script.then(Pass::final, std::vector<RecognizedSegment>{
-                                     timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", c.inTail})});
+        script.then(Pass::final,
+                    std::vector<RecognizedSegment>{timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", c.inTail})});
         service->startLoop();
         feedConversation(10.0, twoTurns);
         service->stopLoop();

@@ -56,7 +56,8 @@ std::vector<float> drumsAndBass(double seconds, double bpm) {
     };
     const double beat = 60.0 / bpm;
     const double bassNotes[] = {55.0, 55.0, 65.41, 73.42, 82.41, 73.42, 65.41, 61.74};
-    const double chords[][3] = {{220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}, {164.8, 207.7, 246.9}};
+    const double chords[][3] = {
+        {220.0, 261.6, 329.6}, {174.6, 220.0, 261.6}, {196.0, 246.9, 293.7}, {164.8, 207.7, 246.9}};
     double kickPhase = 0.0;
     double lastNoise = 0.0;
     for (size_t i = 0; i < out.size(); ++i) {
