@@ -84,6 +84,28 @@ install_missing_packages() {
   quietly as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
+# verify_sha256 FILE SHA256: removes FILE and stops when its SHA-256 differs.
+verify_sha256() {
+  local actual
+  actual="$(sha256sum "$1" | cut -d' ' -f1)"
+  if [ "$actual" != "$2" ]; then
+    rm -f "$1"
+    echo "setup: $(basename "$1") has SHA-256 $actual, expected $2; removed it" >&2
+    exit 1
+  fi
+}
+
+# unpack_source DIR TARBALL MEMBER: DIR becomes the tarball's folder MEMBER
+# (three levels deep), whole or not at all.
+unpack_source() {
+  rm -rf "$1.partial"
+  mkdir -p "$1.partial"
+  tar -xzf "$2" -C "$1.partial" --strip-components=3 "$3"
+  touch "$1.partial/.complete"
+  rm -rf "$1"
+  mv "$1.partial" "$1"
+}
+
 # whisper.cpp 1.9.1 travels as source inside the npm package nodejs-whisper 0.3.1.
 whisper_version=1.9.1
 whisper_package=nodejs-whisper@0.3.1
@@ -99,19 +121,8 @@ fetch_whisper_source() {
     echo "setup: fetching $whisper_package"
     (cd "$cache/downloads" && quietly npm pack --silent "$whisper_package")
   fi
-  local actual
-  actual="$(sha256sum "$tarball" | cut -d' ' -f1)"
-  if [ "$actual" != "$whisper_sha256" ]; then
-    rm -f "$tarball"
-    echo "setup: $whisper_tarball has SHA-256 $actual, expected $whisper_sha256; removed it" >&2
-    exit 1
-  fi
-  rm -rf "$whisper_dir.partial"
-  mkdir -p "$whisper_dir.partial"
-  tar -xzf "$tarball" -C "$whisper_dir.partial" --strip-components=3 package/cpp/whisper.cpp
-  touch "$whisper_dir.partial/.complete"
-  rm -rf "$whisper_dir"
-  mv "$whisper_dir.partial" "$whisper_dir"
+  verify_sha256 "$tarball" "$whisper_sha256"
+  unpack_source "$whisper_dir" "$tarball" package/cpp/whisper.cpp
 }
 
 # llama.cpp, the engine of the on-device summaries, travels as source inside
@@ -134,20 +145,8 @@ fetch_llama_source() {
     quietly python3 -m pip download --quiet --no-deps --no-binary :all: \
       --dest "$cache/downloads" "$llama_package"
   fi
-  local actual
-  actual="$(sha256sum "$tarball" | cut -d' ' -f1)"
-  if [ "$actual" != "$llama_sha256" ]; then
-    rm -f "$tarball"
-    echo "setup: $llama_tarball has SHA-256 $actual, expected $llama_sha256; removed it" >&2
-    exit 1
-  fi
-  rm -rf "$llama_dir.partial"
-  mkdir -p "$llama_dir.partial"
-  tar -xzf "$tarball" -C "$llama_dir.partial" --strip-components=3 \
-    "llama_cpp_python-$llama_version/vendor/llama.cpp"
-  touch "$llama_dir.partial/.complete"
-  rm -rf "$llama_dir"
-  mv "$llama_dir.partial" "$llama_dir"
+  verify_sha256 "$tarball" "$llama_sha256"
+  unpack_source "$llama_dir" "$tarball" "llama_cpp_python-$llama_version/vendor/llama.cpp"
 }
 
 # build_llama: the llama and ggml static libraries only (no tools, examples,

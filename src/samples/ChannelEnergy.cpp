@@ -77,11 +77,9 @@ float ChannelEnergy::rms(double startSeconds, double endSeconds) const {
 
 ChannelEnergy::Spread ChannelEnergy::spread(double startSeconds, double endSeconds, double windowSeconds) const {
     const double framesPerSecond = kSampleRate / static_cast<double>(kFrameSamples);
-    const auto stored = static_cast<std::int64_t>(cumulative_.empty() ? 0 : cumulative_.size() - 1);
-    const auto first = std::clamp<std::int64_t>(
-        static_cast<std::int64_t>(std::floor(std::max(0.0, startSeconds) * framesPerSecond)), 0, stored);
-    const auto last =
-        std::clamp<std::int64_t>(static_cast<std::int64_t>(std::ceil(endSeconds * framesPerSecond)), first, stored);
+    const auto [storedFirst, storedLast] = storedFrames(startSeconds, endSeconds);
+    const auto first = static_cast<std::int64_t>(storedFirst);
+    const auto last = static_cast<std::int64_t>(storedLast);
     if (last <= first) return {};
     const auto window = std::clamp<std::int64_t>(std::llround(windowSeconds * framesPerSecond), 1, last - first);
     auto windowRMS = [&](std::int64_t from) {
