@@ -4,6 +4,7 @@
 #include "platform/Utf8Text.h"
 #include "summary/MeetingSummarizer.h"
 #include "summary/SummarizerProcess.h"
+#include "summary/SummaryModels.h"
 #include "summary/SummaryPrompt.h"
 #include "summary/SummarySection.h"
 #include "transcripts/TranscriptMarkdown.h"
@@ -18,18 +19,6 @@ namespace quillmere {
 namespace {
 
 constexpr std::string_view kUsage = "usage: quillmere summarize MEETING --local [--model FILE.gguf]\n";
-
-// The first GGUF file of the folder, by name.
-std::optional<std::filesystem::path> defaultModel(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::vector<std::filesystem::path> found;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-        if (entry.path().extension() == ".gguf" && entry.is_regular_file(error)) found.push_back(entry.path());
-    }
-    if (found.empty()) return std::nullopt;
-    std::sort(found.begin(), found.end());
-    return found.front();
-}
 
 }  // namespace
 
@@ -61,7 +50,7 @@ int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const Co
         streams.err << kUsage;
         return 2;
     }
-    if (!model) model = defaultModel(environment.modelsDir);
+    if (!model) model = findSummaryModel(environment.modelsDir);
     if (!model) {
         streams.err << "summarize: no summary model; put a GGUF model into " << environment.modelsDir.string()
                     << " or give one with --model FILE.gguf\n";
