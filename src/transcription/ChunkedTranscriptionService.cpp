@@ -162,12 +162,19 @@ void ChunkedTranscriptionService::startLoop() {
     schedulePoll(run_);
 }
 
+void ChunkedTranscriptionService::setKnownNames(NameSet names) {
+    auto merged = std::make_shared<NameSet>(*names_);
+    merged->insert(names.begin(), names.end());
+    names_ = std::move(merged);
+    knownNames_ = std::move(names);
+}
+
 void ChunkedTranscriptionService::resetPositions() {
     ++epoch_;
     bufferClearCount_ = micBuffer_.clearCount();
     positions_.reset();
     assembly_.reset();
-    names_ = std::make_shared<const NameSet>();
+    names_ = std::make_shared<const NameSet>(knownNames_);
     intermediatePreviewID_.reset();
     resumePending_ = false;
     backlogged_ = false;

@@ -166,6 +166,11 @@ public:
     // transcription of the recorded audio would go on from.
     double transcribedThroughSeconds() const { return positions_.transcribedThroughSeconds(); }
 
+    // Names the meeting knows before anyone speaks (its attendees'): a word
+    // at a seam keeps their capital, as it does the names the recording has
+    // written. They stay for this recording and the next until set again.
+    void setKnownNames(NameSet names);
+
     // The recognizer the loop transcribes with; its session says the
     // recording's language.
     TranscriptionService& transcriptionService() const { return transcription_; }
@@ -301,6 +306,8 @@ private:
     // sentence in its final text): a seam keeps their capitals. Replaced as
     // a whole, never changed in place, so a pass being cleaned keeps its copy.
     std::shared_ptr<const NameSet> names_ = std::make_shared<const NameSet>();
+    // What a new recording's names start from (setKnownNames).
+    NameSet knownNames_;
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;
     double loopElapsedSeconds_ = 0.0;
