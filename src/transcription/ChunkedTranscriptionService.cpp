@@ -276,35 +276,35 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     stepInProgress_ = true;
     loopChunkRunning_ = true;
     const std::uint64_t epoch = epoch_;
-    processChunk(start, processEnd, PassAssembly::HoldBack::fromOnset,
-                 [this, run, epoch, start, processEnd, speechActive](bool heldBack,
-                                                                    std::optional<double> readAgainFromSeconds) {
-        loopChunkRunning_ = false;
-        if (chunkCompleteAt_) {
-            log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
-                     millisecondsSince(*chunkCompleteAt_));
-            chunkCompleteAt_.reset();
-        }
-        if (epoch == epoch_) {
-            intermediatePreviewID_.reset();
-            hasSpeechSincePreview_ = false;
-            std::optional<std::int64_t> readAgainFrom;
-            if (readAgainFromSeconds) readAgainFrom = positions_.positionAt(*readAgainFromSeconds);
-            const std::int64_t drained =
-                positions_.chunkDone(start, processEnd, heldBack, availableSamples(), readAgainFrom);
-            if (readAgainFromSeconds) {
-                log.info("Chunk {}: a turn lost its first words; the next chunk reads it again from {:.2f} s",
-                         rangeText(start, processEnd), *readAgainFromSeconds);
+    processChunk(
+        start, processEnd, PassAssembly::HoldBack::fromOnset,
+        [this, run, epoch, start, processEnd, speechActive](bool heldBack, std::optional<double> readAgainFromSeconds) {
+            loopChunkRunning_ = false;
+            if (chunkCompleteAt_) {
+                log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
+                         millisecondsSince(*chunkCompleteAt_));
+                chunkCompleteAt_.reset();
             }
-            if (start > 0) {
-                const std::int64_t next = readAgainFrom.value_or(processEnd - ChunkPositions::kOverlapSamples);
-                log.info("Drain: keeping from {}, position {} → {}", start, next, next - start);
+            if (epoch == epoch_) {
+                intermediatePreviewID_.reset();
+                hasSpeechSincePreview_ = false;
+                std::optional<std::int64_t> readAgainFrom;
+                if (readAgainFromSeconds) readAgainFrom = positions_.positionAt(*readAgainFromSeconds);
+                const std::int64_t drained =
+                    positions_.chunkDone(start, processEnd, heldBack, availableSamples(), readAgainFrom);
+                if (readAgainFromSeconds) {
+                    log.info("Chunk {}: a turn lost its first words; the next chunk reads it again from {:.2f} s",
+                             rangeText(start, processEnd), *readAgainFromSeconds);
+                }
+                if (start > 0) {
+                    const std::int64_t next = readAgainFrom.value_or(processEnd - ChunkPositions::kOverlapSamples);
+                    log.info("Drain: keeping from {}, position {} → {}", start, next, next - start);
+                }
+                discardFront(drained);
             }
-            discardFront(drained);
-        }
-        finishStep();
-        continueLoop(run, speechActive);
-    });
+            finishStep();
+            continueLoop(run, speechActive);
+        });
 }
 
 void ChunkedTranscriptionService::discardFront(std::int64_t count) {
@@ -450,10 +450,9 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
     if (result->empty() && !settled) return done(false);
     // The words kept from the preview on screen are shown already: what the
     // pass repeats of them goes.
-    PassText text = settled
-                        ? assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none,
-                                                  PassAssembly::seamOf(settled->settled))
-                        : assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none);
+    PassText text = settled ? assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none,
+                                                      PassAssembly::seamOf(settled->settled))
+                            : assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none);
     if (settled) text = PassAssembly::joinSettled(settled->settled, std::move(text));
     // What the next preview may keep: the words as recognized, before cleaning.
     ShownPreview shown{Uuid::random(), epoch, audio.source.endSeconds, text.spoken};
@@ -582,11 +581,12 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
         if (!result) log.error("Preview transcription failed, will rely on final pass: {}", result.error());
         return runFinalPass(chunk);
     }
-    cleanText(assembly_.removeOverlap(*result, chunk->audio.source, PassAssembly::HoldBack::none), [this, chunk, started](PassText cleaned) {
-        chunk->previewMs = millisecondsSince(started);
-        deliverChunkPreview(*chunk, cleaned);
-        runFinalPass(chunk);
-    });
+    cleanText(assembly_.removeOverlap(*result, chunk->audio.source, PassAssembly::HoldBack::none),
+              [this, chunk, started](PassText cleaned) {
+                  chunk->previewMs = millisecondsSince(started);
+                  deliverChunkPreview(*chunk, cleaned);
+                  runFinalPass(chunk);
+              });
 }
 
 void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
@@ -752,19 +752,19 @@ void ChunkedTranscriptionService::processRanges(const std::vector<SampleRange>& 
         processChunk(piece.start, piece.end,
                      piece.readAgain ? PassAssembly::HoldBack::end : PassAssembly::HoldBack::none,
                      [this, walk](bool, std::optional<double>) {
-            intermediatePreviewID_.reset();
-            const RangePiece& piece = walk->pieces[walk->index];
-            const bool last = ++walk->index >= walk->pieces.size();
-            if (walk->reportProgress) {
-                processingProgress_ = piece.progress;
-                changed();
-            }
-            if (last) {
-                if (walk->done) walk->done();
-            } else {
-                walk->next();
-            }
-        });
+                         intermediatePreviewID_.reset();
+                         const RangePiece& piece = walk->pieces[walk->index];
+                         const bool last = ++walk->index >= walk->pieces.size();
+                         if (walk->reportProgress) {
+                             processingProgress_ = piece.progress;
+                             changed();
+                         }
+                         if (last) {
+                             if (walk->done) walk->done();
+                         } else {
+                             walk->next();
+                         }
+                     });
     };
     walk->next();
 }

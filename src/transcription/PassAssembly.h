@@ -118,9 +118,9 @@ public:
 
     // How a pass leaves words to the chunk after it.
     enum class HoldBack {
-        none,        // nothing reads this pass's audio again
-        end,         // the next chunk reads the last 5 s again
-        fromOnset,   // that, or from where a turn that lost its first words began
+        none,       // nothing reads this pass's audio again
+        end,        // the next chunk reads the last 5 s again
+        fromOnset,  // that, or from where a turn that lost its first words began
     };
     // Drops what the seam already holds (and the words a later chunk reads
     // again) and splits the rest by side.

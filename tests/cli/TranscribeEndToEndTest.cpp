@@ -408,8 +408,8 @@ TEST(TranscribeEndToEndTest, RealVoicesAnsweringALongTurnAtOnceKeepTheirFirstWor
     EXPECT_TRUE(holdsPhrase(micHeard, "my fellow americans ask not what your country can do for you")) << micHeard;
     EXPECT_TRUE(holdsPhrase(othersHeard, "my fellow americans ask not what your country can do for you"))
         << othersHeard;
-    for (const auto& [said, heard] : {std::pair{conversation->micSaid, micHeard},
-                                     std::pair{conversation->othersSaid, othersHeard}}) {
+    for (const auto& [said, heard] :
+         {std::pair{conversation->micSaid, micHeard}, std::pair{conversation->othersSaid, othersHeard}}) {
         // One word on either side of each change of turns may go astray (a
         // turn's first word timed into the pause before it); no more.
         EXPECT_LE(testing::wordErrors(said, heard).rate(), 0.13) << heard;

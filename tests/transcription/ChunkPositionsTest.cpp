@@ -90,8 +90,7 @@ TEST(ChunkPositionsTest, AChunkThatLeftATurnOutIsFollowedFromWhereTheTurnBegan) 
         {"no turn left out", 0, 160'000, std::nullopt, 164'000, 0, 80'000, 128'000},
         {"a turn in the last 5 s is read again anyway", 0, 160'000, 120'000, 164'000, 0, 80'000, 128'000},
         {"never from before the chunk", 0, 160'000, 0, 164'000, 0, 80'000, 128'000},
-        {"after the drain of what comes before the chunk", 80'000, 560'000, 200'000, 570'000, 80'000, 120'000,
-         120'000},
+        {"after the drain of what comes before the chunk", 80'000, 560'000, 200'000, 570'000, 80'000, 120'000, 120'000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

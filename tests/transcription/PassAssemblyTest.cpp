@@ -242,8 +242,9 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
         SCOPED_TRACE(c.name);
         PassAssembly assembly;
         assembly.keepPreview(c.seam);
-        const auto text = assembly.removeOverlap(Transcript{c.heard, {}}, source(c.startSeconds, c.turns),
-                                                 c.holdBack ? PassAssembly::HoldBack::end : PassAssembly::HoldBack::none);
+        const auto text =
+            assembly.removeOverlap(Transcript{c.heard, {}}, source(c.startSeconds, c.turns),
+                                   c.holdBack ? PassAssembly::HoldBack::end : PassAssembly::HoldBack::none);
         EXPECT_THAT(text.blocks, ElementsAreArray(c.blocks));
         EXPECT_EQ(text.wordsRemoved, c.removed);
         EXPECT_EQ(text.timed, c.heard.front().span.has_value());
@@ -265,8 +266,8 @@ TEST(PassAssemblyTest, ATurnThatLostItsFirstWordsIsReadAgainFromWhereItBegan) {
         std::optional<double> readFrom;
     };
     const Row rows[] = {
-        {5.0, 11.7, 13.4, 11.2},  // "We are sure that" lost after an 11 s turn
-        {5.0, 11.7, 12.8, 11.2},  // a second late is a lost word or two
+        {5.0, 11.7, 13.4, 11.2},          // "We are sure that" lost after an 11 s turn
+        {5.0, 11.7, 12.8, 11.2},          // a second late is a lost word or two
         {5.0, 11.7, 12.5, std::nullopt},  // the recognizer's timing at a turn's start
         {5.0, 11.7, 11.7, std::nullopt},
         {5.0, 7.9, 9.5, std::nullopt},  // at the pass's start: a chunk from there would find the same
@@ -295,7 +296,8 @@ TEST(PassAssemblyTest, ATurnThatLostItsFirstWordsIsReadAgainFromWhereItBegan) {
          PassAssembly::HoldBack::end,
          {{kMic, 10.5, "We ship it today."}, {kSystem, 16.5, "good to me."}},
          std::nullopt},
-        {"nothing reads the pass again", PassAssembly::HoldBack::none,
+        {"nothing reads the pass again",
+         PassAssembly::HoldBack::none,
          {{kMic, 10.5, "We ship it today."}, {kSystem, 16.5, "good to me."}},
          std::nullopt},
     };
