@@ -583,16 +583,22 @@ TEST_F(HeadlessEndToEnd, RealVoicesAnsweringALongTurnAtOnceKeepTheirFirstWords) 
                   << segment.text << "\n";
         (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
     }
-    auto holds = [](const std::string& text, const std::string& phrase) {
+    auto timesSaid = [](const std::string& text, const std::string& phrase) {
         const auto words = testing::normalisedWords(text);
         const auto wanted = testing::normalisedWords(phrase);
-        return std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) != words.end();
+        size_t times = 0;
+        for (auto at = words.begin(); (at = std::search(at, words.end(), wanted.begin(), wanted.end())) != words.end();
+             ++at) {
+            ++times;
+        }
+        return times;
     };
-    // The first turn after each long one, on its own side, and each long turn whole.
-    EXPECT_TRUE(holds(othersHeard, "ask not")) << othersHeard;
-    EXPECT_TRUE(holds(micHeard, "your country can do for you ask not")) << micHeard;
-    EXPECT_TRUE(holds(micHeard, "my fellow americans ask not what your country can do for you")) << micHeard;
-    EXPECT_TRUE(holds(othersHeard, "my fellow americans ask not what your country can do for you")) << othersHeard;
+    // Each long turn whole on its side, and the "ask not" that answers the
+    // other side's long turn after its own.
+    for (const auto* heard : {&micHeard, &othersHeard}) {
+        EXPECT_EQ(timesSaid(*heard, "my fellow americans ask not what your country can do for you"), 1u) << *heard;
+        EXPECT_GE(timesSaid(*heard, "ask not"), 2u) << *heard;
+    }
     for (const auto& [said, heard] :
          {std::pair{conversation->micSaid, micHeard}, std::pair{conversation->othersSaid, othersHeard}}) {
         const double rate = testing::wordErrors(said, heard).rate();

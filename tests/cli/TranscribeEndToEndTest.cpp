@@ -372,11 +372,16 @@ TEST(TranscribeEndToEndTest, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide
     }
 }
 
-// Whether `text` holds `phrase` (normalised words in a row).
-bool holdsPhrase(const std::string& text, const std::string& phrase) {
+// How often `text` says `phrase` (normalised words in a row).
+size_t timesSaid(const std::string& text, const std::string& phrase) {
     const auto words = testing::normalisedWords(text);
     const auto wanted = testing::normalisedWords(phrase);
-    return std::search(words.begin(), words.end(), wanted.begin(), wanted.end()) != words.end();
+    size_t times = 0;
+    for (auto at = words.begin(); (at = std::search(at, words.end(), wanted.begin(), wanted.end())) != words.end();
+         ++at) {
+        ++times;
+    }
+    return times;
 }
 
 // All of jfk.wav said by one side, answered at once by the other's "ask not"
@@ -401,13 +406,12 @@ TEST(TranscribeEndToEndTest, RealVoicesAnsweringALongTurnAtOnceKeepTheirFirstWor
         (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
         EXPECT_LT(segment.timestamp, conversation->speechEnd) << "decoded from the silent tail: " << segment.text;
     }
-    // The first turn after each long one, on its own side.
-    EXPECT_TRUE(holdsPhrase(othersHeard, "ask not")) << othersHeard;
-    EXPECT_TRUE(holdsPhrase(micHeard, "your country can do for you ask not")) << micHeard;
-    // Each long turn whole on its side.
-    EXPECT_TRUE(holdsPhrase(micHeard, "my fellow americans ask not what your country can do for you")) << micHeard;
-    EXPECT_TRUE(holdsPhrase(othersHeard, "my fellow americans ask not what your country can do for you"))
-        << othersHeard;
+    // Each long turn whole on its side, and the "ask not" that answers the
+    // other side's long turn after its own.
+    for (const auto* heard : {&micHeard, &othersHeard}) {
+        EXPECT_EQ(timesSaid(*heard, "my fellow americans ask not what your country can do for you"), 1u) << *heard;
+        EXPECT_GE(timesSaid(*heard, "ask not"), 2u) << *heard;
+    }
     for (const auto& [said, heard] :
          {std::pair{conversation->micSaid, micHeard}, std::pair{conversation->othersSaid, othersHeard}}) {
         // One word on either side of each change of turns may go astray (a
