@@ -44,7 +44,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-void runNow(std::function<void()> job) { job(); }
+void runNow(const std::function<void()>& job) { job(); }
 
 class WhisperLoader final : public SpeechEngineLoader {
 public:
@@ -107,9 +107,9 @@ Sides transcribeLive(const std::filesystem::path& model, const std::vector<float
     VirtualMainLoop loop;
     TranscriptionService transcription(loop, std::make_shared<WhisperLoader>(), runNow, runNow);
     bool loaded = false;
-    transcription.loadModels(model.string(), model.string(), {}, [&loaded](Result<LoadOutcome, ModelLoadError> result) {
-        loaded = static_cast<bool>(result);
-    });
+    transcription.loadModels(
+        model.string(), model.string(), {},
+        [&loaded](const Result<LoadOutcome, ModelLoadError>& result) { loaded = static_cast<bool>(result); });
     loop.runPending();
     if (!loaded) return {};
     transcription.startSession({});

@@ -582,7 +582,7 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
         return runFinalPass(chunk);
     }
     cleanText(assembly_.removeOverlap(*result, chunk->audio.source, PassAssembly::HoldBack::none),
-              [this, chunk, started](PassText cleaned) {
+              [this, chunk, started](const PassText& cleaned) {
                   chunk->previewMs = millisecondsSince(started);
                   deliverChunkPreview(*chunk, cleaned);
                   runFinalPass(chunk);
