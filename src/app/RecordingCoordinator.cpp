@@ -11,6 +11,7 @@
 #include "model/DurationText.h"
 #include "model/Language.h"
 #include "platform/Log.h"
+#include "postprocessing/SeamNames.h"
 #include "recorder/RecordingSpool.h"
 #include "settings/MeetingConfiguration.h"
 #include "transcription/ChunkedTranscriptionService.h"
@@ -123,6 +124,9 @@ void RecordingCoordinator::startRecording(const std::string& title, const std::o
         meeting.language = speech.choice;
         meeting.translatedToEnglish = speech.translate;
     }
+    // The attendees' names keep their capitals where a window starts with them.
+    services_.chunkedTranscription.setKnownNames(
+        attendeeNames(resumingFrom ? resumingFrom->attendees : meeting.attendees));
     app.setCurrentMeeting(meeting);
     services_.transcript.setTimeOffset(earlierSeconds);
 

@@ -152,4 +152,22 @@ NameSet capitalizedWords(const std::vector<std::string>& phrases) {
     return names;
 }
 
+NameSet attendeeNames(const std::vector<std::string>& attendees) {
+    NameSet names;
+    for (const auto& attendee : attendees) {
+        for (const auto& word : tokens(fromUtf8(attendee))) {
+            if (word.indexOf(u'@') >= 0) continue;  // an address, not a name
+            // "Nguyen," and "(Ops)" as the words they hold.
+            for (const auto& part : tokens(icu::UnicodeString(word).findAndReplace(u",", u" "))) {
+                icu::UnicodeString core = letterCore(part);
+                if (core.isEmpty() || !u_isalpha(core.char32At(0))) continue;
+                const UChar32 first = core.char32At(0);
+                core.replace(0, U16_LENGTH(first), u_toupper(first));
+                names.insert(nameStem(toUtf8(core)));
+            }
+        }
+    }
+    return names;
+}
+
 }  // namespace quillmere

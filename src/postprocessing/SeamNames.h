@@ -7,7 +7,7 @@
 // - the meeting already wrote it with a capital in the middle of a sentence,
 //   where only a name's capital stands ("we asked John to call back");
 // - the user's vocabulary writes it with a capital (a correction's
-//   replacement, the caller's list of attendees and custom words);
+//   replacement, the meeting's attendees, the caller's custom words);
 // - or it is not a lower-case English word at all ("Nguyen", "Quillmere").
 // A word that is both a name and a common word ("John"/"john", "Bell"/"bell")
 // with no such evidence in the meeting is lowered: wrongly capitalized seam
@@ -56,6 +56,12 @@ void collectNames(std::string_view text, NameSet& names);
 
 // The words of correction replacements written with a leading capital.
 NameSet capitalizedWords(const std::vector<std::string>& phrases);
+
+// The names in a meeting's attendees ("Ada Lovelace", "Nguyen, Thi (Ops)"),
+// each word as a sentence's middle would write it: with a leading capital,
+// whatever case the list gave it. E-mail addresses and words without a
+// letter are left out; a name is a name however the calendar wrote it.
+NameSet attendeeNames(const std::vector<std::string>& attendees);
 
 // A word as it stands in text, stripped of surrounding punctuation and of a
 // possessive "'s".

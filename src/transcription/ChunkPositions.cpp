@@ -23,7 +23,8 @@ std::int64_t ChunkPositions::positionAt(double seconds) const {
     return static_cast<std::int64_t>(std::llround(seconds * kSampleRate)) - drained_;
 }
 
-std::int64_t ChunkPositions::chunkDone(std::int64_t start, std::int64_t end, bool heldBack, std::int64_t available) {
+std::int64_t ChunkPositions::chunkDone(std::int64_t start, std::int64_t end, bool heldBack, std::int64_t available,
+                                       std::optional<std::int64_t> readAgainFrom) {
     // A chunk shortened under memory pressure is followed by the next one
     // from its own end (less the overlap): nothing is skipped.
     lastProcessed_ = end - kOverlapSamples;
@@ -31,6 +32,10 @@ std::int64_t ChunkPositions::chunkDone(std::int64_t start, std::int64_t end, boo
     // Words held back at the chunk's end still wait for the next chunk, or
     // for the tail when the recording stops first.
     coveredEnd_ = heldBack ? end - kHoldBackSamples : end;
+    if (readAgainFrom && *readAgainFrom > start && *readAgainFrom < lastProcessed_) {
+        lastProcessed_ = *readAgainFrom;
+        coveredEnd_ = std::min(coveredEnd_, *readAgainFrom);
+    }
     return drain(start, available);
 }
 

@@ -89,9 +89,12 @@ public:
     void chunkCut() { isFirstChunk_ = false; }
     // The loop's chunk [start, end) is done; `heldBack` when its final text
     // left the words of its last 2 s to the next chunk. The next chunk reads
-    // its last 5 s again, and nothing before `start` is needed any more.
-    // Returns how many samples to drain from the buffers' front (0 for none).
-    std::int64_t chunkDone(std::int64_t start, std::int64_t end, bool heldBack, std::int64_t available);
+    // its last 5 s again, or from `readAgainFrom` when that lies earlier
+    // within the chunk (a turn its text left out), and nothing before `start`
+    // is needed any more. Returns how many samples to drain from the
+    // buffers' front (0 for none).
+    std::int64_t chunkDone(std::int64_t start, std::int64_t end, bool heldBack, std::int64_t available,
+                           std::optional<std::int64_t> readAgainFrom = std::nullopt);
     // An intermediate preview attempt reached `end`.
     void previewed(std::int64_t end) { lastPreview_ = end; }
     // Drops the samples before `keepFrom` from the front and shifts every

@@ -72,7 +72,7 @@ struct ChunkedTranscriptionService::Chunk {
     std::int64_t start = 0;
     std::int64_t end = 0;
     std::uint64_t epoch = 0;
-    bool holdBack = false;  // a later chunk covers this one's end again
+    PassAssembly::HoldBack holdBack = PassAssembly::HoldBack::none;  // how a later chunk reads this one again
     Stopwatch::time_point began;
     PassAudio audio;
     Uuid id;
@@ -80,6 +80,7 @@ struct ChunkedTranscriptionService::Chunk {
     bool hadPreview = false;
     std::optional<Seam> previewSeam;  // what the chunk's preview left on screen
     bool heldBack = false;            // the final pass kept the words at the end for the next chunk
+    std::optional<double> readAgainFromSeconds;  // ... or a turn from where it began
     std::int64_t mixMs = 0;
     std::int64_t previewMs = 0;
     std::int64_t finalMs = 0;
@@ -162,12 +163,19 @@ void ChunkedTranscriptionService::startLoop() {
     schedulePoll(run_);
 }
 
+void ChunkedTranscriptionService::setKnownNames(NameSet names) {
+    auto merged = std::make_shared<NameSet>(*names_);
+    merged->insert(names.begin(), names.end());
+    names_ = std::move(merged);
+    knownNames_ = std::move(names);
+}
+
 void ChunkedTranscriptionService::resetPositions() {
     ++epoch_;
     bufferClearCount_ = micBuffer_.clearCount();
     positions_.reset();
     assembly_.reset();
-    names_ = std::make_shared<const NameSet>();
+    names_ = std::make_shared<const NameSet>(knownNames_);
     intermediatePreviewID_.reset();
     resumePending_ = false;
     backlogged_ = false;
@@ -268,26 +276,35 @@ void ChunkedTranscriptionService::processLoopChunk(std::uint64_t run, std::int64
     stepInProgress_ = true;
     loopChunkRunning_ = true;
     const std::uint64_t epoch = epoch_;
-    processChunk(start, processEnd, true, [this, run, epoch, start, processEnd, speechActive](bool heldBack) {
-        loopChunkRunning_ = false;
-        if (chunkCompleteAt_) {
-            log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
-                     millisecondsSince(*chunkCompleteAt_));
-            chunkCompleteAt_.reset();
-        }
-        if (epoch == epoch_) {
-            intermediatePreviewID_.reset();
-            hasSpeechSincePreview_ = false;
-            const std::int64_t drained = positions_.chunkDone(start, processEnd, heldBack, availableSamples());
-            if (start > 0) {
-                const std::int64_t next = processEnd - ChunkPositions::kOverlapSamples;
-                log.info("Drain: keeping from {}, position {} → {}", start, next, next - start);
+    processChunk(
+        start, processEnd, PassAssembly::HoldBack::fromOnset,
+        [this, run, epoch, start, processEnd, speechActive](bool heldBack, std::optional<double> readAgainFromSeconds) {
+            loopChunkRunning_ = false;
+            if (chunkCompleteAt_) {
+                log.info("Chunk {}: final text {}ms after its audio was complete", rangeText(start, processEnd),
+                         millisecondsSince(*chunkCompleteAt_));
+                chunkCompleteAt_.reset();
             }
-            discardFront(drained);
-        }
-        finishStep();
-        continueLoop(run, speechActive);
-    });
+            if (epoch == epoch_) {
+                intermediatePreviewID_.reset();
+                hasSpeechSincePreview_ = false;
+                std::optional<std::int64_t> readAgainFrom;
+                if (readAgainFromSeconds) readAgainFrom = positions_.positionAt(*readAgainFromSeconds);
+                const std::int64_t drained =
+                    positions_.chunkDone(start, processEnd, heldBack, availableSamples(), readAgainFrom);
+                if (readAgainFromSeconds) {
+                    log.info("Chunk {}: a turn lost its first words; the next chunk reads it again from {:.2f} s",
+                             rangeText(start, processEnd), *readAgainFromSeconds);
+                }
+                if (start > 0) {
+                    const std::int64_t next = readAgainFrom.value_or(processEnd - ChunkPositions::kOverlapSamples);
+                    log.info("Drain: keeping from {}, position {} → {}", start, next, next - start);
+                }
+                discardFront(drained);
+            }
+            finishStep();
+            continueLoop(run, speechActive);
+        });
 }
 
 void ChunkedTranscriptionService::discardFront(std::int64_t count) {
@@ -433,9 +450,9 @@ void ChunkedTranscriptionService::intermediatePreviewTranscribed(const PassAudio
     if (result->empty() && !settled) return done(false);
     // The words kept from the preview on screen are shown already: what the
     // pass repeats of them goes.
-    PassText text = settled
-                        ? assembly_.removeOverlap(*result, audio.source, false, PassAssembly::seamOf(settled->settled))
-                        : assembly_.removeOverlap(*result, audio.source, false);
+    PassText text = settled ? assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none,
+                                                      PassAssembly::seamOf(settled->settled))
+                            : assembly_.removeOverlap(*result, audio.source, PassAssembly::HoldBack::none);
     if (settled) text = PassAssembly::joinSettled(settled->settled, std::move(text));
     // What the next preview may keep: the words as recognized, before cleaning.
     ShownPreview shown{Uuid::random(), epoch, audio.source.endSeconds, text.spoken};
@@ -465,7 +482,7 @@ bool ChunkedTranscriptionService::deliverIntermediatePreview(const PassText& cle
 
 // --- Chunks ---
 
-void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, bool holdBack,
+void ChunkedTranscriptionService::processChunk(std::int64_t start, std::int64_t end, PassAssembly::HoldBack holdBack,
                                                ChunkFinished finished) {
     auto chunk = std::make_shared<Chunk>();
     chunk->start = start;
@@ -564,11 +581,12 @@ void ChunkedTranscriptionService::previewPassTranscribed(const std::shared_ptr<C
         if (!result) log.error("Preview transcription failed, will rely on final pass: {}", result.error());
         return runFinalPass(chunk);
     }
-    cleanText(assembly_.removeOverlap(*result, chunk->audio.source, false), [this, chunk, started](PassText cleaned) {
-        chunk->previewMs = millisecondsSince(started);
-        deliverChunkPreview(*chunk, cleaned);
-        runFinalPass(chunk);
-    });
+    cleanText(assembly_.removeOverlap(*result, chunk->audio.source, PassAssembly::HoldBack::none),
+              [this, chunk, started](const PassText& cleaned) {
+                  chunk->previewMs = millisecondsSince(started);
+                  deliverChunkPreview(*chunk, cleaned);
+                  runFinalPass(chunk);
+              });
 }
 
 void ChunkedTranscriptionService::deliverChunkPreview(Chunk& chunk, const PassText& cleaned) {
@@ -622,6 +640,7 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
         return finishChunk(chunk);
     }
     chunk->heldBack = cleaned.heldBack;
+    chunk->readAgainFromSeconds = cleaned.readAgainFromSeconds;
     if (chunk->epoch == epoch_) {
         const auto segments = assembly_.keepFinal(chunk->id, cleaned);
         auto names = std::make_shared<NameSet>(*names_);
@@ -642,7 +661,7 @@ void ChunkedTranscriptionService::finalPassCleaned(const std::shared_ptr<Chunk>&
         chunk->postprocMs);
     log.info("Chunk done, RSS: {}MB", residentMemoryMebibytes());
     log.info("Chunk processed: {}...", utf8Prefix(PassAssembly::joinedText(cleaned), kLoggedCharacters));
-    if (finished) finished(chunk->heldBack);
+    if (finished) finished(chunk->heldBack, chunk->readAgainFromSeconds);
 }
 
 void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chunk) {
@@ -651,7 +670,7 @@ void ChunkedTranscriptionService::finishChunk(const std::shared_ptr<Chunk>& chun
     changed();
     if (auto finished = std::move(chunk->finished)) {
         chunk->finished = nullptr;
-        finished(chunk->heldBack);
+        finished(chunk->heldBack, chunk->readAgainFromSeconds);
     }
 }
 
@@ -730,20 +749,22 @@ void ChunkedTranscriptionService::processRanges(const std::vector<SampleRange>& 
         auto walk = weak.lock();
         if (!walk) return;
         const RangePiece& piece = walk->pieces[walk->index];
-        processChunk(piece.start, piece.end, piece.readAgain, [this, walk](bool) {
-            intermediatePreviewID_.reset();
-            const RangePiece& piece = walk->pieces[walk->index];
-            const bool last = ++walk->index >= walk->pieces.size();
-            if (walk->reportProgress) {
-                processingProgress_ = piece.progress;
-                changed();
-            }
-            if (last) {
-                if (walk->done) walk->done();
-            } else {
-                walk->next();
-            }
-        });
+        processChunk(piece.start, piece.end,
+                     piece.readAgain ? PassAssembly::HoldBack::end : PassAssembly::HoldBack::none,
+                     [this, walk](bool, std::optional<double>) {
+                         intermediatePreviewID_.reset();
+                         const RangePiece& piece = walk->pieces[walk->index];
+                         const bool last = ++walk->index >= walk->pieces.size();
+                         if (walk->reportProgress) {
+                             processingProgress_ = piece.progress;
+                             changed();
+                         }
+                         if (last) {
+                             if (walk->done) walk->done();
+                         } else {
+                             walk->next();
+                         }
+                     });
     };
     walk->next();
 }

@@ -5,7 +5,8 @@
 //
 // A loop on the main loop wakes every 0.25 s. Each time the microphone buffer
 // holds the next chunk (10 s for the first of a run, then 30 s, successive
-// chunks overlapping by 5 s) it mixes both sources, transcribes the mix twice
+// chunks overlapping by 5 s, or starting earlier where the chunk before left
+// out a turn that had lost its first words) it mixes both sources, transcribes the mix twice
 // (a fast preview pass shown at once, then the final pass that replaces it),
 // strips the words the overlap repeats, gives each segment to the side that
 // said it, cleans the text and delivers it: one segment per run of one
@@ -166,6 +167,11 @@ public:
     // transcription of the recorded audio would go on from.
     double transcribedThroughSeconds() const { return positions_.transcribedThroughSeconds(); }
 
+    // Names the meeting knows before anyone speaks (its attendees'): a word
+    // at a seam keeps their capital, as it does the names the recording has
+    // written. They stay for this recording and the next until set again.
+    void setKnownNames(NameSet names);
+
     // The recognizer the loop transcribes with; its session says the
     // recording's language.
     TranscriptionService& transcriptionService() const { return transcription_; }
@@ -183,8 +189,9 @@ private:
     struct PassAudio;
     struct Chunk;
     // Called when a chunk is done, with whether its final pass left the words
-    // at its end to a later chunk.
-    using ChunkFinished = std::function<void(bool heldBack)>;
+    // at its end to a later chunk, and where that chunk reads a turn again
+    // from when the pass lost the turn's first words.
+    using ChunkFinished = std::function<void(bool heldBack, std::optional<double> readAgainFromSeconds)>;
     // What a pass copies from the buffers, for mixing off the main loop.
     struct PassInput {
         AudioMixingService mixer;
@@ -242,7 +249,7 @@ private:
     void applyResume(std::uint64_t run, bool speechActive);
 
     // `holdBack`: a later chunk reads this one's end again.
-    void processChunk(std::int64_t start, std::int64_t end, bool holdBack, ChunkFinished finished);
+    void processChunk(std::int64_t start, std::int64_t end, PassAssembly::HoldBack holdBack, ChunkFinished finished);
     void chunkMixed(const std::shared_ptr<Chunk>& chunk, PassAudio audio);
     void runPreviewPass(const std::shared_ptr<Chunk>& chunk);
     void previewPassTranscribed(const std::shared_ptr<Chunk>& chunk, std::chrono::steady_clock::time_point started,
@@ -301,6 +308,8 @@ private:
     // sentence in its final text): a seam keeps their capitals. Replaced as
     // a whole, never changed in place, so a pass being cleaned keeps its copy.
     std::shared_ptr<const NameSet> names_ = std::make_shared<const NameSet>();
+    // What a new recording's names start from (setKnownNames).
+    NameSet knownNames_;
     std::optional<Uuid> intermediatePreviewID_;
     bool isRunning_ = false;
     double loopElapsedSeconds_ = 0.0;

@@ -67,7 +67,12 @@ std::string withoutRepeatedSentences(const std::string& text) {
 
 }  // namespace
 
-PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, const Source& source, bool holdBack,
+std::optional<double> PassAssembly::readTurnAgainFrom(double passStart, double onset, double firstWord) {
+    if (firstWord - onset < kLateStartSeconds || onset - passStart < kReadFromOnsetSeconds) return std::nullopt;
+    return onset - kTurnLeadInSeconds;
+}
+
+PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, const Source& source, HoldBack holdBack,
                                                const Seam& seam) const {
     Text text;
     auto words = chunkWords(transcript);
@@ -101,7 +106,7 @@ PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, con
     // garbles them. When a later chunk reads them again with what follows,
     // they are left to it.
     size_t kept = timed.size();
-    if (holdBack) {
+    if (holdBack != HoldBack::none) {
         double limit = source.endSeconds - kHoldBackSeconds;
         const double readAgainFrom = source.endSeconds - kReadAgainSeconds + kTurnLeadInSeconds;
         for (size_t i = std::max<size_t>(removed, 1); i < kept; ++i) {
@@ -109,13 +114,18 @@ PassAssembly::Text PassAssembly::removeOverlap(const Transcript& transcript, con
             if (word.channel == (*words)[i - 1].channel) continue;
             // The turn began where its side's audio did, when its first
             // words are missing or timed late.
-            const double turnStart =
-                std::min(timed[i].span.start,
-                         source.startSeconds + turnOnset(word.channel, (*words)[i - 1].span.start, word.span.start,
-                                                         source.micEnergy, source.systemEnergy)
-                                                   .value_or(word.span.start));
+            const double onset = source.startSeconds + turnOnset(word.channel, (*words)[i - 1].span.start,
+                                                                 word.span.start, source.micEnergy, source.systemEnergy)
+                                                           .value_or(word.span.start);
+            const double turnStart = std::min(timed[i].span.start, onset);
             if (turnStart >= readAgainFrom && turnStart < limit) {
                 limit = turnStart;
+                break;
+            }
+            if (holdBack != HoldBack::fromOnset) continue;
+            if (const auto from = readTurnAgainFrom(source.startSeconds, onset, timed[i].span.start)) {
+                limit = onset;
+                text.readAgainFromSeconds = from;
                 break;
             }
         }

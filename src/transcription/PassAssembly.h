@@ -7,9 +7,12 @@
 // (see ChunkOverlap.h), without them by text alone. A chunk that the next one
 // reads again leaves the words of its last 2 s, which the cut garbles, to
 // that chunk, and with them a turn that starts in the audio that chunk reads
-// again. The rest is split into blocks, one per run of one side's words
-// (without times the whole pass goes to the side that dominated its audio),
-// each block is cleaned, and the blocks become segments: a preview is one
+// again. A turn whose first words the pass lost (its side's audio began a
+// second or more before its first word) is left to the next chunk too, which
+// then starts where the turn began. The rest is split into blocks, one per
+// run of one side's words (without times the whole pass goes to the side
+// that dominated its audio), each block is cleaned, and the blocks become
+// segments: a preview is one
 // segment shown as the side that says most of it, a final pass gives one
 // segment per block. Words of segments decoded from audio without speech are
 // left out (see SpeakerAttribution.h).
@@ -50,6 +53,14 @@ public:
     // together with the end of the turn before it, its first words get lost.
     static constexpr double kReadAgainSeconds = 5.0;
     static constexpr double kTurnLeadInSeconds = 0.5;
+    // A turn whose first word in a pass comes this long after its side's
+    // audio began lost its first words: read together with the end of a long
+    // turn before it, the recognizer skipped them. When the chunk after can
+    // start where the turn did, and the turn began at least
+    // kReadFromOnsetSeconds into the pass (so that a chunk starting there
+    // does not find the same again), the turn is left to that chunk whole.
+    static constexpr double kLateStartSeconds = 1.0;
+    static constexpr double kReadFromOnsetSeconds = 3.0;
     // An intermediate preview decodes again only the words of the last 3 s
     // of the preview before it (they may still change as the sentence goes
     // on) and the audio since; the words before stay as they were shown.
@@ -100,16 +111,30 @@ public:
         std::int64_t wordsRemoved = 0;
         bool timed = false;
         bool heldBack = false;  // the words at the end were left to a later pass
+        // Recording time the next chunk reads from, where a turn that lost
+        // its first words here began (less kTurnLeadInSeconds).
+        std::optional<double> readAgainFromSeconds;
     };
 
-    // Drops what the seam already holds (and, when `holdBack`, the words a
-    // later chunk reads again) and splits the rest by side.
-    Text removeOverlap(const Transcript& transcript, const Source& source, bool holdBack) const {
+    // How a pass leaves words to the chunk after it.
+    enum class HoldBack {
+        none,       // nothing reads this pass's audio again
+        end,        // the next chunk reads the last 5 s again
+        fromOnset,  // that, or from where a turn that lost its first words began
+    };
+    // Drops what the seam already holds (and the words a later chunk reads
+    // again) and splits the rest by side.
+    Text removeOverlap(const Transcript& transcript, const Source& source, HoldBack holdBack) const {
         return removeOverlap(transcript, source, holdBack, seam_);
     }
     // The same against another seam: a preview that keeps settled words
     // drops what repeats them.
-    Text removeOverlap(const Transcript& transcript, const Source& source, bool holdBack, const Seam& seam) const;
+    Text removeOverlap(const Transcript& transcript, const Source& source, HoldBack holdBack, const Seam& seam) const;
+
+    // Where the chunk after a pass starting at `passStart` reads a turn again
+    // from: its side began at `onset` and its first word here starts at
+    // `firstWord` (recording seconds). None when the turn kept its start.
+    static std::optional<double> readTurnAgainFrom(double passStart, double onset, double firstWord);
 
     // The chunk's final text was kept: the next pass continues after it.
     // Returns its segments, one per block in order; the first takes `id`

@@ -194,6 +194,46 @@ protected:
         return std::nullopt;
     }
 
+    // `conversation` recorded live: its tracks played into the virtual
+    // microphone and onto the default output from 1 s after the start, then
+    // the stop. The meeting written, or none (with the failure recorded).
+    std::optional<Meeting> recordLive(const testing::RealConversation& conversation, const std::string& title,
+                                      double leadIn) {
+        const auto micFile = folder.path() / "mic.wav";
+        const auto othersFile = folder.path() / "others.wav";
+        testing::writeWav(micFile, conversation.mic);
+        testing::writeWav(othersFile, conversation.others);
+        auto instance = launch();
+        EXPECT_TRUE(instance);
+        if (!instance || !ready()) {
+            ADD_FAILURE() << "not ready: " << logText();
+            return std::nullopt;
+        }
+        const auto started = call("POST", "/api/v1/start", nlohmann::json{{"title", title}}.dump());
+        if (started.value("message", "") != "Recording started") {
+            ADD_FAILURE() << started.dump();
+            return std::nullopt;
+        }
+        const auto recordingStart = Clock::now();
+        bool othersPlayed = false;
+        std::thread othersPlayer([&] {
+            std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(leadIn));
+            othersPlayed = server.play(othersFile);
+        });
+        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(leadIn));
+        const bool micPlayed = server.play(micFile, TestAudioServer::kMicFeed);
+        othersPlayer.join();
+        EXPECT_TRUE(micPlayed);
+        EXPECT_TRUE(othersPlayed);
+        EXPECT_EQ(call("POST", "/api/v1/stop").value("message", ""), "Recording stopped");
+        if (!waitUntil([&] { return meetingTitled(title).has_value(); }, 180s)) {
+            ADD_FAILURE() << logText();
+            return std::nullopt;
+        }
+        EXPECT_TRUE(waitForState("idle", 60s));
+        return meetingTitled(title);
+    }
+
     std::optional<std::filesystem::path> model;
     TestAudioServer server = TestAudioServer::shared();
     test::TemporaryFolder folder;
@@ -458,14 +498,6 @@ TEST_F(HeadlessEndToEnd, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide) {
     ASSERT_TRUE(conversation) << "jfk.wav no longer has its four phrases between pauses";
     const auto micFile = folder.path() / "mic.wav";
     const auto othersFile = folder.path() / "others.wav";
-    testing::writeWav(micFile, conversation->mic);
-    testing::writeWav(othersFile, conversation->others);
-
-    auto instance = launch();
-    ASSERT_TRUE(instance);
-    ASSERT_TRUE(ready()) << logText();
-    const auto started = call("POST", "/api/v1/start", R"({"title": "Real voices"})");
-    ASSERT_EQ(started.value("message", ""), "Recording started") << started.dump();
     // Both tracks start together, so the recording holds the conversation
     // as it was cut: the other side's first words come after its capture
     // has started.
@@ -474,22 +506,9 @@ TEST_F(HeadlessEndToEnd, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide) {
                                                 [](float sample) { return std::abs(sample) > 0.01f; });
     ASSERT_GT(static_cast<double>(othersFirstSpeech - conversation->others.begin()) / 16000.0 + kLeadIn,
               kSystemStartDelay + 0.5);
-    const auto recordingStart = Clock::now();
-    bool othersPlayed = false;
-    std::thread othersPlayer([&] {
-        std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn));
-        othersPlayed = server.play(othersFile);
-    });
-    std::this_thread::sleep_until(recordingStart + std::chrono::duration<double>(kLeadIn));
-    const bool micPlayed = server.play(micFile, TestAudioServer::kMicFeed);
-    othersPlayer.join();
-    ASSERT_TRUE(micPlayed);
-    ASSERT_TRUE(othersPlayed);
-
-    ASSERT_EQ(call("POST", "/api/v1/stop").value("message", ""), "Recording stopped");
-    ASSERT_TRUE(waitUntil([&] { return meetingTitled("Real voices").has_value(); }, 180s)) << logText();
-    ASSERT_TRUE(waitForState("idle", 60s));
-    const Meeting meeting = *meetingTitled("Real voices");
+    const auto recorded = recordLive(*conversation, "Real voices", kLeadIn);
+    ASSERT_TRUE(recorded);
+    const Meeting& meeting = *recorded;
     std::string micHeard;
     std::string othersHeard;
     double lastStart = 0.0;
@@ -543,6 +562,49 @@ TEST_F(HeadlessEndToEnd, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide) {
         ::testing::Test::RecordProperty(std::string("live_attribution_adds_percent_") + side.name,
                                         std::to_string((attributed - own) * 100.0));
         EXPECT_LE(attributed, own + side.bound) << side.name << ": " << side.heard;
+    }
+}
+
+// All of jfk.wav said by one side and answered at once (0.3 s later) by the
+// other, then the same with the sides swapped, recorded live: the turn that
+// follows a long one shares its window with that turn's end and keeps its
+// first words, on its side.
+TEST_F(HeadlessEndToEnd, RealVoicesAnsweringALongTurnAtOnceKeepTheirFirstWords) {
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!std::filesystem::exists(wav)) GTEST_SKIP() << "real speech not prepared (scripts/prepare-test-models.sh)";
+    const auto conversation = testing::realVoicesAfterALongTurn(testing::readWav16kMono(wav));
+    ASSERT_TRUE(conversation) << "jfk.wav no longer has its four phrases between pauses";
+    const auto meeting = recordLive(*conversation, "A long turn", 1.0);
+    ASSERT_TRUE(meeting);
+    std::string micHeard;
+    std::string othersHeard;
+    for (const auto& segment : meeting->segments) {
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others") << ": "
+                  << segment.text << "\n";
+        (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
+    }
+    auto timesSaid = [](const std::string& text, const std::string& phrase) {
+        const auto words = testing::normalisedWords(text);
+        const auto wanted = testing::normalisedWords(phrase);
+        size_t times = 0;
+        for (auto at = words.begin(); (at = std::search(at, words.end(), wanted.begin(), wanted.end())) != words.end();
+             ++at) {
+            ++times;
+        }
+        return times;
+    };
+    // Each long turn whole on its side, and the "ask not" that answers the
+    // other side's long turn after its own.
+    for (const auto* heard : {&micHeard, &othersHeard}) {
+        EXPECT_EQ(timesSaid(*heard, "my fellow americans ask not what your country can do for you"), 1u) << *heard;
+        EXPECT_GE(timesSaid(*heard, "ask not"), 2u) << *heard;
+    }
+    for (const auto& [said, heard] :
+         {std::pair{conversation->micSaid, micHeard}, std::pair{conversation->othersSaid, othersHeard}}) {
+        const double rate = testing::wordErrors(said, heard).rate();
+        std::cout << "[ WER LIVE ] " << rate * 100.0 << " %: " << heard << "\n";
+        // One word on either side of each change of turns may go astray; no more.
+        EXPECT_LE(rate, 0.13) << heard;
     }
 }
 

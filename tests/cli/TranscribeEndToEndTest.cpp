@@ -372,6 +372,54 @@ TEST(TranscribeEndToEndTest, RealVoicesTakingShortTurnsKeepTheirWordsOnTheirSide
     }
 }
 
+// How often `text` says `phrase` (normalised words in a row).
+size_t timesSaid(const std::string& text, const std::string& phrase) {
+    const auto words = testing::normalisedWords(text);
+    const auto wanted = testing::normalisedWords(phrase);
+    size_t times = 0;
+    for (auto at = words.begin(); (at = std::search(at, words.end(), wanted.begin(), wanted.end())) != words.end();
+         ++at) {
+        ++times;
+    }
+    return times;
+}
+
+// All of jfk.wav said by one side, answered at once by the other's "ask not"
+// (0.3 s later), then the same with the sides swapped: a turn that starts
+// right after a long one shares its window with that turn's end and must
+// keep its first words.
+TEST(TranscribeEndToEndTest, RealVoicesAnsweringALongTurnAtOnceKeepTheirFirstWords) {
+    const auto model = testing::realTinyModel();
+    const auto wav = testing::testModelsDirectory() / "real-speech" / "jfk.wav";
+    if (!model || !std::filesystem::exists(wav)) {
+        GTEST_SKIP() << "real test model or speech not prepared (scripts/prepare-test-models.sh)";
+    }
+    const auto conversation = testing::realVoicesAfterALongTurn(testing::readWav16kMono(wav));
+    ASSERT_TRUE(conversation) << "jfk.wav no longer has its four phrases between pauses";
+    TempFolder folder;
+    const Meeting both = transcribeFiles(folder, conversation->mic, &conversation->others);
+    std::string micHeard;
+    std::string othersHeard;
+    for (const auto& segment : both.segments) {
+        std::cout << "[ SEGMENT  ] " << segment.timestamp << " " << (segment.speaker.isYou() ? "You" : "Others") << ": "
+                  << segment.text << "\n";
+        (segment.speaker.isYou() ? micHeard : othersHeard) += segment.text + " ";
+        EXPECT_LT(segment.timestamp, conversation->speechEnd) << "decoded from the silent tail: " << segment.text;
+    }
+    // Each long turn whole on its side, and the "ask not" that answers the
+    // other side's long turn after its own.
+    for (const auto* heard : {&micHeard, &othersHeard}) {
+        EXPECT_EQ(timesSaid(*heard, "my fellow americans ask not what your country can do for you"), 1u) << *heard;
+        EXPECT_GE(timesSaid(*heard, "ask not"), 2u) << *heard;
+    }
+    for (const auto& [said, heard] :
+         {std::pair{conversation->micSaid, micHeard}, std::pair{conversation->othersSaid, othersHeard}}) {
+        // One word on either side of each change of turns may go astray (a
+        // turn's first word timed into the pause before it); no more.
+        EXPECT_LE(testing::wordErrors(said, heard).rate(), 0.13) << heard;
+    }
+}
+
 // The word error rate of whisper.cpp's own transcriber (whisper-cli's
 // defaults: beam search of five, temperature fallback) on `samples`.
 double whisperCliWordErrorRate(const std::filesystem::path& model, const std::vector<float>& samples,

@@ -157,6 +157,34 @@ TEST(SeamNames, NamesAreWordsCapitalizedMidSentence) {
     }
 }
 
+TEST(SeamNames, AttendeesNameEachWordOfTheirNames) {
+    struct Row {
+        std::vector<std::string> attendees;
+        std::vector<std::string> names;
+    };
+    const std::vector<Row> rows{
+        {{"Ada Lovelace", "John Bell"}, {"Ada", "Bell", "John", "Lovelace"}},
+        // As a calendar may write them: surname first, a team, lower case.
+        {{"Nguyen, Thi (Ops)", "grace hopper"}, {"Grace", "Hopper", "Nguyen", "Ops", "Thi"}},
+        {{"Nguyen,Thi"}, {"Nguyen", "Thi"}},
+        {{"\u00E9mile Zola"}, {"Zola", "\u00C9mile"}},  // in byte order
+        {{"O'Brien", "Dana's"}, {"Dana", "O'Brien"}},
+        // An address is no name; nor is a word without letters.
+        {{"ada@example.com", "+1 555 0100", " ", ""}, {}},
+    };
+    for (const auto& row : rows) {
+        const NameSet names = attendeeNames(row.attendees);
+        EXPECT_EQ(std::vector<std::string>(names.begin(), names.end()), row.names)
+            << "on \"" << (row.attendees.empty() ? "" : row.attendees.front()) << "\"";
+    }
+    // A seam word that is an attendee's name keeps its capital, common word or not.
+    const PostProcessingPipeline pipeline;
+    const NameSet attendees = attendeeNames({"John Bell"});
+    EXPECT_EQ(pipeline.process("Bell rang back", false, "en", attendees), "Bell rang back");
+    EXPECT_EQ(pipeline.process("John agreed", false, "en", attendees), "John agreed");
+    EXPECT_EQ(pipeline.process("Times were hard", false, "en", attendees), "times were hard");
+}
+
 TEST(SeamNames, CommonWordsAreTheListsLowerCaseWords) {
     const CommonWords words = CommonWords::fromLines("bell\nBell\nJohn\r\njohn\nneighbor\ncaf\u00E9\n\u00C9lan\n\n");
     for (const std::string word : {"bell", "john", "neighbor", "neighbor's", "neighbor\u2019s", "caf\u00E9"}) {

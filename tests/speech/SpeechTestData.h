@@ -278,4 +278,41 @@ inline std::optional<RealConversation> realVoicesTakingTurns(const std::vector<f
     return out;
 }
 
+// A long turn and the short ones that follow it at once: all of jfk.wav
+// said by one side, its phrases (cut at the pauses) answered in turn with
+// gaps of 0.3-0.7 s, then all of it by the other side and phrases again; then
+// 4 s of silence. A turn that starts right after a long one shares its
+// window with that turn's end. None when the speech does not have the four
+// phrases.
+inline std::optional<RealConversation> realVoicesAfterALongTurn(const std::vector<float>& speech) {
+    const auto phrases = phrasesBetweenPauses(speech, 0.5);
+    const std::vector<std::string> said{"And so my fellow Americans,", "ask not", "what your country can do for you,",
+                                        "ask what you can do for your country."};
+    if (phrases.size() != said.size()) return std::nullopt;
+    std::string whole;
+    for (const auto& phrase : said) whole += phrase + " ";
+    RealConversation out;
+    double end = 0.5;
+    auto say = [&](bool you, size_t first, size_t last, double gap, const std::string& text) {
+        const double start = end + gap;
+        const auto at = static_cast<size_t>(start * 16000);
+        auto& channel = you ? out.mic : out.others;
+        channel.resize(std::max(channel.size(), at + (last - first)), 0.0f);
+        for (size_t i = first; i < last; ++i) channel[at + i - first] += speech[i];
+        end = start + static_cast<double>(last - first) / 16000.0;
+        (you ? out.micSaid : out.othersSaid) += text + " ";
+    };
+    for (const bool longTurnIsYours : {true, false}) {
+        say(longTurnIsYours, phrases.front().first, phrases.back().second, 0.5, whole);
+        const double gaps[] = {0.3, 0.6, 0.4};
+        for (size_t p = 1; p < phrases.size(); ++p) {
+            say(longTurnIsYours == (p % 2 == 0), phrases[p].first, phrases[p].second, gaps[p - 1], said[p]);
+        }
+    }
+    out.speechEnd = end;
+    out.mic.resize(static_cast<size_t>((end + 4.0) * 16000), 0.0f);
+    out.others.resize(out.mic.size(), 0.0f);
+    return out;
+}
+
 }  // namespace quillmere::testing

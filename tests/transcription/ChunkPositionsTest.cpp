@@ -74,6 +74,35 @@ TEST(ChunkPositionsTest, EachChunkMovesTheNextToItsOverlapAndDrainsWhatComesBefo
     EXPECT_EQ(positions.chunkEnd(), 400'000 + 160'000) << "a resumed run starts with a 10 s chunk again";
 }
 
+// A chunk whose text left out a turn that lost its first words: the next
+// chunk starts where that turn began, within the chunk and before the 5 s it
+// would read again anyway.
+TEST(ChunkPositionsTest, AChunkThatLeftATurnOutIsFollowedFromWhereTheTurnBegan) {
+    struct Row {
+        const char* name;
+        std::int64_t start, end;
+        std::optional<std::int64_t> readAgainFrom;
+        std::int64_t available;
+        std::int64_t drained, nextStart, coveredEnd;
+    };
+    const Row rows[] = {
+        {"from the turn", 0, 160'000, 60'000, 164'000, 0, 60'000, 60'000},
+        {"no turn left out", 0, 160'000, std::nullopt, 164'000, 0, 80'000, 128'000},
+        {"a turn in the last 5 s is read again anyway", 0, 160'000, 120'000, 164'000, 0, 80'000, 128'000},
+        {"never from before the chunk", 0, 160'000, 0, 164'000, 0, 80'000, 128'000},
+        {"after the drain of what comes before the chunk", 80'000, 560'000, 200'000, 570'000, 80'000, 120'000, 120'000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        ChunkPositions positions;
+        positions.beginRun();
+        positions.chunkCut();
+        EXPECT_EQ(positions.chunkDone(row.start, row.end, true, row.available, row.readAgainFrom), row.drained);
+        EXPECT_EQ(positions.chunkStart(), row.nextStart);
+        EXPECT_EQ(positions.coveredEnd(), row.coveredEnd);
+    }
+}
+
 TEST(ChunkPositionsTest, ADrainShiftsEveryPositionAndThePausesAndTurnsPositionsIntoRecordingTime) {
     struct Case {
         const char* name;

@@ -441,6 +441,34 @@ TEST_F(ChunkLoopTest, AWordThatGoesOnPastTheSeamKeepsItsCapitalOnlyWhenTheMeetin
     }
 }
 
+TEST_F(ChunkLoopTest, AWordThatGoesOnPastTheSeamKeepsItsCapitalWhenAnAttendeeHasThatName) {
+    struct Case {
+        std::vector<std::string> attendees;
+        std::string delivered;
+    };
+    const std::vector<Case> cases{{{"Ada Bell"}, "Bell."}, {{"ada bell", "x@example.com"}, "Bell."}, {{}, "bell."}};
+    loadModels(false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delivered);
+        mic.clear();
+        system.clear();
+        deliveries.clear();
+        conversationSeconds = 0.0;
+        service->setKnownNames(attendeeNames(c.attendees));
+        script.then(Pass::final, std::vector<RecognizedSegment>{
+                                     timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),
+                                     timed({"Sounds@5.2-5.7", "good@5.8-6.3", "to@6.4-6.6", "Bell.@7.9-8.6"})});
+        script.then(Pass::final, std::vector<RecognizedSegment>{
+                                     timed({"Sounds@0.2-0.7", "good@0.8-1.3", "to@1.4-1.6", "Bell.@2.9-3.6"})});
+        service->startLoop();
+        feedConversation(10.0, twoTurns);
+        service->stopLoop();
+        service->processTail([] {});
+        loop.runUntilIdle();
+        EXPECT_THAT(texts(finals()), ElementsAre("We ship it today.", "Sounds good to", c.delivered));
+    }
+}
+
 TEST_F(ChunkLoopTest, APreviewIsOneSegmentThatTheFinalSplitsBySide) {
     loadModels(true);
     const std::vector<RecognizedSegment> chunk{timed({"We@0.5-0.9", "ship@1.0-1.5", "it@1.6-2.0", "today.@2.1-3.4"}),

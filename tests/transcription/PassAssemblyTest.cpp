@@ -242,7 +242,9 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
         SCOPED_TRACE(c.name);
         PassAssembly assembly;
         assembly.keepPreview(c.seam);
-        const auto text = assembly.removeOverlap(Transcript{c.heard, {}}, source(c.startSeconds, c.turns), c.holdBack);
+        const auto text =
+            assembly.removeOverlap(Transcript{c.heard, {}}, source(c.startSeconds, c.turns),
+                                   c.holdBack ? PassAssembly::HoldBack::end : PassAssembly::HoldBack::none);
         EXPECT_THAT(text.blocks, ElementsAreArray(c.blocks));
         EXPECT_EQ(text.wordsRemoved, c.removed);
         EXPECT_EQ(text.timed, c.heard.front().span.has_value());
@@ -251,6 +253,71 @@ TEST(PassAssemblyTest, TheOverlapGoesAndTheRestIsSplitBySide) {
         EXPECT_EQ(text.spoken.channels.size(), c.spokenWords);
         EXPECT_EQ(assembly.seam(), c.seam) << "removing the overlap leaves the seam as it is";
     }
+}
+
+// A turn read together with the end of the turn before it may come out
+// without its first words: its side's audio began well before its first
+// word. The next chunk then reads it again from where it began.
+TEST(PassAssemblyTest, ATurnThatLostItsFirstWordsIsReadAgainFromWhereItBegan) {
+    struct Row {
+        double passStart;
+        double onset;
+        double firstWord;
+        std::optional<double> readFrom;
+    };
+    const Row rows[] = {
+        {5.0, 11.7, 13.4, 11.2},          // "We are sure that" lost after an 11 s turn
+        {5.0, 11.7, 12.8, 11.2},          // a second late is a lost word or two
+        {5.0, 11.7, 12.5, std::nullopt},  // the recognizer's timing at a turn's start
+        {5.0, 11.7, 11.7, std::nullopt},
+        {5.0, 7.9, 9.5, std::nullopt},  // at the pass's start: a chunk from there would find the same
+        {0.0, 3.0, 4.5, 2.5},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(PassAssembly::readTurnAgainFrom(row.passStart, row.onset, row.firstWord), row.readFrom)
+            << "turn from " << row.onset << " s, first word at " << row.firstWord << " s";
+    }
+
+    // You speak 0.5-3.5 s, the others from 5 s; their first word here at 6.5 s.
+    const std::vector<RecognizedSegment> heard{timed("We@0.5-0.9 ship@1.0-1.5 it@1.6-2.0 today.@2.1-3.4"),
+                                               timed("good@6.5-7.0 to@7.0-7.4 me.@7.4-7.9")};
+    struct Case {
+        const char* name;
+        PassAssembly::HoldBack holdBack;
+        std::vector<Block> blocks;
+        std::optional<double> readAgainFrom;
+    };
+    const Case cases[] = {
+        {"the next chunk can start where the turn began",
+         PassAssembly::HoldBack::fromOnset,
+         {{kMic, 10.5, "We ship it today."}},
+         14.5},
+        {"the next chunk reads only the last 5 s again",
+         PassAssembly::HoldBack::end,
+         {{kMic, 10.5, "We ship it today."}, {kSystem, 16.5, "good to me."}},
+         std::nullopt},
+        {"nothing reads the pass again",
+         PassAssembly::HoldBack::none,
+         {{kMic, 10.5, "We ship it today."}, {kSystem, 16.5, "good to me."}},
+         std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto text =
+            PassAssembly().removeOverlap(Transcript{heard, {}}, source(10.0, Turns::youThenOthers), c.holdBack);
+        EXPECT_THAT(text.blocks, ElementsAreArray(c.blocks));
+        ASSERT_EQ(text.readAgainFromSeconds.has_value(), c.readAgainFrom.has_value());
+        if (c.readAgainFrom) {
+            EXPECT_NEAR(*text.readAgainFromSeconds, *c.readAgainFrom, 0.02);
+        }
+    }
+    // A turn whose first word comes as its audio begins keeps its place.
+    const auto onTime = PassAssembly().removeOverlap(
+        Transcript{{timed("We@0.5-0.9 ship@1.0-1.5 it@1.6-2.0 today.@2.1-3.4"), timed("Sounds@5.1-5.6 good.@5.7-6.3")},
+                   {}},
+        source(10.0, Turns::youThenOthers), PassAssembly::HoldBack::fromOnset);
+    EXPECT_EQ(onTime.readAgainFromSeconds, std::nullopt);
+    EXPECT_EQ(onTime.blocks.size(), 2u);
 }
 
 TEST(PassAssemblyTest, CleaningAwayABlockJoinsTheNeighboursOfOneSide) {
