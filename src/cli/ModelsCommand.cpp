@@ -239,11 +239,6 @@ int download(const ModelDownloader& speech, const ModelDownloader& summary, cons
 }  // namespace
 
 int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
-                     ModelsCommandOutput output) {
-    return runModelsCommand(arguments, downloader, summaryModelDownloader(downloader.modelsDirectory()), output);
-}
-
-int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
                      const ModelDownloader& summaryDownloader, ModelsCommandOutput output) {
     if (arguments.empty() || (arguments.size() == 1 && arguments[0] == "list")) {
         const int status = list(downloader, output.out);
@@ -277,8 +272,9 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
 }
 
 int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
-    ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
-    return runModelsCommand(arguments, downloader,
+    const UserPaths paths = UserPaths::fromEnvironment();
+    ModelDownloader downloader(paths.modelsDir(), modelBaseUrl());
+    return runModelsCommand(arguments, downloader, summaryModelDownloader(paths.summaryModelsDir()),
                             {streams.out, streams.err, streams.interactive, SpeechEngineFactory::modelFileCheck()});
 }
 

@@ -26,13 +26,9 @@ struct ModelsCommandOutput {
     ModelLibrary::FileCheck checkModelFile = {};
 };
 
-// Runs the subcommand with the arguments after "models"; returns the exit code
-// (0 done, 1 failed, 2 usage error).
-int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
-                     ModelsCommandOutput output);
-
-// The same with the summary models downloaded by `summaryDownloader` (the
-// other form downloads them from the summary model host).
+// Runs the subcommand with the arguments after "models" on the speech models
+// of `downloader` and the summary models of `summaryDownloader` (each in its
+// own folder); returns the exit code (0 done, 1 failed, 2 usage error).
 int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
                      const ModelDownloader& summaryDownloader, ModelsCommandOutput output);
 

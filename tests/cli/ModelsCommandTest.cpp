@@ -1,5 +1,7 @@
 #include "cli/ModelsCommand.h"
 
+#include "app/SummaryModelFiles.h"
+
 #include "platform/LoopbackHttpServer.h"
 #include "speech/FileDigest.h"
 #include "speech/TempFolder.h"
@@ -32,7 +34,9 @@ protected:
         out.str("");
         err.str("");
         ModelDownloader downloader(folder / "models", server.baseUrl(), catalogue);
-        return runModelsCommand(arguments, downloader, {out, err, interactive, checkModelFile});
+        // The published summary models, from a host that has none of them.
+        ModelDownloader summaries(folder / "summary-models", server.baseUrl(), summaryDownloadCatalogue());
+        return runModelsCommand(arguments, downloader, summaries, {out, err, interactive, checkModelFile});
     }
 
     // Stands in for the engine's whole-file check: "damaged" files fail it.
@@ -160,17 +164,17 @@ TEST_F(ModelsCommandTest, ImportsAGgufFileAsASummaryModelListedApartFromTheSpeec
     std::filesystem::create_directories(file.parent_path());
     writeBytes(file, ggufBytes("weights"));
     EXPECT_EQ(run({"import", file.string()}), 0) << err.str();
-    const auto installed = folder / "models" / "meeting-writer.Q4_K_M.gguf";
+    const auto installed = folder / "summary-models" / "meeting-writer.Q4_K_M.gguf";
     EXPECT_EQ(out.str(), "Imported " + file.string() + " as your summary model: " + installed.string() + "\n");
     EXPECT_EQ(testing::readBytes(installed), testing::readBytes(file));
-    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "imported")) << "not a speech model";
+    EXPECT_FALSE(std::filesystem::exists(folder / "models")) << "not a speech model";
 
     EXPECT_EQ(run({"import", file.string()}), 0);
     EXPECT_THAT(out.str(), HasSubstr("already present as your summary model: " + installed.string()));
 
     EXPECT_EQ(run({"list"}), 0);
     const std::string listing = out.str();
-    const auto summaries = listing.find("Summary models in " + (folder / "models").string());
+    const auto summaries = listing.find("Summary models in " + (folder / "summary-models").string());
     ASSERT_NE(summaries, std::string::npos) << listing;
     EXPECT_EQ(listing.find("meeting-writer"), listing.find("meeting-writer", summaries)) << listing;
     EXPECT_THAT(listing.substr(summaries),
@@ -201,24 +205,24 @@ TEST_F(ModelsCommandTest, AFileThatIsNoUsableGgufModelIsRefusedAndNothingIsCopie
         if (c.bytes) writeBytes(file, *c.bytes);
         EXPECT_EQ(run({"import", file.string()}), 1);
         EXPECT_THAT(err.str(), HasSubstr(c.message));
-        EXPECT_FALSE(std::filesystem::exists(folder / "models" / c.name));
+        EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / c.name));
     }
     EXPECT_EQ(run({"import", (folder / "renamed.gguf").string(), "mine"}), 2);
 }
 
 TEST_F(ModelsCommandTest, ADifferentSummaryModelOfTheSameNameIsNeverReplaced) {
-    std::filesystem::create_directories(folder / "models");
-    writeBytes(folder / "models" / "writer.gguf", ggufBytes("the one I use"));
+    std::filesystem::create_directories(folder / "summary-models");
+    writeBytes(folder / "summary-models" / "writer.gguf", ggufBytes("the one I use"));
     writeBytes(folder / "writer.gguf", ggufBytes("another"));
     EXPECT_EQ(run({"import", (folder / "writer.gguf").string()}), 1);
     EXPECT_THAT(err.str(), HasSubstr("a different model called writer.gguf is already in"));
-    EXPECT_EQ(testing::readBytes(folder / "models" / "writer.gguf"), ggufBytes("the one I use"));
+    EXPECT_EQ(testing::readBytes(folder / "summary-models" / "writer.gguf"), ggufBytes("the one I use"));
 
     // Not the published model, though named like it: it keeps a name of its own.
     writeBytes(folder / "Llama-3.2-1B-Instruct-Q4_K_M.gguf", ggufBytes("fine-tuned"));
     EXPECT_EQ(run({"import", (folder / "Llama-3.2-1B-Instruct-Q4_K_M.gguf").string()}), 0) << err.str();
-    EXPECT_TRUE(std::filesystem::exists(folder / "models" / "Llama-3.2-1B-Instruct-Q4_K_M-own.gguf"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "Llama-3.2-1B-Instruct-Q4_K_M.gguf"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "summary-models" / "Llama-3.2-1B-Instruct-Q4_K_M-own.gguf"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / "Llama-3.2-1B-Instruct-Q4_K_M.gguf"));
 }
 
 TEST_F(ModelsCommandTest, DownloadsASummaryModelByNameVerifiedByItsSha256) {
@@ -229,21 +233,21 @@ TEST_F(ModelsCommandTest, DownloadsASummaryModelByNameVerifiedByItsSha256) {
     ModelDownloader speech(folder / "models", server.baseUrl(), catalogue);
     const auto summaryDownloader = [&](const std::string& digest) {
         return ModelDownloader(
-            folder / "models", server.baseUrl(),
+            folder / "summary-models", server.baseUrl(),
             ModelCatalogue({{"writer-instruct", "Writer-Q4_K_M.gguf", weights.size(), "", digest, path}}));
     };
     EXPECT_EQ(runModelsCommand({"download", "writer-instruct"}, speech, summaryDownloader(std::string(64, 'a')),
                                {out, err, false, checkModelFile}),
               1);
     EXPECT_THAT(err.str(), HasSubstr("failed verification"));
-    EXPECT_FALSE(std::filesystem::exists(folder / "models" / "Writer-Q4_K_M.gguf"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / "Writer-Q4_K_M.gguf"));
 
     EXPECT_EQ(runModelsCommand({"download", "writer-instruct"}, speech,
                                summaryDownloader(*sha256OfFile(folder / "summary-reference")),
                                {out, err, false, checkModelFile}),
               0)
         << err.str();
-    EXPECT_EQ(testing::readBytes(folder / "models" / "Writer-Q4_K_M.gguf"), weights);
+    EXPECT_EQ(testing::readBytes(folder / "summary-models" / "Writer-Q4_K_M.gguf"), weights);
 }
 
 }  // namespace
