@@ -41,7 +41,8 @@ Result<SummaryModelImport, std::string> importSummaryModel(const std::filesystem
     }
     std::string name = outcome.published != nullptr ? outcome.published->fileName : file.stem().string() + ".gguf";
     // A file that is not the published model never takes its name.
-    if (outcome.published == nullptr && findCatalogueSummaryModel(name) != nullptr) name = file.stem().string() + "-own.gguf";
+    if (outcome.published == nullptr && findCatalogueSummaryModel(name) != nullptr)
+        name = file.stem().string() + "-own.gguf";
     const auto target = modelsDirectory / name;
     outcome.path = target;
 

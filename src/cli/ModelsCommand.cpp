@@ -121,8 +121,8 @@ int importSummaryModelFile(const ModelDownloader& downloader, const std::string&
         output.err << "quillmere models: " << imported.error() << "\n";
         return 1;
     }
-    const std::string what = imported->published != nullptr ? "the summary model " + imported->published->name
-                                                             : "your summary model";
+    const std::string what =
+        imported->published != nullptr ? "the summary model " + imported->published->name : "your summary model";
     if (imported->alreadyPresent) {
         output.out << "It is already present as " << what << ": " << imported->path.string() << "\n";
     } else {

@@ -55,8 +55,8 @@ std::string summaryModelBaseUrl(const UserPaths::Environment& environment) {
 std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder, std::string_view chosen) {
     if (!chosen.empty()) {
         const SummaryModel* model = findCatalogueSummaryModel(chosen);
-        const std::filesystem::path fileName = model != nullptr ? std::filesystem::path(model->fileName)
-                                                                : std::filesystem::path(chosen).filename();
+        const std::filesystem::path fileName =
+            model != nullptr ? std::filesystem::path(model->fileName) : std::filesystem::path(chosen).filename();
         // Only a file of the folder: a setting cannot point elsewhere.
         if (fileName.extension() == ".gguf" && isRegularFile(folder / fileName)) return folder / fileName;
     }

@@ -150,9 +150,7 @@ TEST_F(ModelsCommandTest, ADamagedFileIsRefusedAndNothingIsCopied) {
 // entry) and room for them: what the summarizer's check reads.
 std::string ggufBytes(const std::string& body) {
     std::string bytes = "GGUF";
-    const auto append = [&bytes](auto value) {
-        bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
-    };
+    const auto append = [&bytes](auto value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
     append(std::uint32_t{3});
     append(std::uint64_t{1});
     append(std::uint64_t{1});
@@ -180,8 +178,9 @@ TEST_F(ModelsCommandTest, ImportsAGgufFileAsASummaryModelListedApartFromTheSpeec
     EXPECT_THAT(listing.substr(summaries),
                 ::testing::ContainsRegex("llama-3.2-1b-instruct +Llama-3.2-1B-Instruct-Q4_K_M.gguf +770 MiB +missing "
                                          "+needs about 1.8 GiB of memory, default"));
-    EXPECT_THAT(listing.substr(summaries),
-                ::testing::ContainsRegex("llama-3.2-3b-instruct .* +1.9 GiB +missing +needs about 3.1 GiB of memory\n"));
+    EXPECT_THAT(
+        listing.substr(summaries),
+        ::testing::ContainsRegex("llama-3.2-3b-instruct .* +1.9 GiB +missing +needs about 3.1 GiB of memory\n"));
     EXPECT_THAT(listing.substr(summaries),
                 ::testing::ContainsRegex("meeting-writer.Q4_K_M +meeting-writer.Q4_K_M.gguf .* +present +your own "
                                          "model, writes the summaries"));

@@ -84,8 +84,9 @@ TEST_F(ModelDownloaderTest, EntryWithASha256IsFetchedFromItsPathAndVerifiedByTha
     for (const auto& c : cases) {
         const auto models = folder / "models";
         std::filesystem::remove_all(models);
-        ModelDownloader downloader(models, server.baseUrl(),
-                                   ModelCatalogue({{"small-chat", "model.gguf", model.size(), c.sha1, c.sha256, path}}));
+        ModelDownloader downloader(
+            models, server.baseUrl(),
+            ModelCatalogue({{"small-chat", "model.gguf", model.size(), c.sha1, c.sha256, path}}));
         auto result = downloader.ensurePresent("small-chat");
         EXPECT_EQ(result.ok(), c.installed) << c.sha256;
         EXPECT_EQ(std::filesystem::exists(models / "model.gguf"), c.installed) << c.sha256;

@@ -189,13 +189,15 @@ TEST(MarkdownContentViewTest, ASummaryViewShowsTheModelsOwnLinksAsTextAndLinksOn
     MarkdownContentView view;
     std::vector<double> times;
     view.linkTranscriptTimes([&times](double seconds) { times.push_back(seconds); });
-    view.showMarkdown(QStringLiteral("Read [this](https://example.com/x) first. <https://example.org>\n"
-                                     "- Ship it [01:35]"));
+    view.showMarkdown(
+        QStringLiteral("Read [this](https://example.com/x) first. <https://example.org>\n"
+                       "- Ship it [01:35]"));
     std::vector<std::pair<QString, QString>> anchors;
     for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
         for (auto it = block.begin(); !it.atEnd(); ++it) {
             const QTextFragment fragment = it.fragment();
-            if (fragment.charFormat().isAnchor()) anchors.emplace_back(fragment.text(), fragment.charFormat().anchorHref());
+            if (fragment.charFormat().isAnchor())
+                anchors.emplace_back(fragment.text(), fragment.charFormat().anchorHref());
         }
     }
     ASSERT_EQ(anchors.size(), 1u);

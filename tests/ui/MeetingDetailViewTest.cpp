@@ -192,8 +192,7 @@ TEST_F(MeetingDetailTest, ClickingATimeInTheSummaryScrollsToThatTranscriptLine) 
             view->transcriptView()->toPlainText().indexOf("Sentence number " + QString::number(segment) + ".")));
         const int top =
             static_cast<int>(view->transcriptView()->document()->documentLayout()->blockBoundingRect(block).top());
-        const int y =
-            view->transcriptView()->viewport()->mapTo(view->scrollArea()->viewport(), QPoint(0, top)).y();
+        const int y = view->transcriptView()->viewport()->mapTo(view->scrollArea()->viewport(), QPoint(0, top)).y();
         return y >= 0 && y < view->scrollArea()->viewport()->height();
     };
     const struct {

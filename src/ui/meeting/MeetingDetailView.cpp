@@ -422,9 +422,8 @@ void MeetingDetailView::showTranscriptTime(double seconds) {
     const std::vector<SegmentStart> starts = segmentStarts(transcriptShown_);
     if (starts.empty()) return;
     // The summary writes whole seconds: a line at 95.6 s reads "[01:35]".
-    const auto after = std::find_if(starts.begin(), starts.end(), [seconds](const SegmentStart& start) {
-        return std::floor(start.time) > seconds;
-    });
+    const auto after = std::find_if(starts.begin(), starts.end(),
+                                    [seconds](const SegmentStart& start) { return std::floor(start.time) > seconds; });
     showSegment(static_cast<int>(after == starts.begin() ? 0 : after - starts.begin() - 1));
 }
 
