@@ -78,7 +78,7 @@ TEST(SummaryModelsTest, FindsTheChosenModelElseTheDefaultElseAnyCatalogueModelEl
 }
 
 TEST(SummaryModelsTest, BaseUrlComesFromTheEnvironmentWhenSet) {
-    const auto with = [](std::optional<std::string> value) {
+    const auto with = [](const std::optional<std::string>& value) {
         return summaryModelBaseUrl([value](const std::string&) { return value; });
     };
     EXPECT_EQ(with(std::nullopt), "https://huggingface.co");
