@@ -493,8 +493,24 @@ std::vector<TranscriptSegment> conversation() {
     return segments;
 }
 
+constexpr const char* kPlainSummary =
+    "Travel is **8 % over budget**; two June trips move to video calls. "
+    "The design contract's revised quote arrives tomorrow and is reviewed on *Thursday*.\n";
+
+// A summary as the on-device model writes it: each decision and action item
+// with the time of the transcript line it comes from.
+constexpr const char* kLinkedSummary =
+    "Travel is 8 % over budget; two June trips move to video calls. The design contract's revised quote "
+    "arrives tomorrow.\n"
+    "\n### Decisions\n\n"
+    "- Two of the June trips move to video calls. [00:51]\n"
+    "- The quarter plan is closed on Thursday. [02:23]\n"
+    "\n### Action items\n\n"
+    "- **Marco**: send the revised design quote tomorrow [02:00]\n"
+    "- **Priya**: meet the Acme team in person [01:14]\n";
+
 // A finished meeting with notes and a summary in a real file, selected.
-void finishedMeeting(AppHarness& h) {
+void finishedMeetingWith(AppHarness& h, const char* summary) {
     h.loadModels();
     Meeting meeting;
     meeting.title = "Q3 budget review";
@@ -506,9 +522,7 @@ void finishedMeeting(AppHarness& h) {
     meeting.notes = "- Move two June trips to video calls\n- Review Marco's quote on Thursday\n\n**Owner:** Anna";
     auto path = h.exporter.exportMeeting(meeting, h.transcripts());
     if (path.ok()) {
-        std::ofstream(path.value(), std::ios::app)
-            << "\n## AI Summary\n\nTravel is **8 % over budget**; two June trips move to video calls. "
-               "The design contract's revised quote arrives tomorrow and is reviewed on *Thursday*.\n";
+        std::ofstream(path.value(), std::ios::app) << "\n## AI Summary\n\n" << summary;
     }
     h.library.reloadRecentMeetings();
     for (const Meeting& listed : h.library.recentMeetings()) {
@@ -516,6 +530,10 @@ void finishedMeeting(AppHarness& h) {
             h.navigation.setSelectedDestination(SidebarDestination::meeting(listed.id));
     }
 }
+
+void finishedMeeting(AppHarness& h) { finishedMeetingWith(h, kPlainSummary); }
+
+void finishedMeetingWithLinkedSummary(AppHarness& h) { finishedMeetingWith(h, kLinkedSummary); }
 
 // A recording under way with a preview of what is being said.
 void liveRecording(AppHarness& h, bool withNotes = true) {
@@ -709,6 +727,18 @@ void renderEveryState(Renderer& render) {
         if (auto* view = w.detail()->meetingView()) {
             QApplication::processEvents();
             view->scrollArea()->verticalScrollBar()->setValue(view->scrollArea()->verticalScrollBar()->maximum());
+        }
+    });
+    render.window("meeting-detail-summary-links", finishedMeetingWithLinkedSummary, [](MainWindow& w) {
+        if (auto* view = w.detail()->meetingView()) view->notesHeader()->click();
+    });
+    // The time of "send the revised design quote" followed to its line.
+    render.window("meeting-detail-summary-link-followed", finishedMeetingWithLinkedSummary, [](MainWindow& w) {
+        if (auto* view = w.detail()->meetingView()) {
+            view->notesHeader()->click();
+            QApplication::processEvents();
+            view->showTranscriptTime(120);
+            QApplication::processEvents();
         }
     });
     render.window("live-recording", [](AppHarness& h) { liveRecording(h); });

@@ -48,7 +48,7 @@ int summarize(const std::vector<std::string>& arguments, const CommandStreams& s
     const SummarizeCommandEnvironment environment{
         .runner = runner,
         .summarizer = error ? std::nullopt : findSummarizerProgram(self),
-        .modelsDir = UserPaths::fromEnvironment().dataDir / "summary-models",
+        .modelsDir = UserPaths::fromEnvironment().summaryModelsDir(),
     };
     return runLocalSummarizeCommand(arguments, streams, environment);
 }

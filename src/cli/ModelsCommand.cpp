@@ -1,9 +1,11 @@
 #include "cli/ModelsCommand.h"
 
 #include "app/SpeechEngineFactory.h"
+#include "app/SummaryModelFiles.h"
 #include "model/WhisperModel.h"
 #include "platform/UserPaths.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ostream>
 
@@ -38,29 +40,66 @@ void printUsage(std::ostream& out) {
     out << "Usage: quillmere models [list]\n"
            "       quillmere models download NAME\n"
            "       quillmere models import FILE [NAME]\n"
+           "       quillmere models import FILE.gguf\n"
            "       quillmere models present | host\n"
-           "NAME is a model name from the list (openai_whisper-small), its file name\n"
-           "(ggml-small.en.bin) or its short name (small.en).\n"
+           "NAME is a model name from the list (openai_whisper-small, or the summary\n"
+           "model llama-3.2-1b-instruct), its file name (ggml-small.en.bin) or its short\n"
+           "name (small.en).\n"
            "import copies a ggml Whisper model file into the models folder once it has\n"
            "passed the check every model passes before it is loaded. A file that is a\n"
            "published model becomes that model; any other usable file is kept as your\n"
            "own model, called NAME or after its file, which \"speechModel\" in the\n"
            "settings can choose.\n"
+           "A GGUF file is a language model that writes summaries: import checks its\n"
+           "header and copies it into the models folder beside the summary models.\n"
            "present lists the models on this computer, best first (exit 1: none);\n"
            "host tells whether the model host answers (exit 1: it does not).\n";
+}
+
+std::string downloadState(const ModelDownloader& downloader, const CatalogueEntry& entry) {
+    if (downloader.isPresent(entry)) return "present";
+    if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
+        return "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
+    }
+    return "missing";
+}
+
+void listSummaryModels(const ModelDownloader& downloader, std::ostream& out) {
+    out << "Summary models in " << downloader.modelsDirectory().string() << "\n";
+    const auto chosen = findSummaryModel(downloader.modelsDirectory());
+    for (const auto& model : summaryModelCatalogue()) {
+        const CatalogueEntry* entry = downloader.catalogue().find(model.name);
+        if (entry == nullptr) continue;
+        std::string note = "needs about " + formatBytes(summaryModelMemory(model)) + " of memory";
+        if (model.isDefault) note += ", default";
+        if (chosen && chosen->filename() == model.fileName) note += ", writes the summaries";
+        out << "  " << padded(model.name, 30) << padded(model.fileName, 36) << padded(formatBytes(model.size), 10)
+            << padded(downloadState(downloader, *entry), 15) << note << "\n";
+    }
+    std::error_code error;
+    std::vector<std::filesystem::path> own;
+    for (const auto& file : std::filesystem::directory_iterator(downloader.modelsDirectory(), error)) {
+        if (file.path().extension() == ".gguf" && file.is_regular_file(error) &&
+            findCatalogueSummaryModel(file.path().filename().string()) == nullptr) {
+            own.push_back(file.path());
+        }
+    }
+    std::sort(own.begin(), own.end());
+    for (const auto& file : own) {
+        const auto size = std::filesystem::file_size(file, error);
+        std::string note = "your own model";
+        if (chosen && *chosen == file) note += ", writes the summaries";
+        out << "  " << padded(file.stem().string(), 30) << padded(file.filename().string(), 36)
+            << padded(error ? "?" : formatBytes(size), 10) << padded("present", 15) << note << "\n";
+    }
 }
 
 int list(const ModelDownloader& downloader, std::ostream& out) {
     out << "Speech models in " << downloader.modelsDirectory().string() << "\n";
     for (const auto& entry : downloader.catalogue().entries()) {
-        std::string state = "missing";
-        if (downloader.isPresent(entry)) {
-            state = "present";
-        } else if (auto partial = downloader.partialSize(entry); partial > 0 && partial < entry.size) {
-            state = "partial (" + std::to_string(partial * 100 / entry.size) + "%)";
-        }
         out << "  " << padded(entry.variantName, 30) << padded(entry.fileName, 26)
-            << padded(formatBytes(entry.size), 10) << padded(state, 15) << usedFor(entry) << "\n";
+            << padded(formatBytes(entry.size), 10) << padded(downloadState(downloader, entry), 15) << usedFor(entry)
+            << "\n";
     }
     const ModelLibrary library(downloader.modelsDirectory(), downloader.catalogue());
     const auto imported = library.userModelNames();
@@ -72,6 +111,24 @@ int list(const ModelDownloader& downloader, std::ostream& out) {
             out << "  " << padded(name, 30) << padded(name + ".bin", 26) << padded(error ? "?" : formatBytes(size), 10)
                 << "present\n";
         }
+    }
+    return 0;
+}
+
+int importSummaryModelFile(const ModelDownloader& downloader, const std::string& file, ModelsCommandOutput output) {
+    auto imported = importSummaryModel(file, downloader.modelsDirectory());
+    if (!imported) {
+        output.err << "quillmere models: " << imported.error() << "\n";
+        return 1;
+    }
+    const std::string what =
+        imported->published != nullptr ? "the summary model " + imported->published->name : "your summary model";
+    if (imported->alreadyPresent) {
+        output.out << "It is already present as " << what << ": " << imported->path.string() << "\n";
+    } else {
+        output.out << "Imported " << file << " as " << what
+                   << (imported->published != nullptr ? " (verified against the published file)" : "") << ": "
+                   << imported->path.string() << "\n";
     }
     return 0;
 }
@@ -154,8 +211,11 @@ private:
     int lastPercent_ = -1;
 };
 
-int download(const ModelDownloader& downloader, const std::string& name, ModelsCommandOutput output) {
-    const CatalogueEntry* entry = downloader.catalogue().findByAnyName(name);
+int download(const ModelDownloader& speech, const ModelDownloader& summary, const std::string& name,
+             ModelsCommandOutput output) {
+    const CatalogueEntry* entry = speech.catalogue().findByAnyName(name);
+    const ModelDownloader& downloader = entry != nullptr ? speech : summary;
+    if (entry == nullptr) entry = summary.catalogue().findByAnyName(name);
     if (entry == nullptr) {
         output.err << "quillmere models: unknown model '" << name << "'\n";
         printUsage(output.err);
@@ -179,13 +239,28 @@ int download(const ModelDownloader& downloader, const std::string& name, ModelsC
 }  // namespace
 
 int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
-                     ModelsCommandOutput output) {
-    if (arguments.empty() || (arguments.size() == 1 && arguments[0] == "list")) return list(downloader, output.out);
+                     const ModelDownloader& summaryDownloader, ModelsCommandOutput output) {
+    if (arguments.empty() || (arguments.size() == 1 && arguments[0] == "list")) {
+        const int status = list(downloader, output.out);
+        listSummaryModels(summaryDownloader, output.out);
+        return status;
+    }
     if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
         printUsage(output.out);
         return 0;
     }
-    if (arguments[0] == "download" && arguments.size() == 2) return download(downloader, arguments[1], output);
+    if (arguments[0] == "download" && arguments.size() == 2) {
+        return download(downloader, summaryDownloader, arguments[1], output);
+    }
+    if (arguments[0] == "import" && arguments.size() >= 2 &&
+        (std::filesystem::path(arguments[1]).extension() == ".gguf" || looksLikeGgufFile(arguments[1]))) {
+        if (arguments.size() != 2) {
+            output.err << "quillmere models: a summary model keeps its file's name: import " << arguments[1]
+                       << " without a NAME\n";
+            return 2;
+        }
+        return importSummaryModelFile(summaryDownloader, arguments[1], output);
+    }
     if (arguments[0] == "import" && (arguments.size() == 2 || arguments.size() == 3)) {
         return importModel(downloader, arguments[1], arguments.size() == 3 ? arguments[2] : std::string(), output);
     }
@@ -197,8 +272,9 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
 }
 
 int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams) {
-    ModelDownloader downloader(UserPaths::fromEnvironment().modelsDir(), modelBaseUrl());
-    return runModelsCommand(arguments, downloader,
+    const UserPaths paths = UserPaths::fromEnvironment();
+    ModelDownloader downloader(paths.modelsDir(), modelBaseUrl());
+    return runModelsCommand(arguments, downloader, summaryModelDownloader(paths.summaryModelsDir()),
                             {streams.out, streams.err, streams.interactive, SpeechEngineFactory::modelFileCheck()});
 }
 

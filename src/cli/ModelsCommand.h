@@ -1,7 +1,7 @@
 #pragma once
 
 // `quillmere models`: lists the speech model catalogue and the imported
-// models with what is present; `download NAME` fetches one with a progress
+// models with what is present, then the summary models; `download NAME` fetches one with a progress
 // bar; `import FILE [NAME]` copies in a model file the user already has;
 // `present` and `host` answer scripts (is any model here, does the model host
 // answer).
@@ -26,10 +26,11 @@ struct ModelsCommandOutput {
     ModelLibrary::FileCheck checkModelFile = {};
 };
 
-// Runs the subcommand with the arguments after "models"; returns the exit code
-// (0 done, 1 failed, 2 usage error).
+// Runs the subcommand with the arguments after "models" on the speech models
+// of `downloader` and the summary models of `summaryDownloader` (each in its
+// own folder); returns the exit code (0 done, 1 failed, 2 usage error).
 int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownloader& downloader,
-                     ModelsCommandOutput output);
+                     const ModelDownloader& summaryDownloader, ModelsCommandOutput output);
 
 // The same with the user's models folder and QUILLMERE_MODEL_BASE_URL.
 int runModelsCommand(const std::vector<std::string>& arguments, const CommandStreams& streams);

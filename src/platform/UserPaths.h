@@ -27,6 +27,8 @@ struct UserPaths {
     std::filesystem::path correctionsFile() const { return configDir / "corrections.json"; }
     std::filesystem::path userDefaultsFile() const { return configDir / "user-defaults.json"; }
     std::filesystem::path modelsDir() const { return dataDir / "models"; }
+    // The language models that write summaries (GGUF files).
+    std::filesystem::path summaryModelsDir() const { return dataDir / "summary-models"; }
     std::filesystem::path defaultTranscriptsDir() const { return dataDir / "transcripts"; }
     std::filesystem::path apiPortFile() const { return runtimeDir / ".api-port"; }
 

@@ -91,6 +91,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       automations(std::move(state.values.automations), [this] { save(); }),
       hasCompletedOnboarding(state.values.hasCompletedOnboarding, [this] { save(); }),
       speechModel(std::move(state.values.speechModel), [this] { save(); }),
+      summaryModel(std::move(state.values.summaryModel), [this] { save(); }),
       keepAudioRecordings(state.values.keepAudioRecordings, [this] { save(); }),
       includeOtherMarkdownFiles(state.values.includeOtherMarkdownFiles, [this] { save(); }),
       language(std::move(state.values.language), [this] { save(); }),
@@ -126,6 +127,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.automations = automations.get();
     values.hasCompletedOnboarding = hasCompletedOnboarding.get();
     values.speechModel = speechModel.get();
+    values.summaryModel = summaryModel.get();
     values.keepAudioRecordings = keepAudioRecordings.get();
     values.includeOtherMarkdownFiles = includeOtherMarkdownFiles.get();
     values.language = language.get();

@@ -89,6 +89,7 @@ public:
     Setting<std::vector<Automation>> automations;
     Setting<bool> hasCompletedOnboarding;
     Setting<std::string> speechModel;   // empty: selectedModel's own model
+    Setting<std::string> summaryModel;  // empty: the summary catalogue's default
     Setting<bool> keepAudioRecordings;  // the audio of each meeting kept next to its transcript
     // Search also reads Markdown files of the transcript folder that are not
     // meetings; the meeting list leaves them out either way.

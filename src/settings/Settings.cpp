@@ -69,7 +69,7 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 16> kKnownKeys{"outputDirectory",
+constexpr std::array<const char*, 17> kKnownKeys{"outputDirectory",
                                                  "selectedModel",
                                                  "floatPanelOnTop",
                                                  "selectedMicDeviceUID",
@@ -79,6 +79,7 @@ constexpr std::array<const char*, 16> kKnownKeys{"outputDirectory",
                                                  "automations",
                                                  "hasCompletedOnboarding",
                                                  "speechModel",
+                                                 "summaryModel",
                                                  "keepAudioRecordings",
                                                  "includeOtherMarkdownFiles",
                                                  "language",
@@ -167,6 +168,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         }
         settings.hasCompletedOnboarding = optionalKey(document, "hasCompletedOnboarding", readBool);
         settings.speechModel = optionalKey(document, "speechModel", readString);
+        settings.summaryModel = optionalKey(document, "summaryModel", readString);
         settings.keepAudioRecordings = optionalKey(document, "keepAudioRecordings", readBool);
         settings.includeOtherMarkdownFiles = optionalKey(document, "includeOtherMarkdownFiles", readBool);
         settings.language = optionalKey(document, "language", readString);
@@ -216,6 +218,7 @@ std::string encodeSettings(const Settings& settings) {
     }
     if (settings.hasCompletedOnboarding) document["hasCompletedOnboarding"] = *settings.hasCompletedOnboarding;
     if (settings.speechModel) document["speechModel"] = *settings.speechModel;
+    if (settings.summaryModel) document["summaryModel"] = *settings.summaryModel;
     if (settings.keepAudioRecordings) document["keepAudioRecordings"] = *settings.keepAudioRecordings;
     if (settings.includeOtherMarkdownFiles) {
         document["includeOtherMarkdownFiles"] = *settings.includeOtherMarkdownFiles;
@@ -263,6 +266,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
     if (record->automations) values.automations = *record->automations;
     values.hasCompletedOnboarding = record->hasCompletedOnboarding.value_or(false);
     values.speechModel = record->speechModel.value_or("");
+    values.summaryModel = record->summaryModel.value_or("");
     values.keepAudioRecordings = record->keepAudioRecordings.value_or(false);
     values.includeOtherMarkdownFiles = record->includeOtherMarkdownFiles.value_or(false);
     if (record->language) {
@@ -288,6 +292,7 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     record.hasCompletedOnboarding = values.hasCompletedOnboarding;
     // Written only when chosen, so that files stay as they were for everyone else.
     if (!values.speechModel.empty()) record.speechModel = values.speechModel;
+    if (!values.summaryModel.empty()) record.summaryModel = values.summaryModel;
     if (values.keepAudioRecordings) record.keepAudioRecordings = true;
     if (values.includeOtherMarkdownFiles) record.includeOtherMarkdownFiles = true;
     if (!isAutomaticLanguage(values.language)) record.language = values.language;

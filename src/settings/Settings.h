@@ -44,6 +44,9 @@ struct Settings {
     // variant (a quantized one) or an imported user model. Absent or empty:
     // selectedModel's.
     std::optional<std::string> speechModel;
+    // The summary model chosen: a catalogue model's name or a GGUF file of the
+    // models folder. Absent or empty: the catalogue's default when present.
+    std::optional<std::string> summaryModel;
     // Keep each meeting's audio next to its transcript (off when absent).
     std::optional<bool> keepAudioRecordings;
     // Search also Markdown files in the transcript folder that are not
@@ -85,6 +88,7 @@ struct SettingsValues {
     std::vector<Automation> automations;
     bool hasCompletedOnboarding = false;
     std::string speechModel;  // empty: selectedModel's own model
+    std::string summaryModel;  // empty: the summary catalogue's default
     bool keepAudioRecordings = false;
     bool includeOtherMarkdownFiles = false;
     std::string language = "auto";  // "auto" or a known code

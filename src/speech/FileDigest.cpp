@@ -13,11 +13,13 @@
 
 namespace quillmere {
 
-std::optional<std::string> sha1OfFile(const std::filesystem::path& path) {
+namespace {
+
+std::optional<std::string> digestOfFile(const std::filesystem::path& path, const EVP_MD* algorithm) {
     const FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file.isOpen()) return std::nullopt;
     std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1) return std::nullopt;
+    if (!context || EVP_DigestInit_ex(context.get(), algorithm, nullptr) != 1) return std::nullopt;
 
     std::vector<unsigned char> buffer(1 << 20);
     for (;;) {
@@ -40,5 +42,11 @@ std::optional<std::string> sha1OfFile(const std::filesystem::path& path) {
     }
     return hex;
 }
+
+}  // namespace
+
+std::optional<std::string> sha1OfFile(const std::filesystem::path& path) { return digestOfFile(path, EVP_sha1()); }
+
+std::optional<std::string> sha256OfFile(const std::filesystem::path& path) { return digestOfFile(path, EVP_sha256()); }
 
 }  // namespace quillmere

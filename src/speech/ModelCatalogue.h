@@ -17,6 +17,12 @@ struct CatalogueEntry {
     std::string fileName;     // e.g. "ggml-tiny.en.bin"
     std::uint64_t size = 0;   // bytes
     std::string sha1;         // lower-case hex
+    // Entries published with a SHA-256 digest (lower-case hex) instead are
+    // verified with that; an entry always carries one of the two.
+    std::string sha256{};
+    // Where the file lies under the download base URL when that is not the
+    // file name itself ("owner/repository/resolve/main/file.gguf").
+    std::string urlPath{};
 
     bool operator==(const CatalogueEntry&) const = default;
 };

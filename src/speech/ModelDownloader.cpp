@@ -179,7 +179,9 @@ std::filesystem::path ModelDownloader::partialPath(const CatalogueEntry& entry) 
     return modelsDirectory_ / (entry.fileName + ".partial");
 }
 
-std::string ModelDownloader::url(const CatalogueEntry& entry) const { return baseUrl_ + "/" + entry.fileName; }
+std::string ModelDownloader::url(const CatalogueEntry& entry) const {
+    return baseUrl_ + "/" + (entry.urlPath.empty() ? entry.fileName : entry.urlPath);
+}
 
 bool ModelDownloader::isPresent(const CatalogueEntry& entry) const {
     std::error_code error;
@@ -329,12 +331,18 @@ Result<std::filesystem::path, ModelDownloadError> ModelDownloader::verifyAndInst
     if (size != entry.size) {
         return rejected("size " + std::to_string(size) + " bytes, expected " + std::to_string(entry.size));
     }
-    const auto digest = sha1OfFile(partial);
+    const bool bySha256 = !entry.sha256.empty();
+    const auto digest = bySha256 ? sha256OfFile(partial) : sha1OfFile(partial);
     if (!digest) {
         return fail(ModelDownloadError{ModelDownloadError::Kind::fileSystem, entry.variantName, partial, url(entry),
                                        "the file could not be read back"});
     }
-    if (*digest != entry.sha1) return rejected("SHA-1 " + *digest + ", expected " + entry.sha1);
+    const std::string& expected = bySha256 ? entry.sha256 : entry.sha1;
+    // An entry without a digest is never taken on trust.
+    if (expected.empty() || *digest != expected) {
+        return rejected(std::string(bySha256 ? "SHA-256 " : "SHA-1 ") + *digest + ", expected " +
+                        (expected.empty() ? std::string("a published digest") : expected));
+    }
     if (::rename(partial.c_str(), target.c_str()) != 0) {
         return fail(ModelDownloadError{ModelDownloadError::Kind::fileSystem, entry.variantName, target, url(entry),
                                        errnoText(errno)});

@@ -2,8 +2,9 @@
 
 // Makes catalogue models present in the models folder. A download goes to
 // "<file>.partial", resumes an interrupted transfer with an HTTP range
-// request, is checked for its size and SHA-1 digest, and only then is renamed
-// to its final name; a file that fails the check is deleted, never loaded.
+// request, is checked for its size and published digest (SHA-1 or SHA-256),
+// and only then is renamed to its final name; a file that fails the check is
+// deleted, never loaded.
 
 #include "platform/Result.h"
 #include "speech/ModelCatalogue.h"

@@ -32,8 +32,9 @@ std::string nameFromFile(const std::filesystem::path& file) {
     return stem;
 }
 
-// Copies `from` to `to` so that `to` appears complete or not at all.
-Result<void, std::string> copyAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
+}  // namespace
+
+Result<void, std::string> copyFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to) {
     FileDescriptor in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.get() < 0) return fail("cannot be read: " + errnoText(errno));
     const std::filesystem::path temporary = to.parent_path() / ("." + to.filename().string() + ".importing");
@@ -69,8 +70,6 @@ Result<void, std::string> copyAtomically(const std::filesystem::path& from, cons
     if (directory.get() >= 0) ::fsync(directory.get());
     return {};
 }
-
-}  // namespace
 
 std::optional<ModelShape> readModelShape(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -196,7 +195,7 @@ Result<ModelImport, ModelImportError> ModelLibrary::importModel(const std::files
         outcome.alreadyPresent = true;
         return outcome;
     }
-    if (auto copied = copyAtomically(file, target); !copied) return problem(Kind::fileSystem, copied.error());
+    if (auto copied = copyFileAtomically(file, target); !copied) return problem(Kind::fileSystem, copied.error());
     // The copy is what will be loaded: it must be what was checked.
     if (sha1OfFile(target) != digest) {
         std::filesystem::remove(target, error);

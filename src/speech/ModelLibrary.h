@@ -29,6 +29,10 @@ struct ModelShape {
 // Reads the header only (a few bytes); nullopt for a file that is not a ggml Whisper model.
 std::optional<ModelShape> readModelShape(const std::filesystem::path& file);
 
+// Copies `from` to `to` so that `to` appears complete or not at all (through
+// a hidden file beside it); the error says what failed.
+Result<void, std::string> copyFileAtomically(const std::filesystem::path& from, const std::filesystem::path& to);
+
 struct PresentModel {
     std::string name;  // the catalogue variant name or the user model's name
     std::filesystem::path path;

@@ -1,11 +1,71 @@
 #include "summary/SummaryModels.h"
 
+#include "summarizer/ModelCheck.h"
+#include "summary/SummarizerProcess.h"
+
 #include <algorithm>
+#include <array>
 #include <vector>
 
 namespace quillmere {
+namespace {
 
-std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder) {
+// Both are the Q4_K_M quantization of Meta's Llama 3.2 instruction-tuned
+// models as one GGUF file each; sizes and SHA-256 digests are the ones the
+// host publishes for these files. The 1B model writes a usable summary in
+// under 1.9 GB of memory (the summarizer's estimate on the safe side, with
+// the application's context); the 3B model writes better ones and needs up
+// to 3.4 GB. Both read 128K tokens, more than the application gives them.
+const std::array<SummaryModel, 2> kCatalogue{{
+    {"llama-3.2-1b-instruct", "Llama 3.2 1B Instruct (recommended)", "Llama-3.2-1B-Instruct-Q4_K_M.gguf",
+     "unsloth/Llama-3.2-1B-Instruct-GGUF/resolve/main/Llama-3.2-1B-Instruct-Q4_K_M.gguf", 807'694'368,
+     "3f5a22426976ab26cfe84dba63c1d08391717abb1af893e10f1b2968d862dcc1", true},
+    {"llama-3.2-3b-instruct", "Llama 3.2 3B Instruct (better summaries)", "Llama-3.2-3B-Instruct-Q4_K_M.gguf",
+     "unsloth/Llama-3.2-3B-Instruct-GGUF/resolve/main/Llama-3.2-3B-Instruct-Q4_K_M.gguf", 2'019'377'600,
+     "6c99cc00ae910f6a532a80022cb4bc1939094527a089c29294b841c0bd87f74d", false},
+}};
+
+bool isRegularFile(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::span<const SummaryModel> summaryModelCatalogue() { return kCatalogue; }
+
+const SummaryModel* findCatalogueSummaryModel(std::string_view nameOrFile) {
+    for (const auto& model : kCatalogue) {
+        if (model.name == nameOrFile || model.fileName == nameOrFile) return &model;
+    }
+    return nullptr;
+}
+
+std::uint64_t summaryModelMemory(const SummaryModel& model) {
+    return estimatedModelMemory(model.size, SummarizerSetup{}.contextTokens);
+}
+
+std::string summaryModelBaseUrl(const UserPaths::Environment& environment) {
+    auto value = environment(std::string(kSummaryModelBaseUrlVariable));
+    std::string url = value && !value->empty() ? *value : std::string(kDefaultSummaryModelBaseUrl);
+    while (!url.empty() && url.back() == '/') url.pop_back();
+    return url;
+}
+
+std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder, std::string_view chosen) {
+    if (!chosen.empty()) {
+        const SummaryModel* model = findCatalogueSummaryModel(chosen);
+        const std::filesystem::path fileName =
+            model != nullptr ? std::filesystem::path(model->fileName) : std::filesystem::path(chosen).filename();
+        // Only a file of the folder: a setting cannot point elsewhere.
+        if (fileName.extension() == ".gguf" && isRegularFile(folder / fileName)) return folder / fileName;
+    }
+    for (const auto& model : kCatalogue) {
+        if (model.isDefault && isRegularFile(folder / model.fileName)) return folder / model.fileName;
+    }
+    for (const auto& model : kCatalogue) {
+        if (isRegularFile(folder / model.fileName)) return folder / model.fileName;
+    }
     std::error_code error;
     std::vector<std::filesystem::path> found;
     for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {

@@ -1,14 +1,54 @@
 #pragma once
 
-// The language models that write summaries: GGUF files in the models folder.
+// The language models that write summaries: GGUF files in the models folder,
+// the published ones the application offers for download, and the one a
+// summary is written with.
 
+#include "platform/UserPaths.h"
+
+#include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
+#include <string>
+#include <string_view>
 
 namespace quillmere {
 
-// The model summaries are written with: the first GGUF file of `folder`, by
-// name; nullopt when there is none.
-std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder);
+// An instruction-tuned model published as one GGUF file, with the size and
+// SHA-256 digest its host publishes for it.
+struct SummaryModel {
+    std::string name;      // e.g. "llama-3.2-1b-instruct"
+    std::string title;     // as Settings shows it
+    std::string fileName;  // in the models folder
+    std::string urlPath;   // the file under the model host
+    std::uint64_t size = 0;
+    std::string sha256;  // lower-case hex
+    bool isDefault = false;
+};
+
+// The published models, the default (small enough for a laptop with 8 GB of
+// memory) first.
+std::span<const SummaryModel> summaryModelCatalogue();
+
+// The catalogue entry by name or file name; nullptr when unknown.
+const SummaryModel* findCatalogueSummaryModel(std::string_view nameOrFile);
+
+// The memory a summary with `model` takes: the weights, the key/value cache of
+// the context the application runs it with, the working buffers.
+std::uint64_t summaryModelMemory(const SummaryModel& model);
+
+// Where the published models are downloaded from, without a trailing slash:
+// QUILLMERE_SUMMARY_MODEL_BASE_URL when set and not empty (mirrors, tests).
+inline constexpr std::string_view kDefaultSummaryModelBaseUrl = "https://huggingface.co";
+inline constexpr std::string_view kSummaryModelBaseUrlVariable = "QUILLMERE_SUMMARY_MODEL_BASE_URL";
+std::string summaryModelBaseUrl(const UserPaths::Environment& environment = UserPaths::processEnvironment);
+
+// The model summaries are written with, from the GGUF files of `folder`: the
+// one `chosen` names (a catalogue name or a file name) when it is there, else
+// the catalogue's default, else the other catalogue models in their order,
+// else the first GGUF file by name; nullopt when there is none.
+std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder,
+                                                      std::string_view chosen = {});
 
 }  // namespace quillmere

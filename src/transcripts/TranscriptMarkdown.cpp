@@ -695,6 +695,17 @@ std::vector<size_t> segmentHeaderLines(std::string_view body) {
     return readSegments(withLineFeeds(body, normalized)).headerLines;
 }
 
+std::vector<SegmentStart> segmentStarts(std::string_view body) {
+    std::string normalized;
+    const ReadSegments read = readSegments(withLineFeeds(body, normalized));
+    std::vector<SegmentStart> starts;
+    starts.reserve(read.headerLines.size());
+    for (size_t i = 0; i < read.headerLines.size() && i < read.segments.size(); ++i) {
+        starts.push_back({read.headerLines[i], read.segments[i].timestamp});
+    }
+    return starts;
+}
+
 std::optional<size_t> transcriptBodyStart(std::string_view text) {
     const auto bounds = locateFrontMatter(text);
     if (!bounds) return std::nullopt;

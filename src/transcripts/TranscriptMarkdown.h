@@ -96,6 +96,14 @@ Meeting parseMeetingText(std::string_view text, Meeting metadata);
 // in the order of its segments.
 std::vector<size_t> segmentHeaderLines(std::string_view body);
 
+// The same lines with the time (seconds into the meeting) each segment starts at.
+struct SegmentStart {
+    size_t line = 0;
+    double time = 0;
+    bool operator==(const SegmentStart&) const = default;
+};
+std::vector<SegmentStart> segmentStarts(std::string_view body);
+
 // Where the body starts (after the closing "---"); nullopt without front matter.
 std::optional<size_t> transcriptBodyStart(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "cli/ModelsCommand.h"
 
+#include "app/SummaryModelFiles.h"
+
 #include "platform/LoopbackHttpServer.h"
 #include "speech/FileDigest.h"
 #include "speech/TempFolder.h"
@@ -32,7 +34,9 @@ protected:
         out.str("");
         err.str("");
         ModelDownloader downloader(folder / "models", server.baseUrl(), catalogue);
-        return runModelsCommand(arguments, downloader, {out, err, interactive, checkModelFile});
+        // The published summary models, from a host that has none of them.
+        ModelDownloader summaries(folder / "summary-models", server.baseUrl(), summaryDownloadCatalogue());
+        return runModelsCommand(arguments, downloader, summaries, {out, err, interactive, checkModelFile});
     }
 
     // Stands in for the engine's whole-file check: "damaged" files fail it.
@@ -140,6 +144,109 @@ TEST_F(ModelsCommandTest, ADamagedFileIsRefusedAndNothingIsCopied) {
     writeBytes(file, "fine");
     EXPECT_EQ(run({"import", file.string(), "../escape"}), 2);
     EXPECT_THAT(err.str(), HasSubstr("'../escape' cannot name a model"));
+}
+
+// The fixed header of a GGUF file (magic, version 3, one tensor, one metadata
+// entry) and room for them: what the summarizer's check reads.
+std::string ggufBytes(const std::string& body) {
+    std::string bytes = "GGUF";
+    const auto append = [&bytes](auto value) { bytes.append(reinterpret_cast<const char*>(&value), sizeof value); };
+    append(std::uint32_t{3});
+    append(std::uint64_t{1});
+    append(std::uint64_t{1});
+    return bytes + body + std::string(64, '\0');
+}
+
+TEST_F(ModelsCommandTest, ImportsAGgufFileAsASummaryModelListedApartFromTheSpeechModels) {
+    const auto file = folder / "Downloads" / "meeting-writer.Q4_K_M.gguf";
+    std::filesystem::create_directories(file.parent_path());
+    writeBytes(file, ggufBytes("weights"));
+    EXPECT_EQ(run({"import", file.string()}), 0) << err.str();
+    const auto installed = folder / "summary-models" / "meeting-writer.Q4_K_M.gguf";
+    EXPECT_EQ(out.str(), "Imported " + file.string() + " as your summary model: " + installed.string() + "\n");
+    EXPECT_EQ(testing::readBytes(installed), testing::readBytes(file));
+    EXPECT_FALSE(std::filesystem::exists(folder / "models")) << "not a speech model";
+
+    EXPECT_EQ(run({"import", file.string()}), 0);
+    EXPECT_THAT(out.str(), HasSubstr("already present as your summary model: " + installed.string()));
+
+    EXPECT_EQ(run({"list"}), 0);
+    const std::string listing = out.str();
+    const auto summaries = listing.find("Summary models in " + (folder / "summary-models").string());
+    ASSERT_NE(summaries, std::string::npos) << listing;
+    EXPECT_EQ(listing.find("meeting-writer"), listing.find("meeting-writer", summaries)) << listing;
+    EXPECT_THAT(listing.substr(summaries),
+                ::testing::ContainsRegex("llama-3.2-1b-instruct +Llama-3.2-1B-Instruct-Q4_K_M.gguf +770 MiB +missing "
+                                         "+needs about 1.8 GiB of memory, default"));
+    EXPECT_THAT(
+        listing.substr(summaries),
+        ::testing::ContainsRegex("llama-3.2-3b-instruct .* +1.9 GiB +missing +needs about 3.1 GiB of memory\n"));
+    EXPECT_THAT(listing.substr(summaries),
+                ::testing::ContainsRegex("meeting-writer.Q4_K_M +meeting-writer.Q4_K_M.gguf .* +present +your own "
+                                         "model, writes the summaries"));
+}
+
+TEST_F(ModelsCommandTest, AFileThatIsNoUsableGgufModelIsRefusedAndNothingIsCopied) {
+    struct Case {
+        const char* label;
+        std::string name;
+        std::optional<std::string> bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"a speech model renamed", "renamed.gguf", std::string(2'000, 'x'), "it does not start with \"GGUF\""},
+        {"cut short in its header", "short.gguf", ggufBytes("").substr(0, 12), "the file ends inside its header"},
+        {"missing", "missing.gguf", std::nullopt, "no model file at"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto file = folder / c.name;
+        if (c.bytes) writeBytes(file, *c.bytes);
+        EXPECT_EQ(run({"import", file.string()}), 1);
+        EXPECT_THAT(err.str(), HasSubstr(c.message));
+        EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / c.name));
+    }
+    EXPECT_EQ(run({"import", (folder / "renamed.gguf").string(), "mine"}), 2);
+}
+
+TEST_F(ModelsCommandTest, ADifferentSummaryModelOfTheSameNameIsNeverReplaced) {
+    std::filesystem::create_directories(folder / "summary-models");
+    writeBytes(folder / "summary-models" / "writer.gguf", ggufBytes("the one I use"));
+    writeBytes(folder / "writer.gguf", ggufBytes("another"));
+    EXPECT_EQ(run({"import", (folder / "writer.gguf").string()}), 1);
+    EXPECT_THAT(err.str(), HasSubstr("a different model called writer.gguf is already in"));
+    EXPECT_EQ(testing::readBytes(folder / "summary-models" / "writer.gguf"), ggufBytes("the one I use"));
+
+    // Not the published model, though named like it: it keeps a name of its own.
+    writeBytes(folder / "Llama-3.2-1B-Instruct-Q4_K_M.gguf", ggufBytes("fine-tuned"));
+    EXPECT_EQ(run({"import", (folder / "Llama-3.2-1B-Instruct-Q4_K_M.gguf").string()}), 0) << err.str();
+    EXPECT_TRUE(std::filesystem::exists(folder / "summary-models" / "Llama-3.2-1B-Instruct-Q4_K_M-own.gguf"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / "Llama-3.2-1B-Instruct-Q4_K_M.gguf"));
+}
+
+TEST_F(ModelsCommandTest, DownloadsASummaryModelByNameVerifiedByItsSha256) {
+    const std::string weights = ggufBytes(std::string(300'000, 'w'));
+    writeBytes(folder / "summary-reference", weights);
+    const std::string path = "owner/Writer-GGUF/resolve/main/Writer-Q4_K_M.gguf";
+    server.addFile(path, weights);
+    ModelDownloader speech(folder / "models", server.baseUrl(), catalogue);
+    const auto summaryDownloader = [&](const std::string& digest) {
+        return ModelDownloader(
+            folder / "summary-models", server.baseUrl(),
+            ModelCatalogue({{"writer-instruct", "Writer-Q4_K_M.gguf", weights.size(), "", digest, path}}));
+    };
+    EXPECT_EQ(runModelsCommand({"download", "writer-instruct"}, speech, summaryDownloader(std::string(64, 'a')),
+                               {out, err, false, checkModelFile}),
+              1);
+    EXPECT_THAT(err.str(), HasSubstr("failed verification"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "summary-models" / "Writer-Q4_K_M.gguf"));
+
+    EXPECT_EQ(runModelsCommand({"download", "writer-instruct"}, speech,
+                               summaryDownloader(*sha256OfFile(folder / "summary-reference")),
+                               {out, err, false, checkModelFile}),
+              0)
+        << err.str();
+    EXPECT_EQ(testing::readBytes(folder / "summary-models" / "Writer-Q4_K_M.gguf"), weights);
 }
 
 }  // namespace

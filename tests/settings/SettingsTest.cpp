@@ -195,6 +195,18 @@ TEST(SettingsResolve, TranscriptFoldersAreAbsolute) {
     }
 }
 
+TEST(SettingsFile, AChosenSummaryModelRoundTripsAndIsLeftOutUntilChosen) {
+    auto decoded = decodeSettings(R"({"summaryModel": "llama-3.2-3b-instruct"})");
+    ASSERT_TRUE(decoded.ok());
+    const SettingsValues values = resolve(*decoded, kDefaultFolder, kHome);
+    EXPECT_EQ(values.summaryModel, "llama-3.2-3b-instruct");
+    EXPECT_NE(encodeSettings(makeSettingsRecord(values)).find(R"("summaryModel": "llama-3.2-3b-instruct")"),
+              std::string::npos);
+    EXPECT_TRUE(decoded->unknownKeys.empty()) << "a key of this release, not a stranger's";
+    EXPECT_EQ(encodeSettings(makeSettingsRecord(resolve(std::nullopt, kDefaultFolder, kHome))).find("summaryModel"),
+              std::string::npos);
+}
+
 TEST(SettingsFile, AChosenSpeechModelRoundTripsAndIsLeftOutUntilChosen) {
     auto decoded = decodeSettings(R"({"selectedModel": "small.en", "speechModel": "tiny.en-converted"})");
     ASSERT_TRUE(decoded.ok());

@@ -58,6 +58,45 @@ TEST(FileDigestTest, Sha1MatchesKnownVectors) {
     EXPECT_EQ(sha1OfFile(folder / "abc"), "a9993e364706816aba3e25717850c26c9cd0d89d");
     EXPECT_EQ(sha1OfFile(folder / "empty"), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
     EXPECT_EQ(sha1OfFile(folder / "missing"), std::nullopt);
+    EXPECT_EQ(sha256OfFile(folder / "abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(sha256OfFile(folder / "empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256OfFile(folder / "missing"), std::nullopt);
+}
+
+// Language models are published with SHA-256 digests, each in its own
+// repository: the entry names the file's path under the host.
+TEST_F(ModelDownloaderTest, EntryWithASha256IsFetchedFromItsPathAndVerifiedByThatDigest) {
+    const std::string path = "owner/Model-GGUF/resolve/main/model.gguf";
+    server.addFile(path, model);
+    const std::string sha256 = *sha256OfFile(folder / "reference");
+    const std::string wrong(64, '0');
+    struct Case {
+        std::string sha1;
+        std::string sha256;
+        bool installed;
+    };
+    const Case cases[] = {
+        {"", sha256, true},
+        {sha1, wrong, false},  // the SHA-256 decides, not a matching SHA-1
+        {"", wrong, false},
+        {"", "", false},  // no published digest: never taken on trust
+    };
+    for (const auto& c : cases) {
+        const auto models = folder / "models";
+        std::filesystem::remove_all(models);
+        ModelDownloader downloader(
+            models, server.baseUrl(),
+            ModelCatalogue({{"small-chat", "model.gguf", model.size(), c.sha1, c.sha256, path}}));
+        auto result = downloader.ensurePresent("small-chat");
+        EXPECT_EQ(result.ok(), c.installed) << c.sha256;
+        EXPECT_EQ(std::filesystem::exists(models / "model.gguf"), c.installed) << c.sha256;
+        EXPECT_FALSE(std::filesystem::exists(models / "model.gguf.partial")) << c.sha256;
+        if (!c.installed) {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.error().kind, ModelDownloadError::Kind::verification);
+        }
+    }
+    EXPECT_EQ(server.requests().back().path, "/models/" + path);
 }
 
 TEST_F(ModelDownloaderTest, DownloadsVerifiesAndRenamesIntoPlaceReportingProgress) {

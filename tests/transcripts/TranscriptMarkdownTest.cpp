@@ -74,6 +74,17 @@ Meeting readBack(const std::string& text) {
 
 // ---- Writing ----
 
+// Where each segment starts and when: what a link to a time of the transcript
+// scrolls to.
+TEST(MarkdownReader, SegmentStartsGiveEachHeadersLineAndTime) {
+    const std::string body =
+        "## Transcript\n\n**You** [00:05]\nFirst line.\nSecond line.\n\n**Anna** [01:35]\nReply.\n\n"
+        "**Others** [1:02:03]\nLate.\n\n## AI Summary\n\n**Not** [00:07]\nA summary is not transcript.\n";
+    const std::vector<SegmentStart> expected = {{2, 5}, {6, 95}, {9, 3723}};
+    EXPECT_EQ(segmentStarts(body), expected);
+    EXPECT_TRUE(segmentStarts("").empty());
+}
+
 TEST(MarkdownWriter, EmptyMeetingIsExactlyTheMinimalFile) {
     EXPECT_EQ(buildMarkdown(emptyMeeting()),
               "---\n"

@@ -155,5 +155,58 @@ TEST(MarkdownContentViewTest, AnEmptyLineIsAFourPointGapBetweenLinesEightApart) 
     EXPECT_LT(view.heightForWidth(400), view.heightForWidth(40));
 }
 
+// What the summary writes after a decision or an action item becomes a link to
+// that time of the transcript; nothing else does.
+TEST(MarkdownRulesTest, TranscriptTimesOfASummaryBecomeLinksAndNothingElse) {
+    const Row rows[] = {
+        {"- The launch moves to June. [00:23]", "text", "- The launch moves to June. <a href=#t=23>00:23</a>"},
+        {"- **Ben**: tell support by Friday [01:35]", "text",
+         "- <b>Ben</b>: tell support by Friday <a href=#t=95>01:35</a>"},
+        {"- past the hour [1:02:03]", "text", "- past the hour <a href=#t=3723>1:02:03</a>"},
+        {"- two [00:05] and [10:00]", "text", "- two <a href=#t=5>00:05</a> and <a href=#t=600>10:00</a>"},
+        // Escaped by the writer: the model's own brackets stay text.
+        {"- said \\[00:23\\] aloud", "text", "- said [00:23] aloud"},
+        {"- a backslash then a time \\\\[00:23]", "text", "- a backslash then a time \\<a href=#t=23>00:23</a>"},
+        {"- `[00:23]` in code", "text", "- <code>[00:23]</code> in code"},
+        // Not a time of the transcript.
+        {"- [0:60] [00:5] [a:bc] [] [12] [1:2:3]", "text", "- [0:60] [00:5] [a:bc] [] [12] [1:2:3]"},
+        // A link the text brings keeps its target: shown as text by the view.
+        {"- [00:23](https://example.com)", "text", "- <a href=https://example.com>00:23</a>"},
+        {"### Decisions [00:23]", "headline", "Decisions [00:23]"},
+    };
+    for (const Row& row : rows) {
+        const MarkdownLine line = parseMarkdownLine(withTranscriptTimeLinks(QString::fromUtf8(row.line)));
+        EXPECT_STREQ(kindName(line.kind), row.kind) << row.line;
+        EXPECT_EQ(describe(line.runs), row.rendering) << row.line;
+    }
+    EXPECT_EQ(transcriptTimeOfLink(u"#t=95"), 95.0);
+    EXPECT_EQ(transcriptTimeOfLink(u"#t="), std::nullopt);
+    EXPECT_EQ(transcriptTimeOfLink(u"#t=9x"), std::nullopt);
+    EXPECT_EQ(transcriptTimeOfLink(u"https://example.com/#t=95"), std::nullopt);
+}
+
+TEST(MarkdownContentViewTest, ASummaryViewShowsTheModelsOwnLinksAsTextAndLinksOnlyTimes) {
+    MarkdownContentView view;
+    std::vector<double> times;
+    view.linkTranscriptTimes([&times](double seconds) { times.push_back(seconds); });
+    view.showMarkdown(
+        QStringLiteral("Read [this](https://example.com/x) first. <https://example.org>\n"
+                       "- Ship it [01:35]"));
+    std::vector<std::pair<QString, QString>> anchors;
+    for (QTextBlock block = view.document()->begin(); block.isValid(); block = block.next()) {
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.charFormat().isAnchor())
+                anchors.emplace_back(fragment.text(), fragment.charFormat().anchorHref());
+        }
+    }
+    ASSERT_EQ(anchors.size(), 1u);
+    EXPECT_EQ(anchors[0], std::make_pair(QStringLiteral("01:35"), QStringLiteral("#t=95")));
+    EXPECT_EQ(view.document()->firstBlock().text(), "Read this (https://example.com/x) first. https://example.org");
+    Q_EMIT view.anchorClicked(QUrl(QStringLiteral("#t=95")));
+    Q_EMIT view.anchorClicked(QUrl(QStringLiteral("https://example.com/x")));
+    EXPECT_EQ(times, std::vector<double>{95.0});
+}
+
 }  // namespace
 }  // namespace quillmere::testing

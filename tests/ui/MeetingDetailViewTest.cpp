@@ -4,6 +4,7 @@
 // actions, and a file changed by another program.
 
 #include "ui/meeting/MarkdownContentView.h"
+#include "ui/meeting/MarkdownText.h"
 #include "ui/meeting/MeetingDetailView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/shell/DetailArea.h"
@@ -150,6 +151,67 @@ TEST_F(MeetingDetailTest, ASegmentAskedForIsScrolledToAndHighlightedOnceTheFileI
     view->showSegment(500);
     QApplication::processEvents();
     EXPECT_EQ(view->transcriptView()->highlightedLines().first, static_cast<int>(headers[90]));
+}
+
+// The times of the summary's decisions and action items are links: a click
+// scrolls the transcript to the line said then (the last to start at or
+// before it) and marks it.
+TEST_F(MeetingDetailTest, ClickingATimeInTheSummaryScrollsToThatTranscriptLine) {
+    Meeting meeting = meetingAt("Long", januaryFifteenth() - 2h, 1h);
+    for (int i = 0; i < 120; ++i) {
+        meeting.segments.push_back(AppHarness::segment("Sentence number " + std::to_string(i) + ".",
+                                                       i % 2 == 0 ? SpeakerLabel::you() : SpeakerLabel::others(), false,
+                                                       10.0 * i + 0.6));
+    }
+    const auto path = harness.exporter.exportMeeting(meeting, harness.transcripts());
+    ASSERT_TRUE(path.ok());
+    std::ofstream(path.value(), std::ios::app) << "\n## AI Summary\n\nThe team met.\n\n### Decisions\n\n"
+                                                  "- Keep the plan. [15:00]\n- See [the page](https://example.com) "
+                                                  "[14:59]\n- Start over. [00:00]\n";
+    meeting.outputPath = path.value();
+    meeting.segments.clear();
+    auto view = open(meeting);
+    const auto headers = segmentHeaderLines(view->transcriptView()->markdownText().toStdString());
+    ASSERT_EQ(headers.size(), 120u);
+
+    const auto click = [&](const QString& time) {
+        MarkdownContentView* summary = view->summaryView();
+        const int at = static_cast<int>(summary->toPlainText().indexOf(time));
+        ASSERT_GE(at, 0) << time.toStdString();
+        view->scrollArea()->ensureWidgetVisible(summary);
+        QApplication::processEvents();
+        QTextCursor cursor(summary->document());
+        cursor.setPosition(at + 2);
+        const QPoint point = summary->cursorRect(cursor).center();
+        ASSERT_TRUE(transcriptTimeOfLink(summary->anchorAt(point))) << summary->anchorAt(point).toStdString();
+        QTest::mouseClick(summary->viewport(), Qt::LeftButton, {}, point);
+        QApplication::processEvents();
+    };
+    const auto inView = [&](int segment) {
+        const QTextBlock block = view->transcriptView()->document()->findBlock(static_cast<int>(
+            view->transcriptView()->toPlainText().indexOf("Sentence number " + QString::number(segment) + ".")));
+        const int top =
+            static_cast<int>(view->transcriptView()->document()->documentLayout()->blockBoundingRect(block).top());
+        const int y = view->transcriptView()->viewport()->mapTo(view->scrollArea()->viewport(), QPoint(0, top)).y();
+        return y >= 0 && y < view->scrollArea()->viewport()->height();
+    };
+    const struct {
+        QString time;
+        int segment;
+    } cases[] = {
+        {QStringLiteral("15:00"), 90},  // said at 900.6 s, written [15:00]
+        {QStringLiteral("14:59"), 89},
+        {QStringLiteral("00:00"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time.toStdString());
+        click(c.time);
+        const auto segment = static_cast<size_t>(c.segment);
+        EXPECT_EQ(view->transcriptView()->highlightedLines(),
+                  std::make_pair(static_cast<int>(headers[segment]), static_cast<int>(headers[segment + 1])));
+        EXPECT_TRUE(inView(c.segment));
+    }
+    EXPECT_TRUE(view->summaryView()->toPlainText().contains("See the page (https://example.com) 14:59"));
 }
 
 TEST_F(MeetingDetailTest, ShowsTheLanguageSpokenAndATranslation) {

@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QUrl>
 
 #include <cmath>
 
@@ -28,9 +29,20 @@ QTextCharFormat runFormat(const MarkdownRun& run, const QFont& base, const QPale
         format.setAnchorHref(run.link);
         format.setForeground(palette.color(QPalette::Link));
         format.setFontUnderline(true);
-        format.setToolTip(run.link);
+        format.setToolTip(transcriptTimeOfLink(run.link) ? QStringLiteral("Show this moment in the transcript")
+                                                         : run.link);
     }
     return format;
+}
+
+// A link the text may not have: its label, then its target, as plain text.
+void showLinkAsText(MarkdownRun& run) {
+    if (run.link.isEmpty() || run.link == run.text) {
+        run.link.clear();
+        return;
+    }
+    run.text += QStringLiteral(" (") + run.link + u')';
+    run.link = QString();
 }
 
 }  // namespace
@@ -47,6 +59,17 @@ MarkdownContentView::MarkdownContentView(QWidget* parent) : QTextBrowser(parent)
     document()->setDocumentMargin(0);
     document()->setUndoRedoEnabled(false);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void MarkdownContentView::linkTranscriptTimes(std::function<void(double)> onTime) {
+    onTranscriptTime_ = std::move(onTime);
+    setOpenExternalLinks(false);
+    setOpenLinks(false);
+    connect(this, &QTextBrowser::anchorClicked, this, [this](const QUrl& link) {
+        const QString target = link.toString();
+        if (auto seconds = transcriptTimeOfLink(target); seconds && onTranscriptTime_) onTranscriptTime_(*seconds);
+    });
+    if (!markdown_.isEmpty()) rebuild();
 }
 
 void MarkdownContentView::showMarkdown(const QString& markdown) {
@@ -105,8 +128,14 @@ void MarkdownContentView::rebuild() {
     while (start <= text.size()) {
         qsizetype end = text.indexOf(u'\n', start);
         if (end < 0) end = text.size();
-        const MarkdownLine line = parseMarkdownLine(text.mid(start, end - start));
+        MarkdownLine line = onTranscriptTime_ ? parseMarkdownLine(withTranscriptTimeLinks(text.mid(start, end - start)))
+                                              : parseMarkdownLine(text.mid(start, end - start));
         start = end + 1;
+        if (onTranscriptTime_) {
+            for (MarkdownRun& run : line.runs) {
+                if (!run.link.isNull() && !transcriptTimeOfLink(run.link)) showLinkAsText(run);
+            }
+        }
         if (line.kind == MarkdownLineKind::gap) {
             // A 4-point gap between two lines that are 8 points apart from it.
             pendingGap += kGapHeight + kLineSpacing;

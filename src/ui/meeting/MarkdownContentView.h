@@ -9,6 +9,7 @@
 
 #include <QTextBrowser>
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,6 +22,12 @@ public:
     static constexpr int kGapHeight = 4;
 
     explicit MarkdownContentView(QWidget* parent = nullptr);
+
+    // Makes the view show a text written by a language model: the times of
+    // transcript lines ("[01:35]") become links that call `onTime` with their
+    // seconds, and every other link is shown as text (its label and target),
+    // never opened.
+    void linkTranscriptTimes(std::function<void(double)> onTime);
 
     // Lays the text out anew unless it is what is shown already.
     void showMarkdown(const QString& markdown);
@@ -47,6 +54,7 @@ private:
     void rebuild();
 
     QString markdown_;
+    std::function<void(double)> onTranscriptTime_;
     std::pair<int, int> highlighted_{0, 0};
     // Heights of the text at the widths the layout asked about since it was
     // built: each width is laid out once.

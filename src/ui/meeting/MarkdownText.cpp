@@ -1,5 +1,7 @@
 #include "ui/meeting/MarkdownText.h"
 
+#include <QList>
+
 #include <algorithm>
 #include <optional>
 
@@ -302,5 +304,78 @@ MarkdownLine parseMarkdownLine(QStringView line) {
 }
 
 std::vector<MarkdownRun> parseInlineMarkdown(QStringView text) { return InlineParser(text).parse(); }
+
+namespace {
+
+constexpr QStringView kTimeLinkPrefix = u"#t=";
+
+// The seconds of "MM:SS" or "H:MM:SS" (minutes and seconds of two digits
+// below 60 after the first part); nullopt for anything else.
+std::optional<int> secondsOfTime(QStringView time) {
+    const auto parts = time.split(u':');
+    if (parts.size() != 2 && parts.size() != 3) return std::nullopt;
+    int total = 0;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QStringView part = parts[i];
+        const bool leading = i == 0;
+        if (part.isEmpty() || part.size() > (leading ? 3 : 2) || (!leading && part.size() != 2)) return std::nullopt;
+        for (const QChar c : part) {
+            if (c < u'0' || c > u'9') return std::nullopt;
+        }
+        const int value = part.toInt();
+        if (!leading && value >= 60) return std::nullopt;
+        total = total * 60 + value;
+    }
+    return total;
+}
+
+}  // namespace
+
+QString withTranscriptTimeLinks(QStringView line) {
+    // A heading is shown as written.
+    if (parseMarkdownLine(line).kind != MarkdownLineKind::text) return line.toString();
+    QString out;
+    out.reserve(line.size() + 16);
+    bool inCode = false;
+    int backslashes = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line[i];
+        const bool escaped = backslashes % 2 == 1;
+        backslashes = c == u'\\' ? backslashes + 1 : 0;
+        if (c == u'`' && !escaped) inCode = !inCode;
+        if (c == u'[' && !escaped && !inCode) {
+            const qsizetype close = line.indexOf(u']', i + 1);
+            const bool labelsALink = close >= 0 && close + 1 < line.size() && line[close + 1] == u'(';
+            if (close > i && !labelsALink) {
+                const QStringView time = line.mid(i + 1, close - i - 1);
+                if (const auto seconds = secondsOfTime(time)) {
+                    out += u'[';
+                    out += time;
+                    out += QStringLiteral("](");
+                    out += kTimeLinkPrefix;
+                    out += QString::number(*seconds);
+                    out += u')';
+                    i = close;
+                    continue;
+                }
+            }
+        }
+        out += c;
+    }
+    return out;
+}
+
+std::optional<double> transcriptTimeOfLink(QStringView target) {
+    if (!target.startsWith(kTimeLinkPrefix)) return std::nullopt;
+    const QStringView number = target.mid(kTimeLinkPrefix.size());
+    if (number.isEmpty()) return std::nullopt;
+    for (const QChar c : number) {
+        if (c < u'0' || c > u'9') return std::nullopt;
+    }
+    bool ok = false;
+    const int seconds = number.toInt(&ok);
+    if (!ok) return std::nullopt;
+    return static_cast<double>(seconds);
+}
 
 }  // namespace quillmere

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <optional>
 #include <vector>
 
 namespace quillmere {
@@ -43,5 +44,15 @@ MarkdownLine parseMarkdownLine(QStringView line);
 // Inline markdown, with white space kept as it is. Markers without a partner
 // stay literal text, so no line fails to parse.
 std::vector<MarkdownRun> parseInlineMarkdown(QStringView text);
+
+// The AI Summary ends each decision and action item with the time of the
+// transcript line it comes from, "[01:35]" or "[1:02:03]". This makes each
+// such time of a text line a link to "#t=SECONDS"; an escaped bracket ("\["),
+// a time inside a code span, one that already labels a link and a heading
+// stay as they are.
+QString withTranscriptTimeLinks(QStringView line);
+// The seconds a link made by withTranscriptTimeLinks() points at; nullopt for
+// any other target.
+std::optional<double> transcriptTimeOfLink(QStringView target);
 
 }  // namespace quillmere

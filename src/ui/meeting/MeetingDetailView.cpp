@@ -318,6 +318,7 @@ QWidget* MeetingDetailView::buildSummary(QWidget* parent) {
     layout->addWidget(summaryHeader_);
     summaryView_ = new MarkdownContentView(summarySection_);
     summaryView_->setAccessibleName(QStringLiteral("AI Summary"));
+    summaryView_->linkTranscriptTimes([this](double seconds) { showTranscriptTime(seconds); });
     layout->addWidget(summaryView_);
     connect(summaryHeader_, &SectionHeader::clicked, this, [this] {
         summaryExpanded_ = !summaryExpanded_;
@@ -415,6 +416,15 @@ void MeetingDetailView::reloadFromDisk() {
 void MeetingDetailView::showSegment(int segment) {
     pendingSegment_ = segment;
     if (transcriptContent_) revealPendingSegment();
+}
+
+void MeetingDetailView::showTranscriptTime(double seconds) {
+    const std::vector<SegmentStart> starts = segmentStarts(transcriptShown_);
+    if (starts.empty()) return;
+    // The summary writes whole seconds: a line at 95.6 s reads "[01:35]".
+    const auto after = std::find_if(starts.begin(), starts.end(),
+                                    [seconds](const SegmentStart& start) { return std::floor(start.time) > seconds; });
+    showSegment(static_cast<int>(after == starts.begin() ? 0 : after - starts.begin() - 1));
 }
 
 void MeetingDetailView::revealPendingSegment() {

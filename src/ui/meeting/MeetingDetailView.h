@@ -101,6 +101,9 @@ public:
     // Scrolls to the transcript's segment `segment` (0 first) and highlights
     // it, once the file is read; nothing when the transcript has no such segment.
     void showSegment(int segment);
+    // Scrolls to the transcript's segment that was being said `seconds` into
+    // the meeting (the last to start at or before it) and highlights it.
+    void showTranscriptTime(double seconds);
 
     // --- Parts, for tests and screenshots -------------------------------------
     TitleField* titleField() const { return title_; }
