@@ -13,6 +13,7 @@
 #include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
+#include "app/SummaryQueue.h"
 #include "app/TranscriptImprover.h"
 #include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
@@ -38,6 +39,7 @@
 #include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
+#include "platform/ChildProcess.h"
 #include "platform/FreedesktopTrash.h"
 #include "platform/InotifyDirectoryWatcher.h"
 #include "platform/Lifetime.h"
@@ -51,6 +53,8 @@
 #include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
+#include "summary/SummarizerProcess.h"
+#include "summary/SummaryModels.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
@@ -255,6 +259,11 @@ struct Application::Parts {
     // worker is joined after the improver has stopped it.
     WorkerPool improveWorker{1, "improve"};
     std::unique_ptr<TranscriptImprover> improver;
+    // On-device summaries: quillmere-summarizer as a child, one meeting at a
+    // time; the queue goes before its worker is joined, the runner after.
+    SpawningProcessRunner summarizerRunner;
+    WorkerPool summaryWorker{1, "summary"};
+    std::unique_ptr<SummaryQueue> summaries;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<SystemPower> power;
     std::unique_ptr<SleepGuard> sleepGuard;
@@ -281,6 +290,8 @@ struct Application::Parts {
     }
 
     void createRecorder();
+    void createSummaryQueue();
+    std::filesystem::path summaryModelsDir() const { return options.paths.dataDir / "summary-models"; }
     void startUp();
     void afterModelsLoaded();
     // Writes the meetings a crash left in the spool, off the main loop.
@@ -341,6 +352,7 @@ void Application::Parts::createRecorder() {
                                        modelSpeeds.get(),
                                        improver.get()});
     state.setRecordingCoordinator(coordinator.get());
+    createSummaryQueue();
     power = makeSystemPower(loop);
     sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
@@ -350,6 +362,30 @@ void Application::Parts::createRecorder() {
     coordinator->onMeetingExported = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingCompleted, meeting, config.automations.get(),
                         config.outputDirectory.get());
+    };
+}
+
+void Application::Parts::createSummaryQueue() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::optional<std::filesystem::path> program = error ? std::nullopt : findSummarizerProgram(self);
+    auto findModel = [folder = summaryModelsDir()] { return findSummaryModel(folder); };
+    SummaryQueue::Work work;
+    if (program) {
+        work = SummaryQueue::summarizerWork(summarizerRunner, *program, findModel);
+    } else {
+        work = [](const std::filesystem::path&, const std::atomic<bool>&, const std::atomic<bool>&,
+                  const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> {
+            return fail(MeetingFileSummaryError{MeetingFileSummaryError::Kind::model,
+                                                "quillmere-summarizer is not installed next to quillmere"});
+        };
+    }
+    summaries = std::make_unique<SummaryQueue>(SummaryQueue::Services{
+        loop, state, std::move(work), [this](std::function<void()> job) { summaryWorker.submit(std::move(job)); },
+        options.paths.dataDir / "summary-queue.json",
+        [program, findModel] { return program && findModel(); }});
+    coordinator->onMeetingFileFinal = [this](const std::filesystem::path& file) {
+        if (config.summarizesAfterMeetings(summaries->hasModel())) summaries->add(file);
     };
 }
 
@@ -408,7 +444,8 @@ void Application::Parts::startUp() {
 
     httpHost = std::make_unique<AppStateHTTPHost>(
         AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
-                                   shell.presentation != nullptr ? &navigation : nullptr, &search});
+                                   shell.presentation != nullptr ? &navigation : nullptr, &search,
+                                   summaries.get()});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
@@ -582,6 +619,7 @@ MeetingLibrary& Application::library() { return parts_->library; }
 SearchService& Application::search() { return parts_->search; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
+SummaryQueue& Application::summaries() { return *parts_->summaries; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }

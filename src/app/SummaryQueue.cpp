@@ -54,6 +54,11 @@ size_t SummaryQueue::add(const std::filesystem::path& meeting) {
     return entries_.size();
 }
 
+Result<size_t, std::string> SummaryQueue::request(const std::filesystem::path& meeting) {
+    if (!hasModel()) return fail(std::string(kNoModel));
+    return add(meeting);
+}
+
 bool SummaryQueue::cancel(const std::filesystem::path& meeting) {
     const auto found =
         std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) { return entry.meeting == meeting; });

@@ -53,7 +53,12 @@ public:
         Executor worker;
         // Where the list is kept (in the application's data folder).
         std::filesystem::path storeFile;
+        // Whether a summary model is installed; empty: always.
+        std::function<bool()> hasModel = {};
     };
+
+    // What the user sees when no model can write a summary.
+    static constexpr const char* kNoModel = "No summary model is installed; add one in Settings, Models";
 
     // Reads the list kept by the last run (a corrupt one is moved aside) and
     // starts the first meeting unless a recording runs.
@@ -65,6 +70,9 @@ public:
     // Adds a meeting file at the back and returns its place, 1 being the one
     // summarized now; a meeting already queued keeps its place.
     size_t add(const std::filesystem::path& meeting);
+    // The same when a summary model is installed; otherwise why not.
+    Result<size_t, std::string> request(const std::filesystem::path& meeting);
+    bool hasModel() const { return !services_.hasModel || services_.hasModel(); }
     // Takes a meeting out of the queue, stopping its summary when it runs;
     // false when it was not queued.
     bool cancel(const std::filesystem::path& meeting);
