@@ -143,6 +143,8 @@ TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
     EXPECT_EQ(summarize->text(), "Summarize again");
     EXPECT_FALSE(summarize->isEnabled()) << "no summary model";
     EXPECT_NE(summarize->toolTip().indexOf("summary model"), -1);
+    EXPECT_EQ(view->summaryProgressLabel()->text(), summarize->toolTip()) << "the reason shows beside it";
+    EXPECT_TRUE(view->summaryProgressLabel()->isVisible());
     EXPECT_FALSE(view->cancelSummaryButton()->isVisible());
 
     hasModel = true;
@@ -151,6 +153,7 @@ TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
     EXPECT_EQ(summarize->toolTip(), "Waiting for the recording to end");
     enterState(harness, RecordingState::idle);
     ASSERT_TRUE(summarize->isEnabled());
+    EXPECT_FALSE(view->summaryProgressLabel()->isVisible());
 
     // Another meeting is summarized first: this one waits behind it.
     queue.add(*plain.outputPath);
@@ -171,7 +174,7 @@ TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
     EXPECT_EQ(view->summaryProgressLabel()->text(), "Summarizing\u2026 2 of 5 parts");
     shown.waitingForRecording = true;
     harness.app.setSummaries(shown);
-    EXPECT_EQ(view->summaryProgressLabel()->text(), "Waiting for the recording to end");
+    EXPECT_EQ(view->summaryProgressLabel()->text(), "Summary paused until the recording ends");
 
     view->cancelSummaryButton()->click();
     EXPECT_FALSE(queue.position(*meeting.outputPath));

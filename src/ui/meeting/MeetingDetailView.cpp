@@ -164,10 +164,10 @@ QWidget* MeetingDetailView::buildSummarizeRow(QWidget* parent) {
     cancelSummary_->setObjectName(QStringLiteral("cancelSummary"));
     summaryProgress_ = new QLabel(summarizeRow_);
     summaryProgress_->setObjectName(QStringLiteral("summaryProgress"));
+    summaryProgress_->setWordWrap(true);
     row->addWidget(summarize_);
-    row->addWidget(summaryProgress_);
+    row->addWidget(summaryProgress_, 1);
     row->addWidget(cancelSummary_);
-    row->addStretch(1);
     connect(summarize_, &QPushButton::clicked, this, [this] {
         if (!meeting_.outputPath) return;
         auto queued = services_.summaries->request(*meeting_.outputPath);
@@ -193,25 +193,28 @@ void MeetingDetailView::refreshSummarizing() {
 
     summarize_->setVisible(!queued);
     cancelSummary_->setVisible(queued);
-    summaryProgress_->setVisible(queued);
     summarize_->setText(aiSummary_.empty() ? QStringLiteral("Summarize") : QStringLiteral("Summarize again"));
+    // Why it cannot start, beside the button and as its tooltip.
+    QString why;
     if (!file) {
-        summarize_->setEnabled(false);
-        summarize_->setToolTip(QStringLiteral("The meeting has no file yet"));
+        why = QStringLiteral("The meeting has no file yet");
     } else if (!services_.summaries->hasModel()) {
-        summarize_->setEnabled(false);
-        summarize_->setToolTip(QStringLiteral("Add a summary model in Settings to summarize on this computer"));
+        why = QStringLiteral("Add a summary model in Settings to summarize on this computer");
     } else if (recording) {
-        summarize_->setEnabled(false);
-        summarize_->setToolTip(QStringLiteral("Waiting for the recording to end"));
-    } else {
-        summarize_->setEnabled(true);
-        summarize_->setToolTip(QStringLiteral("Write a summary, decisions and action items on this computer"));
+        why = QStringLiteral("Waiting for the recording to end");
     }
-    if (!queued) return;
+    summarize_->setEnabled(why.isEmpty());
+    summarize_->setToolTip(why.isEmpty()
+                               ? QStringLiteral("Write a summary, decisions and action items on this computer")
+                               : why);
+    summaryProgress_->setVisible(queued || !why.isEmpty());
+    if (!queued) {
+        summaryProgress_->setText(why);
+        return;
+    }
     QString text;
     if (running && summaries.waitingForRecording) {
-        text = QStringLiteral("Waiting for the recording to end");
+        text = QStringLiteral("Summary paused until the recording ends");
     } else if (running && summaries.partsTotal > 1) {
         text = QStringLiteral("Summarizing\u2026 %1 of %2 parts").arg(summaries.partsDone).arg(summaries.partsTotal);
     } else if (running) {
