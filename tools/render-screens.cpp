@@ -718,17 +718,17 @@ void renderEveryState(Renderer& render) {
     render.window("meeting-detail-summarize-no-model", finishedMeeting, {}, Renderer::Summaries{false});
     render.window("meeting-detail-summarizing", finishedMeeting, {},
                   Renderer::Summaries{true, [selectedFile](AppHarness& h, SummaryQueue& queue) {
-                                        queue.add(selectedFile(h));
-                                        AppState::Summaries shown = h.app.summaries();
-                                        shown.partsDone = 2;
-                                        shown.partsTotal = 5;
-                                        h.app.setSummaries(shown);
-                                    }});
+                                          queue.add(selectedFile(h));
+                                          AppState::Summaries shown = h.app.summaries();
+                                          shown.partsDone = 2;
+                                          shown.partsTotal = 5;
+                                          h.app.setSummaries(shown);
+                                      }});
     render.window("meeting-detail-summary-waiting-for-recording", finishedMeeting, {},
                   Renderer::Summaries{true, [selectedFile](AppHarness& h, SummaryQueue& queue) {
-                                        queue.add(selectedFile(h));
-                                        h.app.setRecordingState(RecordingState::recording);
-                                    }});
+                                          queue.add(selectedFile(h));
+                                          h.app.setRecordingState(RecordingState::recording);
+                                      }});
     render.window("meeting-detail-notes-collapsed", finishedMeeting, [](MainWindow& w) {
         if (auto* view = w.detail()->meetingView()) {
             view->notesHeader()->click();

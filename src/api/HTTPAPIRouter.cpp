@@ -450,8 +450,8 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/notes") return addNote(host, body);
         if (target == "/api/v1/search") return searchPosted(host, body);
         if (startsWith(target, meetingsPrefix) && target.ends_with(summarizeSuffix)) {
-            const std::string_view identifier = target.substr(
-                meetingsPrefix.size(), target.size() - meetingsPrefix.size() - summarizeSuffix.size());
+            const std::string_view identifier =
+                target.substr(meetingsPrefix.size(), target.size() - meetingsPrefix.size() - summarizeSuffix.size());
             return summarizeMeeting(host, identifier);
         }
     } else if (method == "DELETE") {

@@ -53,12 +53,12 @@
 #include "search/SearchService.h"
 #include "settings/MeetingConfiguration.h"
 #include "settings/UserDefaults.h"
-#include "summary/SummarizerProcess.h"
-#include "summary/SummaryModels.h"
 #include "speech/ModelCatalogue.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
+#include "summary/SummarizerProcess.h"
+#include "summary/SummaryModels.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
@@ -382,8 +382,7 @@ void Application::Parts::createSummaryQueue() {
     }
     summaries = std::make_unique<SummaryQueue>(SummaryQueue::Services{
         loop, state, std::move(work), [this](std::function<void()> job) { summaryWorker.submit(std::move(job)); },
-        options.paths.dataDir / "summary-queue.json",
-        [program, findModel] { return program && findModel(); }});
+        options.paths.dataDir / "summary-queue.json", [program, findModel] { return program && findModel(); }});
     coordinator->onMeetingFileFinal = [this](const std::filesystem::path& file) {
         if (config.summarizesAfterMeetings(summaries->hasModel())) summaries->add(file);
     };
@@ -444,8 +443,7 @@ void Application::Parts::startUp() {
 
     httpHost = std::make_unique<AppStateHTTPHost>(
         AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
-                                   shell.presentation != nullptr ? &navigation : nullptr, &search,
-                                   summaries.get()});
+                                   shell.presentation != nullptr ? &navigation : nullptr, &search, summaries.get()});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 

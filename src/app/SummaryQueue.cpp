@@ -123,9 +123,8 @@ void SummaryQueue::startNext() {
             if (running->cancel.load()) return fail(MeetingFileSummaryError{Kind::cancelled, "cancelled"});
             return work(running->meeting, running->cancel, running->pause, progress);
         },
-        lifetime_.guard([this, running](Result<void, MeetingFileSummaryError> outcome) {
-            finished(running, std::move(outcome));
-        }));
+        lifetime_.guard(
+            [this, running](Result<void, MeetingFileSummaryError> outcome) { finished(running, std::move(outcome)); }));
 }
 
 void SummaryQueue::finished(const std::shared_ptr<Running>& running, Result<void, MeetingFileSummaryError> outcome) {
@@ -203,9 +202,8 @@ SummaryQueue::Work SummaryQueue::summarizerWork(ProcessRunner& runner, std::file
         if (!model) return fail(MeetingFileSummaryError{Kind::model, "no summary model is installed"});
         SummarizerProcess generator(runner, SummarizerSetup{program, *model, contextTokens, answerTokens, 0}, &cancel,
                                     &pause);
-        auto summary = summarizeMeetingFile(meeting, generator,
-                                            SummaryLimits{pieceBytesForContext(contextTokens, answerTokens)},
-                                            progress, &cancel);
+        auto summary = summarizeMeetingFile(
+            meeting, generator, SummaryLimits{pieceBytesForContext(contextTokens, answerTokens)}, progress, &cancel);
         if (!summary) return fail(std::move(summary).error());
         return {};
     };

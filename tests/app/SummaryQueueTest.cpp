@@ -104,16 +104,16 @@ TEST_F(SummaryQueueTest, SummarizesOneMeetingAtATimeInOrder) {
 TEST_F(SummaryQueueTest, ShowsThePartsDoneWhileItRuns) {
     std::promise<void> reported;
     std::promise<void> release;
-    auto queue = std::make_unique<SummaryQueue>(SummaryQueue::Services{
-        h.loop, h.app,
-        [&](const Path&, const std::atomic<bool>&, const std::atomic<bool>&,
-            const SummaryQueue::Progress& progress) -> Result<void, MeetingFileSummaryError> {
-            progress(2, 5);
-            reported.set_value();
-            release.get_future().wait();
-            return {};
-        },
-        script.executor(), store});
+    auto queue = std::make_unique<SummaryQueue>(
+        SummaryQueue::Services{h.loop, h.app,
+                               [&](const Path&, const std::atomic<bool>&, const std::atomic<bool>&,
+                                   const SummaryQueue::Progress& progress) -> Result<void, MeetingFileSummaryError> {
+                                   progress(2, 5);
+                                   reported.set_value();
+                                   release.get_future().wait();
+                                   return {};
+                               },
+                               script.executor(), store});
     queue->add(a);
     std::thread worker([&] { script.runJob(); });
     reported.get_future().wait();
@@ -177,15 +177,15 @@ TEST_F(SummaryQueueTest, CancelTakesAMeetingOutWaitingOrRunning) {
     queue.reset();
     bool stopSeen = false;
     SummaryQueue* self = nullptr;
-    auto stopping = std::make_unique<SummaryQueue>(SummaryQueue::Services{
-        h.loop, h.app,
-        [&](const Path& meeting, const std::atomic<bool>& cancel, const std::atomic<bool>&,
-            const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> {
-            self->cancel(meeting);  // the user presses Cancel meanwhile
-            stopSeen = cancel.load();
-            return fail(MeetingFileSummaryError{Kind::cancelled, "the summary was cancelled"});
-        },
-        [](std::function<void()> run) { run(); }, h.folder.path() / "other-queue.json"});
+    auto stopping = std::make_unique<SummaryQueue>(
+        SummaryQueue::Services{h.loop, h.app,
+                               [&](const Path& meeting, const std::atomic<bool>& cancel, const std::atomic<bool>&,
+                                   const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> {
+                                   self->cancel(meeting);  // the user presses Cancel meanwhile
+                                   stopSeen = cancel.load();
+                                   return fail(MeetingFileSummaryError{Kind::cancelled, "the summary was cancelled"});
+                               },
+                               [](std::function<void()> run) { run(); }, h.folder.path() / "other-queue.json"});
     self = stopping.get();
     stopping->add(b);
     EXPECT_TRUE(stopSeen);

@@ -31,9 +31,8 @@ TEST(MeetingFileSummaryTest, WritesTheSectionAndReportsProgress) {
     FakeTextGenerator generator([](const GenerationRequest&) { return Result<std::string, GenerationError>(kAnswer); });
     std::vector<std::pair<size_t, size_t>> steps;
 
-    auto summary = summarizeMeetingFile(file, generator, {}, [&](size_t done, size_t total) {
-        steps.emplace_back(done, total);
-    });
+    auto summary =
+        summarizeMeetingFile(file, generator, {}, [&](size_t done, size_t total) { steps.emplace_back(done, total); });
     ASSERT_TRUE(summary) << summary.error().description;
     ASSERT_EQ(summary->actionItems.size(), 1U);
     EXPECT_EQ(summary->actionItems[0].owner, "Ben");
@@ -64,28 +63,18 @@ TEST(MeetingFileSummaryTest, RefusesWithoutTouchingTheFile) {
         {"not text", "\xff\xfe## Transcript\n", {}, std::nullopt, Kind::notMeeting, "not a meeting file"},
         {"nothing was said", buildMarkdown(silent), {}, std::nullopt, Kind::empty, "no transcript"},
         {"model fails", meeting, {}, GenerationError{false, "the model file is truncated"}, Kind::model, "truncated"},
-        {"notes typed meanwhile",
-         meeting,
+        {"notes typed meanwhile", meeting,
          [](const std::filesystem::path& file, std::atomic<bool>&) {
              testing::writeBytes(file, testing::readBytes(file) + "one more note\n");
          },
-         std::nullopt,
-         Kind::changed,
-         "changed"},
-        {"renamed meanwhile",
-         meeting,
+         std::nullopt, Kind::changed, "changed"},
+        {"renamed meanwhile", meeting,
          [](const std::filesystem::path& file, std::atomic<bool>&) {
              std::filesystem::rename(file, file.parent_path() / "renamed.md");
          },
-         std::nullopt,
-         Kind::missing,
-         "gone"},
-        {"cancelled",
-         meeting,
-         [](const std::filesystem::path&, std::atomic<bool>& cancel) { cancel.store(true); },
-         std::nullopt,
-         Kind::cancelled,
-         "cancelled"},
+         std::nullopt, Kind::missing, "gone"},
+        {"cancelled", meeting, [](const std::filesystem::path&, std::atomic<bool>& cancel) { cancel.store(true); },
+         std::nullopt, Kind::cancelled, "cancelled"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -131,8 +131,8 @@ TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
     const Meeting meeting = written("Budget review", "", "An earlier summary.");
     const Meeting plain = written("Standup", "");
     auto view = std::make_unique<MeetingDetailView>(
-        MeetingDetailView::Services{harness.app, harness.library, harness.models, harness.loop, harness.formatters,
-                                    {}, &queue},
+        MeetingDetailView::Services{
+            harness.app, harness.library, harness.models, harness.loop, harness.formatters, {}, &queue},
         meeting);
     view->resize(640, 700);
     view->show();
@@ -183,8 +183,8 @@ TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
 
     // A meeting without a summary offers "Summarize".
     auto other = std::make_unique<MeetingDetailView>(
-        MeetingDetailView::Services{harness.app, harness.library, harness.models, harness.loop, harness.formatters,
-                                    {}, &queue},
+        MeetingDetailView::Services{
+            harness.app, harness.library, harness.models, harness.loop, harness.formatters, {}, &queue},
         plain);
     QApplication::processEvents();
     harness.loop.runPending();

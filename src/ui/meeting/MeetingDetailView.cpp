@@ -186,8 +186,8 @@ void MeetingDetailView::refreshSummarizing() {
     const AppState::Summaries& summaries = services_.state.summaries();
     const auto& file = meeting_.outputPath;
     const bool running = file && summaries.current == *file;
-    const auto waiting = file ? std::find(summaries.waiting.begin(), summaries.waiting.end(), *file)
-                              : summaries.waiting.end();
+    const auto waiting =
+        file ? std::find(summaries.waiting.begin(), summaries.waiting.end(), *file) : summaries.waiting.end();
     const bool queued = running || waiting != summaries.waiting.end();
     const bool recording = services_.state.recordingState() != RecordingState::idle;
 
@@ -204,9 +204,8 @@ void MeetingDetailView::refreshSummarizing() {
         why = QStringLiteral("Waiting for the recording to end");
     }
     summarize_->setEnabled(why.isEmpty());
-    summarize_->setToolTip(why.isEmpty()
-                               ? QStringLiteral("Write a summary, decisions and action items on this computer")
-                               : why);
+    summarize_->setToolTip(
+        why.isEmpty() ? QStringLiteral("Write a summary, decisions and action items on this computer") : why);
     summaryProgress_->setVisible(queued || !why.isEmpty());
     if (!queued) {
         summaryProgress_->setText(why);

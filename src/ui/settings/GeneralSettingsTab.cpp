@@ -337,7 +337,8 @@ QWidget* GeneralSettingsTab::makeBehavior() {
         connect(summarize_, &QCheckBox::toggled, this, [this](bool on) {
             MeetingConfiguration& config = services_.config;
             // Stored only as the user's own choice: until then it follows the model.
-            if (config.summarizesAfterMeetings(services_.hasSummaryModel()) != on) config.summarizeAfterMeetings.set(on);
+            if (config.summarizesAfterMeetings(services_.hasSummaryModel()) != on)
+                config.summarizeAfterMeetings.set(on);
         });
         rows->addWidget(summarize_);
     }

@@ -2,8 +2,8 @@
 
 #include "app/AppState.h"
 #include "app/Application.h"
-#include "app/SummaryQueue.h"
 #include "app/Navigation.h"
+#include "app/SummaryQueue.h"
 #include "detection/NotificationService.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
