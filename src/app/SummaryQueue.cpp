@@ -124,10 +124,11 @@ void SummaryQueue::startNext() {
             return work(running->meeting, running->cancel, running->pause, progress);
         },
         lifetime_.guard(
-            [this, running](Result<void, MeetingFileSummaryError> outcome) { finished(running, std::move(outcome)); }));
+            [this, running](const Result<void, MeetingFileSummaryError>& outcome) { finished(running, outcome); }));
 }
 
-void SummaryQueue::finished(const std::shared_ptr<Running>& running, Result<void, MeetingFileSummaryError> outcome) {
+void SummaryQueue::finished(const std::shared_ptr<Running>& running,
+                            const Result<void, MeetingFileSummaryError>& outcome) {
     if (running_ != running) return;  // cancelled meanwhile
     running_.reset();
     Entry entry = entries_.front();

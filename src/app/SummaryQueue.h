@@ -95,7 +95,7 @@ private:
     void load();
     void save() const;
     void startNext();
-    void finished(const std::shared_ptr<Running>& running, Result<void, MeetingFileSummaryError> outcome);
+    void finished(const std::shared_ptr<Running>& running, const Result<void, MeetingFileSummaryError>& outcome);
     void recorderChanged();
     void publish();
     bool recorderBusy() const;

@@ -34,7 +34,7 @@ TEST(SummaryQueueEndToEndTest, SummarizesQueuedMeetingsWithTheRealModel) {
     SummaryQueue queue(
         SummaryQueue::Services{h.loop, h.app,
                                SummaryQueue::summarizerWork(
-                                   runner, QUILLMERE_SUMMARIZER, [&model] { return model; }, 2048, 128),
+                                   runner, QUILLMERE_SUMMARIZER, [path = *model] { return std::optional(path); }, 2048, 128),
                                [&workers](std::function<void()> job) { workers.emplace_back(std::move(job)); },
                                h.folder.path() / "summary-queue.json"});
     EXPECT_EQ(queue.add(meetingFile), 1U);

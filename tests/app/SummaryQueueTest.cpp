@@ -185,7 +185,7 @@ TEST_F(SummaryQueueTest, CancelTakesAMeetingOutWaitingOrRunning) {
                                    stopSeen = cancel.load();
                                    return fail(MeetingFileSummaryError{Kind::cancelled, "the summary was cancelled"});
                                },
-                               [](std::function<void()> run) { run(); }, h.folder.path() / "other-queue.json"});
+                               [](const std::function<void()>& run) { run(); }, h.folder.path() / "other-queue.json"});
     self = stopping.get();
     stopping->add(b);
     EXPECT_TRUE(stopSeen);
