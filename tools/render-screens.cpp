@@ -15,6 +15,7 @@
 
 #include "app/AppTestHarness.h"
 #include "app/SilentSideWatch.h"
+#include "app/SummaryQueue.h"
 #include "platform/FileSystem.h"
 #include "platform/Version.h"
 #include "presenters/StatusIconAnimator.h"
@@ -249,18 +250,37 @@ public:
         std::printf("%s\n", file.c_str());
     }
 
+    // The on-device summaries as a window shows them: whether a model is
+    // installed, and what is queued (the work itself never runs here).
+    struct Summaries {
+        bool hasModel = true;
+        std::function<void(AppHarness&, SummaryQueue&)> setUp = {};
+    };
+
     // One window in a freshly prepared state.
     void window(const std::string& name, const std::function<void(AppHarness&)>& prepare,
-                const std::function<void(MainWindow&)>& interact = {}) {
+                const std::function<void(MainWindow&)>& interact = {},
+                const std::optional<Summaries>& summaries = std::nullopt) {
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
+        std::unique_ptr<SummaryQueue> queue;
+        if (summaries) {
+            queue = std::make_unique<SummaryQueue>(SummaryQueue::Services{
+                harness.loop, harness.app,
+                [](const std::filesystem::path&, const std::atomic<bool>&, const std::atomic<bool>&,
+                   const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> { return {}; },
+                [](const std::function<void()>&) {}, harness.folder.path() / "summary-queue.json",
+                [hasModel = summaries->hasModel] { return hasModel; }});
+            if (summaries->setUp) summaries->setUp(harness, *queue);
+        }
         // What the window's search finds in the transcripts, as in the application.
         SearchService search(
             SearchService::Services{harness.loop, harness.transcripts().parent_path() / "search-index.sqlite"});
         search.reconcile(harness.transcripts());
         MainWindow::Services services = windowServices(harness);
         services.search = &search;
+        services.detail.summaries = queue.get();
         MainWindow window(services);
         window.resize(MainWindow::kDefaultSize);
         window.show();
@@ -704,6 +724,29 @@ void renderEveryState(Renderer& render) {
 
     // The meeting views.
     render.window("meeting-detail", finishedMeeting);
+    // "Summarize" in its states: over a summary, without a model, at work,
+    // and holding still while a recording runs.
+    const auto selectedFile = [](AppHarness& h) {
+        for (const Meeting& listed : h.library.recentMeetings()) {
+            if (listed.title == "Q3 budget review") return *listed.outputPath;
+        }
+        return std::filesystem::path();
+    };
+    render.window("meeting-detail-summarize-again", finishedMeeting, {}, Renderer::Summaries{});
+    render.window("meeting-detail-summarize-no-model", finishedMeeting, {}, Renderer::Summaries{false});
+    render.window("meeting-detail-summarizing", finishedMeeting, {},
+                  Renderer::Summaries{true, [selectedFile](AppHarness& h, SummaryQueue& queue) {
+                                          queue.add(selectedFile(h));
+                                          AppState::Summaries shown = h.app.summaries();
+                                          shown.partsDone = 2;
+                                          shown.partsTotal = 5;
+                                          h.app.setSummaries(shown);
+                                      }});
+    render.window("meeting-detail-summary-waiting-for-recording", finishedMeeting, {},
+                  Renderer::Summaries{true, [selectedFile](AppHarness& h, SummaryQueue& queue) {
+                                          queue.add(selectedFile(h));
+                                          h.app.setRecordingState(RecordingState::recording);
+                                      }});
     render.window("meeting-detail-notes-collapsed", finishedMeeting, [](MainWindow& w) {
         if (auto* view = w.detail()->meetingView()) {
             view->notesHeader()->click();

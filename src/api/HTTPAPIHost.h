@@ -22,6 +22,16 @@
 
 namespace quillmere {
 
+// The on-device summaries in progress: the meeting summarized now (its file
+// name without ".md"), the parts of its transcript done, and how many wait.
+struct SummaryActivity {
+    std::string meeting;
+    size_t partsDone = 0;
+    size_t partsTotal = 0;  // 0 while unknown
+    bool waitingForRecording = false;
+    size_t waiting = 0;
+};
+
 class HTTPAPIHost {
 public:
     virtual ~HTTPAPIHost() = default;
@@ -58,6 +68,8 @@ public:
     // The fraction done while the chosen model writes the last meeting's
     // transcript again ("Improving transcript…"); none otherwise.
     virtual std::optional<double> transcriptImprovement() const { return std::nullopt; }
+    // The summaries being written on this computer; none while none is.
+    virtual std::optional<SummaryActivity> summaryActivity() const { return std::nullopt; }
     // What the user is being warned of (a lost capture, a stopped spool, low
     // disk space, ...), oldest first; and the last error shown, until it is
     // dismissed or a new recording starts.
@@ -87,6 +99,12 @@ public:
     virtual std::optional<std::string> moveMeetingToTrash(const Meeting& meeting) {
         (void)meeting;
         return std::string("Deleting meetings is not available");
+    }
+    // Queues a listed meeting for an on-device summary: its place in the
+    // queue (1: summarized now), or why it cannot be (no summary model).
+    virtual Result<size_t, std::string> summarizeMeeting(const Meeting& meeting) {
+        (void)meeting;
+        return fail(std::string("Summaries on this computer are not available"));
     }
     // Shows the window when it is hidden, hides it when it shows; returns
     // whether it shows now. None without a window (headless).

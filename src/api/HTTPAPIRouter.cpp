@@ -65,6 +65,16 @@ json statusBody(HTTPAPIHost& host) {
     body["isModelLoaded"] = host.isModelLoaded();
     if (auto notice = host.modelNotice()) body["modelNotice"] = *notice;
     if (auto improving = host.transcriptImprovement()) body["improvingTranscript"] = {{"progress", *improving}};
+    if (auto summaries = host.summaryActivity()) {
+        json summarizing = {{"waiting", summaries->waiting}};
+        if (!summaries->meeting.empty()) {
+            summarizing["meeting"] = summaries->meeting;
+            summarizing["partsDone"] = summaries->partsDone;
+            summarizing["partsTotal"] = summaries->partsTotal;
+            summarizing["waitingForRecording"] = summaries->waitingForRecording;
+        }
+        body["summarizing"] = std::move(summarizing);
+    }
     body["warnings"] = host.warnings();
     if (auto error = host.lastError()) body["lastError"] = *error;
     if (auto outcome = host.lastRecordingOutcome()) body["lastRecording"] = outcomeBody(*outcome);
@@ -389,12 +399,37 @@ std::string_view trimmedWhitespace(std::string_view text) {
 
 }  // namespace
 
+// POST /api/v1/meetings/{id}/summarize: the meeting waits for its summary.
+HTTPAPIResponse summarizeMeeting(HTTPAPIHost& host, std::string_view identifier) {
+    HTTPAPIResponse notFound;
+    auto found = lookUpMeeting(host, identifier, notFound);
+    if (!found) return notFound;
+    const Meeting& meeting = found->meeting;
+    if (!transcriptBodyStart(found->fileText)) {
+        return httpAPIError(409, "\"" + meeting.title + "\" has no transcript to summarize");
+    }
+    if (host.recordingState() != RecordingState::idle) {
+        const auto current = host.currentMeeting();
+        if (current && current->outputPath && current->outputPath == meeting.outputPath) {
+            return httpAPIError(409, "\"" + meeting.title + "\" is being recorded; stop the recording first");
+        }
+    }
+    auto position = host.summarizeMeeting(meeting);
+    if (!position) return httpAPIError(409, position.error());
+    return {202,
+            {{"message", *position == 1 ? "Summarizing" : "Waiting for its summary"},
+             {"title", meeting.title},
+             {"id", meetingFileId(meeting)},
+             {"position", *position}}};
+}
+
 HTTPAPIResponse httpAPIError(int status, std::string message) { return {status, {{"error", std::move(message)}}}; }
 
 HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, std::string_view target,
                                     const std::optional<std::string>& body) {
     constexpr std::string_view meetingsPrefix = "/api/v1/meetings/";
     constexpr std::string_view summarizePrefix = "/api/v1/summarize/";
+    constexpr std::string_view summarizeSuffix = "/summarize";
     if (method == "GET") {
         if (target == "/api/v1/status") return {200, statusBody(host)};
         if (target == "/api/v1/search") return search(host, "");
@@ -414,6 +449,11 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
         if (target == "/api/v1/window/show") return showWindow(host);
         if (target == "/api/v1/notes") return addNote(host, body);
         if (target == "/api/v1/search") return searchPosted(host, body);
+        if (startsWith(target, meetingsPrefix) && target.ends_with(summarizeSuffix)) {
+            const std::string_view identifier =
+                target.substr(meetingsPrefix.size(), target.size() - meetingsPrefix.size() - summarizeSuffix.size());
+            return summarizeMeeting(host, identifier);
+        }
     } else if (method == "DELETE") {
         if (startsWith(target, meetingsPrefix)) return deleteMeeting(host, target.substr(meetingsPrefix.size()));
     }
@@ -423,6 +463,7 @@ HTTPAPIResponse routeHTTPAPIRequest(HTTPAPIHost& host, std::string_view method, 
 std::string_view httpReasonPhrase(int status) {
     switch (status) {
     case 200: return "OK";
+    case 202: return "Accepted";
     case 400: return "Bad Request";
     case 404: return "Not Found";
     case 409: return "Conflict";

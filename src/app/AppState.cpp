@@ -67,6 +67,8 @@ void AppState::setTranscriptImprovement(std::optional<TranscriptImprovement> imp
     assign(transcriptImprovement_, std::move(improvement), Property::transcriptImprovement);
 }
 
+void AppState::setSummaries(Summaries summaries) { assign(summaries_, std::move(summaries), Property::summaries); }
+
 void AppState::setRecordingState(RecordingState state) {
     if (state == RecordingState::idle) resumedFile_.reset();
     assign(recordingState_, state, Property::recordingState);

@@ -52,6 +52,7 @@ public:
         otherSideSource,
         undoableTrash,
         transcriptImprovement,
+        summaries,
     };
 
     // A finished meeting whose live text a faster model wrote, transcribed
@@ -60,6 +61,18 @@ public:
         std::filesystem::path transcript;
         double fraction = 0.0;
         bool operator==(const TranscriptImprovement&) const = default;
+    };
+
+    // On-device summaries: the meeting being summarized (with the parts of its
+    // transcript done so far, and whether it waits for a recording to end)
+    // and the meetings waiting after it.
+    struct Summaries {
+        std::optional<std::filesystem::path> current;
+        size_t partsDone = 0;
+        size_t partsTotal = 0;  // 0 while unknown
+        bool waitingForRecording = false;
+        std::vector<std::filesystem::path> waiting;
+        bool operator==(const Summaries&) const = default;
     };
 
     struct Services {
@@ -95,6 +108,7 @@ public:
     bool isSystemAudioAvailable() const { return isSystemAudioAvailable_; }
     // "Improving transcript…" while it runs; none otherwise.
     const std::optional<TranscriptImprovement>& transcriptImprovement() const { return transcriptImprovement_; }
+    const Summaries& summaries() const { return summaries_; }
     // The output device(s) the other side is recorded from; empty while unknown.
     const std::string& otherSideSource() const { return otherSideSource_; }
 
@@ -116,6 +130,7 @@ public:
     void setSystemAudioAvailable(bool available);
     void setTranscriptImprovement(std::optional<TranscriptImprovement> improvement);
     void setOtherSideSource(std::string source);
+    void setSummaries(Summaries summaries);
 
     // --- Further fields ---------------------------------------------------
     void setRecordingCoordinator(RecordingCoordinator* coordinator) { coordinator_ = coordinator; }
@@ -165,6 +180,7 @@ private:
     bool isSystemAudioAvailable_ = true;
     std::optional<TranscriptImprovement> transcriptImprovement_;
     std::string otherSideSource_;
+    Summaries summaries_;
     std::optional<RecordingOutcome> lastRecordingOutcome_;
     std::optional<TrashedMeeting> undoableTrash_;
     // The file of the meeting the recording resumes (it stays in use until the recording ends).

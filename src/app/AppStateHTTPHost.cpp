@@ -4,6 +4,7 @@
 #include "app/Navigation.h"
 #include "app/RecordingCoordinator.h"
 #include "app/SpeechModels.h"
+#include "app/SummaryQueue.h"
 #include "library/MeetingLibrary.h"
 #include "search/SearchService.h"
 #include "transcription/LiveTranscript.h"
@@ -34,6 +35,22 @@ std::optional<std::string> AppStateHTTPHost::modelNotice() const { return servic
 std::optional<double> AppStateHTTPHost::transcriptImprovement() const {
     const auto& improvement = services_.state.transcriptImprovement();
     return improvement ? std::optional(improvement->fraction) : std::nullopt;
+}
+std::optional<SummaryActivity> AppStateHTTPHost::summaryActivity() const {
+    const AppState::Summaries& summaries = services_.state.summaries();
+    if (!summaries.current && summaries.waiting.empty()) return std::nullopt;
+    SummaryActivity activity;
+    if (summaries.current) activity.meeting = summaries.current->stem().string();
+    activity.partsDone = summaries.partsDone;
+    activity.partsTotal = summaries.partsTotal;
+    activity.waitingForRecording = summaries.waitingForRecording;
+    activity.waiting = summaries.waiting.size();
+    return activity;
+}
+Result<size_t, std::string> AppStateHTTPHost::summarizeMeeting(const Meeting& meeting) {
+    if (services_.summaries == nullptr) return HTTPAPIHost::summarizeMeeting(meeting);
+    if (!meeting.outputPath) return fail(std::string("The meeting has no file yet"));
+    return services_.summaries->request(*meeting.outputPath);
 }
 std::vector<std::string> AppStateHTTPHost::warnings() const { return services_.state.warnings(); }
 std::optional<std::string> AppStateHTTPHost::lastError() const { return services_.state.errorMessage(); }

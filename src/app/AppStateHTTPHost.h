@@ -15,6 +15,7 @@ class Navigation;
 class RecordingCoordinator;
 class SearchService;
 class SpeechModels;
+class SummaryQueue;
 
 class AppStateHTTPHost final : public HTTPAPIHost {
 public:
@@ -29,6 +30,8 @@ public:
         Navigation* navigation = nullptr;
         // The full-text index; none: search answers that it is not available.
         SearchService* search = nullptr;
+        // The on-device summaries; none: they are not available.
+        SummaryQueue* summaries = nullptr;
     };
 
     explicit AppStateHTTPHost(Services services) : services_(services) {}
@@ -46,6 +49,8 @@ public:
     std::string meetingNotes() const override;
     std::optional<std::string> modelNotice() const override;
     std::optional<double> transcriptImprovement() const override;
+    std::optional<SummaryActivity> summaryActivity() const override;
+    Result<size_t, std::string> summarizeMeeting(const Meeting& meeting) override;
     std::vector<std::string> warnings() const override;
     std::optional<std::string> lastError() const override;
     std::optional<RecordingOutcome> lastRecordingOutcome() const override;

@@ -13,6 +13,7 @@
 #include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
+#include "app/SummaryQueue.h"
 #include "app/TranscriptImprover.h"
 #include "audio/PulseCaptureService.h"
 #include "audio/PulseChimePlayer.h"
@@ -38,6 +39,7 @@
 #include "platform/LogindSystemPower.h"
 #endif
 #include "model/DateFormatters.h"
+#include "platform/ChildProcess.h"
 #include "platform/FreedesktopTrash.h"
 #include "platform/InotifyDirectoryWatcher.h"
 #include "platform/Lifetime.h"
@@ -55,6 +57,8 @@
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
+#include "summary/SummarizerProcess.h"
+#include "summary/SummaryModels.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
@@ -63,6 +67,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
 
 namespace quillmere {
 namespace {
@@ -255,6 +262,11 @@ struct Application::Parts {
     // worker is joined after the improver has stopped it.
     WorkerPool improveWorker{1, "improve"};
     std::unique_ptr<TranscriptImprover> improver;
+    // On-device summaries: quillmere-summarizer as a child, one meeting at a
+    // time; the queue goes before its worker is joined, the runner after.
+    SpawningProcessRunner summarizerRunner;
+    WorkerPool summaryWorker{1, "summary"};
+    std::unique_ptr<SummaryQueue> summaries;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<SystemPower> power;
     std::unique_ptr<SleepGuard> sleepGuard;
@@ -281,6 +293,7 @@ struct Application::Parts {
     }
 
     void createRecorder();
+    void createSummaryQueue();
     void startUp();
     void afterModelsLoaded();
     // Writes the meetings a crash left in the spool, off the main loop.
@@ -341,6 +354,7 @@ void Application::Parts::createRecorder() {
                                        modelSpeeds.get(),
                                        improver.get()});
     state.setRecordingCoordinator(coordinator.get());
+    createSummaryQueue();
     power = makeSystemPower(loop);
     sleepGuard = std::make_unique<SleepGuard>(SleepGuard::Services{state, *power, *coordinator});
     coordinator->onRecordingStarted = [this](const Meeting& meeting) {
@@ -350,6 +364,48 @@ void Application::Parts::createRecorder() {
     coordinator->onMeetingExported = [this](const Meeting& meeting) {
         automations.run(AutomationTrigger::meetingCompleted, meeting, config.automations.get(),
                         config.outputDirectory.get());
+    };
+}
+
+void Application::Parts::createSummaryQueue() {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::optional<std::filesystem::path> program = error ? std::nullopt : findSummarizerProgram(self);
+    // The model the user chose, as the summary worker reads it when a summary
+    // starts: the setting itself belongs to the main loop.
+    struct ChosenModel {
+        std::mutex mutex;
+        std::string name;
+    };
+    auto chosen = std::make_shared<ChosenModel>();
+    chosen->name = config.summaryModel.get();
+    observers.push_back(config.summaryModel.observe([chosen](const std::string& name) {
+        const std::lock_guard lock(chosen->mutex);
+        chosen->name = name;
+    }));
+    auto findModel = [folder = options.paths.summaryModelsDir(), chosen] {
+        std::string name;
+        {
+            const std::lock_guard lock(chosen->mutex);
+            name = chosen->name;
+        }
+        return findSummaryModel(folder, name);
+    };
+    SummaryQueue::Work work;
+    if (program) {
+        work = SummaryQueue::summarizerWork(summarizerRunner, *program, findModel);
+    } else {
+        work = [](const std::filesystem::path&, const std::atomic<bool>&, const std::atomic<bool>&,
+                  const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> {
+            return fail(MeetingFileSummaryError{MeetingFileSummaryError::Kind::model,
+                                                "quillmere-summarizer is not installed next to quillmere"});
+        };
+    }
+    summaries = std::make_unique<SummaryQueue>(SummaryQueue::Services{
+        loop, state, std::move(work), [this](std::function<void()> job) { summaryWorker.submit(std::move(job)); },
+        options.paths.dataDir / "summary-queue.json", [program, findModel] { return program && findModel(); }});
+    coordinator->onMeetingFileFinal = [this](const std::filesystem::path& file) {
+        if (config.summarizesAfterMeetings(summaries->hasModel())) summaries->add(file);
     };
 }
 
@@ -408,7 +464,7 @@ void Application::Parts::startUp() {
 
     httpHost = std::make_unique<AppStateHTTPHost>(
         AppStateHTTPHost::Services{state, transcript, library, speechModels, *coordinator,
-                                   shell.presentation != nullptr ? &navigation : nullptr, &search});
+                                   shell.presentation != nullptr ? &navigation : nullptr, &search, summaries.get()});
     http = std::make_unique<HTTPAPIServer>(loop, *httpHost);
     http->start();
 
@@ -582,6 +638,7 @@ MeetingLibrary& Application::library() { return parts_->library; }
 SearchService& Application::search() { return parts_->search; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
+SummaryQueue& Application::summaries() { return *parts_->summaries; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }

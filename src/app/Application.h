@@ -42,6 +42,7 @@ class PlainMainLoop;
 class RecordingCoordinator;
 class SearchService;
 class SpeechModels;
+class SummaryQueue;
 class TranscriptStorageService;
 class UpdateService;
 class UserDefaults;
@@ -104,6 +105,8 @@ public:
     SearchService& search();
     Navigation& navigation();
     SpeechModels& speechModels();
+    // The meetings waiting for an on-device summary.
+    SummaryQueue& summaries();
     Onboarding& onboarding();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();

@@ -243,6 +243,8 @@ void MeetingFinisher::complete(std::uint64_t run, std::optional<std::string> sav
     selectMeeting(run, finished.outputPath);
     log.info("Recording stopped and exported");
     if (finished.outputPath && onMeetingExported) onMeetingExported(finished);
+    // Without a second transcription the file is final now; with one, once it is done.
+    if (finished.outputPath && !improveWith) fileFinal(*finished.outputPath);
 }
 
 void MeetingFinisher::selectMeeting(std::uint64_t run, std::optional<std::filesystem::path> outputPath) {
@@ -295,12 +297,17 @@ void MeetingFinisher::autosave() {
 // --- The spooled audio -----------------------------------------------------------------
 
 void MeetingFinisher::settleSpool(std::uint64_t run, SpoolFate fate) {
-    if (services_.spool == nullptr || run != spoolRun_) return;
+    if (services_.spool == nullptr || run != spoolRun_) {
+        // No audio to transcribe again: the file as written is final.
+        if (fate.improveWith) fileFinal(fate.transcript);
+        return;
+    }
     if (!spoolClosed_) {
         // Its files are still being closed: settled when they are.
         spoolFate_ = std::move(fate);
         return;
     }
+    if (!spoolFolder_ && fate.improveWith) fileFinal(fate.transcript);
     if (spoolFolder_) {
         switch (fate.kind) {
         case SpoolFate::Kind::discard:
@@ -337,8 +344,11 @@ void MeetingFinisher::improve(std::filesystem::path transcript, RecordedSides au
     SpeechLanguage language = speech.sessionChoice();
     if (auto settled = speech.sessionLanguage()) language.choice = *settled;
     services_.improver->improve(
-        TranscriptImprover::Job{std::move(transcript), std::move(audio), std::move(model), std::move(language)},
-        lifetime_.guard([then = std::move(then)](bool) { then(); }));
+        TranscriptImprover::Job{transcript, std::move(audio), std::move(model), std::move(language)},
+        lifetime_.guard([this, then = std::move(then), transcript](bool) {
+            then();
+            fileFinal(transcript);
+        }));
 }
 
 void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::filesystem::path spoolFolder,
@@ -368,6 +378,7 @@ void MeetingFinisher::keepAudioNextTo(std::filesystem::path transcript, std::fil
             } else {
                 log.error("The meeting's audio could not be kept: {}", kept.error());
                 services_.appState.addWarning("The meeting's audio could not be kept: " + kept.error());
+                if (improveWith) fileFinal(transcript);
             }
         });
 }

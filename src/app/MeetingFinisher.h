@@ -110,8 +110,15 @@ public:
     // Called on the main loop after a meeting's file was written and the
     // meeting kept, with the exported meeting (which carries outputPath).
     std::function<void(const Meeting&)> onMeetingExported;
+    // Called on the main loop once the meeting's file holds its final text:
+    // after the export, or after the chosen model wrote the transcript again
+    // (whether or not that worked). Nothing rewrites the file after it.
+    std::function<void(const std::filesystem::path&)> onMeetingFileFinal;
 
 private:
+    void fileFinal(const std::filesystem::path& file) {
+        if (onMeetingFileFinal) onMeetingFileFinal(file);
+    }
     void exportMeeting(std::uint64_t run);
     void exported(std::uint64_t run, std::shared_ptr<Meeting> meeting,
                   Result<std::filesystem::path, std::string> written);

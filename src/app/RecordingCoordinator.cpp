@@ -41,6 +41,9 @@ RecordingCoordinator::RecordingCoordinator(Services services)
     finisher_.onMeetingExported = [this](const Meeting& meeting) {
         if (onMeetingExported) onMeetingExported(meeting);
     };
+    finisher_.onMeetingFileFinal = [this](const std::filesystem::path& file) {
+        if (onMeetingFileFinal) onMeetingFileFinal(file);
+    };
     if (services_.spool != nullptr) {
         services_.spool->onSpoolingStopped = [this](const std::string& warning) {
             // The spool holds only part of the recording: its text stays the live one.

@@ -139,6 +139,8 @@ public:
     // meeting kept (with the exported meeting, which carries outputPath).
     std::function<void(const Meeting&)> onRecordingStarted;
     std::function<void(const Meeting&)> onMeetingExported;
+    // Once a finished meeting's file holds its final text (see MeetingFinisher).
+    std::function<void(const std::filesystem::path&)> onMeetingFileFinal;
 
 private:
     // CaptureSupervisor::Listener: onto the state the user sees.

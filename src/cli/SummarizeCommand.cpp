@@ -1,13 +1,8 @@
 #include "cli/SummarizeCommand.h"
 
-#include "platform/FileSystem.h"
-#include "platform/Utf8Text.h"
-#include "summary/MeetingSummarizer.h"
+#include "summary/MeetingFileSummary.h"
 #include "summary/SummarizerProcess.h"
 #include "summary/SummaryModels.h"
-#include "summary/SummaryPrompt.h"
-#include "summary/SummarySection.h"
-#include "transcripts/TranscriptMarkdown.h"
 
 #include <algorithm>
 #include <chrono>
@@ -61,33 +56,16 @@ int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const Co
         return 1;
     }
 
-    auto text = readFile(*meetingFile);
-    if (!text) {
-        streams.err << "summarize: " << text.error().description() << "\n";
-        return 1;
-    }
-    if (!isValidUtf8(*text) || !transcriptBodyStart(*text)) {
-        streams.err << "summarize: " << meetingFile->string() << " is not a meeting file\n";
-        return 1;
-    }
-    const Meeting meeting = parseMeetingText(*text, Meeting{});
-    const std::vector<TranscriptLine> lines = transcriptLines(meeting);
-
     SummarizerProcess generator(
         environment.runner,
         SummarizerSetup{*environment.summarizer, *model, environment.contextTokens, environment.answerTokens, 0});
     const SummaryLimits limits{pieceBytesForContext(environment.contextTokens, environment.answerTokens)};
     const auto started = std::chrono::steady_clock::now();
-    auto summary = summarizeTranscript(lines, generator, limits, [&](size_t done, size_t total) {
+    auto summary = summarizeMeetingFile(*meetingFile, generator, limits, [&](size_t done, size_t total) {
         if (total > 1) streams.err << "summarize: " << done << " of " << total << " parts\n";
     });
     if (!summary) {
-        streams.err << "summarize: " << summary.error() << "\n";
-        return 1;
-    }
-    auto written = writeSummarySection(*meetingFile, *text, *summary);
-    if (!written) {
-        streams.err << "summarize: " << written.error() << "\n";
+        streams.err << "summarize: " << summary.error().description << "\n";
         return 1;
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

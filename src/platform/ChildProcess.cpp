@@ -63,6 +63,14 @@ constexpr auto kTermGrace = std::chrono::seconds(2);
 Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesystem::path& program,
                                                              const std::vector<std::string>& arguments,
                                                              std::string_view input, const std::atomic<bool>* cancel) {
+    return runPausable(program, arguments, input, cancel, nullptr);
+}
+
+Result<ChildOutcome, std::string> SpawningProcessRunner::runPausable(const std::filesystem::path& program,
+                                                                     const std::vector<std::string>& arguments,
+                                                                     std::string_view input,
+                                                                     const std::atomic<bool>* cancel,
+                                                                     const std::atomic<bool>* pause) {
     Pipe in;
     Pipe out;
     Pipe err;
@@ -93,6 +101,7 @@ Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesyst
     size_t written = 0;
     std::array<char, 65536> buffer{};
     bool cancelled = false;
+    bool stopped = false;
     std::chrono::steady_clock::time_point killAt;
     while (out.read.isOpen() || err.read.isOpen()) {
         std::array<pollfd, 3> fds{};
@@ -105,8 +114,16 @@ Result<ChildOutcome, std::string> SpawningProcessRunner::run(const std::filesyst
         watch(in.write, POLLOUT);
         const int ready = ::poll(fds.data(), count, kPollMilliseconds);
         if (ready < 0 && errno != EINTR) break;
+        const bool pauseNow = pause != nullptr && pause->load() && !cancelled;
+        if (pauseNow != stopped) {
+            ::kill(pid, pauseNow ? SIGSTOP : SIGCONT);
+            stopped = pauseNow;
+        }
         if (cancel != nullptr && cancel->load() && !cancelled) {
             cancelled = true;
+            // A stopped child acts on SIGTERM only once it runs again.
+            if (stopped) ::kill(pid, SIGCONT);
+            stopped = false;
             ::kill(pid, SIGTERM);
             killAt = std::chrono::steady_clock::now() + kTermGrace;
             in.write.close();

@@ -33,6 +33,17 @@ public:
     virtual Result<ChildOutcome, std::string> run(const std::filesystem::path& program,
                                                   const std::vector<std::string>& arguments, std::string_view input,
                                                   const std::atomic<bool>* cancel = nullptr) = 0;
+    // The same, and while `pause` is true the child is stopped (SIGSTOP) and
+    // continued (SIGCONT) once it is false again: it keeps its memory and the
+    // work done so far, and takes no processor time meanwhile. A runner that
+    // cannot pause runs the child through.
+    virtual Result<ChildOutcome, std::string> runPausable(const std::filesystem::path& program,
+                                                          const std::vector<std::string>& arguments,
+                                                          std::string_view input, const std::atomic<bool>* cancel,
+                                                          const std::atomic<bool>* pause) {
+        (void)pause;
+        return run(program, arguments, input, cancel);
+    }
 };
 
 // The real one: posix_spawn, pipes, poll.
@@ -41,6 +52,10 @@ public:
     Result<ChildOutcome, std::string> run(const std::filesystem::path& program,
                                           const std::vector<std::string>& arguments, std::string_view input,
                                           const std::atomic<bool>* cancel = nullptr) override;
+    Result<ChildOutcome, std::string> runPausable(const std::filesystem::path& program,
+                                                  const std::vector<std::string>& arguments, std::string_view input,
+                                                  const std::atomic<bool>* cancel,
+                                                  const std::atomic<bool>* pause) override;
 };
 
 }  // namespace quillmere

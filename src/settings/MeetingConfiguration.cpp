@@ -98,6 +98,7 @@ MeetingConfiguration::MeetingConfiguration(const SettingsLocations& locations, S
       translateToEnglish(state.values.translateToEnglish, [this] { save(); }),
       lastLanguage(std::move(state.values.lastLanguage), [this] { save(); }),
       browserCalls(std::move(state.values.browserCalls), [this] { save(); }),
+      summarizeAfterMeetings(state.values.summarizeAfterMeetings, [this] { save(); }),
       locations_(locations),
       unknownKeys_(std::move(state.unknownKeys)),
       unreadAutomations_(std::move(state.unreadAutomations)),
@@ -134,6 +135,7 @@ SettingsValues MeetingConfiguration::values() const {
     values.translateToEnglish = translateToEnglish.get();
     values.lastLanguage = lastLanguage.get();
     values.browserCalls = browserCalls.get();
+    values.summarizeAfterMeetings = summarizeAfterMeetings.get();
     return values;
 }
 

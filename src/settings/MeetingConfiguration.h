@@ -102,6 +102,13 @@ public:
     // Calls in a browser watched per family ("firefox" -> false when off); a
     // family that is absent is watched.
     Setting<std::map<std::string, bool>> browserCalls;
+    // "Summarize meetings after they end", as the user chose it; unset until
+    // they do. summarizesAfterMeetings() is what it means.
+    Setting<std::optional<bool>> summarizeAfterMeetings;
+    // Off without a summary model; with one, the user's choice, on by default.
+    bool summarizesAfterMeetings(bool summaryModelPresent) const {
+        return summaryModelPresent && summarizeAfterMeetings.get().value_or(true);
+    }
     bool watchesBrowserCalls(std::string_view family) const {
         const auto& families = browserCalls.get();
         const auto found = families.find(std::string(family));

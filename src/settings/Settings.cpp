@@ -85,7 +85,8 @@ constexpr std::array<const char*, 17> kKnownKeys{"outputDirectory",
                                                  "language",
                                                  "translateToEnglish",
                                                  "lastLanguage",
-                                                 "browserCalls"};
+                                                 "browserCalls",
+                                                 "summarizeAfterMeetings"};
 
 constexpr std::array<const char*, 5> kAutomationKeys{"id", "name", "trigger", "command", "isEnabled"};
 
@@ -174,6 +175,7 @@ Decoded<Settings> decodeSettings(std::string_view text) {
         settings.language = optionalKey(document, "language", readString);
         settings.translateToEnglish = optionalKey(document, "translateToEnglish", readBool);
         settings.lastLanguage = optionalKey(document, "lastLanguage", readString);
+        settings.summarizeAfterMeetings = optionalKey(document, "summarizeAfterMeetings", readBool);
         settings.browserCalls = optionalKey(document, "browserCalls", readBoolMap);
         for (auto it = document.begin(); it != document.end(); ++it) {
             if (std::find(kKnownKeys.begin(), kKnownKeys.end(), it.key()) == kKnownKeys.end()) {
@@ -226,6 +228,7 @@ std::string encodeSettings(const Settings& settings) {
     if (settings.language) document["language"] = *settings.language;
     if (settings.translateToEnglish) document["translateToEnglish"] = *settings.translateToEnglish;
     if (settings.lastLanguage) document["lastLanguage"] = *settings.lastLanguage;
+    if (settings.summarizeAfterMeetings) document["summarizeAfterMeetings"] = *settings.summarizeAfterMeetings;
     if (settings.browserCalls) document["browserCalls"] = *settings.browserCalls;
     // nlohmann's objects keep their keys sorted. Strings that are not UTF-8
     // (a path can hold any bytes) are written with U+FFFD rather than failing.
@@ -273,6 +276,7 @@ SettingsValues resolve(const std::optional<Settings>& record, const std::filesys
         if (auto choice = parseLanguageChoice(*record->language)) values.language = *choice;
     }
     values.translateToEnglish = record->translateToEnglish.value_or(false);
+    values.summarizeAfterMeetings = record->summarizeAfterMeetings;
     if (record->lastLanguage && findSpokenLanguage(*record->lastLanguage) != nullptr)
         values.lastLanguage = *record->lastLanguage;
     if (record->browserCalls) values.browserCalls = *record->browserCalls;
@@ -299,6 +303,7 @@ Settings makeSettingsRecord(const SettingsValues& values) {
     if (values.translateToEnglish) record.translateToEnglish = true;
     if (values.lastLanguage != "en") record.lastLanguage = values.lastLanguage;
     if (!values.browserCalls.empty()) record.browserCalls = values.browserCalls;
+    record.summarizeAfterMeetings = values.summarizeAfterMeetings;
     return record;
 }
 

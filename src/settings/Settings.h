@@ -62,6 +62,9 @@ struct Settings {
     // Calls in a browser, per browser family ("firefox": false); a family
     // that is absent is watched.
     std::optional<std::map<std::string, bool>> browserCalls;
+    // Summarize each meeting on this computer once it ends. Absent: on while
+    // a summary model is installed, off without one.
+    std::optional<bool> summarizeAfterMeetings;
     // Members of the file this release does not know, written back as they were.
     nlohmann::json unknownKeys = nlohmann::json::object();
     // Automations with a trigger this release does not know (a newer
@@ -95,6 +98,7 @@ struct SettingsValues {
     bool translateToEnglish = false;
     std::string lastLanguage = "en";           // a known code
     std::map<std::string, bool> browserCalls;  // absent family: watched
+    std::optional<bool> summarizeAfterMeetings;  // unset: follows whether a summary model is installed
 };
 
 // Absent record or field: the default. The transcript folder goes through

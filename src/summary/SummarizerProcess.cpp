@@ -29,7 +29,7 @@ Result<std::string, GenerationError> SummarizerProcess::generate(const Generatio
         arguments.push_back("--threads");
         arguments.push_back(std::to_string(setup_.threads));
     }
-    auto outcome = runner_.run(setup_.program, arguments, request.user, cancel_);
+    auto outcome = runner_.runPausable(setup_.program, arguments, request.user, cancel_, pause_);
     if (!outcome) return fail(GenerationError{false, outcome.error()});
     if (cancel_ != nullptr && cancel_->load()) return fail(GenerationError{false, "the summary was cancelled"});
     if (outcome->signal != 0) {

@@ -22,8 +22,11 @@ struct SummarizerSetup {
 
 class SummarizerProcess final : public TextGenerator {
 public:
-    SummarizerProcess(ProcessRunner& runner, SummarizerSetup setup, const std::atomic<bool>* cancel = nullptr)
-        : runner_(runner), setup_(std::move(setup)), cancel_(cancel) {}
+    // `cancel` stops a request in progress; while `pause` is true the
+    // summarizer holds still (stopped, keeping its memory).
+    SummarizerProcess(ProcessRunner& runner, SummarizerSetup setup, const std::atomic<bool>* cancel = nullptr,
+                      const std::atomic<bool>* pause = nullptr)
+        : runner_(runner), setup_(std::move(setup)), cancel_(cancel), pause_(pause) {}
 
     Result<std::string, GenerationError> generate(const GenerationRequest& request) override;
 
@@ -31,6 +34,7 @@ private:
     ProcessRunner& runner_;
     SummarizerSetup setup_;
     const std::atomic<bool>* cancel_;
+    const std::atomic<bool>* pause_;
 };
 
 // quillmere-summarizer for `executable`: in ../libexec/quillmere (installed),

@@ -502,6 +502,64 @@ TEST_F(HTTPAPIRouterTest, DeleteMovesAMeetingNamedByItsWholeIdToTheTrash) {
     EXPECT_EQ(failed.body["error"], *host_.trashRefusal);
 }
 
+TEST_F(HTTPAPIRouterTest, SummarizeQueuesAMeetingAndSaysWhyNot) {
+    const std::string design = "/api/v1/meetings/Design%20Review%202024-05-01%201403/summarize";
+    host_.summaryAnswer = size_t{3};
+    const auto queued = route("POST", design);
+    EXPECT_EQ(queued.status, 202);
+    EXPECT_EQ(queued.body["position"], 3);
+    EXPECT_EQ(queued.body["title"], "Design review");
+    EXPECT_EQ(queued.body["id"], "Design Review 2024-05-01 1403");
+    EXPECT_EQ(host_.calls, std::vector<std::string>{"summarize:Design Review 2024-05-01 1403.md"});
+
+    struct Case {
+        std::string name;
+        std::string target;
+        RecordingState state;
+        bool recordingIt;
+        Result<size_t, std::string> answer;
+        int status;
+        std::string error;
+    };
+    const std::string noModel = "No summary model is installed; add one in Settings";
+    const std::vector<Case> cases = {
+        {"unknown meeting", "/api/v1/meetings/nothing-like-it/summarize", RecordingState::idle, false, size_t{1}, 404,
+         "Meeting 'nothing-like-it' not found"},
+        {"no meeting named", "/api/v1/meetings//summarize", RecordingState::idle, false, size_t{1}, 404,
+         "Meeting not found"},
+        {"a note, not a meeting", "/api/v1/meetings/standup/summarize", RecordingState::idle, false, size_t{1}, 409,
+         "\"Weekly sync notes\" has no transcript to summarize"},
+        {"no summary model", design, RecordingState::idle, false, fail(noModel), 409, noModel},
+        {"being recorded", design, RecordingState::recording, true, size_t{1}, 409,
+         "\"Design review\" is being recorded; stop the recording first"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host_.calls.clear();
+        host_.state = c.state;
+        host_.meeting = c.recordingIt ? std::optional(host_.listed.front()) : std::nullopt;
+        host_.summaryAnswer = c.answer;
+        const auto answer = route("POST", c.target);
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.body["error"], c.error);
+        if (c.status == 404 || c.recordingIt) {
+            EXPECT_TRUE(host_.calls.empty());
+        }
+    }
+    EXPECT_EQ(route("GET", design).status, 404) << "only a POST queues";
+}
+
+TEST_F(HTTPAPIRouterTest, TheStatusShowsTheSummaryInProgress) {
+    EXPECT_FALSE(route("GET", "/api/v1/status").body.contains("summarizing"));
+    host_.summaries = SummaryActivity{"Design Review 2024-05-01 1403", 2, 5, true, 1};
+    const json summarizing = route("GET", "/api/v1/status").body["summarizing"];
+    EXPECT_EQ(summarizing["meeting"], "Design Review 2024-05-01 1403");
+    EXPECT_EQ(summarizing["partsDone"], 2);
+    EXPECT_EQ(summarizing["partsTotal"], 5);
+    EXPECT_EQ(summarizing["waitingForRecording"], true);
+    EXPECT_EQ(summarizing["waiting"], 1);
+}
+
 TEST_F(HTTPAPIRouterTest, MeetingLookupPassesInOrder) {
     struct Case {
         std::string target;

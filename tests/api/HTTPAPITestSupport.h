@@ -34,6 +34,10 @@ public:
     std::vector<std::string> warningList;
     std::optional<std::string> error;
     std::optional<RecordingOutcome> outcome;
+    // The summary queue: its answer to a meeting queued (a place, or why
+    // not), and what the status shows.
+    Result<size_t, std::string> summaryAnswer = size_t{1};
+    std::optional<SummaryActivity> summaries;
     // What search answers, and each query asked with its limit.
     Result<std::vector<SearchHit>, SearchError> searchAnswer = std::vector<SearchHit>{};
     std::vector<std::pair<std::string, size_t>> searches;
@@ -44,6 +48,11 @@ public:
     bool isModelLoaded() const override { return modelLoaded; }
     std::optional<std::string> modelNotice() const override { return notice; }
     std::optional<double> transcriptImprovement() const override { return improving; }
+    std::optional<SummaryActivity> summaryActivity() const override { return summaries; }
+    Result<size_t, std::string> summarizeMeeting(const Meeting& summarized) override {
+        calls.push_back("summarize:" + summarized.outputPath->filename().string());
+        return summaryAnswer;
+    }
     std::optional<Meeting> currentMeeting() const override { return meeting; }
     std::string formattedElapsedTime() const override { return elapsed; }
     std::vector<Meeting> recentMeetings() const override {

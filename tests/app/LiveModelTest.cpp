@@ -103,8 +103,11 @@ TEST_F(LiveModelTest, TheChosenModelRecordsLiveWhenItKeepsUpOrIsNotMeasured) {
         SCOPED_TRACE(c.what);
         ModelSpeedStore(h.userDefaults).clear();
         if (c.medium) measure(*c.medium, 0.05);
+        std::vector<std::filesystem::path> finals;
+        h.coordinator.onMeetingFileFinal = [&](const std::filesystem::path& final) { finals.push_back(final); };
         const auto file = recordAndStop("");
         EXPECT_THAT(liveText, HasSubstr("Careful words from the chosen model"));
+        EXPECT_EQ(finals, std::vector<std::filesystem::path>{file}) << "final as exported";
         EXPECT_THAT(readFile(file).value(), HasSubstr("Careful words from the chosen model."));
         EXPECT_EQ(h.loader->downloads().size(), 2u);  // no model loaded for another pass
         std::filesystem::remove(file);

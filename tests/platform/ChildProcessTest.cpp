@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <unistd.h>
 
 namespace quillmere {
 namespace {
@@ -56,6 +61,68 @@ TEST(ChildProcessTest, CancellingStopsTheChild) {
     auto outcome = runner.run("/bin/sleep", {"600"}, "", &cancel);
     ASSERT_TRUE(outcome);
     EXPECT_EQ(outcome->signal, SIGTERM);
+}
+
+// The process state letter of `pid` from /proc ('T' while stopped); 0 when gone.
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() ? '\0' : text[close + 2];
+}
+
+// Waits for `condition` while the machine is slow (a minute at most); a
+// condition never met fails the test that asked.
+template <class Condition>
+bool eventually(Condition condition) {
+    for (int i = 0; i < 6000; ++i) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+TEST(ChildProcessTest, APausedChildHoldsStillAndGoesOnWhereItWas) {
+    SpawningProcessRunner runner;
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("quillmere-pause-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto pidFile = folder / "pid";
+    const auto go = folder / "go";
+    // It says who it is, then works until told to finish.
+    const std::string script = "echo $$ > '" + pidFile.string() + "'; echo started; while [ ! -e '" + go.string() +
+                               "' ]; do sleep 0.01; done; echo finished";
+    std::atomic<bool> pause{false};
+    std::atomic<bool> returned{false};
+    Result<ChildOutcome, std::string> outcome = fail(std::string("not run"));
+    std::thread running([&] {
+        outcome = runner.runPausable("/bin/sh", {"-c", script}, "", nullptr, &pause);
+        returned = true;
+    });
+    pid_t pid = 0;
+    ASSERT_TRUE(eventually([&] {
+        std::ifstream in(pidFile);
+        return static_cast<bool>(in >> pid) && pid > 0;
+    }));
+    pause = true;  // a recording starts
+    EXPECT_TRUE(eventually([&] { return processState(pid) == 'T'; }));
+    std::ofstream(go).put('\n');
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(returned) << "a stopped child does not run on";
+    EXPECT_EQ(processState(pid), 'T');
+    pause = false;  // the recording ended
+    running.join();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->out, "started\nfinished\n");
+    EXPECT_TRUE(outcome->succeeded());
+    std::filesystem::remove_all(folder);
+
+    // Cancelled while paused: it is woken to hear the cancel, not left stopped.
+    std::atomic<bool> cancel{true};
+    pause = true;
+    auto cancelled = runner.runPausable("/bin/sleep", {"600"}, "", &cancel, &pause);
+    ASSERT_TRUE(cancelled);
+    EXPECT_EQ(cancelled->signal, SIGTERM);
 }
 
 }  // namespace

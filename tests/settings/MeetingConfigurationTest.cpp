@@ -360,5 +360,32 @@ TEST(UserDefaultsStore, TypedReadsRemovalAndACorruptFileKeptAside) {
     fs::remove_all(dir);
 }
 
+// "Summarize meetings after they end": off without a summary model; with
+// one, on until the user turns it off, and their choice stays across starts.
+TEST_F(MeetingConfigurationTest, SummarizingAfterMeetingsFollowsTheModelUntilTheUserChooses) {
+    struct Case {
+        std::optional<bool> chosen;
+        bool withModel;
+        bool withoutModel;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, true, false},
+        {true, true, false},
+        {false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.chosen ? (*c.chosen ? "chosen on" : "chosen off") : "never chosen");
+        fs::remove(locations.settingsFile);
+        {
+            MeetingConfiguration config(locations);
+            if (c.chosen) config.summarizeAfterMeetings.set(*c.chosen);
+        }
+        MeetingConfiguration reopened(locations);
+        EXPECT_EQ(reopened.summarizeAfterMeetings.get(), c.chosen);
+        EXPECT_EQ(reopened.summarizesAfterMeetings(true), c.withModel);
+        EXPECT_EQ(reopened.summarizesAfterMeetings(false), c.withoutModel);
+    }
+}
+
 }  // namespace
 }  // namespace quillmere

@@ -3,6 +3,7 @@
 // saved a second after typing stops (and never over newer notes), the
 // actions, and a file changed by another program.
 
+#include "app/SummaryQueue.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/MarkdownText.h"
 #include "ui/meeting/MeetingDetailView.h"
@@ -115,6 +116,81 @@ TEST_F(MeetingDetailTest, ShowsTheMeetingItsNotesSummaryAndTranscript) {
     EXPECT_TRUE(view->resumeButton()->isEnabled());
     enterState(harness, RecordingState::recording);
     EXPECT_FALSE(view->resumeButton()->isEnabled());
+}
+
+// "Summarize": why it cannot run, "Summarize again" over a summary, the
+// progress while the meeting is summarized, and Cancel.
+TEST_F(MeetingDetailTest, SummarizeShowsWhyItWaitsItsProgressAndCancels) {
+    bool hasModel = false;
+    std::vector<std::function<void()>> jobs;
+    SummaryQueue queue(SummaryQueue::Services{
+        harness.loop, harness.app,
+        [](const std::filesystem::path&, const std::atomic<bool>&, const std::atomic<bool>&,
+           const SummaryQueue::Progress&) -> Result<void, MeetingFileSummaryError> { return {}; },
+        [&jobs](std::function<void()> job) { jobs.push_back(std::move(job)); },
+        harness.folder.path() / "summary-queue.json", [&hasModel] { return hasModel; }});
+    const Meeting meeting = written("Budget review", "", "An earlier summary.");
+    const Meeting plain = written("Standup", "");
+    auto view = std::make_unique<MeetingDetailView>(
+        MeetingDetailView::Services{
+            harness.app, harness.library, harness.models, harness.loop, harness.formatters, {}, &queue},
+        meeting);
+    view->resize(640, 700);
+    view->show();
+    QApplication::processEvents();
+    QPushButton* summarize = view->summarizeButton();
+    ASSERT_NE(summarize, nullptr);
+
+    EXPECT_EQ(summarize->text(), "Summarize again");
+    EXPECT_FALSE(summarize->isEnabled()) << "no summary model";
+    EXPECT_NE(summarize->toolTip().indexOf("summary model"), -1);
+    EXPECT_EQ(view->summaryProgressLabel()->text(), summarize->toolTip()) << "the reason shows beside it";
+    EXPECT_TRUE(view->summaryProgressLabel()->isVisible());
+    EXPECT_FALSE(view->cancelSummaryButton()->isVisible());
+
+    hasModel = true;
+    enterState(harness, RecordingState::recording);
+    EXPECT_FALSE(summarize->isEnabled());
+    EXPECT_EQ(summarize->toolTip(), "Waiting for the recording to end");
+    enterState(harness, RecordingState::idle);
+    ASSERT_TRUE(summarize->isEnabled());
+    EXPECT_FALSE(view->summaryProgressLabel()->isVisible());
+
+    // Another meeting is summarized first: this one waits behind it.
+    queue.add(*plain.outputPath);
+    summarize->click();
+    EXPECT_EQ(queue.position(*meeting.outputPath), 2U);
+    EXPECT_FALSE(summarize->isVisible());
+    EXPECT_TRUE(view->cancelSummaryButton()->isVisible());
+    EXPECT_EQ(view->summaryProgressLabel()->text(), "Waiting for the summary of another meeting");
+
+    ASSERT_EQ(jobs.size(), 1U);
+    jobs[0]();  // the other meeting is done: this one runs
+    AppState::Summaries shown = harness.app.summaries();
+    ASSERT_EQ(shown.current, meeting.outputPath);
+    EXPECT_EQ(view->summaryProgressLabel()->text(), "Summarizing\u2026");
+    shown.partsDone = 2;
+    shown.partsTotal = 5;
+    harness.app.setSummaries(shown);
+    EXPECT_EQ(view->summaryProgressLabel()->text(), "Summarizing\u2026 2 of 5 parts");
+    shown.waitingForRecording = true;
+    harness.app.setSummaries(shown);
+    EXPECT_EQ(view->summaryProgressLabel()->text(), "Summary paused until the recording ends");
+
+    view->cancelSummaryButton()->click();
+    EXPECT_FALSE(queue.position(*meeting.outputPath));
+    EXPECT_TRUE(summarize->isVisible());
+    EXPECT_FALSE(view->cancelSummaryButton()->isVisible());
+
+    // A meeting without a summary offers "Summarize".
+    auto other = std::make_unique<MeetingDetailView>(
+        MeetingDetailView::Services{
+            harness.app, harness.library, harness.models, harness.loop, harness.formatters, {}, &queue},
+        plain);
+    QApplication::processEvents();
+    harness.loop.runPending();
+    QApplication::processEvents();
+    EXPECT_EQ(other->summarizeButton()->text(), "Summarize");
 }
 
 TEST_F(MeetingDetailTest, ASegmentAskedForIsScrolledToAndHighlightedOnceTheFileIsRead) {

@@ -88,6 +88,39 @@ TEST_F(GeneralTabTest, EachCheckboxWritesItsSettingAndTheFileAtOnce) {
     }
 }
 
+// Off and greyed out without a summary model; with one, on until the user
+// turns it off, and only that choice is stored.
+TEST(GeneralTabSummaryTest, SummarizeAfterMeetingsFollowsTheModelUntilTheUserChooses) {
+    AppHarness harness;
+    bool hasModel = false;
+    GeneralSettingsTab::Services services = generalServices(harness);
+    services.hasSummaryModel = [&hasModel] { return hasModel; };
+    GeneralSettingsTab tab{services};
+    tab.show();
+    QCheckBox* box = tab.summarizeAfterMeetings();
+    ASSERT_NE(box, nullptr);
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(box->isEnabled());
+    EXPECT_THAT(box->toolTip().toStdString(), ::testing::HasSubstr("summary model"));
+
+    hasModel = true;  // a model was added while the window was closed
+    tab.hide();
+    tab.show();
+    EXPECT_TRUE(box->isEnabled());
+    EXPECT_TRUE(box->isChecked()) << "on by default once a model is there";
+    EXPECT_FALSE(settingsFile(harness).contains("summarizeAfterMeetings")) << "no choice made yet";
+
+    box->click();
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_EQ(harness.config.summarizeAfterMeetings.get(), std::optional<bool>(false));
+    EXPECT_EQ(settingsFile(harness)["summarizeAfterMeetings"], false);
+    EXPECT_FALSE(harness.config.summarizesAfterMeetings(true));
+
+    // Without a summary service the row is not offered at all.
+    GeneralSettingsTab plain{generalServices(harness)};
+    EXPECT_EQ(plain.summarizeAfterMeetings(), nullptr);
+}
+
 TEST_F(GeneralTabTest, SwitchingDetectionOffHidesItsOptionsAndKeepsTheirValues) {
     tab.show();
     tab.autoStart()->click();      // off

@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "app/SpeechModels.h"
+#include "app/SummaryQueue.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
 #include "model/DurationText.h"
@@ -124,6 +125,7 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     layout->addWidget(divider(column));
     layout->addWidget(buildNotes(column));
     layout->addWidget(buildSummary(column));
+    if (services_.summaries != nullptr) layout->addWidget(buildSummarizeRow(column));
     layout->addWidget(divider(column));
     improving_ = new QLabel(column);
     improving_->setObjectName(QStringLiteral("improvingTranscript"));
@@ -137,6 +139,9 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     subscription_ = services_.state.observe([this](const AppState::Property& property) {
         if (property == AppState::Property::recordingState) refreshButtons();
         if (property == AppState::Property::transcriptImprovement) refreshImprovement();
+        if (property == AppState::Property::recordingState || property == AppState::Property::summaries) {
+            refreshSummarizing();
+        }
     });
     modelsSubscription_ = services_.models.observe([this](const SpeechModels::Property& property) {
         if (property == SpeechModels::Property::isModelLoaded) refreshButtons();
@@ -144,7 +149,86 @@ MeetingDetailView::MeetingDetailView(Services services, Meeting meeting, QWidget
     showMeetingFacts();
     applyColours();
     refreshImprovement();
+    refreshSummarizing();
     load();
+}
+
+QWidget* MeetingDetailView::buildSummarizeRow(QWidget* parent) {
+    summarizeRow_ = new QWidget(parent);
+    auto* row = new QHBoxLayout(summarizeRow_);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    summarize_ = new QPushButton(QStringLiteral("Summarize"), summarizeRow_);
+    summarize_->setObjectName(QStringLiteral("summarize"));
+    cancelSummary_ = new QPushButton(QStringLiteral("Cancel"), summarizeRow_);
+    cancelSummary_->setObjectName(QStringLiteral("cancelSummary"));
+    summaryProgress_ = new QLabel(summarizeRow_);
+    summaryProgress_->setObjectName(QStringLiteral("summaryProgress"));
+    summaryProgress_->setWordWrap(true);
+    row->addWidget(summarize_);
+    row->addWidget(summaryProgress_, 1);
+    row->addWidget(cancelSummary_);
+    connect(summarize_, &QPushButton::clicked, this, [this] {
+        if (!meeting_.outputPath) return;
+        auto queued = services_.summaries->request(*meeting_.outputPath);
+        if (!queued) services_.state.setErrorMessage(queued.error());
+        refreshSummarizing();
+    });
+    connect(cancelSummary_, &QPushButton::clicked, this, [this] {
+        if (meeting_.outputPath) services_.summaries->cancel(*meeting_.outputPath);
+        refreshSummarizing();
+    });
+    return summarizeRow_;
+}
+
+void MeetingDetailView::refreshSummarizing() {
+    if (summarize_ == nullptr) return;
+    const AppState::Summaries& summaries = services_.state.summaries();
+    const auto& file = meeting_.outputPath;
+    const bool running = file && summaries.current == *file;
+    const auto waiting =
+        file ? std::find(summaries.waiting.begin(), summaries.waiting.end(), *file) : summaries.waiting.end();
+    const bool queued = running || waiting != summaries.waiting.end();
+    const bool recording = services_.state.recordingState() != RecordingState::idle;
+
+    summarize_->setVisible(!queued);
+    cancelSummary_->setVisible(queued);
+    summarize_->setText(aiSummary_.empty() ? QStringLiteral("Summarize") : QStringLiteral("Summarize again"));
+    // Why it cannot start, beside the button and as its tooltip.
+    QString why;
+    if (!file) {
+        why = QStringLiteral("The meeting has no file yet");
+    } else if (!services_.summaries->hasModel()) {
+        why = QStringLiteral("Add a summary model in Settings to summarize on this computer");
+    } else if (recording) {
+        why = QStringLiteral("Waiting for the recording to end");
+    }
+    summarize_->setEnabled(why.isEmpty());
+    summarize_->setToolTip(
+        why.isEmpty() ? QStringLiteral("Write a summary, decisions and action items on this computer") : why);
+    summaryProgress_->setVisible(queued || !why.isEmpty());
+    if (!queued) {
+        summaryProgress_->setText(why);
+        return;
+    }
+    QString text;
+    if (running && summaries.waitingForRecording) {
+        text = QStringLiteral("Summary paused until the recording ends");
+    } else if (running && summaries.partsTotal > 1) {
+        text = QStringLiteral("Summarizing\u2026 %1 of %2 parts").arg(summaries.partsDone).arg(summaries.partsTotal);
+    } else if (running) {
+        text = QStringLiteral("Summarizing\u2026");
+    } else {
+        const auto ahead = (waiting - summaries.waiting.begin()) + (summaries.current ? 1 : 0);
+        if (ahead == 0) {
+            text = recording ? QStringLiteral("Waiting for the recording to end") : QStringLiteral("Waiting\u2026");
+        } else if (ahead == 1) {
+            text = QStringLiteral("Waiting for the summary of another meeting");
+        } else {
+            text = QStringLiteral("Waiting for the summaries of %1 other meetings").arg(ahead);
+        }
+    }
+    summaryProgress_->setText(text);
 }
 
 void MeetingDetailView::refreshImprovement() {
@@ -517,6 +601,7 @@ void MeetingDetailView::fitNotesEditor() {
 
 void MeetingDetailView::refreshSummary() {
     summarySection_->setVisible(!aiSummary_.empty());
+    refreshSummarizing();
     if (aiSummary_.empty()) return;
     summaryView_->showMarkdown(QString::fromStdString(aiSummary_));
     summaryHeader_->setChevron(summaryExpanded_ ? QStringLiteral("chevron.down") : QStringLiteral("chevron.right"));

@@ -43,6 +43,7 @@ class BusyIndicator;
 class DateFormatters;
 class MeetingLibrary;
 class SpeechModels;
+class SummaryQueue;
 class MarkdownContentView;
 class SectionHeader;
 class TitleField;
@@ -61,6 +62,8 @@ public:
         const DateFormatters& formatters;
         // A save dialog unless set.
         ChooseCopyDestination chooseCopyDestination = {};
+        // The on-device summaries ("Summarize"); none: not offered.
+        SummaryQueue* summaries = nullptr;
     };
 
     static constexpr Duration kNotesSaveDelay = NotesSync::kSaveDelay;
@@ -129,6 +132,11 @@ public:
     // "Improving transcript…" with the fraction done while the chosen model
     // writes this meeting's transcript again; hidden otherwise.
     QLabel* improvingLabel() const { return improving_; }
+    // "Summarize" ("Summarize again" over a summary), its progress and
+    // Cancel; null when summaries are not offered.
+    QPushButton* summarizeButton() const { return summarize_; }
+    QPushButton* cancelSummaryButton() const { return cancelSummary_; }
+    QLabel* summaryProgressLabel() const { return summaryProgress_; }
     QScrollArea* scrollArea() const { return scroll_; }
 
 protected:
@@ -136,6 +144,8 @@ protected:
 
 private:
     void refreshImprovement();
+    QWidget* buildSummarizeRow(QWidget* parent);
+    void refreshSummarizing();
     QWidget* buildHeader(QWidget* parent);
     QWidget* buildNotes(QWidget* parent);
     QWidget* buildSummary(QWidget* parent);
@@ -199,6 +209,10 @@ private:
     QWidget* summarySection_ = nullptr;
     SectionHeader* summaryHeader_ = nullptr;
     MarkdownContentView* summaryView_ = nullptr;
+    QWidget* summarizeRow_ = nullptr;
+    QPushButton* summarize_ = nullptr;
+    QPushButton* cancelSummary_ = nullptr;
+    QLabel* summaryProgress_ = nullptr;
     MarkdownContentView* transcriptView_ = nullptr;
     BusyIndicator* spinner_ = nullptr;
     QLabel* transcriptMessage_ = nullptr;

@@ -99,6 +99,7 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     subscriptions_.push_back(config.watchedApps.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.browserCalls.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(config.floatWindowOnTop.observe([this](const auto&) { refresh(); }));
+    subscriptions_.push_back(config.summarizeAfterMeetings.observe([this](const auto&) { refresh(); }));
     subscriptions_.push_back(services_.speechModels.observe([this](const SpeechModels::Property& property) {
         // Every change may change which model is in use, or why.
         (void)property;
@@ -331,6 +332,16 @@ QWidget* GeneralSettingsTab::makeBehavior() {
         }
     });
     rows->addWidget(floatOnTop_);
+    if (services_.hasSummaryModel) {
+        summarize_ = new QCheckBox(QStringLiteral("Summarize meetings after they end"), box);
+        connect(summarize_, &QCheckBox::toggled, this, [this](bool on) {
+            MeetingConfiguration& config = services_.config;
+            // Stored only as the user's own choice: until then it follows the model.
+            if (config.summarizesAfterMeetings(services_.hasSummaryModel()) != on)
+                config.summarizeAfterMeetings.set(on);
+        });
+        rows->addWidget(summarize_);
+    }
     return box;
 }
 
@@ -370,6 +381,8 @@ QWidget* GeneralSettingsTab::makeVocabulary() {
 
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A summary model may have been added or removed since the last look.
+    if (summarize_ != nullptr) refresh();
     // The audio server's state may have changed since the last look.
     if (PermissionService* service = services_.permissions) {
         service->checkMicrophonePermission();
@@ -460,6 +473,15 @@ void GeneralSettingsTab::refresh() {
         browsers_[i]->setChecked(config.watchesBrowserCalls(browserSettingsKey(kBrowserApps[i])));
     }
     floatOnTop_->setChecked(config.floatWindowOnTop.get());
+    if (summarize_ != nullptr) {
+        const bool hasModel = services_.hasSummaryModel();
+        const QSignalBlocker blocker(summarize_);
+        summarize_->setChecked(config.summarizesAfterMeetings(hasModel));
+        summarize_->setEnabled(hasModel);
+        summarize_->setToolTip(hasModel ? QStringLiteral("A summary, decisions and action items are written into "
+                                                         "each meeting's file on this computer when it ends")
+                                        : QStringLiteral("Add a summary model first"));
+    }
 }
 
 void GeneralSettingsTab::elideFolder() {

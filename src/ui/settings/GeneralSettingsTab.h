@@ -50,6 +50,8 @@ public:
         Confirm confirm;
         // The measured speed of a model on this computer, by its name; none: not shown.
         std::function<std::optional<double>(const std::string& model)> measuredSpeed;
+        // Whether a summary model is installed; none: summaries are not offered.
+        std::function<bool()> hasSummaryModel = {};
     };
 
     explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
@@ -73,6 +75,8 @@ public:
     const std::vector<QCheckBox*>& appToggles() const { return apps_; }
     const std::vector<QCheckBox*>& browserToggles() const { return browsers_; }
     QCheckBox* floatOnTop() const { return floatOnTop_; }
+    // "Summarize meetings after they end"; null when summaries are not offered.
+    QCheckBox* summarizeAfterMeetings() const { return summarize_; }
     const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
     // Null when the application has no corrections service.
     VocabularyEditor* vocabulary() const { return vocabulary_; }
@@ -114,6 +118,7 @@ private:
     std::vector<QCheckBox*> apps_;
     std::vector<QCheckBox*> browsers_;  // in kBrowserApps order
     QCheckBox* floatOnTop_ = nullptr;
+    QCheckBox* summarize_ = nullptr;
     std::vector<PermissionRowView*> permissionRows_;
     VocabularyEditor* vocabulary_ = nullptr;
     std::vector<Subscription> subscriptions_;

@@ -3,6 +3,7 @@
 #include "app/AppState.h"
 #include "app/Application.h"
 #include "app/Navigation.h"
+#include "app/SummaryQueue.h"
 #include "detection/NotificationService.h"
 #include "library/MeetingLibrary.h"
 #include "model/DateFormatters.h"
@@ -110,7 +111,8 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                                          &core->permissions(),
                                          &core->corrections(),
                                          {},
-                                         [&core](const std::string& model) { return core->measuredModelSpeed(model); }},
+                                         [&core](const std::string& model) { return core->measuredModelSpeed(model); },
+                                         [&core] { return core->summaries().hasModel(); }},
             core->state(),
             &core->audioDevices(),
             &core->updates(),
@@ -134,7 +136,8 @@ int runDesktop(int argc, char** argv, ApplicationOptions options) {
                                                   QDesktopServices::openUrl(QUrl::fromLocalFile(
                                                       QString::fromStdString(meeting.outputPath->string())));
                                               }
-                                          }};
+                                          },
+                                          &core->summaries()};
         return MainWindow::Services{
             detail, &core->userDefaults(), [&] { return core->library().isLoading(); }, [&] { core->requestQuit(); },
             {},     &core->search()};

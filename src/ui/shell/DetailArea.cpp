@@ -98,7 +98,8 @@ void DetailArea::showMeeting(const Meeting& meeting) {
     }
     dropMeetingView();
     meetingView_ = new MeetingDetailView(
-        MeetingDetailView::Services{state_, services_.library, services_.models, services_.loop, services_.formatters},
+        MeetingDetailView::Services{
+            state_, services_.library, services_.models, services_.loop, services_.formatters, {}, services_.summaries},
         meeting, meetingPage_);
     meetingPage_->layout()->addWidget(meetingView_);
 }

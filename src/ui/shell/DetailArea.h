@@ -25,6 +25,7 @@ class LiveRecordingView;
 class MainLoop;
 class MeetingConfiguration;
 class MeetingLibrary;
+class SummaryQueue;
 class Navigation;
 class Onboarding;
 class LiveTranscript;
@@ -53,6 +54,8 @@ public:
         SettingsView::Services settings;
         // Opens a meeting's file with the desktop's default application.
         std::function<void(const Meeting&)> openTranscript = {};
+        // The on-device summaries (the meeting view's "Summarize"); none: not offered.
+        SummaryQueue* summaries = nullptr;
     };
 
     explicit DetailArea(Services services, QWidget* parent = nullptr);
