@@ -69,7 +69,7 @@ auto readArray(const json& value, const std::string& path, Read read) {
     return out;
 }
 
-constexpr std::array<const char*, 17> kKnownKeys{"outputDirectory",
+constexpr std::array<const char*, 18> kKnownKeys{"outputDirectory",
                                                  "selectedModel",
                                                  "floatPanelOnTop",
                                                  "selectedMicDeviceUID",
