@@ -31,12 +31,12 @@ TEST(SummaryQueueEndToEndTest, SummarizesQueuedMeetingsWithTheRealModel) {
     SpawningProcessRunner runner;
     // Each job on a thread of its own, joined by the test: its posts then wait on the loop.
     std::vector<std::thread> workers;
-    SummaryQueue queue(
-        SummaryQueue::Services{h.loop, h.app,
-                               SummaryQueue::summarizerWork(
-                                   runner, QUILLMERE_SUMMARIZER, [path = *model] { return std::optional(path); }, 2048, 128),
-                               [&workers](std::function<void()> job) { workers.emplace_back(std::move(job)); },
-                               h.folder.path() / "summary-queue.json"});
+    SummaryQueue queue(SummaryQueue::Services{
+        h.loop, h.app,
+        SummaryQueue::summarizerWork(
+            runner, QUILLMERE_SUMMARIZER, [path = *model] { return std::optional(path); }, 2048, 128),
+        [&workers](std::function<void()> job) { workers.emplace_back(std::move(job)); },
+        h.folder.path() / "summary-queue.json"});
     EXPECT_EQ(queue.add(meetingFile), 1U);
     EXPECT_EQ(queue.add(noteFile), 2U);
     for (size_t done = 0; done < workers.size(); ++done) {
