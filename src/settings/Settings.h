@@ -90,14 +90,14 @@ struct SettingsValues {
     bool autoStartTranscription = true;
     std::vector<Automation> automations;
     bool hasCompletedOnboarding = false;
-    std::string speechModel;  // empty: selectedModel's own model
+    std::string speechModel;   // empty: selectedModel's own model
     std::string summaryModel;  // empty: the summary catalogue's default
     bool keepAudioRecordings = false;
     bool includeOtherMarkdownFiles = false;
     std::string language = "auto";  // "auto" or a known code
     bool translateToEnglish = false;
-    std::string lastLanguage = "en";           // a known code
-    std::map<std::string, bool> browserCalls;  // absent family: watched
+    std::string lastLanguage = "en";             // a known code
+    std::map<std::string, bool> browserCalls;    // absent family: watched
     std::optional<bool> summarizeAfterMeetings;  // unset: follows whether a summary model is installed
 };
 
