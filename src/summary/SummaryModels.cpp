@@ -76,4 +76,12 @@ std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::pat
     return found.front();
 }
 
+std::string summaryModelSetupHint() {
+    std::string name;
+    for (const auto& model : kCatalogue) {
+        if (model.isDefault) name = model.name;
+    }
+    return "No summary model on this computer yet. To add one, run in a terminal: quillmere models download " + name;
+}
+
 }  // namespace quillmere

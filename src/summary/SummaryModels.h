@@ -51,4 +51,8 @@ std::string summaryModelBaseUrl(const UserPaths::Environment& environment = User
 std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder,
                                                       std::string_view chosen = {});
 
+// What a user without a summary model can do about it: the command that
+// downloads the catalogue's default.
+std::string summaryModelSetupHint();
+
 }  // namespace quillmere

@@ -8,6 +8,7 @@
 #include "model/DurationText.h"
 #include "model/Language.h"
 #include "platform/FileSystem.h"
+#include "summary/SummaryModels.h"
 #include "ui/meeting/MarkdownContentView.h"
 #include "ui/meeting/TitleField.h"
 #include "ui/widgets/BusyIndicator.h"
@@ -199,7 +200,7 @@ void MeetingDetailView::refreshSummarizing() {
     if (!file) {
         why = QStringLiteral("The meeting has no file yet");
     } else if (!services_.summaries->hasModel()) {
-        why = QStringLiteral("Add a summary model in Settings to summarize on this computer");
+        why = QString::fromStdString(summaryModelSetupHint());
     } else if (recording) {
         why = QStringLiteral("Waiting for the recording to end");
     }

@@ -8,6 +8,7 @@
 #include "recorder/PermissionService.h"
 #include "settings/MeetingConfiguration.h"
 #include "speech/ModelLibrary.h"
+#include "summary/SummaryModels.h"
 #include "ui/onboarding/PermissionRowView.h"
 #include "ui/settings/VocabularyEditor.h"
 #include "ui/widgets/FormParts.h"
@@ -480,7 +481,7 @@ void GeneralSettingsTab::refresh() {
         summarize_->setEnabled(hasModel);
         summarize_->setToolTip(hasModel ? QStringLiteral("A summary, decisions and action items are written into "
                                                          "each meeting's file on this computer when it ends")
-                                        : QStringLiteral("Add a summary model first"));
+                                        : QString::fromStdString(summaryModelSetupHint()));
     }
 }
 
