@@ -211,11 +211,23 @@ TEST_F(AutomationRunnerTest, DestroyingTheRunnerStopsWhatStillRuns) {
         AutomationRunner runner;
         runner.run(AutomationTrigger::meetingCompleted, meeting_,
                    {automation("Long", "sleep 30"),
-                    automation("Left behind", "sleep 30 >/dev/null 2>&1 & echo $! > child.pid")},
+                    automation("Left behind", "echo $$ > shell.pid; sleep 30 >/dev/null 2>&1 & echo $! > child.pid")},
                    folder_.path());
         // The second shell has exited and left its child running.
         for (int i = 0; i < 500 && fileText("child.pid").find('\n') == std::string::npos; ++i) {
             std::this_thread::sleep_for(10ms);
+        }
+        // Its child is named after the program it runs only once it has
+        // started it; a loaded machine can still show the forked shell, or
+        // the shell itself not yet gone.
+        const std::string shell = fileText("shell.pid");
+        if (shell.find('\n') != std::string::npos) becomesGone(static_cast<pid_t>(std::stol(shell)));
+        const std::string pid = fileText("child.pid");
+        if (pid.find('\n') != std::string::npos) {
+            const auto comm = std::filesystem::path("/proc") / pid.substr(0, pid.size() - 1) / "comm";
+            for (int i = 0; i < 500 && readFile(comm).valueOr(std::string()) != "sleep\n"; ++i) {
+                std::this_thread::sleep_for(10ms);
+            }
         }
     }
     EXPECT_LT(std::chrono::steady_clock::now() - began, 10s);
