@@ -190,20 +190,26 @@ inline std::vector<std::pair<size_t, size_t>> phrasesBetweenPauses(const std::ve
     const float threshold = 0.1f * sorted[sorted.size() * 95 / 100];
     std::vector<std::pair<size_t, size_t>> phrases;
     const auto pauseWindows = static_cast<size_t>(pauseSeconds * 16000 / kWindow);
-    std::optional<size_t> start;
+    // A flag and an index rather than an optional: GCC 12 warns, wrongly,
+    // that an optional here may be read uninitialised in optimised builds.
+    bool inPhrase = false;
+    size_t start = 0;
     size_t lastLoud = 0;
     for (size_t w = 0; w < levels.size(); ++w) {
         if (levels[w] < threshold) {
-            if (start && w - lastLoud > pauseWindows) {
-                phrases.push_back({*start, lastLoud + 1});
-                start.reset();
+            if (inPhrase && w - lastLoud > pauseWindows) {
+                phrases.push_back({start, lastLoud + 1});
+                inPhrase = false;
             }
             continue;
         }
-        if (!start) start = w;
+        if (!inPhrase) {
+            inPhrase = true;
+            start = w;
+        }
         lastLoud = w;
     }
-    if (start) phrases.push_back({*start, lastLoud + 1});
+    if (inPhrase) phrases.push_back({start, lastLoud + 1});
     // A phrase holds at least 0.3 s; a shorter burst is a noise.
     std::erase_if(phrases, [](const auto& phrase) { return phrase.second - phrase.first < 6; });
     for (auto& [first, last] : phrases) {
