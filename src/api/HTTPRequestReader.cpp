@@ -9,6 +9,17 @@ namespace quillmere {
 
 namespace http = boost::beast::http;
 
+namespace {
+
+// Boost 1.74's chunked parser asserts that a final chunk it has begun ("0\r\n"
+// with no chunk before it) comes back with at least five bytes, though four
+// are valid. Holding the parser off until five bytes wait costs nothing: until
+// the request is complete, at least the final chunk's five bytes are always
+// still to come.
+constexpr size_t kShortestChunkedRest = 5;
+
+}  // namespace
+
 struct HTTPRequestReader::Parser {
     http::request_parser<http::string_body> parser;
 };
@@ -26,6 +37,7 @@ HTTPRequestReader::State HTTPRequestReader::feed(std::string_view bytes) {
     pending_.append(bytes);
     auto& parser = parser_->parser;
     while (!pending_.empty() && state_ == State::needMore) {
+        if (headComplete_ && parser.chunked() && pending_.size() < kShortestChunkedRest) break;
         boost::beast::error_code error;
         const size_t used = parser.put(boost::asio::buffer(pending_.data(), pending_.size()), error);
         pending_.erase(0, used);

@@ -32,6 +32,13 @@ TEST(HTTPRequestReaderTest, EveryCutOfARequestReadsTheSame) {
          "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
          "6\r\n{\"titl\r\nf\r\ne\":\"In chunks\"}\r\n0\r\n\r\n",
          "/api/v1/start", "{\"title\":\"In chunks\"}"},
+        {"chunked, empty",
+         "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "/api/v1/start", ""},
+        {"chunked, with a trailer",
+         "POST /api/v1/start HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\nX-Checksum: 1\r\n\r\n",
+         "/api/v1/start", ""},
         {"no body", "GET /api/v1/status?verbose=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "/api/v1/status?verbose=1", ""},
     };
     for (const auto& c : cases) {
