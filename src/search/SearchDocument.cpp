@@ -1,6 +1,7 @@
 #include "search/SearchDocument.h"
 
 #include "platform/Utf8Text.h"
+#include "search/MarkdownText.h"
 #include "transcripts/FrontMatterValue.h"
 #include "transcripts/TranscriptMarkdown.h"
 
@@ -107,7 +108,7 @@ SearchDocument searchDocument(std::string_view bytes, const std::filesystem::pat
         document.date = now;
         document.entries.push_back(plainEntry(SearchField::title, document.title));
         const std::string_view body = trimWhitespaceAndNewlines(text);
-        if (!body.empty()) document.entries.push_back(plainEntry(SearchField::notes, std::string(body)));
+        if (!body.empty()) document.entries.push_back(plainEntry(SearchField::notes, markdownAsText(body)));
         return document;
     }
     document.title = toValidUtf8(metadata->title);
@@ -128,9 +129,11 @@ SearchDocument searchDocument(std::string_view bytes, const std::filesystem::pat
         entry.speaker = segment.speaker.displayName();
         document.entries.push_back(std::move(entry));
     }
-    if (!meeting.notes.empty()) document.entries.push_back(plainEntry(SearchField::notes, meeting.notes));
+    // Notes and summaries are Markdown; their snippets read as text.
+    if (!meeting.notes.empty())
+        document.entries.push_back(plainEntry(SearchField::notes, markdownAsText(meeting.notes)));
     if (std::string summary = sectionText(text, "## AI Summary"); !summary.empty()) {
-        document.entries.push_back(plainEntry(SearchField::summary, std::move(summary)));
+        document.entries.push_back(plainEntry(SearchField::summary, markdownAsText(summary)));
     }
     return document;
 }

@@ -34,8 +34,9 @@ struct ReconcileReport {
 
 class SearchIndex {
 public:
-    // The layout of the tables; an index of another version is made anew.
-    static constexpr int kSchemaVersion = 1;
+    // The layout of the tables and what an entry holds; an index of another
+    // version is made anew. 2: notes and summaries are kept as text, not Markdown.
+    static constexpr int kSchemaVersion = 2;
     // What is read of one file: the rest of a bigger one is left out.
     static constexpr size_t kMaxIndexedBytes = 16 * 1024 * 1024;
 

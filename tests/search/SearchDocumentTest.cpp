@@ -54,7 +54,7 @@ TEST(SearchDocumentTest, AFileWithoutFrontMatterIsANoteNamedByItsFile) {
     const SearchDocument document = searchDocument("# Shopping\n\nmilk and \xff eggs\n", "/m/list.md", now);
     EXPECT_EQ(document.title, "list");
     EXPECT_EQ(document.date, now);
-    EXPECT_THAT(describe(document), ElementsAre("title: list", "notes: # Shopping\n\nmilk and \xEF\xBF\xBD eggs"));
+    EXPECT_THAT(describe(document), ElementsAre("title: list", "notes: Shopping\n\nmilk and \xEF\xBF\xBD eggs"));
 }
 
 }  // namespace

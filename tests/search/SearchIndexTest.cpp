@@ -195,7 +195,7 @@ TEST_F(SearchIndexTest, NotesOfOtherToolsAreSearchableOnlyWhenAskedFor) {
     EXPECT_EQ(reconcile(index).indexed, 0u) << "not read again while unchanged";
     index.setIncludeOtherMarkdown(true);
     EXPECT_EQ(reconcile(index).indexed, 3u);
-    EXPECT_THAT(described(reader.search("eggs", 10)), ElementsAre("Shopping notes # Shopping\n\nmilk and [eggs]"));
+    EXPECT_THAT(described(reader.search("eggs", 10)), ElementsAre("Shopping notes Shopping\n\nmilk and [eggs]"));
     index.setIncludeOtherMarkdown(false);
     reconcile(index);
     EXPECT_THAT(described(reader.search("eggs", 10)), IsEmpty());
