@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir, error);
     const auto& commands = commandTable();
     const auto& options = applicationOptions();
-    const bool written = write(dir / "quillmere.1", manPage(commands, options, kVersion)) &&
+    const bool written = write(dir / "quillmere.1", manPage(commands, options, kVersion, kReleaseDate)) &&
                          write(dir / "quillmere.bash", bashCompletion(commands, options)) &&
                          write(dir / "_quillmere", zshCompletion(commands, options)) &&
                          write(dir / "quillmere.fish", fishCompletion(commands, options));

@@ -283,9 +283,9 @@ std::vector<std::string> synopsisKeywords(std::string_view synopsis) {
 }
 
 std::string manPage(std::span<const Command> commands, std::span<const CommandOption> applicationOptions,
-                    std::string_view version) {
+                    std::string_view version, std::string_view releaseDate) {
     std::string page;
-    page += ".TH QUILLMERE 1 \"\" \"quillmere " + roff(version) + "\" \"User Commands\"\n";
+    page += ".TH QUILLMERE 1 \"" + roff(releaseDate) + "\" \"quillmere " + roff(version) + "\" \"User Commands\"\n";
     page += ".SH NAME\nquillmere \\- " + roff(kSummary) + "\n";
     page += ".SH SYNOPSIS\n";
     page += ".B quillmere\n[" + bold("--headless") + "] [" + bold("--model") + " " + italic("FILE") + "]\n.br\n";

@@ -16,7 +16,7 @@ namespace quillmere {
 
 // quillmere(1) in roff (man macros).
 std::string manPage(std::span<const Command> commands, std::span<const CommandOption> applicationOptions,
-                    std::string_view version);
+                    std::string_view version, std::string_view releaseDate);
 
 // Completion scripts: bash (bash-completion's completions folder), zsh (a
 // #compdef file named _quillmere) and fish (vendor_completions.d).

@@ -117,7 +117,7 @@ std::vector<std::string> optionNames(const Command& command) {
 }
 
 TEST_F(DocumentationTest, manPageDescribesEveryCommandOptionAndSection) {
-    const std::string page = manPage(commandTable(), applicationOptions(), "1.2.3");
+    const std::string page = manPage(commandTable(), applicationOptions(), "1.2.3", "2026-12-13");
     for (const auto& option : applicationOptions()) {
         EXPECT_NE(page.find("\\fB" + roffEscaped(option.name) + "\\fR"), std::string::npos) << option.name;
     }
@@ -133,6 +133,7 @@ TEST_F(DocumentationTest, manPageDescribesEveryCommandOptionAndSection) {
         EXPECT_NE(page.find(section), std::string::npos) << section;
     }
     EXPECT_NE(page.find("quillmere 1.2.3"), std::string::npos);
+    EXPECT_TRUE(page.starts_with(".TH QUILLMERE 1 \"2026\\-12\\-13\""));
 }
 
 TEST_F(DocumentationTest, manPageFormatsWithoutWarningsAndKeepsAwkwardTextLiteral) {
@@ -146,7 +147,7 @@ TEST_F(DocumentationTest, manPageFormatsWithoutWarningsAndKeepsAwkwardTextLitera
          .group = "Commands",
          .run = {}},
     };
-    const fs::path page = write("odd.1", manPage(commands, applicationOptions(), "0.0.1"));
+    const fs::path page = write("odd.1", manPage(commands, applicationOptions(), "0.0.1", "2026-01-02"));
     const Output rendered = run("groff -man -Tutf8 -ww -P-c -P-b -P-u " + quoted(page.string()) + " 2>" +
                                 quoted((dir_ / "warnings").string()));
     ASSERT_EQ(rendered.status, 0) << rendered.text;
@@ -167,7 +168,7 @@ TEST_F(DocumentationTest, manPageFormatsWithoutWarningsAndKeepsAwkwardTextLitera
 
 TEST_F(DocumentationTest, realManPageFormatsWithoutWarnings) {
     if (!installed("groff")) GTEST_SKIP() << "groff is not installed";
-    const fs::path page = write("quillmere.1", manPage(commandTable(), applicationOptions(), "1.0.0"));
+    const fs::path page = write("quillmere.1", manPage(commandTable(), applicationOptions(), "1.0.0", "2026-12-13"));
     const Output warnings = run("groff -man -Tutf8 -ww -z " + quoted(page.string()));
     EXPECT_EQ(warnings.status, 0);
     EXPECT_EQ(warnings.text, "");
