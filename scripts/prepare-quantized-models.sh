@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Quantizes the converted tiny.en of .cache/test-models to q8_0 and q5_1 with
-# whisper.cpp's own quantize tool, built from the same pinned source as the
-# application (in .cache/whisper-tools-1.9.1), into
-# .cache/test-models-quantized. The quantized-model tests and benchmarks use
-# them. Idempotent; skips (saying so) when tiny.en has not been prepared.
+# Quantizes the converted tiny.en of .cache/test-models, and the multilingual
+# base when it has been prepared, to q8_0 and q5_1 with whisper.cpp's own
+# quantize tool, built from the same pinned source as the application (in
+# .cache/whisper-tools-1.9.1), into .cache/test-models-quantized. The
+# quantized-model tests and benchmarks use them. Idempotent; skips (saying so)
+# when tiny.en has not been prepared.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -13,7 +14,7 @@ tools="$cache/whisper-tools-1.9.1"
 model="$cache/test-models/ggml-tiny.en.bin"
 out="$cache/test-models-quantized"
 stamp="$out/.complete"
-version=1
+version=2
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
 if [ ! -f "$model" ]; then
@@ -30,9 +31,15 @@ if [ ! -x "$tools/bin/whisper-quantize" ]; then
 fi
 
 mkdir -p "$out"
-for type in q8_0 q5_1; do
-  "$tools/bin/whisper-quantize" "$model" "$out/ggml-tiny.en-$type.bin.partial" "$type" >/dev/null 2>&1
-  mv "$out/ggml-tiny.en-$type.bin.partial" "$out/ggml-tiny.en-$type.bin"
+models=("$model")
+[ -f "$cache/test-models/ggml-base.bin" ] && models+=("$cache/test-models/ggml-base.bin")
+for source in "${models[@]}"; do
+  name="$(basename "$source" .bin)"
+  for type in q8_0 q5_1; do
+    [ -f "$out/$name-$type.bin" ] && continue
+    "$tools/bin/whisper-quantize" "$source" "$out/$name-$type.bin.partial" "$type" >/dev/null 2>&1
+    mv "$out/$name-$type.bin.partial" "$out/$name-$type.bin"
+  done
 done
 echo "$version" > "$stamp"
 echo "prepare-quantized-models: ready in $out"
