@@ -4,7 +4,7 @@
 // when the fastest model does and the chosen one writes the final text
 // afterwards (after).
 //
-//   quillmere_live_model_benchmark CHOSEN.bin FAST.bin [minutes]
+//   quillmere_live_model_benchmark CHOSEN.bin FAST.bin [minutes] [--cpu-clock]
 //
 // The recording is the ten minutes of real speech that
 // scripts/prepare-benchmark-speech.sh makes (cut to `minutes`). The live
@@ -14,6 +14,11 @@
 // pass's cost is measured for real and the clock is simulated around it.
 // Passes use the threads a recording gives them on this machine; pin the
 // process to one core (taskset -c 0) to make a model too slow.
+//
+// With --cpu-clock a pass costs the processor time it took instead of the
+// wall time: pinned to one core, that is what the pass takes on a computer
+// with one core to itself, so a machine busy with other work does not make
+// the model look slower than it is.
 
 #include "platform/Log.h"
 #include "speech/ModelSpeed.h"
@@ -23,6 +28,7 @@
 #include "speech/WhisperEngine.h"
 
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -44,13 +50,24 @@ unsigned usableCores() {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+bool useCpuClock = false;
+
+// The process's processor time (all its threads), in seconds.
+double processCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
 double timedPass(SpeechEngine& engine, std::span<const float> audio, int threads) {
     static const std::atomic<bool> never{false};
     auto options = decodingOptions(TranscriptionMode::final);
     options.threadCount = threads;
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = processCpuSeconds();
     auto result = engine.transcribe(audio, options, never);
     if (!result) std::fprintf(stderr, "pass failed: %s\n", result.error().description().c_str());
+    if (useCpuClock) return processCpuSeconds() - cpuStarted;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 }
 
@@ -123,19 +140,26 @@ void print(const char* name, const LiveRun& run) {
 }
 
 int run(int argc, char** argv) {
-    if (argc < 3) {
-        std::fprintf(stderr, "usage: %s CHOSEN.bin FAST.bin [minutes]\n", argv[0]);
+    // Each line as it is printed, so a run stopped early keeps what it measured.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    std::vector<std::string> arguments(argv + 1, argv + argc);
+    if (const auto flag = std::ranges::find(arguments, "--cpu-clock"); flag != arguments.end()) {
+        useCpuClock = true;
+        arguments.erase(flag);
+    }
+    if (arguments.size() < 2) {
+        std::fprintf(stderr, "usage: %s CHOSEN.bin FAST.bin [minutes] [--cpu-clock]\n", argv[0]);
         return 2;
     }
-    const double minutes = argc > 3 ? std::atof(argv[3]) : 10.0;
+    const double minutes = arguments.size() > 2 ? std::atof(arguments[2].c_str()) : 10.0;
     auto audio = testing::readWav16kMono(std::filesystem::path(QUILLMERE_BENCH_SPEECH_DIR) / "speech-10min.wav");
     if (audio.empty()) {
         std::fprintf(stderr, "run scripts/prepare-benchmark-speech.sh first\n");
         return 2;
     }
     audio.resize(std::min(audio.size(), static_cast<size_t>(minutes * 60.0 * kRate)));
-    auto chosen = WhisperEngine::create(argv[1]);
-    auto fast = WhisperEngine::create(argv[2]);
+    auto chosen = WhisperEngine::create(arguments[0]);
+    auto fast = WhisperEngine::create(arguments[1]);
     if (!chosen || !fast) {
         std::fprintf(stderr, "a model did not load\n");
         return 2;
@@ -143,8 +167,9 @@ int run(int argc, char** argv) {
     const unsigned cores = usableCores();
     const PassThreads recording = PassThreads::forRecording(cores);
     const PassThreads files = PassThreads::forFiles(cores);
-    std::printf("%u usable cores; recording passes %d threads, file passes %d; %.1f min of speech\n", cores,
-                recording.final, files.final, static_cast<double>(audio.size()) / kRate / 60.0);
+    std::printf("%u usable cores; recording passes %d threads, file passes %d; %.1f min of speech; passes cost %s\n",
+                cores, recording.final, files.final, static_cast<double>(audio.size()) / kRate / 60.0,
+                useCpuClock ? "processor time" : "wall time");
 
     // The probe as the application runs it.
     const auto probeAudio = speedTestAudio(EngineSpeedProbe::kChunkSeconds);
