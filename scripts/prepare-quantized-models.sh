@@ -14,7 +14,10 @@ tools="$cache/whisper-tools-1.9.1"
 model="$cache/test-models/ggml-tiny.en.bin"
 out="$cache/test-models-quantized"
 stamp="$out/.complete"
+base="$cache/test-models/ggml-base.bin"
+# A run before the multilingual base was prepared quantizes it on the next.
 version=2
+[ -f "$base" ] && version="2+base"
 
 if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
 if [ ! -f "$model" ]; then
@@ -32,7 +35,7 @@ fi
 
 mkdir -p "$out"
 models=("$model")
-[ -f "$cache/test-models/ggml-base.bin" ] && models+=("$cache/test-models/ggml-base.bin")
+[ -f "$base" ] && models+=("$base")
 for source in "${models[@]}"; do
   name="$(basename "$source" .bin)"
   for type in q8_0 q5_1; do
