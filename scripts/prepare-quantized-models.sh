@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Quantizes the converted tiny.en of .cache/test-models, and the multilingual
-# base when it has been prepared, to q8_0 and q5_1 with whisper.cpp's own
+# Quantizes the converted tiny.en of .cache/test-models, and with --with-base
+# the multilingual base too (for the benchmarks; it must have been prepared),
+# to q8_0 and q5_1 with whisper.cpp's own
 # quantize tool, built from the same pinned source as the application (in
 # .cache/whisper-tools-1.9.1), into .cache/test-models-quantized. The
 # quantized-model tests and benchmarks use them. Idempotent; skips (saying so)
@@ -15,11 +16,21 @@ model="$cache/test-models/ggml-tiny.en.bin"
 out="$cache/test-models-quantized"
 stamp="$out/.complete"
 base="$cache/test-models/ggml-base.bin"
-# A run before the multilingual base was prepared quantizes it on the next.
+with_base=false
+case "${1:-}" in
+  --with-base) with_base=true ;;
+  "") ;;
+  *) echo "usage: prepare-quantized-models.sh [--with-base]" >&2; exit 2 ;;
+esac
+if $with_base && [ ! -f "$base" ]; then
+  echo "prepare-quantized-models: $base is missing; run scripts/prepare-test-models.sh first" >&2
+  exit 1
+fi
 version=2
-[ -f "$base" ] && version="2+base"
+$with_base && version="2+base"
 
-if [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$version" ]; then exit 0; fi
+# A stamp with base also covers a run without it.
+if [ -f "$stamp" ] && { [ "$(cat "$stamp")" = "$version" ] || [ "$(cat "$stamp")" = "2+base" ]; }; then exit 0; fi
 if [ ! -f "$model" ]; then
   echo "prepare-quantized-models: $model is missing (scripts/prepare-test-models.sh); skipped" >&2
   exit 0
@@ -35,7 +46,7 @@ fi
 
 mkdir -p "$out"
 models=("$model")
-[ -f "$base" ] && models+=("$base")
+$with_base && models+=("$base")
 for source in "${models[@]}"; do
   name="$(basename "$source" .bin)"
   for type in q8_0 q5_1; do

@@ -11,7 +11,9 @@
 # quillmere target). Each MODEL is a ggml file; the runs take turns (model 1,
 # model 2, ..., then again), so a machine that slows down or speeds up during
 # the call weighs on every model alike. The application runs with a throwaway
-# home folder, so it neither reads nor changes the user's settings.
+# home folder, so it neither reads nor changes the user's settings. The
+# quantized models come from scripts/prepare-quantized-models.sh (--with-base
+# for the multilingual base's).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
