@@ -59,10 +59,14 @@ double processCpuSeconds() {
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-double timedPass(SpeechEngine& engine, std::span<const float> audio, int threads) {
-    static const std::atomic<bool> never{false};
+DecodingOptions finalPass(int threads) {
     auto options = decodingOptions(TranscriptionMode::final);
     options.threadCount = threads;
+    return options;
+}
+
+double timedPass(SpeechEngine& engine, std::span<const float> audio, const DecodingOptions& options) {
+    static const std::atomic<bool> never{false};
     const auto started = std::chrono::steady_clock::now();
     const double cpuStarted = processCpuSeconds();
     auto result = engine.transcribe(audio, options, never);
@@ -86,14 +90,16 @@ LiveRun replayLive(SpeechEngine& engine, const std::vector<float>& audio, int th
     double start = 0.0;  // the next chunk's start
     double chunkSeconds = 10.0;
     int nextMinute = 1;
+    double reachedByStop = 0.0;  // how far the final text reached when the recording stopped
     while (start + chunkSeconds <= length) {
         const double complete = start + chunkSeconds;
         clock = std::max(clock, complete);
         const auto from = static_cast<size_t>(start * kRate);
         const auto to = static_cast<size_t>(complete * kRate);
-        clock += timedPass(engine, std::span(audio).subspan(from, to - from), threads);
+        clock += timedPass(engine, std::span(audio).subspan(from, to - from), finalPass(threads));
         // Final text now reaches `complete` less the overlap a later chunk reads again.
         const double through = complete - 5.0;
+        if (clock <= length) reachedByStop = through;
         while (nextMinute * 60.0 <= std::min(clock, length)) {
             run.backlogByMinute.push_back({nextMinute, std::max(0.0, nextMinute * 60.0 - through)});
             ++nextMinute;
@@ -106,14 +112,15 @@ LiveRun replayLive(SpeechEngine& engine, const std::vector<float>& audio, int th
         run.backlogByMinute.push_back({nextMinute, std::max(0.0, nextMinute * 60.0 - start)});
         ++nextMinute;
     }
-    run.backlogAtStop = std::max(0.0, length - start);
+    // A model that falls behind finishes some of these chunks only after the stop.
+    run.backlogAtStop = std::max(0.0, length - reachedByStop);
     // After the stop: the chunks still waiting, then the tail, in pieces of at most 30 s.
     double finished = std::max(clock, length);
     while (start < length) {
         const double end = std::min(length, start + 30.0);
         const auto from = static_cast<size_t>(start * kRate);
         const auto to = static_cast<size_t>(end * kRate);
-        finished += timedPass(engine, std::span(audio).subspan(from, to - from), threads);
+        finished += timedPass(engine, std::span(audio).subspan(from, to - from), finalPass(threads));
         start = end;
     }
     run.stopToFinalText = finished - length;
@@ -126,7 +133,7 @@ double finalPassSeconds(SpeechEngine& engine, const std::vector<float>& audio, i
     double total = 0.0;
     for (size_t from = 0; from < audio.size(); from += static_cast<size_t>(30 * kRate)) {
         const size_t to = std::min(audio.size(), from + static_cast<size_t>(30 * kRate));
-        total += timedPass(engine, std::span(audio).subspan(from, to - from), threads);
+        total += timedPass(engine, std::span(audio).subspan(from, to - from), finalPass(threads));
     }
     return total;
 }
@@ -173,8 +180,10 @@ int run(int argc, char** argv) {
 
     // The probe as the application runs it.
     const auto probeAudio = speedTestAudio(EngineSpeedProbe::kChunkSeconds);
-    const double chosenFactor = timedPass(**chosen, probeAudio, recording.final) / EngineSpeedProbe::kAdvanceSeconds;
-    const double fastFactor = timedPass(**fast, probeAudio, recording.final) / EngineSpeedProbe::kAdvanceSeconds;
+    const double chosenFactor =
+        timedPass(**chosen, probeAudio, speedProbeOptions(recording.final)) / EngineSpeedProbe::kAdvanceSeconds;
+    const double fastFactor =
+        timedPass(**fast, probeAudio, speedProbeOptions(recording.final)) / EngineSpeedProbe::kAdvanceSeconds;
     std::printf("probe: chosen %s (%s), fast %s (%s)\n", speedDescription(chosenFactor).c_str(),
                 keepsUpLive(chosenFactor) ? "keeps up" : "too slow", speedDescription(fastFactor).c_str(),
                 keepsUpLive(fastFactor) ? "keeps up" : "too slow");

@@ -89,6 +89,13 @@ std::vector<float> speedTestAudio(double seconds) {
     return out;
 }
 
+DecodingOptions speedProbeOptions(int threads) {
+    auto options = decodingOptions(TranscriptionMode::final);
+    options.threadCount = threads;
+    options.temperatureFallbackCount = 0;
+    return options;
+}
+
 EngineSpeedProbe::EngineSpeedProbe(MainLoop& loop, std::shared_ptr<SpeechEngineLoader> loader, int threads)
     : loop_(loop),
       loader_(std::move(loader)),
@@ -120,8 +127,7 @@ void EngineSpeedProbe::measure(const std::string& model, Done done) {
             auto engine = loader->createEngine(*path);
             if (!engine) return fail(engine.error().description());
             const auto audio = speedTestAudio(kChunkSeconds);
-            auto options = decodingOptions(TranscriptionMode::final);
-            options.threadCount = threads;
+            const auto options = speedProbeOptions(threads);
             const auto started = std::chrono::steady_clock::now();
             auto result = (*engine)->transcribe(audio, options, *abort);
             const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;

@@ -33,6 +33,14 @@ class WorkerPool;
 // 16 kHz audio: what the recognizer works through when it measures.
 std::vector<float> speedTestAudio(double seconds);
 
+// The options of the measured pass: a live chunk's final pass with `threads`,
+// but without the decoding again at higher temperatures that the recognizer
+// does when it doubts its text. Real speech seldom needs it; the test sound,
+// which is no language, makes the larger models doubt every window and decode
+// it four times over (the multilingual base measured 2.1x real time that way,
+// 0.3x without, where real speech costs it about 0.2x).
+DecodingOptions speedProbeOptions(int threads);
+
 class SpeedProbe {
 public:
     // The real-time factor, or why it could not be measured. On the main loop.
