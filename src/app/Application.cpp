@@ -59,9 +59,9 @@
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
+#include "summarizer/ModelCheck.h"
 #include "summary/SummarizerProcess.h"
 #include "summary/SummaryModels.h"
-#include "summarizer/ModelCheck.h"
 #include "transcription/ChunkedTranscriptionService.h"
 #include "transcription/LiveTranscript.h"
 #include "transcripts/MarkdownExportService.h"
@@ -415,7 +415,8 @@ void Application::Parts::createSummaryQueue() {
         if (config.summarizesAfterMeetings(summaries->hasModel())) summaries->add(file);
     };
     summaryModels = std::make_unique<SummaryModelStore>(SummaryModelStore::Services{
-        loop, config, summaryModelDownloader(options.paths.summaryModelsDir()),
+        loop, config, options.paths.summaryModelsDir(),
+        SummaryModelStore::downloadWith(summaryModelDownloader(options.paths.summaryModelsDir())),
         [this](std::function<void()> job) { summaryDownloads.submit(std::move(job)); }, totalMemory()});
 }
 

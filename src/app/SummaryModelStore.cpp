@@ -19,6 +19,13 @@ std::string keyOf(const std::string& fileName) {
 
 }  // namespace
 
+SummaryModelStore::Download SummaryModelStore::downloadWith(ModelDownloader downloader) {
+    return [downloader = std::move(downloader)](const std::string& model, const ModelDownloader::Progress& progress,
+                                                const std::atomic<bool>* cancel) {
+        return downloader.ensurePresent(model, progress, cancel);
+    };
+}
+
 SummaryModelStore::SummaryModelStore(Services services) : services_(std::move(services)) { refresh(); }
 
 SummaryModelStore::~SummaryModelStore() {
@@ -41,7 +48,7 @@ void SummaryModelStore::refresh() {
 }
 
 bool SummaryModelStore::startDownload(const std::string& model) {
-    if (download_ || services_.downloader.catalogue().find(model) == nullptr) return false;
+    if (download_ || findCatalogueSummaryModel(model) == nullptr || !services_.download) return false;
     if (failures_.erase(model) > 0) notify(Property::failures);
     download_ = Download{model, 0.0};
     cancel_ = std::make_shared<std::atomic<bool>>(false);
@@ -49,20 +56,22 @@ bool SummaryModelStore::startDownload(const std::string& model) {
     log.info("Downloading summary model {}", model);
 
     MainLoop& loop = services_.loop;
-    auto progress = [&loop, guard = lifetime_.guard([this, model](double fraction) {
-                         if (download_ && download_->model == model && fraction > download_->progress) {
-                             download_->progress = fraction;
-                             notify(Property::download);
-                         }
-                     })](double fraction) mutable { loop.post([guard, fraction]() mutable { guard(fraction); }); };
+    // Each fraction goes to the loop, and counts there while the store lives.
+    auto update = lifetime_.guard([this, model](double fraction) {
+        if (download_ && download_->model == model && fraction > download_->progress) {
+            download_->progress = fraction;
+            notify(Property::download);
+        }
+    });
+    auto progress = [&loop, update](double fraction) { loop.post([update, fraction]() mutable { update(fraction); }); };
     auto done = lifetime_.guard([this, model](Result<std::filesystem::path, ModelDownloadError> result) {
         finishDownload(model, std::move(result));
     });
-    // The job owns a copy of the downloader and the cancel flag: it may
+    // The job owns a copy of the download and the cancel flag: it may
     // outlive the store until the cancelled transfer returns.
-    services_.runInBackground([&loop, downloader = services_.downloader, cancel = cancel_, model,
+    services_.runInBackground([&loop, download = services_.download, cancel = cancel_, model,
                                progress = std::move(progress), done = std::move(done)]() mutable {
-        auto result = downloader.ensurePresent(model, progress, cancel.get());
+        auto result = download(model, progress, cancel.get());
         loop.post([done = std::move(done), result = std::move(result)]() mutable { done(std::move(result)); });
     });
     return true;
@@ -91,8 +100,7 @@ void SummaryModelStore::finishDownload(const std::string& model,
 Result<void, std::string> SummaryModelStore::remove(const std::string& fileName) {
     const std::filesystem::path name(fileName);
     // Only a model file of the folder, never a path elsewhere.
-    if (name.filename() != name || name.extension() != ".gguf")
-        return fail(fileName + " is not a summary model file");
+    if (name.filename() != name || name.extension() != ".gguf") return fail(fileName + " is not a summary model file");
     std::vector<std::string> names;
     for (const auto& file : files_) names.push_back(file.fileName);
     const auto writing = pickSummaryModel(names, chosen());

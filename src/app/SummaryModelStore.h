@@ -35,11 +35,20 @@ class SummaryModelStore {
 public:
     enum class Property { files, download, failures };
 
+    // Fetches a published model by its catalogue name into the folder,
+    // reporting the fraction done and stopping when `cancel` turns true.
+    // Blocks; runs off the main loop.
+    using Download = std::function<Result<std::filesystem::path, ModelDownloadError>(
+        const std::string& model, const ModelDownloader::Progress& progress, const std::atomic<bool>* cancel)>;
+
+    // `downloader`'s downloads, on a copy of it that the running job owns.
+    static Download downloadWith(ModelDownloader downloader);
+
     struct Services {
         MainLoop& loop;
         MeetingConfiguration& config;  // summaryModel: the chosen model
-        // Downloads the published models into the summary models folder.
-        ModelDownloader downloader;
+        std::filesystem::path folder;  // the summary models folder
+        Download download;
         // Runs a download off the main loop.
         std::function<void(std::function<void()>)> runInBackground;
         // The memory of this computer; none when unknown.
@@ -67,7 +76,7 @@ public:
         return observers_.subscribe(std::move(observer));
     }
 
-    const std::filesystem::path& folder() const { return services_.downloader.modelsDirectory(); }
+    const std::filesystem::path& folder() const { return services_.folder; }
     std::optional<std::uint64_t> memory() const { return services_.memory; }
     // The GGUF files of the folder, by name, as last listed.
     const std::vector<File>& files() const { return files_; }
@@ -80,7 +89,7 @@ public:
     // Lists the folder again (a model imported from the command line meanwhile).
     void refresh();
     // Starts downloading the published model `model`; false when another
-    // download runs or the name is not in the catalogue.
+    // download runs or the name is not in the summary model catalogue.
     bool startDownload(const std::string& model);
     // Stops the running download; its part stays and resumes next time.
     void cancelDownload();

@@ -24,11 +24,11 @@ struct SummarizeCommandEnvironment {
     std::optional<std::filesystem::path> summarizer;
     // Where summary models are kept.
     std::filesystem::path modelsDir;
+    unsigned contextTokens = 4096;
+    unsigned answerTokens = 512;
     // The model the settings choose (a catalogue name or a file of modelsDir);
     // empty: the catalogue's default, else any model there.
     std::string chosenModel = {};
-    unsigned contextTokens = 4096;
-    unsigned answerTokens = 512;
 };
 
 // Exit status 0 when the section was written, 1 when it could not be, 2 for bad usage.

@@ -22,12 +22,12 @@ struct SummaryModelListing {
         std::string fileName;
         std::uint64_t bytes = 0;
     };
-    std::vector<File> files;                   // the GGUF files of the folder
-    std::optional<std::string> downloading;    // the catalogue name
-    double progress = 0.0;                     // of that download, 0 to 1
+    std::vector<File> files;                      // the GGUF files of the folder
+    std::optional<std::string> downloading;       // the catalogue name
+    double progress = 0.0;                        // of that download, 0 to 1
     std::map<std::string, std::string> failures;  // the last failed download, by catalogue name
-    std::string chosen;                        // the setting: catalogue name, file name, or empty
-    std::optional<std::uint64_t> memory;       // of this computer; none: unknown
+    std::string chosen;                           // the setting: catalogue name, file name, or empty
+    std::optional<std::uint64_t> memory;          // of this computer; none: unknown
 };
 
 SummaryModelListing summaryModelListing(const SummaryModelStore& store);
@@ -46,7 +46,7 @@ struct SummaryModelRow {
     std::string purpose;   // "Default", "Better summaries", "Imported"
     std::string details;   // "808 MB download · needs about 1.9 GB of memory"
     State state = State::absent;
-    int percent = 0;       // of the download, the fraction dropped
+    int percent = 0;  // of the download, the fraction dropped
     double progress = 0.0;
     bool chosen = false;     // writes the summaries
     bool choosable = false;  // may be chosen: here, and fits this computer

@@ -263,8 +263,8 @@ Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds
     const CatalogueEntry* entry = catalogue_.entries().empty() ? nullptr : &catalogue_.entries().front();
     const std::string address = entry != nullptr ? url(*entry) : baseUrl_ + "/";
     auto error = [&](ModelDownloadError::Kind kind, std::string detail) {
-        return fail(ModelDownloadError{kind, entry != nullptr ? entry->variantName : std::string(), {}, address,
-                                       std::move(detail), subject_});
+        return fail(ModelDownloadError{
+            kind, entry != nullptr ? entry->variantName : std::string(), {}, address, std::move(detail), subject_});
     };
     HttpGetRequest request = modelHostRequest(address);
     request.headOnly = true;

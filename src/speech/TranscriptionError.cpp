@@ -25,9 +25,11 @@ std::string ModelDownloadError::description() const {
     case Kind::verification:
         return "The download of " + subject + " " + modelName + " (" + fileName + ") failed verification (" + detail +
                "); the file was deleted";
-    case Kind::fileSystem: return "Could not save " + subject + " " + modelName + " to " + file.string() + ": " + detail;
+    case Kind::fileSystem:
+        return "Could not save " + subject + " " + modelName + " to " + file.string() + ": " + detail;
     case Kind::busy:
-        return capitalised + " " + modelName + " is already being downloaded by another process (" + file.string() + ")";
+        return capitalised + " " + modelName + " is already being downloaded by another process (" + file.string() +
+               ")";
     case Kind::cancelled: return "The download of " + subject + " " + modelName + " was cancelled";
     }
     return detail;

@@ -77,7 +77,8 @@ std::vector<std::string> summaryModelFileNames(const std::filesystem::path& fold
 }
 
 std::optional<std::string> pickSummaryModel(std::vector<std::string> fileNames, std::string_view chosen) {
-    std::erase_if(fileNames, [](const std::string& name) { return std::filesystem::path(name).extension() != ".gguf"; });
+    std::erase_if(fileNames,
+                  [](const std::string& name) { return std::filesystem::path(name).extension() != ".gguf"; });
     std::sort(fileNames.begin(), fileNames.end());
     const auto present = [&fileNames](std::string_view name) {
         return std::binary_search(fileNames.begin(), fileNames.end(), name);

@@ -4,7 +4,6 @@
 
 #include "app/SummaryModelStore.h"
 
-#include "app/SummaryModelFiles.h"
 #include "platform/LoopbackHttpServer.h"
 #include "platform/VirtualMainLoop.h"
 #include "settings/MeetingConfiguration.h"
@@ -26,7 +25,7 @@ using testing::writeBytes;
 
 constexpr const char* kSmallFile = "Llama-3.2-1B-Instruct-Q4_K_M.gguf";
 constexpr const char* kLargeFile = "Llama-3.2-3B-Instruct-Q4_K_M.gguf";
-constexpr const char* kPath = "owner/Writer-GGUF/resolve/main/Writer-Q4_K_M.gguf";
+constexpr const char* kPath = "owner/small/resolve/main/Llama-3.2-1B-Instruct-Q4_K_M.gguf";
 
 class SummaryModelStoreTest : public ::testing::Test {
 protected:
@@ -36,16 +35,14 @@ protected:
     }
 
     std::unique_ptr<SummaryModelStore> makeStore() {
-        // The published models by their real names, and one the test server has.
-        std::vector<CatalogueEntry> entries = summaryDownloadCatalogue().entries();
-        entries.push_back({"writer-instruct", "Writer-Q4_K_M.gguf", weights.size(), "",
-                           *sha256OfFile(folder / "reference"), kPath});
-        ModelDownloader downloader(models(), server.baseUrl(), ModelCatalogue(std::move(entries)));
+        // The default model as the test server publishes it: small, with its own digest.
+        ModelDownloader downloader(models(), server.baseUrl(),
+                                   ModelCatalogue({{"llama-3.2-1b-instruct", kSmallFile, weights.size(), "",
+                                                    *sha256OfFile(folder / "reference"), kPath}}));
         downloader.setModelSubject("summary model");
         auto store = std::make_unique<SummaryModelStore>(SummaryModelStore::Services{
-            loop, config, std::move(downloader), [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
-            16'000'000'000});
-        subscription = store->observe([this](const SummaryModelStore::Property& property) { told.push_back(property); });
+            loop, config, models(), SummaryModelStore::downloadWith(std::move(downloader)),
+            [this](std::function<void()> job) { jobs.push_back(std::move(job)); }, 16'000'000'000});
         return store;
     }
 
@@ -68,22 +65,20 @@ protected:
 
     TempFolder folder;
     VirtualMainLoop loop;
-    MeetingConfiguration config{SettingsLocations{folder / "settings.json", folder / "defaults.json", folder / "out",
-                                                  folder.path()}};
+    MeetingConfiguration config{
+        SettingsLocations{folder / "settings.json", folder / "defaults.json", folder / "out", folder.path()}};
     LoopbackHttpServer server;
     const std::string weights = "GGUF" + std::string(400'000, 'w');
     std::deque<std::function<void()>> jobs;
-    std::vector<SummaryModelStore::Property> told;
-    Subscription subscription;
 };
 
 TEST_F(SummaryModelStoreTest, DownloadRunsInTheBackgroundAndReportsOnTheLoopUntilTheModelIsListed) {
     auto store = makeStore();
     EXPECT_TRUE(store->files().empty());
-    ASSERT_TRUE(store->startDownload("writer-instruct"));
+    ASSERT_TRUE(store->startDownload("llama-3.2-1b-instruct"));
     ASSERT_TRUE(store->download());
-    EXPECT_EQ(store->download()->model, "writer-instruct");
-    EXPECT_FALSE(store->startDownload("llama-3.2-1b-instruct")) << "one download at a time";
+    EXPECT_EQ(store->download()->model, "llama-3.2-1b-instruct");
+    EXPECT_FALSE(store->startDownload("llama-3.2-3b-instruct")) << "one download at a time";
     EXPECT_FALSE(store->startDownload("no-such-model"));
     ASSERT_EQ(jobs.size(), 1u);
 
@@ -101,7 +96,7 @@ TEST_F(SummaryModelStoreTest, DownloadRunsInTheBackgroundAndReportsOnTheLoopUnti
     });
     loop.runPending();
     EXPECT_FALSE(store->download());
-    EXPECT_THAT(fileNames(*store), ::testing::ElementsAre("Writer-Q4_K_M.gguf"));
+    EXPECT_THAT(fileNames(*store), ::testing::ElementsAre(kSmallFile));
     EXPECT_EQ(store->files()[0].bytes, weights.size());
     EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
     ASSERT_FALSE(seen.empty());
@@ -112,16 +107,16 @@ TEST_F(SummaryModelStoreTest, DownloadRunsInTheBackgroundAndReportsOnTheLoopUnti
 TEST_F(SummaryModelStoreTest, FailedDownloadIsKeptForTheModelUntilItIsTriedAgainAndCancelIsNoFailure) {
     auto store = makeStore();
     server.setBehaviour(LoopbackHttpServer::failingWith(503));
-    ASSERT_TRUE(store->startDownload("writer-instruct"));
+    ASSERT_TRUE(store->startDownload("llama-3.2-1b-instruct"));
     runJobs();
     EXPECT_FALSE(store->download());
-    ASSERT_EQ(store->failures().count("writer-instruct"), 1u);
-    EXPECT_THAT(store->failures().at("writer-instruct"),
-                HasSubstr("Could not download summary model writer-instruct"));
+    ASSERT_EQ(store->failures().count("llama-3.2-1b-instruct"), 1u);
+    EXPECT_THAT(store->failures().at("llama-3.2-1b-instruct"),
+                HasSubstr("Could not download summary model llama-3.2-1b-instruct"));
     EXPECT_TRUE(store->files().empty());
 
     server.setBehaviour({});
-    ASSERT_TRUE(store->startDownload("writer-instruct"));
+    ASSERT_TRUE(store->startDownload("llama-3.2-1b-instruct"));
     EXPECT_TRUE(store->failures().empty()) << "trying again clears the old failure";
     store->cancelDownload();
     runJobs();
@@ -130,17 +125,17 @@ TEST_F(SummaryModelStoreTest, FailedDownloadIsKeptForTheModelUntilItIsTriedAgain
     EXPECT_TRUE(store->files().empty());
 
     // A later try completes.
-    ASSERT_TRUE(store->startDownload("writer-instruct"));
+    ASSERT_TRUE(store->startDownload("llama-3.2-1b-instruct"));
     runJobs();
-    EXPECT_THAT(fileNames(*store), ::testing::ElementsAre("Writer-Q4_K_M.gguf"));
+    EXPECT_THAT(fileNames(*store), ::testing::ElementsAre(kSmallFile));
 }
 
 TEST_F(SummaryModelStoreTest, StoreGoneBeforeItsDownloadEndsCancelsItAndIgnoresWhatIsPostedLate) {
     auto store = makeStore();
-    ASSERT_TRUE(store->startDownload("writer-instruct"));
+    ASSERT_TRUE(store->startDownload("llama-3.2-1b-instruct"));
     store.reset();
     runJobs();  // the transfer sees the cancel; its post finds no store
-    EXPECT_FALSE(std::filesystem::exists(models() / "Writer-Q4_K_M.gguf"));
+    EXPECT_FALSE(std::filesystem::exists(models() / kSmallFile));
 }
 
 TEST_F(SummaryModelStoreTest, RemovingTheModelThatWritesTheSummariesHandsOverToAnotherThatIsHere) {
@@ -152,13 +147,22 @@ TEST_F(SummaryModelStoreTest, RemovingTheModelThatWritesTheSummariesHandsOverToA
         std::string chosenAfter;
     };
     const std::vector<Case> cases = {
-        {"the chosen larger model: the default takes over", {kSmallFile, kLargeFile}, "llama-3.2-3b-instruct",
-         kLargeFile, "llama-3.2-1b-instruct"},
-        {"the default writing by default: the larger one takes over", {kSmallFile, kLargeFile}, "", kSmallFile,
+        {"the chosen larger model: the default takes over",
+         {kSmallFile, kLargeFile},
+         "llama-3.2-3b-instruct",
+         kLargeFile,
+         "llama-3.2-1b-instruct"},
+        {"the default writing by default: the larger one takes over",
+         {kSmallFile, kLargeFile},
+         "",
+         kSmallFile,
          "llama-3.2-3b-instruct"},
         {"an imported model takes over by its file name", {kSmallFile, "own.gguf"}, "", kSmallFile, "own.gguf"},
-        {"a model that does not write the summaries: the choice stands", {kSmallFile, kLargeFile},
-         "llama-3.2-1b-instruct", kLargeFile, "llama-3.2-1b-instruct"},
+        {"a model that does not write the summaries: the choice stands",
+         {kSmallFile, kLargeFile},
+         "llama-3.2-1b-instruct",
+         kLargeFile,
+         "llama-3.2-1b-instruct"},
         {"the last model: none", {"own.gguf"}, "own.gguf", "own.gguf", ""},
     };
     for (const auto& c : cases) {

@@ -15,8 +15,8 @@ namespace quillmere {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::Not;
 using testing::LoopbackHttpServer;
+using ::testing::Not;
 using testing::TempFolder;
 using testing::writeBytes;
 
@@ -267,7 +267,10 @@ TEST_F(ModelsCommandTest, SummaryModelDownloadErrorsSayItIsASummaryModel) {
              "/unsloth/Llama-3.2-1B-Instruct-GGUF/resolve/main/Llama-3.2-1B-Instruct-Q4_K_M.gguf: the server "
              "answered HTTP 503"},
         {"llama-3.2-3b-instruct", offline, {}, false, "Could not download summary model llama-3.2-3b-instruct from "},
-        {"llama-3.2-1b-instruct", server.baseUrl(), {}, true,
+        {"llama-3.2-1b-instruct",
+         server.baseUrl(),
+         {},
+         true,
          "The download of summary model llama-3.2-1b-instruct was cancelled"},
         {"qwen-7b", server.baseUrl(), {}, false, "Unknown summary model 'qwen-7b'"},
     };
@@ -275,8 +278,7 @@ TEST_F(ModelsCommandTest, SummaryModelDownloadErrorsSayItIsASummaryModel) {
         server.setBehaviour(c.behaviour);
         const std::string base = c.baseUrl;
         const ModelDownloader downloader = summaryModelDownloader(
-            folder / "summary-models",
-            [&base](const std::string& name) -> std::optional<std::string> {
+            folder / "summary-models", [&base](const std::string& name) -> std::optional<std::string> {
                 if (name == kSummaryModelBaseUrlVariable) return base;
                 return std::nullopt;
             });

@@ -49,8 +49,8 @@ CommandRun summarize(ScriptedRunner& runner, const TempFolder& folder, const std
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const SummarizeCommandEnvironment environment{runner, std::move(summarizer), folder / "summary-models", 4096, 512,
-                                                  std::move(chosenModel)};
+    const SummarizeCommandEnvironment environment{runner, std::move(summarizer), folder / "summary-models", 4096,
+                                                  512,    std::move(chosenModel)};
     const int status = runLocalSummarizeCommand(arguments, CommandStreams{in, out, err}, environment);
     return {status, out.str(), err.str()};
 }

@@ -77,7 +77,11 @@ TEST(SummaryModelRows, EachModelSaysWhatItIsAndWhatCanBeDoneWithItNow) {
          {{{kSmallFile, kSmallBytes}}, {}, 0.0, {{"llama-3.2-1b-instruct", "failed before"}}, "", 16 * kGigabyte},
          {"llama-3.2-1b-instruct present chosen choosable remove", "llama-3.2-3b-instruct absent download"}},
         {"an imported model, chosen, after the published ones",
-         {{{"mistral-7b.gguf", 4'400'000'000}, {kSmallFile, kSmallBytes}}, {}, 0.0, {}, "mistral-7b.gguf",
+         {{{"mistral-7b.gguf", 4'400'000'000}, {kSmallFile, kSmallBytes}},
+          {},
+          0.0,
+          {},
+          "mistral-7b.gguf",
           16 * kGigabyte},
          {"llama-3.2-1b-instruct present choosable remove", "llama-3.2-3b-instruct absent download",
           "mistral-7b.gguf present chosen choosable remove"}},
@@ -116,8 +120,8 @@ TEST(SummaryModelRows, TextsNameThePurposeTheSizesAndWhyARowIsHeldBack) {
 }
 
 TEST(SummaryModelRows, RemovalSaysWhatHappensToTheSummariesAndHowToGetTheModelBack) {
-    const auto rows = summaryModelRows({{{kSmallFile, kSmallBytes}, {"own.gguf", 100'000'000}}, {}, 0.0, {}, "",
-                                        16 * kGigabyte});
+    const auto rows =
+        summaryModelRows({{{kSmallFile, kSmallBytes}, {"own.gguf", 100'000'000}}, {}, 0.0, {}, "", 16 * kGigabyte});
     ASSERT_EQ(rows.size(), 3u);
     const std::string chosen = summaryModelRemovalQuestion(rows[0]);
     EXPECT_THAT(chosen, HasSubstr("Remove \u201CLlama 3.2 1B Instruct\u201D"));

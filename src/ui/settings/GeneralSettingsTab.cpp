@@ -1,6 +1,7 @@
 #include "ui/settings/GeneralSettingsTab.h"
 
 #include "app/SpeechModels.h"
+#include "app/SummaryModelStore.h"
 #include "detection/MeetingApp.h"
 #include "model/Language.h"
 #include "model/WhisperModel.h"
@@ -85,7 +86,9 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
             SummaryModelsSection::Services{*services_.summaryModels, services_.config, services_.confirm}, content);
         layout->addWidget(summaryModels_);
         // A model downloaded or removed may switch summaries on or off.
-        subscriptions_.push_back(services_.summaryModels->observe([this](const auto&) { refresh(); }));
+        subscriptions_.push_back(services_.summaryModels->observe([this](const SummaryModelStore::Property& changed) {
+            if (changed == SummaryModelStore::Property::files) refresh();
+        }));
     }
     layout->addWidget(makeDetection());
     layout->addWidget(makeBehavior());

@@ -155,7 +155,7 @@ void SummaryModelsSection::render() {
             row.choice->setChecked(model.chosen);
         }
         row.choice->setEnabled(model.choosable || model.chosen);
-        row.choice->setToolTip(model.choosable ? QStringLiteral("Write the summaries with this model")
+        row.choice->setToolTip(model.choosable  ? QStringLiteral("Write the summaries with this model")
                                : model.tooLarge ? qs(model.note)
                                                 : QStringLiteral("Download the model to choose it"));
         row.download->setText(model.state == SummaryModelRow::State::failed ? QStringLiteral("Try Again")
