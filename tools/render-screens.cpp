@@ -722,7 +722,9 @@ void renderEveryState(Renderer& render) {
                          const std::atomic<bool>* cancel) -> Result<std::filesystem::path, ModelDownloadError> {
                           progress(0.4);
                           while (!cancel->load()) std::this_thread::sleep_for(5ms);
-                          return fail(ModelDownloadError{ModelDownloadError::Kind::cancelled});
+                          ModelDownloadError cancelled;
+                          cancelled.kind = ModelDownloadError::Kind::cancelled;
+                          return fail(cancelled);
                       }));
     render.window("window-settings-summary-models-chosen", settings, summaryModelsShown,
                   summaryModels({"Llama-3.2-1B-Instruct-Q4_K_M.gguf"}, kSixteenGigabytes));

@@ -95,7 +95,6 @@ SummaryModelsSection::Row SummaryModelsSection::makeRow(const SummaryModelRow& m
     column->addWidget(row.note);
 
     const std::string key = model.key;
-    const std::string fileName = model.fileName;
     connect(row.choice, &QRadioButton::clicked, this, [this, key] { services_.store.choose(key); });
     connect(row.download, &QPushButton::clicked, this, [this, key] { services_.store.startDownload(key); });
     connect(row.cancel, &QPushButton::clicked, this, [this] { services_.store.cancelDownload(); });
