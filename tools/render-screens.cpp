@@ -473,7 +473,7 @@ void summaryModelsShown(MainWindow& w) {
 // The summary models folder holding `files`, on a computer with `memory`
 // bytes; `download` is what starting a download does (none: nothing starts).
 Renderer::Summaries summaryModels(std::vector<std::string> files, std::uint64_t memory,
-                                  SummaryModelStore::Download download = {}) {
+                                  SummaryModelStore::Fetch download = {}) {
     Renderer::Summaries summaries;
     summaries.hasModel = !files.empty();
     summaries.models = [files = std::move(files), memory, download = std::move(download)](

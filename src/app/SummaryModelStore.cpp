@@ -19,7 +19,7 @@ std::string keyOf(const std::string& fileName) {
 
 }  // namespace
 
-SummaryModelStore::Download SummaryModelStore::downloadWith(ModelDownloader downloader) {
+SummaryModelStore::Fetch SummaryModelStore::downloadWith(ModelDownloader downloader) {
     return [downloader = std::move(downloader)](const std::string& model, const ModelDownloader::Progress& progress,
                                                 const std::atomic<bool>* cancel) {
         return downloader.ensurePresent(model, progress, cancel);

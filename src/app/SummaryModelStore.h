@@ -38,17 +38,17 @@ public:
     // Fetches a published model by its catalogue name into the folder,
     // reporting the fraction done and stopping when `cancel` turns true.
     // Blocks; runs off the main loop.
-    using Download = std::function<Result<std::filesystem::path, ModelDownloadError>(
+    using Fetch = std::function<Result<std::filesystem::path, ModelDownloadError>(
         const std::string& model, const ModelDownloader::Progress& progress, const std::atomic<bool>* cancel)>;
 
     // `downloader`'s downloads, on a copy of it that the running job owns.
-    static Download downloadWith(ModelDownloader downloader);
+    static Fetch downloadWith(ModelDownloader downloader);
 
     struct Services {
         MainLoop& loop;
         MeetingConfiguration& config;  // summaryModel: the chosen model
         std::filesystem::path folder;  // the summary models folder
-        Download download;
+        Fetch download;
         // Runs a download off the main loop.
         std::function<void(std::function<void()>)> runInBackground;
         // The memory of this computer; none when unknown.
