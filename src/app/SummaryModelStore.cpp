@@ -82,7 +82,7 @@ void SummaryModelStore::cancelDownload() {
 }
 
 void SummaryModelStore::finishDownload(const std::string& model,
-                                       Result<std::filesystem::path, ModelDownloadError> result) {
+                                       const Result<std::filesystem::path, ModelDownloadError>& result) {
     download_.reset();
     cancel_.reset();
     if (!result) {

@@ -102,7 +102,7 @@ public:
 
 private:
     void notify(Property property) { observers_.notify(property); }
-    void finishDownload(const std::string& model, Result<std::filesystem::path, ModelDownloadError> result);
+    void finishDownload(const std::string& model, const Result<std::filesystem::path, ModelDownloadError>& result);
 
     Services services_;
     std::vector<File> files_;

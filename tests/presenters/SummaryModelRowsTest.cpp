@@ -32,6 +32,7 @@ std::string describe(const SummaryModelRow& row) {
 
 std::vector<std::string> describe(const std::vector<SummaryModelRow>& rows) {
     std::vector<std::string> lines;
+    lines.reserve(rows.size());
     for (const auto& row : rows) lines.push_back(describe(row));
     return lines;
 }

@@ -91,7 +91,7 @@ SummaryModelsSection::Row SummaryModelsSection::makeRow(const SummaryModelRow& m
     row.note = new QLabel(row.widget);
     row.note->setWordWrap(true);
     row.note->setContentsMargins(indent, 0, 0, 0);
-    setTextRole(row.note, TextRole::orange);
+    setTextRole(row.note, TextRole::secondary);
     column->addWidget(row.note);
 
     const std::string key = model.key;
