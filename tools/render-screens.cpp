@@ -15,6 +15,7 @@
 
 #include "app/AppTestHarness.h"
 #include "app/SilentSideWatch.h"
+#include "app/SummaryModelStore.h"
 #include "app/SummaryQueue.h"
 #include "platform/FileSystem.h"
 #include "platform/Version.h"
@@ -36,6 +37,7 @@
 #include "ui/settings/AutomationsView.h"
 #include "ui/settings/GeneralSettingsTab.h"
 #include "ui/settings/SettingsView.h"
+#include "ui/settings/SummaryModelsSection.h"
 #include "ui/shell/DetailArea.h"
 #include "ui/shell/MainWindow.h"
 #include "ui/shell/TrayManager.h"
@@ -79,6 +81,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 using namespace quillmere;
@@ -255,6 +258,11 @@ public:
     struct Summaries {
         bool hasModel = true;
         std::function<void(AppHarness&, SummaryQueue&)> setUp = {};
+        // The summary models Settings manages; none: no such group. A
+        // download shown running runs on a thread of `downloads`, ended when
+        // the store goes.
+        std::function<std::unique_ptr<SummaryModelStore>(AppHarness&, std::vector<std::jthread>& downloads)> models =
+            {};
     };
 
     // One window in a freshly prepared state.
@@ -264,6 +272,9 @@ public:
         AppHarness harness;
         harness.config.hasCompletedOnboarding.set(true);
         prepare(harness);
+        std::vector<std::jthread> downloads;
+        std::unique_ptr<SummaryModelStore> models;
+        if (summaries && summaries->models) models = summaries->models(harness, downloads);
         std::unique_ptr<SummaryQueue> queue;
         if (summaries) {
             queue = std::make_unique<SummaryQueue>(SummaryQueue::Services{
@@ -281,6 +292,12 @@ public:
         MainWindow::Services services = windowServices(harness);
         services.search = &search;
         services.detail.summaries = queue.get();
+        if (models) {
+            services.detail.settings.general.summaryModels = models.get();
+            services.detail.settings.general.hasSummaryModel = [store = models.get()] {
+                return !store->files().empty();
+            };
+        }
         MainWindow window(services);
         window.resize(MainWindow::kDefaultSize);
         window.show();
@@ -441,6 +458,46 @@ void generalTabScrolled(MainWindow& w, double fraction) {
         area->verticalScrollBar()->setValue(static_cast<int>(area->verticalScrollBar()->maximum() * fraction));
     }
 }
+
+// The "Summary model" group of the General tab, brought into view.
+void summaryModelsShown(MainWindow& w) {
+    settingsTab(w, 0);
+    GeneralSettingsTab* general = w.detail()->settings()->general();
+    for (auto* area : general->findChildren<QScrollArea*>()) {
+        area->ensureWidgetVisible(general->summaryModels(), 0, 0);
+        // The whole group, not only its first pixels.
+        area->verticalScrollBar()->setValue(general->summaryModels()->y() - 12);
+    }
+}
+
+// The summary models folder holding `files`, on a computer with `memory`
+// bytes; `download` is what starting a download does (none: nothing starts).
+Renderer::Summaries summaryModels(std::vector<std::string> files, std::uint64_t memory,
+                                  SummaryModelStore::Fetch download = {}) {
+    Renderer::Summaries summaries;
+    summaries.hasModel = !files.empty();
+    summaries.models = [files = std::move(files), memory, download = std::move(download)](
+                           AppHarness& h, std::vector<std::jthread>& downloads) {
+        const auto folder = h.folder.path() / "summary-models";
+        std::filesystem::create_directories(folder);
+        for (const auto& file : files) std::ofstream(folder / file) << "GGUF";
+        auto store = std::make_unique<SummaryModelStore>(SummaryModelStore::Services{
+            h.loop, h.config, folder, download,
+            [&downloads](std::function<void()> job) { downloads.emplace_back(std::move(job)); }, memory});
+        if (download) {
+            store->startDownload("llama-3.2-1b-instruct");
+            // The download reports from its thread; wait for what it says first.
+            for (int i = 0; i < 500 && (store->download() ? store->download()->progress == 0.0 : false); ++i) {
+                std::this_thread::sleep_for(2ms);
+                h.loop.runPending();
+            }
+        }
+        return store;
+    };
+    return summaries;
+}
+
+constexpr std::uint64_t kSixteenGigabytes = 16'000'000'000;
 
 void recording(AppHarness& h, RecordingState state) {
     h.loadModels();
@@ -656,6 +713,37 @@ void renderEveryState(Renderer& render) {
             h.permissions.checkSystemAudioPermission();
         },
         [](MainWindow& w) { settingsTab(w, 0); });
+    render.window("window-settings-summary-models-none", settings, summaryModelsShown,
+                  summaryModels({}, kSixteenGigabytes));
+    render.window(
+        "window-settings-summary-models-downloading", settings, summaryModelsShown,
+        summaryModels({}, kSixteenGigabytes,
+                      [](const std::string&, const ModelDownloader::Progress& progress,
+                         const std::atomic<bool>* cancel) -> Result<std::filesystem::path, ModelDownloadError> {
+                          progress(0.4);
+                          while (!cancel->load()) std::this_thread::sleep_for(5ms);
+                          ModelDownloadError cancelled;
+                          cancelled.kind = ModelDownloadError::Kind::cancelled;
+                          return fail(cancelled);
+                      }));
+    render.window("window-settings-summary-models-chosen", settings, summaryModelsShown,
+                  summaryModels({"Llama-3.2-1B-Instruct-Q4_K_M.gguf"}, kSixteenGigabytes));
+    render.window(
+        "window-settings-summary-models-too-large", settings, summaryModelsShown,
+        summaryModels({"Llama-3.2-1B-Instruct-Q4_K_M.gguf", "Llama-3.2-3B-Instruct-Q4_K_M.gguf"}, 3'000'000'000));
+    render.window("window-settings-summary-models-failed", settings, summaryModelsShown,
+                  summaryModels({}, kSixteenGigabytes,
+                                [](const std::string& model, const ModelDownloader::Progress&,
+                                   const std::atomic<bool>*) -> Result<std::filesystem::path, ModelDownloadError> {
+                                    return fail(ModelDownloadError{
+                                        ModelDownloadError::Kind::network,
+                                        model,
+                                        {},
+                                        "https://huggingface.co/unsloth/Llama-3.2-1B-Instruct-GGUF/resolve/main/"
+                                        "Llama-3.2-1B-Instruct-Q4_K_M.gguf",
+                                        "Could not resolve host: huggingface.co",
+                                        "summary model"});
+                                }));
     render.window("window-settings-audio", settings, [](MainWindow& w) { settingsTab(w, 1); });
     render.window(
         "window-settings-audio-system-unavailable",

@@ -13,6 +13,8 @@
 #include "app/SleepGuard.h"
 #include "app/SpeechEngineFactory.h"
 #include "app/SpeechModels.h"
+#include "app/SummaryModelFiles.h"
+#include "app/SummaryModelStore.h"
 #include "app/SummaryQueue.h"
 #include "app/TranscriptImprover.h"
 #include "audio/PulseCaptureService.h"
@@ -57,6 +59,7 @@
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 #include "speech/TranscriptionService.h"
+#include "summarizer/ModelCheck.h"
 #include "summary/SummarizerProcess.h"
 #include "summary/SummaryModels.h"
 #include "transcription/ChunkedTranscriptionService.h"
@@ -267,6 +270,10 @@ struct Application::Parts {
     SpawningProcessRunner summarizerRunner;
     WorkerPool summaryWorker{1, "summary"};
     std::unique_ptr<SummaryQueue> summaries;
+    // The summary models Settings downloads, removes and chooses; the store
+    // goes (cancelling its download) before its worker is joined.
+    WorkerPool summaryDownloads{1, "summary-download"};
+    std::unique_ptr<SummaryModelStore> summaryModels;
     std::unique_ptr<RecordingCoordinator> coordinator;
     std::unique_ptr<SystemPower> power;
     std::unique_ptr<SleepGuard> sleepGuard;
@@ -407,6 +414,10 @@ void Application::Parts::createSummaryQueue() {
     coordinator->onMeetingFileFinal = [this](const std::filesystem::path& file) {
         if (config.summarizesAfterMeetings(summaries->hasModel())) summaries->add(file);
     };
+    summaryModels = std::make_unique<SummaryModelStore>(SummaryModelStore::Services{
+        loop, config, options.paths.summaryModelsDir(),
+        SummaryModelStore::downloadWith(summaryModelDownloader(options.paths.summaryModelsDir())),
+        [this](std::function<void()> job) { summaryDownloads.submit(std::move(job)); }, totalMemory()});
 }
 
 void Application::Parts::startUp() {
@@ -639,6 +650,7 @@ SearchService& Application::search() { return parts_->search; }
 Navigation& Application::navigation() { return parts_->navigation; }
 SpeechModels& Application::speechModels() { return parts_->speechModels; }
 SummaryQueue& Application::summaries() { return *parts_->summaries; }
+SummaryModelStore& Application::summaryModels() { return *parts_->summaryModels; }
 Onboarding& Application::onboarding() { return parts_->onboarding; }
 MeetingConfiguration& Application::config() { return parts_->config; }
 AudioDeviceService& Application::audioDevices() { return parts_->audioDevices; }

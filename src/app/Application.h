@@ -42,6 +42,7 @@ class PlainMainLoop;
 class RecordingCoordinator;
 class SearchService;
 class SpeechModels;
+class SummaryModelStore;
 class SummaryQueue;
 class TranscriptStorageService;
 class UpdateService;
@@ -107,6 +108,8 @@ public:
     SpeechModels& speechModels();
     // The meetings waiting for an on-device summary.
     SummaryQueue& summaries();
+    // The summary models: download, remove, choose.
+    SummaryModelStore& summaryModels();
     Onboarding& onboarding();
     MeetingConfiguration& config();
     AudioDeviceService& audioDevices();

@@ -19,7 +19,9 @@ ModelCatalogue summaryDownloadCatalogue() {
 
 ModelDownloader summaryModelDownloader(const std::filesystem::path& modelsDirectory,
                                        const UserPaths::Environment& environment) {
-    return ModelDownloader(modelsDirectory, summaryModelBaseUrl(environment), summaryDownloadCatalogue());
+    ModelDownloader downloader(modelsDirectory, summaryModelBaseUrl(environment), summaryDownloadCatalogue());
+    downloader.setModelSubject("summary model");
+    return downloader;
 }
 
 bool looksLikeGgufFile(const std::filesystem::path& file) {

@@ -10,8 +10,10 @@
 #include "cli/TranscribeCommand.h"
 
 #include "platform/ChildProcess.h"
+#include "platform/FileSystem.h"
 #include "platform/UserPaths.h"
 #include "search/SearchService.h"
+#include "settings/Settings.h"
 #include "summary/SummarizerProcess.h"
 
 #include <string_view>
@@ -39,16 +41,28 @@ int runApi(std::string_view name, const std::vector<std::string>& arguments, con
     return runApiCommand(words, streams.out, streams.err, HTTPAPIServer::defaultPortFile());
 }
 
+// The summary model the settings choose, read without writing anything;
+// empty when none is chosen or the settings cannot be read.
+std::string chosenSummaryModel(const UserPaths& paths) {
+    const auto text = readFile(paths.settingsFile());
+    if (!text) return {};
+    const auto settings = decodeSettings(*text);
+    if (!settings) return {};
+    return settings->summaryModel.value_or("");
+}
+
 // With --local the summary is written here; otherwise the application hands out a prompt.
 int summarize(const std::vector<std::string>& arguments, const CommandStreams& streams) {
     if (!wantsLocalSummary(arguments)) return runApi("summarize", arguments, streams);
     SpawningProcessRunner runner;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    const UserPaths paths = UserPaths::fromEnvironment();
     const SummarizeCommandEnvironment environment{
         .runner = runner,
         .summarizer = error ? std::nullopt : findSummarizerProgram(self),
-        .modelsDir = UserPaths::fromEnvironment().summaryModelsDir(),
+        .modelsDir = paths.summaryModelsDir(),
+        .chosenModel = chosenSummaryModel(paths),
     };
     return runLocalSummarizeCommand(arguments, streams, environment);
 }

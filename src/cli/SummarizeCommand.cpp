@@ -45,6 +45,15 @@ int runLocalSummarizeCommand(const std::vector<std::string>& arguments, const Co
         streams.err << kUsage;
         return 2;
     }
+    if (!model && !environment.chosenModel.empty()) {
+        // What was chosen, or nothing: a summary never comes silently from another model.
+        model = chosenSummaryModelFile(environment.modelsDir, environment.chosenModel);
+        if (!model) {
+            streams.err << "summarize: " << missingSummaryModelHint(environment.chosenModel)
+                        << ", or give a model with --model FILE.gguf\n";
+            return 1;
+        }
+    }
     if (!model) model = findSummaryModel(environment.modelsDir);
     if (!model) {
         streams.err << "summarize: no summary model; put a GGUF model into " << environment.modelsDir.string()

@@ -197,6 +197,16 @@ std::uint64_t ModelDownloader::partialSize(const CatalogueEntry& entry) const {
 
 Result<std::filesystem::path, ModelDownloadError> ModelDownloader::ensurePresent(
     std::string_view variantName, const Progress& progress, const std::atomic<bool>* cancel) const {
+    auto fetched = fetch(variantName, progress, cancel);
+    if (fetched) return fetched;
+    ModelDownloadError error = std::move(fetched).error();
+    error.subject = subject_;
+    return fail(std::move(error));
+}
+
+Result<std::filesystem::path, ModelDownloadError> ModelDownloader::fetch(std::string_view variantName,
+                                                                         const Progress& progress,
+                                                                         const std::atomic<bool>* cancel) const {
     const CatalogueEntry* entry = catalogue_.find(variantName);
     if (entry == nullptr) {
         return fail(ModelDownloadError{ModelDownloadError::Kind::unknownModel, std::string(variantName), {}, {}, {}});
@@ -254,7 +264,7 @@ Result<void, ModelDownloadError> ModelDownloader::checkHost(std::chrono::seconds
     const std::string address = entry != nullptr ? url(*entry) : baseUrl_ + "/";
     auto error = [&](ModelDownloadError::Kind kind, std::string detail) {
         return fail(ModelDownloadError{
-            kind, entry != nullptr ? entry->variantName : std::string(), {}, address, std::move(detail)});
+            kind, entry != nullptr ? entry->variantName : std::string(), {}, address, std::move(detail), subject_});
     };
     HttpGetRequest request = modelHostRequest(address);
     request.headOnly = true;

@@ -38,6 +38,9 @@ public:
     const ModelCatalogue& catalogue() const { return catalogue_; }
     const std::filesystem::path& modelsDirectory() const { return modelsDirectory_; }
     const std::string& baseUrl() const { return baseUrl_; }
+    // What the models are, as error messages name them ("speech model" unless told).
+    void setModelSubject(std::string subject) { subject_ = std::move(subject); }
+    const std::string& modelSubject() const { return subject_; }
 
     std::filesystem::path modelPath(const CatalogueEntry& entry) const;
     std::filesystem::path partialPath(const CatalogueEntry& entry) const;
@@ -61,6 +64,8 @@ public:
     Result<void, ModelDownloadError> checkHost(std::chrono::seconds limit = std::chrono::seconds(15)) const;
 
 private:
+    Result<std::filesystem::path, ModelDownloadError> fetch(std::string_view variantName, const Progress& progress,
+                                                            const std::atomic<bool>* cancel) const;
     Result<void, ModelDownloadError> transfer(const CatalogueEntry& entry, int fd, std::uint64_t offset,
                                               const Progress& progress, const std::atomic<bool>* cancel) const;
     Result<std::filesystem::path, ModelDownloadError> verifyAndInstall(const CatalogueEntry& entry, int fd) const;
@@ -69,6 +74,7 @@ private:
     std::string baseUrl_;
     ModelCatalogue catalogue_;
     Timeouts timeouts_;
+    std::string subject_ = "speech model";
 };
 
 }  // namespace quillmere

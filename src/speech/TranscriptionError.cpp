@@ -1,5 +1,7 @@
 #include "speech/TranscriptionError.h"
 
+#include <cctype>
+
 namespace quillmere {
 
 std::string TranscriptionError::description() const {
@@ -13,17 +15,22 @@ std::string TranscriptionError::description() const {
 
 std::string ModelDownloadError::description() const {
     const std::string fileName = file.filename().string();
+    std::string capitalised = subject;
+    if (!capitalised.empty())
+        capitalised.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(capitalised.front())));
     switch (kind) {
-    case Kind::unknownModel: return "Unknown speech model '" + modelName + "'";
+    case Kind::unknownModel: return "Unknown " + subject + " '" + modelName + "'";
     case Kind::network:
-    case Kind::server: return "Could not download speech model " + modelName + " from " + url + ": " + detail;
+    case Kind::server: return "Could not download " + subject + " " + modelName + " from " + url + ": " + detail;
     case Kind::verification:
-        return "The download of speech model " + modelName + " (" + fileName + ") failed verification (" + detail +
+        return "The download of " + subject + " " + modelName + " (" + fileName + ") failed verification (" + detail +
                "); the file was deleted";
-    case Kind::fileSystem: return "Could not save speech model " + modelName + " to " + file.string() + ": " + detail;
+    case Kind::fileSystem:
+        return "Could not save " + subject + " " + modelName + " to " + file.string() + ": " + detail;
     case Kind::busy:
-        return "Speech model " + modelName + " is already being downloaded by another process (" + file.string() + ")";
-    case Kind::cancelled: return "The download of speech model " + modelName + " was cancelled";
+        return capitalised + " " + modelName + " is already being downloaded by another process (" + file.string() +
+               ")";
+    case Kind::cancelled: return "The download of " + subject + " " + modelName + " was cancelled";
     }
     return detail;
 }

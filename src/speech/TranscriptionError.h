@@ -42,6 +42,8 @@ struct ModelDownloadError {
     std::filesystem::path file;
     std::string url;
     std::string detail;
+    // What the model is, as the messages name it: "speech model", "summary model".
+    std::string subject = "speech model";
 
     std::string description() const;
 };

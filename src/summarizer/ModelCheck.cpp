@@ -77,12 +77,15 @@ uint64_t estimatedModelMemory(uint64_t fileBytes, uint32_t contextTokens) {
     return fileBytes + cache + kWorking;
 }
 
-std::optional<uint64_t> availableMemory(const std::filesystem::path& meminfo) {
+namespace {
+
+// A "Name:   1234 kB" line of /proc/meminfo, in bytes.
+std::optional<uint64_t> memInfoBytes(const std::filesystem::path& meminfo, std::string_view field) {
     std::ifstream in(meminfo);
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("MemAvailable:", 0) != 0) continue;
-        std::istringstream fields(line.substr(13));
+        if (!line.starts_with(field) || line.size() <= field.size() || line[field.size()] != ':') continue;
+        std::istringstream fields(line.substr(field.size() + 1));
         uint64_t kib = 0;
         std::string unit;
         if (!(fields >> kib >> unit) || unit != "kB") return std::nullopt;
@@ -90,6 +93,14 @@ std::optional<uint64_t> availableMemory(const std::filesystem::path& meminfo) {
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<uint64_t> availableMemory(const std::filesystem::path& meminfo) {
+    return memInfoBytes(meminfo, "MemAvailable");
+}
+
+std::optional<uint64_t> totalMemory(const std::filesystem::path& meminfo) { return memInfoBytes(meminfo, "MemTotal"); }
 
 Result<GgufHeader, ModelCheckError> checkModelFile(const std::filesystem::path& file, uint32_t contextTokens,
                                                    std::optional<uint64_t> available) {

@@ -47,6 +47,10 @@ uint64_t estimatedModelMemory(uint64_t fileBytes, uint32_t contextTokens);
 // without swapping), in bytes; nullopt when it cannot be read.
 std::optional<uint64_t> availableMemory(const std::filesystem::path& meminfo = "/proc/meminfo");
 
+// MemTotal of /proc/meminfo (the computer's memory), in bytes; nullopt when it
+// cannot be read.
+std::optional<uint64_t> totalMemory(const std::filesystem::path& meminfo = "/proc/meminfo");
+
 // The header check, then the memory check against `available` bytes (the
 // check is skipped when that is unknown).
 Result<GgufHeader, ModelCheckError> checkModelFile(const std::filesystem::path& file, uint32_t contextTokens,

@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillmere {
 
@@ -20,6 +21,7 @@ namespace quillmere {
 struct SummaryModel {
     std::string name;      // e.g. "llama-3.2-1b-instruct"
     std::string title;     // as Settings shows it
+    std::string purpose;   // what it is for, as Settings shows it
     std::string fileName;  // in the models folder
     std::string urlPath;   // the file under the model host
     std::uint64_t size = 0;
@@ -37,6 +39,8 @@ const SummaryModel* findCatalogueSummaryModel(std::string_view nameOrFile);
 // The memory a summary with `model` takes: the weights, the key/value cache of
 // the context the application runs it with, the working buffers.
 std::uint64_t summaryModelMemory(const SummaryModel& model);
+// The same for any model file of `fileBytes`.
+std::uint64_t summaryModelMemory(std::uint64_t fileBytes);
 
 // Where the published models are downloaded from, without a trailing slash:
 // QUILLMERE_SUMMARY_MODEL_BASE_URL when set and not empty (mirrors, tests).
@@ -51,8 +55,24 @@ std::string summaryModelBaseUrl(const UserPaths::Environment& environment = User
 std::optional<std::filesystem::path> findSummaryModel(const std::filesystem::path& folder,
                                                       std::string_view chosen = {});
 
-// What a user without a summary model can do about it: the command that
-// downloads the catalogue's default.
+// The same choice among the GGUF file names of a folder (other names are
+// passed over): the file name that writes the summaries, nullopt when none.
+std::optional<std::string> pickSummaryModel(std::vector<std::string> fileNames, std::string_view chosen = {});
+
+// The GGUF files of `folder`, by file name, sorted; none when it cannot be read.
+std::vector<std::string> summaryModelFileNames(const std::filesystem::path& folder);
+
+// The file of `folder` that `chosen` (a catalogue name or a GGUF file name)
+// names, only when it is there; no other model stands in.
+std::optional<std::filesystem::path> chosenSummaryModelFile(const std::filesystem::path& folder,
+                                                            std::string_view chosen);
+
+// What to do about a chosen model that is not on this computer: download a
+// published one, import any other.
+std::string missingSummaryModelHint(std::string_view chosen);
+
+// What a user without a summary model can do about it: download the
+// catalogue's default in Settings, or with the command line.
 std::string summaryModelSetupHint();
 
 }  // namespace quillmere

@@ -16,6 +16,7 @@ namespace {
 
 using ::testing::HasSubstr;
 using testing::LoopbackHttpServer;
+using ::testing::Not;
 using testing::TempFolder;
 using testing::writeBytes;
 
@@ -247,6 +248,59 @@ TEST_F(ModelsCommandTest, DownloadsASummaryModelByNameVerifiedByItsSha256) {
               0)
         << err.str();
     EXPECT_EQ(testing::readBytes(folder / "summary-models" / "Writer-Q4_K_M.gguf"), weights);
+}
+
+// What the user reads when a summary model cannot be had names it as one,
+// through the downloader the application and the command line both use.
+TEST_F(ModelsCommandTest, SummaryModelDownloadErrorsSayItIsASummaryModel) {
+    const std::string offline = "http://127.0.0.1:" + std::to_string(LoopbackHttpServer::closedPort());
+    struct Case {
+        std::string name;
+        std::string baseUrl;
+        LoopbackHttpServer::Behaviour behaviour;
+        bool cancelled;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"llama-3.2-1b-instruct", server.baseUrl(), LoopbackHttpServer::failingWith(503), false,
+         "Could not download summary model llama-3.2-1b-instruct from " + server.baseUrl() +
+             "/unsloth/Llama-3.2-1B-Instruct-GGUF/resolve/main/Llama-3.2-1B-Instruct-Q4_K_M.gguf: the server "
+             "answered HTTP 503"},
+        {"llama-3.2-3b-instruct", offline, {}, false, "Could not download summary model llama-3.2-3b-instruct from "},
+        {"llama-3.2-1b-instruct",
+         server.baseUrl(),
+         {},
+         true,
+         "The download of summary model llama-3.2-1b-instruct was cancelled"},
+        {"qwen-7b", server.baseUrl(), {}, false, "Unknown summary model 'qwen-7b'"},
+    };
+    for (const auto& c : cases) {
+        server.setBehaviour(c.behaviour);
+        const std::string base = c.baseUrl;
+        const ModelDownloader downloader = summaryModelDownloader(
+            folder / "summary-models", [&base](const std::string& name) -> std::optional<std::string> {
+                if (name == kSummaryModelBaseUrlVariable) return base;
+                return std::nullopt;
+            });
+        const std::atomic<bool> cancel{c.cancelled};
+        const auto result = downloader.ensurePresent(c.name, {}, &cancel);
+        ASSERT_FALSE(result.ok()) << c.name;
+        EXPECT_THAT(result.error().description(), HasSubstr(c.expected));
+        EXPECT_THAT(result.error().description(), Not(HasSubstr("speech")));
+    }
+    server.setBehaviour({});
+
+    // The same through the command, which prints it.
+    const ModelDownloader speech(folder / "models", server.baseUrl(), catalogue);
+    server.setBehaviour(LoopbackHttpServer::failingWith(404));
+    EXPECT_EQ(runModelsCommand({"download", "llama-3.2-1b-instruct"}, speech,
+                               summaryModelDownloader(folder / "summary-models",
+                                                      [this](const std::string&) -> std::optional<std::string> {
+                                                          return server.baseUrl();
+                                                      }),
+                               {out, err, false, checkModelFile}),
+              1);
+    EXPECT_THAT(err.str(), HasSubstr("Could not download summary model llama-3.2-1b-instruct"));
 }
 
 }  // namespace

@@ -44,11 +44,13 @@ struct CommandRun {
 };
 
 CommandRun summarize(ScriptedRunner& runner, const TempFolder& folder, const std::vector<std::string>& arguments,
-                     std::optional<std::filesystem::path> summarizer = "/opt/quillmere/quillmere-summarizer") {
+                     std::optional<std::filesystem::path> summarizer = "/opt/quillmere/quillmere-summarizer",
+                     std::string chosenModel = {}) {
     std::istringstream in;
     std::ostringstream out;
     std::ostringstream err;
-    const SummarizeCommandEnvironment environment{runner, std::move(summarizer), folder / "summary-models"};
+    const SummarizeCommandEnvironment environment{runner, std::move(summarizer), folder / "summary-models", 4096,
+                                                  512,    std::move(chosenModel)};
     const int status = runLocalSummarizeCommand(arguments, CommandStreams{in, out, err}, environment);
     return {status, out.str(), err.str()};
 }
@@ -157,6 +159,55 @@ TEST(SummarizeCommandTest, RefusesWithoutTouchingTheFile) {
         if (!c.outcome) {
             EXPECT_TRUE(runner.inputs.empty()) << c.name << ": the model never ran";
         }
+    }
+}
+
+// The model chosen in Settings writes the summary, as in the application; a
+// chosen model that is gone is named with the way to get it back, and no
+// other model stands in for it.
+TEST(SummarizeCommandTest, TheModelChosenInSettingsWritesTheSummary) {
+    TempFolder folder;
+    const auto file = folder / "meeting.md";
+    const std::string original = buildMarkdown(testing::summaryTestMeeting());
+    const auto models = folder / "summary-models";
+    std::filesystem::create_directories(models);
+    testing::writeBytes(models / "Llama-3.2-1B-Instruct-Q4_K_M.gguf", "the default");
+    testing::writeBytes(models / "own.gguf", "an imported model");
+    struct Case {
+        std::string chosen;
+        std::vector<std::string> extra;
+        std::string model;  // the file the summarizer gets; empty: refused
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"", {}, (models / "Llama-3.2-1B-Instruct-Q4_K_M.gguf").string(), {}},
+        {"own.gguf", {}, (models / "own.gguf").string(), {}},
+        {"llama-3.2-1b-instruct", {}, (models / "Llama-3.2-1B-Instruct-Q4_K_M.gguf").string(), {}},
+        {"llama-3.2-3b-instruct",
+         {},
+         "",
+         {"llama-3.2-3b-instruct is not on this computer", "quillmere models download llama-3.2-3b-instruct",
+          "Settings › General › Summary Model"}},
+        {"gone.gguf", {}, "", {"gone.gguf is not on this computer", "quillmere models import"}},
+        {"llama-3.2-3b-instruct", {"--model", "/models/big.gguf"}, "/models/big.gguf", {}},
+    };
+    for (const Case& c : cases) {
+        testing::writeBytes(file, original);
+        ScriptedRunner runner;
+        std::vector<std::string> arguments{file.string(), "--local"};
+        arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
+        const CommandRun run = summarize(runner, folder, arguments, "/bin/summarizer", c.chosen);
+        if (c.model.empty()) {
+            EXPECT_EQ(run.status, 1) << c.chosen;
+            EXPECT_TRUE(runner.inputs.empty()) << c.chosen << ": no other model stands in";
+            EXPECT_EQ(testing::readBytes(file), original) << c.chosen;
+            for (const auto& words : c.said) EXPECT_NE(run.err.find(words), std::string::npos) << run.err;
+            continue;
+        }
+        ASSERT_EQ(run.status, 0) << c.chosen << ": " << run.err;
+        ASSERT_EQ(runner.argumentLists.size(), 1U);
+        const auto& used = runner.argumentLists[0];
+        EXPECT_EQ(*(std::find(used.begin(), used.end(), "--model") + 1), c.model) << c.chosen;
     }
 }
 

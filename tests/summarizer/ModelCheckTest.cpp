@@ -90,25 +90,28 @@ TEST(ModelCheckTest, NeedsMoreForALargerModelOrContext) {
     EXPECT_GT(estimatedModelMemory(4'000'000'000, 8192), estimatedModelMemory(4'000'000'000, 2048));
 }
 
-TEST(ModelCheckTest, ReadsTheAvailableMemoryOfTheKernel) {
+TEST(ModelCheckTest, ReadsTheAvailableAndTotalMemoryOfTheKernel) {
     TempFolder folder;
     struct Case {
         std::string text;
-        std::optional<uint64_t> bytes;
+        std::optional<uint64_t> available;
+        std::optional<uint64_t> total;
     };
     const std::vector<Case> cases = {
         {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\nMemAvailable:   12000000 kB\n",
-         uint64_t{12000000} * 1024},
-        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n", std::nullopt},
-        {"MemAvailable:   garbage\n", std::nullopt},
-        {"", std::nullopt},
+         uint64_t{12000000} * 1024, uint64_t{24576000} * 1024},
+        {"MemTotal:       24576000 kB\nMemFree:         1000000 kB\n", std::nullopt, uint64_t{24576000} * 1024},
+        {"MemAvailable:   garbage\nMemTotalX:  5 kB\n", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         testing::writeBytes(folder / "meminfo", c.text);
-        EXPECT_EQ(availableMemory(folder / "meminfo"), c.bytes) << c.text;
+        EXPECT_EQ(availableMemory(folder / "meminfo"), c.available) << c.text;
+        EXPECT_EQ(totalMemory(folder / "meminfo"), c.total) << c.text;
     }
     EXPECT_FALSE(availableMemory(folder / "absent"));
     EXPECT_TRUE(availableMemory()) << "this system's /proc/meminfo";
+    EXPECT_TRUE(totalMemory()) << "this system's /proc/meminfo";
 }
 
 TEST(ModelCheckTest, WritesSizesAsPeopleRead) {

@@ -1,6 +1,7 @@
 #include "ui/settings/GeneralSettingsTab.h"
 
 #include "app/SpeechModels.h"
+#include "app/SummaryModelStore.h"
 #include "detection/MeetingApp.h"
 #include "model/Language.h"
 #include "model/WhisperModel.h"
@@ -10,6 +11,7 @@
 #include "speech/ModelLibrary.h"
 #include "summary/SummaryModels.h"
 #include "ui/onboarding/PermissionRowView.h"
+#include "ui/settings/SummaryModelsSection.h"
 #include "ui/settings/VocabularyEditor.h"
 #include "ui/widgets/FormParts.h"
 #include "ui/widgets/SymbolIcons.h"
@@ -18,7 +20,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -80,6 +81,15 @@ GeneralSettingsTab::GeneralSettingsTab(Services services, QWidget* parent)
     layout->setSpacing(12);
     layout->addWidget(makeOutput());
     layout->addWidget(makeModel());
+    if (services_.summaryModels != nullptr) {
+        summaryModels_ = new SummaryModelsSection(
+            SummaryModelsSection::Services{*services_.summaryModels, services_.config, services_.confirm}, content);
+        layout->addWidget(summaryModels_);
+        // A model downloaded or removed may switch summaries on or off.
+        subscriptions_.push_back(services_.summaryModels->observe([this](const SummaryModelStore::Property& changed) {
+            if (changed == SummaryModelStore::Property::files) refresh();
+        }));
+    }
     layout->addWidget(makeDetection());
     layout->addWidget(makeBehavior());
     layout->addWidget(makePermissions());
@@ -207,17 +217,10 @@ QWidget* GeneralSettingsTab::makeModel() {
     download->setSpacing(8);
     download->addWidget(secondaryLabel(QStringLiteral("Downloading model"), downloadRow_, 0.9));
     download->addStretch();
-    progress_ = new QProgressBar(downloadRow_);
-    progress_->setRange(0, 1000);
-    progress_->setTextVisible(false);
-    progress_->setFixedWidth(150);
+    const DownloadProgress parts = downloadProgress(downloadRow_);
+    progress_ = parts.bar;
+    percent_ = parts.percent;
     download->addWidget(progress_);
-    percent_ = secondaryLabel(QString(), downloadRow_, 0.9);
-    // Fixed-width digits, so the row does not shift as the number grows.
-    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    digits.setPointSizeF(percent_->font().pointSizeF());
-    percent_->setFont(digits);
-    percent_->setMinimumWidth(percent_->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
     download->addWidget(percent_);
     rows->addWidget(downloadRow_);
     return box;
@@ -383,6 +386,7 @@ QWidget* GeneralSettingsTab::makeVocabulary() {
 void GeneralSettingsTab::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     // A summary model may have been added or removed since the last look.
+    if (summaryModels_ != nullptr) summaryModels_->refresh();
     if (summarize_ != nullptr) refresh();
     // The audio server's state may have changed since the last look.
     if (PermissionService* service = services_.permissions) {
@@ -455,9 +459,7 @@ void GeneralSettingsTab::refresh() {
     }
     const bool downloading = services_.speechModels.isDownloadingModel();
     downloadRow_->setVisible(downloading);
-    const double progress = std::clamp(services_.speechModels.modelLoadingProgress(), 0.0, 1.0);
-    progress_->setValue(static_cast<int>(progress * 1000));
-    percent_->setText(QStringLiteral("%1%").arg(static_cast<int>(progress * 100)));
+    DownloadProgress{progress_, percent_}.show(services_.speechModels.modelLoadingProgress());
 
     const QSignalBlocker b1(autoDetect_);
     const QSignalBlocker b2(autoStart_);

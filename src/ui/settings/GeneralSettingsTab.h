@@ -1,6 +1,7 @@
 #pragma once
 
-// Settings, General: the transcript folder, the speech model, meeting
+// Settings, General: the transcript folder, the speech model, the summary
+// model, meeting
 // detection, the window's behaviour, the permissions and the vocabulary
 // corrections. Every control writes
 // its setting at once; the settings object saves it and tells the services.
@@ -29,6 +30,8 @@ class MeetingConfiguration;
 class ModelLibrary;
 class PermissionRowView;
 class PermissionService;
+class SummaryModelStore;
+class SummaryModelsSection;
 class VocabularyEditor;
 
 class GeneralSettingsTab final : public QWidget {
@@ -52,6 +55,8 @@ public:
         std::function<std::optional<double>(const std::string& model)> measuredSpeed;
         // Whether a summary model is installed; none: summaries are not offered.
         std::function<bool()> hasSummaryModel = {};
+        // The summary models to download, remove and choose; none: no such group.
+        SummaryModelStore* summaryModels = nullptr;
     };
 
     explicit GeneralSettingsTab(Services services, QWidget* parent = nullptr);
@@ -77,6 +82,8 @@ public:
     QCheckBox* floatOnTop() const { return floatOnTop_; }
     // "Summarize meetings after they end"; null when summaries are not offered.
     QCheckBox* summarizeAfterMeetings() const { return summarize_; }
+    // The "Summary model" group; null without a summary model store.
+    SummaryModelsSection* summaryModels() const { return summaryModels_; }
     const std::vector<PermissionRowView*>& permissionRows() const { return permissionRows_; }
     // Null when the application has no corrections service.
     VocabularyEditor* vocabulary() const { return vocabulary_; }
@@ -119,6 +126,7 @@ private:
     std::vector<QCheckBox*> browsers_;  // in kBrowserApps order
     QCheckBox* floatOnTop_ = nullptr;
     QCheckBox* summarize_ = nullptr;
+    SummaryModelsSection* summaryModels_ = nullptr;
     std::vector<PermissionRowView*> permissionRows_;
     VocabularyEditor* vocabulary_ = nullptr;
     std::vector<Subscription> subscriptions_;

@@ -3,9 +3,13 @@
 #include "ui/widgets/SymbolIcons.h"
 #include "ui/widgets/ViewStyle.h"
 
+#include <QFontDatabase>
 #include <QGroupBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace quillmere {
 
@@ -27,6 +31,26 @@ QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale) {
         label->setFont(font);
     }
     return label;
+}
+
+DownloadProgress downloadProgress(QWidget* parent) {
+    DownloadProgress parts;
+    parts.bar = new QProgressBar(parent);
+    parts.bar->setRange(0, 1000);
+    parts.bar->setTextVisible(false);
+    parts.bar->setFixedWidth(150);
+    parts.percent = secondaryLabel(QString(), parent, 0.9);
+    QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    digits.setPointSizeF(parts.percent->font().pointSizeF());
+    parts.percent->setFont(digits);
+    parts.percent->setMinimumWidth(parts.percent->fontMetrics().horizontalAdvance(QStringLiteral("100%")));
+    return parts;
+}
+
+void DownloadProgress::show(double fraction) const {
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    bar->setValue(static_cast<int>(fraction * 1000));
+    percent->setText(QStringLiteral("%1%").arg(static_cast<int>(fraction * 100)));
 }
 
 QLabel* headingLabel(const QString& text, QWidget* parent, double scale) {

@@ -9,6 +9,7 @@
 
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QVBoxLayout;
 class QWidget;
 
@@ -25,6 +26,17 @@ QGroupBox* formSection(const QString& title, QWidget* parent, QVBoxLayout** rows
 QLabel* secondaryLabel(const QString& text, QWidget* parent, double scale = 1.0);
 // A bold heading, `scale` times the normal size.
 QLabel* headingLabel(const QString& text, QWidget* parent, double scale = 1.4);
+// A download's progress: a bar 150 pixels wide and the whole percentage
+// beside it in fixed-width digits, so that the row does not shift as the
+// number grows. Both go into `parent`'s layout, bar first.
+struct DownloadProgress {
+    QProgressBar* bar = nullptr;
+    QLabel* percent = nullptr;
+    // Shows `fraction` (clamped to 0…1), the percentage with the fraction dropped.
+    void show(double fraction) const;
+};
+DownloadProgress downloadProgress(QWidget* parent);
+
 // A symbol drawn at `size` pixels in `colour`.
 QLabel* symbolLabel(const QString& name, int size, const QColor& colour, QWidget* parent);
 
