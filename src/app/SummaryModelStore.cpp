@@ -64,8 +64,8 @@ bool SummaryModelStore::startDownload(const std::string& model) {
         }
     });
     auto progress = [&loop, update](double fraction) { loop.post([update, fraction]() mutable { update(fraction); }); };
-    auto done = lifetime_.guard([this, model](Result<std::filesystem::path, ModelDownloadError> result) {
-        finishDownload(model, std::move(result));
+    auto done = lifetime_.guard([this, model](const Result<std::filesystem::path, ModelDownloadError>& result) {
+        finishDownload(model, result);
     });
     // The job owns a copy of the download and the cancel flag: it may
     // outlive the store until the cancelled transfer returns.

@@ -10,10 +10,8 @@
 #include "cli/TranscribeCommand.h"
 
 #include "platform/ChildProcess.h"
-#include "platform/FileSystem.h"
 #include "platform/UserPaths.h"
 #include "search/SearchService.h"
-#include "settings/Settings.h"
 #include "summary/SummarizerProcess.h"
 
 #include <string_view>
@@ -39,16 +37,6 @@ int runApi(std::string_view name, const std::vector<std::string>& arguments, con
     std::vector<std::string> words{std::string(name)};
     words.insert(words.end(), arguments.begin(), arguments.end());
     return runApiCommand(words, streams.out, streams.err, HTTPAPIServer::defaultPortFile());
-}
-
-// The summary model the settings choose, read without writing anything;
-// empty when none is chosen or the settings cannot be read.
-std::string chosenSummaryModel(const UserPaths& paths) {
-    const auto text = readFile(paths.settingsFile());
-    if (!text) return {};
-    const auto settings = decodeSettings(*text);
-    if (!settings) return {};
-    return settings->summaryModel.value_or("");
 }
 
 // With --local the summary is written here; otherwise the application hands out a prompt.

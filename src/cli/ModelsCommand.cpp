@@ -3,7 +3,9 @@
 #include "app/SpeechEngineFactory.h"
 #include "app/SummaryModelFiles.h"
 #include "model/WhisperModel.h"
+#include "platform/FileSystem.h"
 #include "platform/UserPaths.h"
+#include "settings/Settings.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -64,9 +66,9 @@ std::string downloadState(const ModelDownloader& downloader, const CatalogueEntr
     return "missing";
 }
 
-void listSummaryModels(const ModelDownloader& downloader, std::ostream& out) {
+void listSummaryModels(const ModelDownloader& downloader, std::string_view chosenName, std::ostream& out) {
     out << "Summary models in " << downloader.modelsDirectory().string() << "\n";
-    const auto chosen = findSummaryModel(downloader.modelsDirectory());
+    const auto chosen = findSummaryModel(downloader.modelsDirectory(), chosenName);
     for (const auto& model : summaryModelCatalogue()) {
         const CatalogueEntry* entry = downloader.catalogue().find(model.name);
         if (entry == nullptr) continue;
@@ -242,7 +244,7 @@ int runModelsCommand(const std::vector<std::string>& arguments, const ModelDownl
                      const ModelDownloader& summaryDownloader, ModelsCommandOutput output) {
     if (arguments.empty() || (arguments.size() == 1 && arguments[0] == "list")) {
         const int status = list(downloader, output.out);
-        listSummaryModels(summaryDownloader, output.out);
+        listSummaryModels(summaryDownloader, output.chosenSummaryModel, output.out);
         return status;
     }
     if (arguments[0] == "--help" || arguments[0] == "-h" || arguments[0] == "help") {
@@ -275,7 +277,16 @@ int runModelsCommand(const std::vector<std::string>& arguments, const CommandStr
     const UserPaths paths = UserPaths::fromEnvironment();
     ModelDownloader downloader(paths.modelsDir(), modelBaseUrl());
     return runModelsCommand(arguments, downloader, summaryModelDownloader(paths.summaryModelsDir()),
-                            {streams.out, streams.err, streams.interactive, SpeechEngineFactory::modelFileCheck()});
+                            {streams.out, streams.err, streams.interactive, SpeechEngineFactory::modelFileCheck(),
+                             chosenSummaryModel(paths)});
+}
+
+std::string chosenSummaryModel(const UserPaths& paths) {
+    const auto text = readFile(paths.settingsFile());
+    if (!text) return {};
+    const auto settings = decodeSettings(*text);
+    if (!settings) return {};
+    return settings->summaryModel.value_or("");
 }
 
 }  // namespace quillmere

@@ -7,6 +7,7 @@
 // answer).
 
 #include "cli/Command.h"
+#include "platform/UserPaths.h"
 #include "speech/ModelDownloader.h"
 #include "speech/ModelLibrary.h"
 
@@ -24,7 +25,14 @@ struct ModelsCommandOutput {
     // The engine's whole-file check, run before a file is imported; without
     // one (a build without the speech engine) nothing can be imported.
     ModelLibrary::FileCheck checkModelFile = {};
+    // The summary model the settings choose (a catalogue or file name), which
+    // the list marks as the one that writes the summaries; empty: the default.
+    std::string chosenSummaryModel = {};
 };
+
+// The summary model the settings choose, read without writing anything;
+// empty when none is chosen or the settings cannot be read.
+std::string chosenSummaryModel(const UserPaths& paths);
 
 // Runs the subcommand with the arguments after "models" on the speech models
 // of `downloader` and the summary models of `summaryDownloader` (each in its

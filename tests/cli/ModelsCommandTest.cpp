@@ -31,13 +31,14 @@ protected:
         });
     }
 
-    int run(std::vector<std::string> arguments, bool interactive = false) {
+    int run(std::vector<std::string> arguments, bool interactive = false, std::string chosenSummaryModel = {}) {
         out.str("");
         err.str("");
         ModelDownloader downloader(folder / "models", server.baseUrl(), catalogue);
         // The published summary models, from a host that has none of them.
         ModelDownloader summaries(folder / "summary-models", server.baseUrl(), summaryDownloadCatalogue());
-        return runModelsCommand(arguments, downloader, summaries, {out, err, interactive, checkModelFile});
+        return runModelsCommand(arguments, downloader, summaries,
+                                {out, err, interactive, checkModelFile, std::move(chosenSummaryModel)});
     }
 
     // Stands in for the engine's whole-file check: "damaged" files fail it.
@@ -185,6 +186,16 @@ TEST_F(ModelsCommandTest, ImportsAGgufFileAsASummaryModelListedApartFromTheSpeec
     EXPECT_THAT(listing.substr(summaries),
                 ::testing::ContainsRegex("meeting-writer.Q4_K_M +meeting-writer.Q4_K_M.gguf .* +present +your own "
                                          "model, writes the summaries"));
+
+    // With a second model on disk, the one the settings choose writes them.
+    const auto second = folder / "Downloads" / "another-writer.gguf";
+    writeBytes(second, ggufBytes("other weights"));
+    ASSERT_EQ(run({"import", second.string()}), 0) << err.str();
+    for (const std::string chosen : {"meeting-writer.Q4_K_M.gguf", "another-writer.gguf"}) {
+        ASSERT_EQ(run({"list"}, false, chosen), 0);
+        EXPECT_THAT(out.str(), ::testing::ContainsRegex(chosen + " .*, writes the summaries")) << chosen;
+        EXPECT_EQ(out.str().find("writes the summaries"), out.str().rfind("writes the summaries")) << out.str();
+    }
 }
 
 TEST_F(ModelsCommandTest, AFileThatIsNoUsableGgufModelIsRefusedAndNothingIsCopied) {
