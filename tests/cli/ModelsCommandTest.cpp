@@ -31,7 +31,7 @@ protected:
         });
     }
 
-    int run(std::vector<std::string> arguments, bool interactive = false, std::string chosenSummaryModel = {}) {
+    int run(const std::vector<std::string>& arguments, bool interactive = false, std::string chosenSummaryModel = {}) {
         out.str("");
         err.str("");
         ModelDownloader downloader(folder / "models", server.baseUrl(), catalogue);
