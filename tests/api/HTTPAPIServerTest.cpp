@@ -483,7 +483,12 @@ TEST_F(HTTPAPIServerTest, MalformedInputGetsA4xxOrNoAnswerNeverACrash) {
 }
 
 TEST_F(HTTPAPIServerTest, HundredConcurrentClientsAllGetTheirAnswer) {
-    HTTPAPIServer server(loop_.loop(), host_, options());
+    // Room for every request on the main loop's queue at once: on a busy
+    // machine all hundred can arrive before the loop runs the first, and the
+    // queue's cap (answered 503) is another test's.
+    auto opts = options();
+    opts.maxQueuedRoutes = 100;
+    HTTPAPIServer server(loop_.loop(), host_, opts);
     ASSERT_TRUE(server.start());
     const auto port = server.port();
     std::vector<std::future<std::string>> answers;
