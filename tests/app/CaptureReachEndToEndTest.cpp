@@ -221,6 +221,14 @@ protected:
         return status.is_object() ? status.value("recordingState", "") : "";
     }
 
+    // Where the current meeting's other side is recorded from.
+    std::string otherSide() const {
+        const auto status = api("GET", "/api/v1/status");
+        if (!status.is_object() || !status.contains("currentMeeting") || !status["currentMeeting"].is_object())
+            return {};
+        return status["currentMeeting"].value("otherSide", "");
+    }
+
     // The page in a call: a microphone stream, and the other side's stream
     // (silent until it speaks) with the role of a call on `sink`.
     std::unique_ptr<ChildProcess> inBrowser(std::vector<std::string> arguments) const {
@@ -306,6 +314,9 @@ protected:
             }
         }
         ASSERT_TRUE(speaking->waitForExit(60s)) << "the speech did not play";
+        // On a busy machine the move can reach the meeting after the speech
+        // ends; the file tells where it was recorded from when it stops.
+        (void)waitUntil([&] { return otherSide() == "Headset"; }, 15s);
         expectOthersSaidItAll(stopAndRead(), "call moved to the headset");
     }
 
